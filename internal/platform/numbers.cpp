@@ -1,0 +1,126 @@
+#include "internal/platform/numbers.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace quorvel::platform {
+
+namespace {
+
+// 2^63 exactly; every double below it in magnitude fits in int64.
+constexpr double kTwo63 = 9223372036854775808.0;
+
+bool InInt64Range(double v) { return v >= -kTwo63 && v < kTwo63; }
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  out.append(text.substr(0, 64));
+  if (text.size() > 64) out += "...";
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+bool AppendFixed(std::string& out, double value, int decimals) {
+  if (!std::isfinite(value)) return false;
+  if (decimals < 0) decimals = 0;
+  // Fixed notation of the largest double needs 309 digits plus the fraction.
+  char buffer[400];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value,
+                                 std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return false;
+  out.append(buffer, end);
+  return true;
+}
+
+Result<std::string> FormatFixed(double value, int decimals) {
+  std::string out;
+  if (!AppendFixed(out, value, decimals)) {
+    return MakeError(std::isnan(value) ? "number format: value is not a number"
+                                       : "number format: value is infinite");
+  }
+  return out;
+}
+
+Result<std::string> FormatShortest(double value) {
+  if (!std::isfinite(value)) {
+    return MakeError(std::isnan(value) ? "number format: value is not a number"
+                                       : "number format: value is infinite");
+  }
+  if (value == 0) return std::string("0");  // also folds -0
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  if (ec != std::errc()) return MakeError("number format: value cannot be written");
+  return std::string(buffer, end);
+}
+
+Result<std::int64_t> RoundHalfAwayFromZero(double value) {
+  if (!std::isfinite(value)) return MakeError("number conversion: value is not finite");
+  const double rounded = std::round(value);  // std::round rounds half away from zero
+  if (!InInt64Range(rounded)) return MakeError("number conversion: value is out of range");
+  return static_cast<std::int64_t>(rounded);
+}
+
+Result<std::int64_t> WholeDoubleToInt64(double value) {
+  if (!std::isfinite(value)) return MakeError("number conversion: value is not finite");
+  if (std::trunc(value) != value) return MakeError("number conversion: value is not a whole number");
+  if (!InInt64Range(value)) return MakeError("number conversion: value is out of range");
+  return static_cast<std::int64_t>(value);
+}
+
+Result<std::int64_t> TruncateToInt64(double value) {
+  if (!std::isfinite(value)) return MakeError("number conversion: value is not finite");
+  const double t = std::trunc(value);
+  if (!InInt64Range(t)) return MakeError("number conversion: value is out of range");
+  return static_cast<std::int64_t>(t);
+}
+
+Result<double> ParseDouble(std::string_view text) {
+  std::string_view body = text;
+  if (!body.empty() && body.front() == '+') {
+    body.remove_prefix(1);
+    if (!body.empty() && (body.front() == '-' || body.front() == '+')) {
+      return MakeError("number parse: not a number: " + Quote(text));
+    }
+  }
+  if (body.empty()) return MakeError("number parse: empty text");
+  // from_chars reads "inf" and "nan"; a number must start with a digit, '.', or '-'.
+  const char first = body.front() == '-' && body.size() > 1 ? body[1] : body.front();
+  if (!(first >= '0' && first <= '9') && first != '.') {
+    return MakeError("number parse: not a number: " + Quote(text));
+  }
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    return MakeError("number parse: out of range: " + Quote(text));
+  }
+  if (ec != std::errc() || ptr != body.data() + body.size()) {
+    return MakeError("number parse: not a number: " + Quote(text));
+  }
+  if (!std::isfinite(value)) return MakeError("number parse: not finite: " + Quote(text));
+  return value;
+}
+
+Result<std::int64_t> ParseInt64(std::string_view text) {
+  std::string_view body = text;
+  const bool plus = !body.empty() && body.front() == '+';
+  if (plus) body.remove_prefix(1);
+  if (body.empty() || (body.front() == '-' && (plus || body.size() == 1 || body[1] == '+')) ||
+      body.front() == '+') {
+    return MakeError("number parse: not a whole number: " + Quote(text));
+  }
+  std::int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    return MakeError("number parse: out of range: " + Quote(text));
+  }
+  if (ec != std::errc() || ptr != body.data() + body.size()) {
+    return MakeError("number parse: not a whole number: " + Quote(text));
+  }
+  return value;
+}
+
+}  // namespace quorvel::platform
