@@ -1,0 +1,219 @@
+// The engine's plain records: objects handed in for a job, the plan, the built program made of
+// segments, the emitted text per object and the preview. Values only: copied freely, no locks.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::image {
+class Bitmap;
+}
+
+namespace quorvel::gcode::v2 {
+
+// Job settings: integer settings and text settings, keyed by their setting names.
+using IntSettingsMap = std::map<std::string, std::int64_t>;
+using StringSettingsMap = std::map<std::string, std::string>;
+
+// Processing modes (canonical values after normalisation).
+using ProcessingMode = std::string;
+inline constexpr std::string_view kModeRasterThreshold = "raster-threshold";
+inline constexpr std::string_view kModeRasterDither = "raster-dither";
+inline constexpr std::string_view kModeRasterGrayscale = "raster-grayscale";
+inline constexpr std::string_view kModeVectorFillLegacy = "vector-fill-legacy";
+inline constexpr std::string_view kModeVectorOutlineLegacy = "vector-outline-legacy";
+inline constexpr std::string_view kModeVectorFillTrue = "vector-fill-true";
+inline constexpr std::string_view kModeVectorOutlineTrue = "vector-outline-true";
+
+// True for the two modes built from SVG path geometry by this engine.
+bool IsTrueVectorMode(std::string_view mode);
+
+using SegmentKind = std::string;
+inline constexpr std::string_view kKindEngrave = "engrave";  // the laser may burn
+inline constexpr std::string_view kKindTravel = "travel";    // laser off
+
+using SegmentRole = std::string;
+inline constexpr std::string_view kRoleHatch = "hatch";  // fill rows
+inline constexpr std::string_view kRoleEdge = "edge";    // edge passes of a true-vector fill
+
+// Empty motion means a straight line (parsed-back segments, optimiser travels, benchmarks).
+using SegmentMotion = std::string;
+inline constexpr std::string_view kMotionLine = "line";
+inline constexpr std::string_view kMotionArcCw = "arc-cw";    // G2
+inline constexpr std::string_view kMotionArcCcw = "arc-ccw";  // G3
+
+// Points closer than this (mm, per axis) are the same point.
+inline constexpr double kPointEpsilon = 1e-9;
+
+// Laser setting of one move. PowerS is on the fixed scale 0..10000 (percent times 100) and is
+// mapped to the controller's S range only at emission. FeedRate below 1 means the emitter's
+// default: the cut feed for a burning move, the rapid feed otherwise.
+struct LaserState {
+  bool LaserOn = false;
+  double PowerS = 0;
+  std::int64_t FeedRate = 0;
+
+  bool operator==(const LaserState&) const = default;
+};
+
+// One planar move in machine millimetres. ArcI/ArcJ are centre minus start (G2/G3 I and J).
+struct Segment {
+  SegmentKind Kind;
+  SegmentRole Role;
+  SegmentMotion Motion;
+  double StartX = 0;
+  double StartY = 0;
+  double EndX = 0;
+  double EndY = 0;
+  double ArcI = 0;
+  double ArcJ = 0;
+  LaserState Laser;
+
+  bool operator==(const Segment&) const = default;
+};
+
+// Burning: an engrave segment with power above 0.
+bool IsBurning(const Segment& s);
+// Start and end agree within kPointEpsilon on both axes; such a segment writes nothing.
+bool IsZeroLength(const Segment& s);
+// A straight segment with the laser off, the form every inserted travel takes.
+Segment MakeTravel(double fromX, double fromY, double toX, double toY, std::int64_t feed);
+
+// One placed object handed to planning. Made by the two constructors below, completed by the
+// caller (override maps and identity fields).
+struct ImageInput {
+  int Index = 0;
+  std::shared_ptr<const image::Bitmap> Image;  // decoded bitmap of a raster object, or none
+  double WidthMM = 0;                           // 0 or less means 60
+  double HeightMM = 0;
+  double OffsetX = 0;
+  double OffsetY = 0;
+  std::string SVGMarkup;  // trimmed SVG document of a vector object; empty for a bitmap
+  std::string SourceType;  // "raster" or "svg-vector"
+  std::string ProcessingModeOverride;
+  IntSettingsMap ProcessingSettingsOverride;
+  StringSettingsMap ProcessingStringSettingsOverride;
+  std::string SourceImageID;
+  std::string SourceImageName;
+  std::string SourceChannel;
+  std::string SourceNodeID;
+  std::string SourceNodeSVGID;
+  std::string SourceNodeLabel;
+  std::string SourceNodeType;
+  std::vector<std::string> SourceNodeAncestors;
+};
+
+inline constexpr std::string_view kSourceTypeRaster = "raster";
+inline constexpr std::string_view kSourceTypeSVGVector = "svg-vector";
+
+ImageInput NewImageInputWithModeOverride(int index, std::shared_ptr<const image::Bitmap> image,
+                                         std::string_view modeOverride, double widthMM,
+                                         double heightMM, double offsetX, double offsetY);
+ImageInput NewSVGImageInputWithModeOverride(int index, std::string_view svgMarkup,
+                                            std::string_view modeOverride, double widthMM,
+                                            double heightMM, double offsetX, double offsetY);
+
+// An object as planned: its input fields normalised, then the modes and resolved settings.
+struct PlannedImage : ImageInput {
+  ProcessingMode RequestedProcessingMode;
+  ProcessingMode EffectiveProcessingMode;
+  IntSettingsMap LaserSettings;
+  StringSettingsMap LaserStringSettings;
+};
+
+// Why an object's requested mode was replaced.
+struct ModeCompatibilityWarning {
+  int ImageIndex = 0;
+  ProcessingMode RequestedMode;
+  ProcessingMode EffectiveMode;
+  std::string Reason;
+  std::string SourceImageID;
+  std::string SourceImageName;
+  std::string SourceChannel;
+  std::string SourceNodeID;
+  std::string SourceNodeSVGID;
+  std::string SourceNodeLabel;
+  std::string SourceNodeType;
+  std::vector<std::string> SourceNodeAncestors;
+};
+
+struct Plan {
+  std::vector<PlannedImage> Images;                // ascending by Index
+  std::vector<ModeCompatibilityWarning> Warnings;  // by ImageIndex, then SourceChannel
+  IntSettingsMap LaserSettings;
+  StringSettingsMap StringSettings;
+};
+
+// Planning refused in strict vector mode; Violations sorted like Plan::Warnings.
+struct StrictVectorModeError {
+  std::vector<ModeCompatibilityWarning> Violations;
+
+  std::string Error() const;
+};
+
+// The error text, also for an absent record.
+std::string StrictVectorModeErrorText(const StrictVectorModeError* err);
+
+struct PreviewPoint {
+  double X = 0;
+  double Y = 0;
+  bool operator==(const PreviewPoint&) const = default;
+};
+
+struct PreviewContour {
+  std::vector<PreviewPoint> Points;  // a closed outline in millimetres
+  bool operator==(const PreviewContour&) const = default;
+};
+
+// Fill preview of one SVG element of a true-vector fill.
+struct PreviewFillGroup {
+  std::vector<PreviewContour> Contours;
+  double PowerS = 0;
+  bool EdgePass = false;
+  double EdgePowerS = 0;
+  int EdgePassCount = 0;
+  bool operator==(const PreviewFillGroup&) const = default;
+};
+
+// One object's built program.
+struct ProgramImage {
+  int SourceIndex = 0;
+  ProcessingMode RequestedMode;
+  ProcessingMode EffectiveMode;
+  std::string RawGCode;  // bitmap-built objects only: trimmed, one final newline
+  std::vector<Segment> Segments;
+  std::vector<PreviewFillGroup> FillPreviewGroups;  // vector-fill-true only
+  std::string SourceImageID;
+  std::string SourceImageName;
+  std::string SourceChannel;
+};
+
+// The built job.
+struct Program {
+  std::vector<ProgramImage> Images;
+  std::string CombinedGCode;  // only when no object is true-vector
+  std::vector<Segment> Segments;
+  IntSettingsMap LaserSettings;
+  StringSettingsMap StringSettings;
+};
+
+// One object's emitted program in the job's dialect.
+struct EmittedImage {
+  int SourceIndex = 0;
+  std::string GCode;
+};
+
+// The preview of a program.
+struct VisualisationResult {
+  std::string SVG;
+  std::string ExactSVG;
+  std::string PresentationSVG;
+  std::string PNGBase64;  // a PNG as a data URL
+  int PathCount = 0;
+};
+
+}  // namespace quorvel::gcode::v2
