@@ -50,11 +50,61 @@ Result<std::string> FormatShortest(double value) {
     return MakeError(std::isnan(value) ? "number format: value is not a number"
                                        : "number format: value is infinite");
   }
-  if (value == 0) return std::string("0");  // also folds -0
+  std::string out;
+  AppendShortest(out, value);
+  return out;
+}
+
+bool AppendShortest(std::string& out, double value) {
+  if (!std::isfinite(value)) return false;
+  if (value == 0) {  // also folds -0
+    out += '0';
+    return true;
+  }
+  // Shortest round-trip digits in scientific form "d.ddde+XX", then laid out the way
+  // JavaScript's Number#toString does: plain decimals for 1e-7 < |v| < 1e21, else "1.5e+21".
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value);
-  if (ec != std::errc()) return MakeError("number format: value cannot be written");
-  return std::string(buffer, end);
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value,
+                                 std::chars_format::scientific);
+  if (ec != std::errc()) return false;
+  std::string_view sci(buffer, static_cast<std::size_t>(end - buffer));
+  const bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  const std::size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  const int k = static_cast<int>(digits.size());
+  const int n = exponent + 1;  // position of the decimal point after the first digit run
+  if (negative) out += '-';
+  if (k <= n && n <= 21) {
+    out += digits;
+    out.append(static_cast<std::size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out.append(digits, 0, static_cast<std::size_t>(n));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(n), std::string::npos);
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out.append(digits, 1, std::string::npos);
+    }
+    out += 'e';
+    out += n - 1 >= 0 ? '+' : '-';
+    out += std::to_string(n - 1 >= 0 ? n - 1 : 1 - n);
+  }
+  return true;
 }
 
 Result<std::int64_t> RoundHalfAwayFromZero(double value) {

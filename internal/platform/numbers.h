@@ -17,8 +17,13 @@ bool AppendFixed(std::string& out, double value, int decimals);
 Result<std::string> FormatFixed(double value, int decimals);
 
 // Shortest text that reads back to the same double, with no trailing ".0" (400, not 400.0),
-// as JavaScript and JSON writers print numbers. Non-finite values are an error.
+// as JavaScript and JSON writers print numbers: plain decimals from 1e-7 up to 1e21
+// ("1000000", "0.000001"), exponent form outside ("1e+21", "1.5e-7"). Non-finite values are
+// an error.
 Result<std::string> FormatShortest(double value);
+
+// As FormatShortest, appending to `out`; returns false (appends nothing) for NaN or infinity.
+bool AppendShortest(std::string& out, double value);
 
 // Rounds half away from zero to a whole number, refusing NaN, infinity and values outside
 // the int64 range.

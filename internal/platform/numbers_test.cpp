@@ -48,6 +48,30 @@ TEST(FormatShortest, RoundTripsWithoutTrailingZero) {
   EXPECT_EQ(*FormatShortest(1.0 / 3.0), "0.3333333333333333");
 }
 
+TEST(FormatShortest, LaysOutDigitsAsJavaScriptDoes) {
+  struct Case {
+    double value;
+    const char* want;
+  };
+  const Case cases[] = {
+      {1000000, "1000000"},          {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},               {1.5e300, "1.5e+300"},
+      {0.000001, "0.000001"},        {0.0001, "0.0001"},
+      {1e-7, "1e-7"},                {-2.5e-8, "-2.5e-8"},
+      {123.456, "123.456"},          {-0.5, "-0.5"},
+      {5e-324, "5e-324"},            {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {9007199254740993.0, "9007199254740992"},
+      {12345678.9, "12345678.9"},
+  };
+  for (const auto& c : cases) {
+    auto got = FormatShortest(c.value);
+    ASSERT_TRUE(got.ok()) << c.want;
+    EXPECT_EQ(*got, c.want);
+    EXPECT_EQ(*ParseDouble(*got), c.value) << c.want;
+  }
+  EXPECT_FALSE(FormatShortest(std::nan("")).ok());
+}
+
 TEST(Numbers, IgnoreCommaDecimalLocale) {
   const char* old = std::setlocale(LC_ALL, nullptr);
   std::string saved = old ? old : "C";

@@ -1,0 +1,320 @@
+#include "internal/platform/files.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace quorvel::platform {
+
+namespace {
+
+Error SysError(std::string_view op, const std::string& path, int err) {
+  return MakeError(std::string(op) + " " + path + ": " + ErrnoText(err));
+}
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the result (a deferred write error can surface here).
+  int Close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// The process umask, read without changing it (umask(2) would race with other threads).
+mode_t CurrentUmask() {
+  auto status = ReadFile("/proc/self/status");
+  if (status.ok()) {
+    const auto pos = status->find("Umask:");
+    if (pos != std::string::npos) {
+      return static_cast<mode_t>(std::strtoul(status->c_str() + pos + 6, nullptr, 8)) & 0777;
+    }
+  }
+  return 022;
+}
+
+std::string DirName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Status::Ok();
+}
+
+std::string RandomName(std::size_t length) {
+  static constexpr char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::vector<unsigned char> bytes(length);
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::getrandom(bytes.data() + got, length - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::string name;
+  for (unsigned char b : bytes) name += kAlphabet[b % (sizeof(kAlphabet) - 1)];
+  return name;
+}
+
+}  // namespace
+
+std::string ErrnoText(int err) {
+  const char* text = ::strerrordesc_np(err);
+  std::string out = text ? text : "error " + std::to_string(err);
+  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z' && !(out.size() > 1 && out[1] >= 'A' && out[1] <= 'Z')) {
+    out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  }
+  return out;
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
+  std::string target = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
+  }
+  mode_t final_mode = mode & ~CurrentUmask();
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return SysError("write", path, EISDIR);
+    final_mode = st.st_mode & 07777;
+  }
+
+  std::string temp = DirName(target) + "/." + BaseName(target) + ".tmp-XXXXXX";
+  FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return SysError("create temporary file for", path, errno);
+
+  Status status = WriteAll(fd.get(), bytes, path);
+  if (status && ::fchmod(fd.get(), final_mode) != 0) status = SysError("chmod", path, errno);
+  if (status && ::fsync(fd.get()) != 0) status = SysError("sync", path, errno);
+  if (fd.Close() != 0 && status) status = SysError("close", path, errno);
+  if (status && ::rename(temp.c_str(), target.c_str()) != 0) status = SysError("rename", path, errno);
+  if (!status) {
+    ::unlink(temp.c_str());
+    return status;
+  }
+  // Make the rename itself durable; a failure here leaves a complete file either way.
+  const int dir = ::open(DirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return Status::Ok();
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return SysError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return SysError("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return SysError("read", path, EISDIR);
+  std::string out;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("read", path, errno);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    return std::optional<std::string>();
+  }
+  auto bytes = ReadFile(path);
+  if (!bytes.ok()) return bytes.error();
+  return std::optional<std::string>(std::move(bytes).value());
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Status MakeDirs(const std::string& path, mode_t mode) {
+  if (path.empty()) return MakeError("mkdir: empty path");
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    const std::string part = path.substr(0, pos);
+    if (part.empty() || part == "/" || part.back() == '/') continue;
+    if (::mkdir(part.c_str(), mode) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST || err == EROFS || err == EACCES) {
+      if (::stat(part.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) continue;
+        return SysError("mkdir", part, ENOTDIR);
+      }
+    }
+    return SysError("mkdir", part, err);
+  }
+  return Status::Ok();
+}
+
+std::string JoinPath(std::string_view base, std::string_view name) {
+  std::string out(base);
+  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  if (out.empty()) return std::string(name);
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+Result<std::string> HomeDir() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return std::string(home);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] != '\0') {
+    return std::string(found->pw_dir);
+  }
+  return MakeError("home folder: $HOME is not set and the user has no password entry");
+}
+
+Result<std::string> ConfigDir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
+  auto home = HomeDir();
+  if (!home.ok()) return home.error().Wrap("configuration folder");
+  return JoinPath(*home, ".config");
+}
+
+namespace {
+
+// The value of XDG_DOCUMENTS_DIR in a user-dirs.dirs text (shell assignments, one per line).
+std::optional<std::string> DocumentsFromUserDirs(std::string_view text, const std::string& home) {
+  std::optional<std::string> found;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=";
+    if (line.substr(0, kKey.size()) != kKey) continue;
+    line.remove_prefix(kKey.size());
+    std::string value;
+    if (!line.empty() && line.front() == '"') {
+      line.remove_prefix(1);
+      for (std::size_t i = 0; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+        value += line[i];
+      }
+    } else {
+      value = std::string(line.substr(0, line.find_first_of(" \t#\r")));
+    }
+    if (value == "$HOME" || value.rfind("$HOME/", 0) == 0) {
+      found = home + value.substr(5);
+    } else if (!value.empty() && value.front() == '/') {
+      found = value;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+Result<std::string> DocumentsDir() {
+  auto home = HomeDir();
+  if (!home.ok()) return home.error().Wrap("documents folder");
+  if (auto config = ConfigDir(); config.ok()) {
+    auto text = ReadFileIfExists(JoinPath(*config, "user-dirs.dirs"));
+    if (text.ok() && text->has_value()) {
+      if (auto dir = DocumentsFromUserDirs(**text, *home)) return *dir;
+    }
+  }
+  return JoinPath(*home, "Documents");
+}
+
+std::string TempDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp != nullptr && tmp[0] != '\0') return std::string(tmp);
+  return "/tmp";
+}
+
+Result<std::string> MakePrivateTempDir(std::string_view pattern) {
+  if (pattern.find('/') != std::string_view::npos) {
+    return MakeError("make temporary folder: pattern contains a path separator");
+  }
+  const auto star = pattern.rfind('*');
+  const std::string_view prefix = star == std::string_view::npos ? pattern : pattern.substr(0, star);
+  const std::string_view suffix = star == std::string_view::npos ? std::string_view() : pattern.substr(star + 1);
+  const std::string dir = TempDir();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = JoinPath(dir, std::string(prefix) + RandomName(10) + std::string(suffix));
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST) return SysError("mkdir", path, errno);
+  }
+  return MakeError("make temporary folder: no free name for " + std::string(pattern) + " in " + dir);
+}
+
+Status EnsurePrivateUserDir(const std::string& path) {
+  const std::string parent = DirName(path);
+  if (!PathExists(parent)) {
+    if (Status s = MakeDirs(parent); !s) return s;
+  }
+  if (::mkdir(path.c_str(), 0700) == 0) return Status::Ok();
+  if (errno != EEXIST) return SysError("mkdir", path, errno);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return SysError("stat", path, errno);
+  const std::string prefix = "private folder " + path + ": ";
+  if (S_ISLNK(st.st_mode)) return MakeError(prefix + "is a symbolic link; refusing to use it");
+  if (!S_ISDIR(st.st_mode)) return MakeError(prefix + "is not a folder");
+  if (st.st_uid != ::geteuid()) return MakeError(prefix + "is owned by another user; refusing to use it");
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+    return SysError("chmod", path, errno);
+  }
+  return Status::Ok();
+}
+
+}  // namespace quorvel::platform

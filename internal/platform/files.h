@@ -1,0 +1,69 @@
+// Files and folders: whole-file writes that never leave a half-written file, reads with clear
+// errors, and the user's configuration, home, Documents and temporary folders.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "internal/platform/error.h"
+
+namespace quorvel::platform {
+
+inline constexpr mode_t kFileMode = 0644;
+inline constexpr mode_t kDirMode = 0755;
+
+// Writes `bytes` as the whole content of `path`: a temporary file in the same folder is
+// written, flushed to disk and renamed over the old file, so readers see the old or the new
+// content, never a mix. A new file gets `mode` (less the umask); an existing file keeps its
+// permission bits; a symbolic link is written through. On failure the temporary file is
+// removed and the old file is untouched.
+Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = kFileMode);
+
+// The whole content of a file. Errors name the path and the cause
+// ("open /a/b.json: no such file or directory").
+Result<std::string> ReadFile(const std::string& path);
+
+// As ReadFile, but a missing file is no error: nothing is returned. A file that exists but
+// cannot be read is still an error, so that callers never mistake it for a fresh start.
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path);
+
+// Whether something (file, folder, link) exists at `path`.
+bool PathExists(const std::string& path);
+
+// Makes `path` and any missing parents with `mode` (less the umask); existing folders are fine.
+Status MakeDirs(const std::string& path, mode_t mode = kDirMode);
+
+// "a/b" + "c" -> "a/b/c" (one separator between the two).
+std::string JoinPath(std::string_view base, std::string_view name);
+
+// The user's home folder: $HOME, else the password database.
+Result<std::string> HomeDir();
+
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
+// ~/.config.
+Result<std::string> ConfigDir();
+
+// The user's Documents folder: XDG_DOCUMENTS_DIR from user-dirs.dirs in the configuration
+// folder ("$HOME/..." or an absolute path), else ~/Documents.
+Result<std::string> DocumentsDir();
+
+// The temporary folder: $TMPDIR when set and not empty, else /tmp.
+std::string TempDir();
+
+// Makes a new folder only the user can enter (mode 0700) inside TempDir(), named by
+// `pattern` with its last '*' replaced by a random string ("qv-ruida-*"; without a '*' the
+// random string is appended). Returns the folder's path.
+Result<std::string> MakePrivateTempDir(std::string_view pattern);
+
+// Makes (or accepts) a folder at `path` for this user's private files, mode 0700. Refuses a
+// symbolic link, something other than a folder, and a folder owned by someone else, so that
+// a shared place such as /tmp cannot be used to redirect our files.
+Status EnsurePrivateUserDir(const std::string& path);
+
+// The text of an errno value in the system's message style: lower case
+// ("no such file or directory").
+std::string ErrnoText(int err);
+
+}  // namespace quorvel::platform

@@ -1,0 +1,221 @@
+#include "internal/platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "internal/platform/test_support.h"
+
+namespace quorvel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
+  std::string Path(std::string_view name) const { return JoinPath(dir_.path(), name); }
+
+  TempFolder dir_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(FilesTest, WriteFileAtomicCreatesWithModeAndLeavesNoTemporaryFile) {
+  const std::string path = Path("profiles.json");
+  ASSERT_TRUE(WriteFileAtomic(path, "{}\n").ok());
+  EXPECT_EQ(*ReadFile(path), "{}\n");
+  EXPECT_EQ(ModeOf(path), 0644u);
+  ASSERT_TRUE(WriteFileAtomic(Path("image.png"), "png", 0666).ok());
+  EXPECT_EQ(ModeOf(Path("image.png")), 0644u);  // the umask applies as for any new file
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"image.png", "profiles.json"}));
+}
+
+TEST_F(FilesTest, WriteFileAtomicReplacesContentKeepingExistingMode) {
+  const std::string path = Path("a.json");
+  ASSERT_TRUE(WriteFileAtomic(path, "old content that is longer").ok());
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_TRUE(WriteFileAtomic(path, "new").ok());
+  EXPECT_EQ(*ReadFile(path), "new");
+  EXPECT_EQ(ModeOf(path), 0600u);
+}
+
+TEST_F(FilesTest, WriteFileAtomicWritesThroughSymbolicLink) {
+  const std::string real = Path("real.json");
+  const std::string link = Path("link.json");
+  ASSERT_TRUE(WriteFileAtomic(real, "1").ok());
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(link, "2").ok());
+  EXPECT_EQ(*ReadFile(real), "2");
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
+TEST_F(FilesTest, FailedWriteKeepsOldFileAndRemovesTemporary) {
+  const std::string path = Path("keep.json");
+  ASSERT_TRUE(WriteFileAtomic(path, "precious").ok());
+
+  // Limit file size so the write stops part-way, as on a full disk.
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Status status = WriteFileAtomic(path, std::string(100, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message().rfind("write " + path + ": ", 0), 0u) << status.error().message();
+  EXPECT_EQ(*ReadFile(path), "precious");
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"keep.json"}));
+}
+
+TEST_F(FilesTest, WriteFileAtomicFailsClearly) {
+  EXPECT_EQ(WriteFileAtomic(Path("missing/x.json"), "x").error().message(),
+            "create temporary file for " + Path("missing/x.json") + ": no such file or directory");
+  EXPECT_EQ(WriteFileAtomic(dir_.path(), "x").error().message(),
+            "write " + dir_.path() + ": is a directory");
+}
+
+TEST_F(FilesTest, ReadDistinguishesMissingFromUnreadable) {
+  const std::string missing = Path("none.json");
+  EXPECT_EQ(ReadFile(missing).error().message(), "open " + missing + ": no such file or directory");
+  auto absent = ReadFileIfExists(missing);
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(absent->has_value());
+
+  auto unreadable = ReadFileIfExists(dir_.path());
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().message(), "read " + dir_.path() + ": is a directory");
+
+  ASSERT_TRUE(WriteFileAtomic(Path("here"), std::string("a\0b", 3)).ok());
+  auto present = ReadFileIfExists(Path("here"));
+  ASSERT_TRUE(present.ok());
+  EXPECT_EQ(**present, std::string("a\0b", 3));
+}
+
+TEST_F(FilesTest, MakeDirsMakesParentsWithMode) {
+  const std::string deep = Path("a/b/c");
+  ASSERT_TRUE(MakeDirs(deep).ok());
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_EQ(ModeOf(Path("a")), 0755u);
+  EXPECT_EQ(ModeOf(deep), 0755u);
+  EXPECT_TRUE(MakeDirs(deep + "/").ok());  // existing is fine
+
+  ASSERT_TRUE(WriteFileAtomic(Path("file"), "x").ok());
+  EXPECT_EQ(MakeDirs(Path("file/sub")).error().message(), "mkdir " + Path("file") + ": not a directory");
+}
+
+TEST(JoinPath, PutsOneSeparator) {
+  EXPECT_EQ(JoinPath("/a", "b"), "/a/b");
+  EXPECT_EQ(JoinPath("/a/", "/b"), "/a/b");
+  EXPECT_EQ(JoinPath("", "b"), "b");
+}
+
+TEST(UserFolders, FollowEnvironmentAndUserDirs) {
+  TempFolder home;
+  ScopedEnv set_home("HOME", home.path());
+  ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(*HomeDir(), home.path());
+  EXPECT_EQ(*ConfigDir(), home.path() + "/.config");
+  EXPECT_EQ(*DocumentsDir(), home.path() + "/Documents");
+  {
+    ScopedEnv relative("XDG_CONFIG_HOME", "relative/conf");
+    EXPECT_EQ(*ConfigDir(), home.path() + "/.config");
+  }
+  ScopedEnv xdg("XDG_CONFIG_HOME", home.path() + "/conf");
+  EXPECT_EQ(*ConfigDir(), home.path() + "/conf");
+  ASSERT_TRUE(MakeDirs(home.path() + "/conf").ok());
+
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"home relative", "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+       home.path() + "/Dokumente"},
+      {"absolute", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n", "/srv/docs"},
+      {"escaped quote", "XDG_DOCUMENTS_DIR=\"$HOME/My \\\"Docs\\\"\"\n", home.path() + "/My \"Docs\""},
+      {"relative ignored", "XDG_DOCUMENTS_DIR=\"docs\"\n", home.path() + "/Documents"},
+      {"commented out", "#XDG_DOCUMENTS_DIR=\"/x\"\n", home.path() + "/Documents"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WriteFileAtomic(home.path() + "/conf/user-dirs.dirs", c.file).ok());
+    EXPECT_EQ(*DocumentsDir(), c.want) << c.name;
+  }
+}
+
+TEST(UserFolders, TempDirFollowsTmpdir) {
+  {
+    ScopedEnv tmp("TMPDIR", "/var/tmp");
+    EXPECT_EQ(TempDir(), "/var/tmp");
+  }
+  ScopedEnv empty("TMPDIR", "");
+  EXPECT_EQ(TempDir(), "/tmp");
+}
+
+TEST(MakePrivateTempDir, MakesFreshPrivateFolders) {
+  TempFolder base;
+  ScopedEnv tmp("TMPDIR", base.path());
+  auto a = MakePrivateTempDir("qv-ruida-*");
+  auto b = MakePrivateTempDir("qv-ruida-*");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->rfind(base.path() + "/qv-ruida-", 0), 0u);
+  EXPECT_EQ(ModeOf(*a), 0700u);
+  auto suffixed = MakePrivateTempDir("pre-*-post");
+  ASSERT_TRUE(suffixed.ok());
+  EXPECT_EQ(suffixed->substr(suffixed->size() - 5), "-post");
+  EXPECT_FALSE(MakePrivateTempDir("../escape-*").ok());
+}
+
+TEST(EnsurePrivateUserDir, AcceptsOwnFoldersAndRefusesOthers) {
+  TempFolder base;
+  const std::string dir = base.path() + "/quorvel-gcode-debug";
+  ASSERT_TRUE(EnsurePrivateUserDir(dir).ok());
+  EXPECT_EQ(ModeOf(dir), 0700u);
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  ASSERT_TRUE(EnsurePrivateUserDir(dir).ok());
+  EXPECT_EQ(ModeOf(dir), 0700u);  // tightened
+
+  const std::string link = base.path() + "/link";
+  ASSERT_EQ(::symlink(dir.c_str(), link.c_str()), 0);
+  EXPECT_NE(EnsurePrivateUserDir(link).error().message().find("symbolic link"), std::string::npos);
+
+  const std::string file = base.path() + "/file";
+  ASSERT_TRUE(WriteFileAtomic(file, "x").ok());
+  EXPECT_NE(EnsurePrivateUserDir(file).error().message().find("not a folder"), std::string::npos);
+
+  std::string foreign = "/usr";  // owned by root
+  if (::geteuid() == 0) {
+    foreign = base.path() + "/foreign";
+    ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
+  EXPECT_NE(EnsurePrivateUserDir(foreign).error().message().find("owned by another user"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel::platform
