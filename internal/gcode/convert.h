@@ -1,0 +1,52 @@
+// The raster engine's entry points: one bitmap object becomes one G-code program in the
+// engine's neutral text (millimetres, absolute, S 0..10000, travels as G1 at the travel feed).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/image/bitmap.h"
+#include "internal/platform/error.h"
+
+namespace quorvel::gcode {
+
+using IntSettings = std::map<std::string, std::int64_t, std::less<>>;
+using StringSettings = std::map<std::string, std::string, std::less<>>;
+
+// Engine defaults shared by every generator.
+inline constexpr int kDefaultRapidFeed = 12000;
+inline constexpr int kDefaultCutFeed = 5000;
+inline constexpr int kDefaultHatchStep = 20;
+inline constexpr int kFullPowerS = 10000;
+
+// Converts one bitmap placed at (offsetX, offsetY) (its lower-left corner, millimetres) with
+// size widthMM x heightMM into a complete program. Writes "calculatedSpacing" into
+// intSettings; stringSettings may be null. Fails (with the reason) when the object cannot be
+// converted, e.g. invalid dimensions or a raster grid past the size limit.
+platform::Result<std::string> ConvertToGCode(const image::Bitmap& img, IntSettings& intSettings,
+                                             const StringSettings* stringSettings,
+                                             double widthMM, double heightMM, double offsetX,
+                                             double offsetY);
+
+// Joins per-object programs from ConvertToGCode into one program.
+std::string CombineGCode(const std::vector<std::string>& programs, const IntSettings& intSettings);
+
+// One of "vector-fill", "vector-outline", "raster-grayscale", "raster-threshold",
+// "raster-dither".
+std::string normalizeProcessingType(std::string_view processingType, std::string_view rasterMode);
+
+// "floyd-steinberg", "bayer", "atkinson" or empty text.
+std::string normalizeDitherAlgorithmString(std::string_view name);
+
+// Dark pixel: alpha at least half and luma byte at most threshold (straight colour).
+inline bool IsDarkPixel(image::Rgba8 c, int threshold) {
+  return c.a >= 128 && image::LumaByte(c) <= threshold;
+}
+
+// Number of dark pixels over the whole bitmap.
+std::int64_t countDarkPixels(const image::Bitmap& img, int threshold);
+
+}  // namespace quorvel::gcode

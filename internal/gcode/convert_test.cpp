@@ -1,0 +1,189 @@
+#include "internal/gcode/convert.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <clocale>
+
+#include "internal/gcode/test_util.h"
+
+namespace quorvel::gcode {
+namespace {
+
+using testing::BitmapFromRows;
+using testing::ReplayGCode;
+using testing::Uniform;
+
+TEST(NormalizeProcessingType, Table) {
+  struct Case { const char* type; const char* mode; const char* want; };
+  const Case cases[] = {
+      {"", "", "vector-outline"},
+      {" Outline ", "", "vector-outline"},
+      {"vector-outline-legacy", "", "vector-outline"},
+      {"shape", "", "vector-fill"},
+      {"VECTOR-FILL-TRUE", "", "vector-fill"},
+      {"raster-photo", "", "raster-grayscale"},
+      {"raster-threshold", "", "raster-threshold"},
+      {"raster-detail", "", "raster-dither"},
+      {"raster", "photo", "raster-grayscale"},
+      {"raster", "atkinson", "raster-dither"},
+      {"raster", "threshold", "raster-threshold"},
+      {"raster", "nonsense", "raster-grayscale"},
+      {"unknown", "photo", "raster-grayscale"},
+      {"unknown", "bayer", "raster-dither"},
+      {"unknown", "threshold", "raster-threshold"},
+      {"unknown", "unknown", "vector-outline"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalizeProcessingType(c.type, c.mode), c.want) << c.type << " / " << c.mode;
+  }
+}
+
+TEST(NormalizeDitherAlgorithmString, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"fs", "floyd-steinberg"}, {" Floyd ", "floyd-steinberg"}, {"detail", "floyd-steinberg"},
+      {"ordered", "bayer"},      {"ordered-bayer", "bayer"},     {"ATKINSON", "atkinson"},
+      {"", ""},                  {"random", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(normalizeDitherAlgorithmString(in), want) << in;
+}
+
+TEST(DarkPixel, StraightColourAndAlpha) {
+  struct Case { image::Rgba8 c; int t; bool dark; };
+  const Case cases[] = {
+      {{0, 0, 0, 255}, 0, true},
+      {{255, 255, 255, 255}, 254, false},
+      {{255, 255, 255, 255}, 255, true},  // luma of white is 255
+      {{0, 0, 0, 128}, 10, true},         // alpha exactly half
+      {{0, 0, 0, 127}, 10, false},
+      {{255, 255, 255, 200}, 230, false},  // semi-transparent white is not dark
+      {{100, 100, 100, 255}, 100, true},
+      {{100, 100, 100, 255}, 99, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsDarkPixel(c.c, c.t), c.dark) << int(c.c.r) << "," << int(c.c.a) << " t=" << c.t;
+  }
+  EXPECT_EQ(image::LumaByte({255, 255, 255, 255}), 255);
+}
+
+TEST(ConvertToGCode, HatchStepFromDpi) {
+  const auto img = Uniform(4, 100, {255, 255, 255, 255});
+  struct Case { std::int64_t dpi; std::int64_t want; };
+  for (const Case c : {Case{100, 5}, Case{600, 1}, Case{254, 2}}) {
+    IntSettings ints{{"dpi", c.dpi}};
+    ASSERT_TRUE(ConvertToGCode(img, ints, nullptr, 4, 10, 0, 0).ok());
+    EXPECT_EQ(ints["calculatedSpacing"], c.want) << c.dpi;
+  }
+  IntSettings custom{{"useCustomLineSpacing", 1}, {"lineSpacing", 0}};
+  ASSERT_TRUE(ConvertToGCode(img, custom, nullptr, 4, 10, 0, 0).ok());
+  EXPECT_EQ(custom["calculatedSpacing"], 20);
+}
+
+TEST(ConvertToGCode, WrapsBodyInHeaderAndTrailer) {
+  const auto img = Uniform(3, 3, {255, 255, 255, 255});
+  struct Case { std::int64_t rapid; const char* trailer; };
+  for (const Case c : {Case{0, "M5\nG1 F12000 X0 Y0\n"}, Case{30000, "M5\nG1 F12000 X0 Y0\n"},
+                       Case{20000, "M5\nG1 F20000 X0 Y0\n"}}) {
+    IntSettings ints{{"rapidFeedRate", c.rapid}};
+    auto out = ConvertToGCode(img, ints, nullptr, 3, 3, 0, 0);
+    ASSERT_TRUE(out.ok());
+    // White image, outline type: the tracer's lone "M5" is the whole body.
+    EXPECT_EQ(*out, std::string("G21\nG90\nG94\nM5\nM5\n") + c.trailer);
+  }
+}
+
+TEST(ConvertToGCode, ThresholdSearchFindsFaintInk) {
+  // Grey 252 is dark only from threshold 252 up: 230 and 240 find nothing, 250 nothing,
+  // so the search falls back to 128 and the square is not traced... while 245 + 10 = 255 finds it.
+  auto img = Uniform(6, 6, {255, 255, 255, 255});
+  img.Fill({1, 1, 5, 5}, {252, 252, 252, 255});
+  StringSettings strs{{"imageProcessingType", "vector-fill"}};
+  struct Case { std::int64_t threshold; bool burns; };
+  for (const Case c : {Case{230, false}, Case{245, true}, Case{252, true}}) {
+    IntSettings ints{{"lineThreshold", c.threshold}, {"calculatedSpacing", 1}, {"useCustomLineSpacing", 1}, {"lineSpacing", 1}};
+    auto out = ConvertToGCode(img, ints, &strs, 6, 6, 0, 0);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->find("M3") != std::string::npos, c.burns) << c.threshold;
+  }
+}
+
+TEST(ConvertToGCode, RejectsBadDimensionsAndOversizeGrid) {
+  const auto img = Uniform(4, 4, {0, 0, 0, 255});
+  StringSettings strs{{"imageProcessingType", "raster-grayscale"}};
+  IntSettings ints;
+  auto zero = ConvertToGCode(img, ints, &strs, 0, 10, 0, 0);
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error().message(), "invalid dimensions: 0.00x10.00mm");
+  IntSettings fine{{"dpi", 2000}};
+  auto big = ConvertToGCode(img, fine, &strs, 2000, 2000, 0, 0);
+  ASSERT_FALSE(big.ok());
+  EXPECT_NE(big.error().message().find("limit of 67108864 cells"), std::string::npos)
+      << big.error().message();
+}
+
+// Every raster, hatch and outline program: only the engine's vocabulary, burns inside the
+// object's box, travels never burn, and the laser is off at the end.
+TEST(ConvertToGCode, RoundTripBurnsStayInsideTheBox) {
+  const auto img = BitmapFromRows({
+      "..........",
+      ".###..33..",
+      ".#.#..55..",
+      ".###..77..",
+      "...#####..",
+      "..........",
+  });
+  const double ox = 12.5, oy = 7.25, w = 10, h = 6;
+  const char* types[] = {"raster-grayscale", "raster-threshold", "raster-dither", "vector-fill",
+                         "vector-outline"};
+  for (const char* type : types) {
+    for (const char* algo : {"floyd-steinberg", "bayer", "atkinson"}) {
+      IntSettings ints{{"dpi", 127}, {"laserPower", 80}, {"rapidFeedRate", 9000}};
+      StringSettings strs{{"imageProcessingType", type}, {"ditherAlgorithm", algo}};
+      auto out = ConvertToGCode(img, ints, &strs, w, h, ox, oy);
+      ASSERT_TRUE(out.ok()) << type;
+      const auto r = ReplayGCode(*out);
+      ASSERT_TRUE(r.ok) << type << ": " << r.error;
+      int burns = 0;
+      for (const auto& m : r.moves) {
+        if (!m.burning) continue;
+        ++burns;
+        for (double x : {m.x0, m.x1}) {
+          EXPECT_GE(x, ox - 1e-9) << type;
+          EXPECT_LE(x, ox + w + 1e-9) << type;
+        }
+        for (double y : {m.y0, m.y1}) {
+          EXPECT_GE(y, oy - 1e-9) << type;
+          EXPECT_LE(y, oy + h + 1e-9) << type;
+        }
+        EXPECT_NE(m.feed, 9000) << type << ": burning at the travel feed";
+        EXPECT_LE(m.s, 8000) << type;
+      }
+      EXPECT_GT(burns, 0) << type;
+      EXPECT_EQ(r.moves.back().burning, false);
+      EXPECT_EQ(r.lines.back(), "G1 F9000 X0 Y0");
+      for (const auto& line : r.lines) {
+        EXPECT_EQ(line.rfind("G0", 0), std::string::npos) << line;
+      }
+    }
+  }
+}
+
+TEST(ConvertToGCode, IndependentOfCommaDecimalLocale) {
+  const auto img = BitmapFromRows({"#.#", ".#.", "#.#"});
+  IntSettings ints{{"dpi", 100}};
+  StringSettings strs{{"imageProcessingType", "raster-grayscale"}};
+  auto before = ConvertToGCode(img, ints, &strs, 3.3, 3.3, 1.25, 2.5);
+  const char* old = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = old ? old : "C";
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+  auto after = ConvertToGCode(img, ints, &strs, 3.3, 3.3, 1.25, 2.5);
+  std::setlocale(LC_ALL, saved.c_str());
+  ASSERT_TRUE(before.ok() && after.ok());
+  EXPECT_EQ(*before, *after);
+  for (std::size_t i = 1; i + 1 < after->size(); ++i) {
+    if ((*after)[i] == ',') EXPECT_FALSE(std::isdigit((unsigned char)(*after)[i - 1]) && std::isdigit((unsigned char)(*after)[i + 1]));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::gcode

@@ -1,0 +1,46 @@
+// Appending G-code words to a growing text buffer without locale or printf.
+#pragma once
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "internal/platform/numbers.h"
+
+namespace quorvel::gcode {
+
+inline void AppendInt(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), v);
+  out.append(buf, end);
+}
+
+// "%.Nf" (N = 3 or 4) of a finite value. Coordinates below a million that are not within
+// rounding noise of a tie take an integer fast path; everything else goes through the
+// correctly rounded platform formatter, so the text is identical either way.
+inline void AppendFixedFast(std::string& out, double v, int decimals) {
+  const double scale = decimals == 4 ? 1e4 : 1e3;
+  if (v >= 0 && v < 1e6) {
+    const double scaled = v * scale;
+    const double floor = std::floor(scaled);
+    const double frac = scaled - floor;
+    if (std::fabs(frac - 0.5) > 1e-6) {
+      const std::int64_t units = static_cast<std::int64_t>(frac > 0.5 ? floor + 1 : floor);
+      const std::int64_t unit = decimals == 4 ? 10000 : 1000;
+      AppendInt(out, units / unit);
+      char frac_digits[5];
+      std::int64_t rest = units % unit;
+      for (int i = decimals - 1; i >= 0; --i) {
+        frac_digits[i] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+      }
+      out.push_back('.');
+      out.append(frac_digits, static_cast<std::size_t>(decimals));
+      return;
+    }
+  }
+  platform::AppendFixed(out, v, decimals);
+}
+
+}  // namespace quorvel::gcode

@@ -1,0 +1,495 @@
+#include "internal/gcode/raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "internal/gcode/gcode_text.h"
+#include "internal/platform/log.h"
+
+namespace quorvel::gcode {
+
+namespace {
+
+int PercentToS(int percent) {
+  return static_cast<int>(static_cast<double>(percent) * kFullPowerS / 100);
+}
+
+std::string FixedText(double v, int decimals) {
+  std::string s;
+  platform::AppendFixed(s, v, decimals);
+  return s;
+}
+
+// Runs of one grey-level row, held in flat reusable buffers: run i covers powers
+// [offsets[i], offsets[i + 1]).
+struct PhotoRow {
+  std::vector<int> starts, ends;
+  std::vector<std::size_t> offsets{0};
+  std::vector<int> powers;
+  std::int64_t background = 0;
+
+  void Clear() {
+    starts.clear();
+    ends.clear();
+    offsets.assign(1, 0);
+    powers.clear();
+    background = 0;
+  }
+  std::size_t Count() const { return starts.size(); }
+};
+
+void ScanPhotoRow(const double* row, int width, bool ltr, int minS, int maxS, int sRange,
+                  int step, double cutoff, PhotoRow& out) {
+  out.Clear();
+  bool open = false;
+  for (int i = 0; i < width; ++i) {
+    const int x = ltr ? i : width - 1 - i;
+    const double v = row[x];
+    if (v >= cutoff) {
+      if (open) {
+        out.offsets.push_back(out.powers.size());
+        open = false;
+      }
+      ++out.background;
+      continue;
+    }
+    int power = maxS - static_cast<int>(v * sRange);
+    power = std::clamp(power, minS, maxS);
+    if (step >= 1) {
+      power = step * ((power + step / 2) / step);
+      power = std::clamp(power, minS, maxS);
+    }
+    if (!open) {
+      out.starts.push_back(x);
+      out.ends.push_back(x);
+      open = true;
+    } else {
+      out.ends.back() = x;
+    }
+    out.powers.push_back(power);
+  }
+  if (open) out.offsets.push_back(out.powers.size());
+}
+
+bool ConstantPower(const int* p, std::size_t n, int step) {
+  if (n <= 1) return true;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (std::abs(p[i] - p[0]) > step) return false;
+  }
+  return true;
+}
+
+std::size_t BurnLineCount(const int* p, std::size_t n, int step) {
+  if (ConstantPower(p, n, step)) return 1;
+  std::size_t lines = 1;
+  for (std::size_t i = 1; i < n; ++i) lines += p[i] != p[i - 1] ? 1 : 0;
+  return lines;
+}
+
+// Longest "%.4f" text of a coordinate within [lo, hi].
+std::size_t CoordTextBound(double lo, double hi) {
+  const double m = std::max(std::fabs(lo), std::fabs(hi)) + 1;
+  const std::size_t digits = m < 10 ? 1 : static_cast<std::size_t>(std::floor(std::log10(m))) + 1;
+  return digits + 6;  // sign, point, four decimals
+}
+
+// Shared line writer of both raster writers: travel, approach, burn lines and run-out.
+class ScanWriter {
+ public:
+  ScanWriter(std::string& out, const RasterConfig& cfg) : out_(out), cfg_(cfg) {}
+
+  void Travel(double x, double y, bool firstOfRow) {
+    out_ += "G1 ";
+    Feed(cfg_.RapidFeed);
+    out_ += 'X';
+    AppendFixedFast(out_, x, 4);
+    if (firstOfRow) {
+      out_ += " Y";
+      AppendFixedFast(out_, y, 4);
+    }
+    out_ += " S0\n";
+  }
+  void Approach(double x) {
+    out_ += "G1 ";
+    Feed(cfg_.CutFeed);
+    out_ += 'X';
+    AppendFixedFast(out_, x, 4);
+    out_ += " S0\n";
+  }
+  void Burn(double x, int s) {
+    out_ += "G1 X";
+    AppendFixedFast(out_, x, 4);
+    out_ += " S";
+    AppendInt(out_, s);
+    out_ += '\n';
+  }
+  void RunOut(double x) {
+    out_ += "G1 X";
+    AppendFixedFast(out_, x, 4);
+    out_ += " S0\n";
+  }
+
+ private:
+  void Feed(int f) {
+    if (feed_ == f) return;
+    out_ += 'F';
+    AppendInt(out_, f);
+    out_ += ' ';
+    feed_ = f;
+  }
+
+  std::string& out_;
+  const RasterConfig& cfg_;
+  int feed_ = -1;
+};
+
+// Upper bound of the text of one run's fixed lines (travel, approach, run-out) and of one
+// burn line, for reserving the output once.
+struct LineBounds {
+  std::size_t perRun, perBurn;
+};
+
+LineBounds RasterLineBounds(const RasterConfig& cfg, int width, int height, double p) {
+  const std::size_t xl = CoordTextBound(cfg.OffsetX, cfg.OffsetX + width * p);
+  const std::size_t yl = CoordTextBound(cfg.OffsetY, cfg.OffsetY + height * p);
+  const std::size_t feed = 12;
+  return LineBounds{(4 + feed + xl + 2 + yl + 4) + (4 + feed + xl + 4) + (4 + xl + 4),
+                    4 + xl + 2 + 12 + 1};
+}
+
+}  // namespace
+
+bool isConstantPowerNew(const std::vector<int>& powers, int powerStep) {
+  return ConstantPower(powers.data(), powers.size(), powerStep);
+}
+
+std::vector<photoSegment> findPhotoSegments(const double* row, int width, bool leftToRight,
+                                            int minS, int maxS, int sRange, int powerStep,
+                                            double cutoff, std::int64_t* backgroundCount) {
+  PhotoRow pr;
+  ScanPhotoRow(row, width, leftToRight, minS, maxS, sRange, powerStep, cutoff, pr);
+  std::vector<photoSegment> segs;
+  for (std::size_t i = 0; i < pr.Count(); ++i) {
+    segs.push_back(photoSegment{pr.starts[i], pr.ends[i],
+                                std::vector<int>(pr.powers.begin() + static_cast<std::ptrdiff_t>(pr.offsets[i]),
+                                                 pr.powers.begin() + static_cast<std::ptrdiff_t>(pr.offsets[i + 1]))});
+  }
+  if (backgroundCount) *backgroundCount = pr.background;
+  return segs;
+}
+
+std::vector<ditheredSeg> findDitheredSegmentsNew(const std::uint8_t* row, int width,
+                                                 bool leftToRight) {
+  std::vector<ditheredSeg> segs;
+  int x = 0;
+  while (x < width) {
+    if (!row[x]) {
+      ++x;
+      continue;
+    }
+    const int s = x;
+    while (x < width && row[x]) ++x;
+    segs.push_back(ditheredSeg{s, x - 1});
+  }
+  if (!leftToRight) {
+    std::reverse(segs.begin(), segs.end());
+    for (auto& s : segs) std::swap(s.start, s.end);
+  }
+  return segs;
+}
+
+std::array<double, 4> computeRasterSegmentCoords(int start, int end, bool leftToRight, int width,
+                                                 double p, const RasterConfig& cfg) {
+  const double o = cfg.OverscanMM < 0 ? 0 : cfg.OverscanMM;
+  const double left = cfg.OffsetX, right = cfg.OffsetX + width * p;
+  if (leftToRight) {
+    const double bs = cfg.OffsetX + start * p, be = cfg.OffsetX + (end + 1) * p;
+    return {std::max(left, bs - o), bs, be, std::min(right, be + o)};
+  }
+  const double bs = cfg.OffsetX + (start + 1) * p, be = cfg.OffsetX + end * p;
+  return {std::min(right, bs + o), bs, be, std::max(left, be - o)};
+}
+
+RasterCounters generatePhotoModeGCodeNew(const LumaGrid& grid, const RasterConfig& cfg,
+                                         std::string& out) {
+  RasterCounters c;
+  if (grid.empty()) return c;
+  const int w = grid.width, h = grid.height;
+  const double p = 25.4 / cfg.DPI;
+  const int a = PercentToS(cfg.MinPower), b = PercentToS(cfg.MaxPower);
+  const int range = b - a;
+
+  // Reserve the exact upper bound once, so the text never moves while it grows.
+  PhotoRow pr;
+  std::size_t runs = 0, burnLines = 0;
+  for (int r = 0; r < h; ++r) {
+    ScanPhotoRow(grid.Row(r), w, r % 2 == 0, a, b, range, cfg.PowerStep, cfg.BackgroundCutoff, pr);
+    runs += pr.Count();
+    for (std::size_t i = 0; i < pr.Count(); ++i) {
+      burnLines += BurnLineCount(pr.powers.data() + pr.offsets[i], pr.offsets[i + 1] - pr.offsets[i],
+                                 cfg.PowerStep);
+    }
+  }
+  const LineBounds lb = RasterLineBounds(cfg, w, h, p);
+  out.reserve(out.size() + 512 + runs * lb.perRun + burnLines * lb.perBurn);
+
+  out += "; Raster Photo Mode: " + std::to_string(w) + "x" + std::to_string(h) + " @ " +
+         std::to_string(cfg.DPI) + "DPI\n";
+  out += "; Line spacing: " + FixedText(p, 4) + "mm, Power: S" + std::to_string(a) + "-S" +
+         std::to_string(b) + "\n";
+  out += "; Overscan: " + FixedText(cfg.OverscanMM, 3) + "mm\n";
+  out += "; Exposure=" + std::to_string(cfg.Exposure) + ", Contrast=" + std::to_string(cfg.Contrast) +
+         ", Gamma=" + FixedText(cfg.Gamma, 2) + ", BG_Cutoff=" + FixedText(cfg.BackgroundCutoff, 3) +
+         "\n";
+  out += "M4 S0\n";
+
+  ScanWriter wr(out, cfg);
+  double powerSum = 0;
+  bool anyPower = false;
+  for (int r = 0; r < h; ++r) {
+    const bool ltr = r % 2 == 0;
+    ScanPhotoRow(grid.Row(r), w, ltr, a, b, range, cfg.PowerStep, cfg.BackgroundCutoff, pr);
+    c.background += pr.background;
+    const double y = cfg.OffsetY + (h - r - 1) * p;
+    for (std::size_t i = 0; i < pr.Count(); ++i) {
+      const int start = pr.starts[i], end = pr.ends[i];
+      const int* pw = pr.powers.data() + pr.offsets[i];
+      const std::size_t n = pr.offsets[i + 1] - pr.offsets[i];
+      const auto xs = computeRasterSegmentCoords(start, end, ltr, w, p, cfg);
+      wr.Travel(xs[0], y, i == 0);
+      wr.Approach(xs[1]);
+      if (!ConstantPower(pw, n, cfg.PowerStep)) {
+        for (std::size_t k = 0; k < n; ++k) {
+          if (k + 1 < n && pw[k + 1] == pw[k]) continue;
+          const double edge = ltr ? cfg.OffsetX + (start + static_cast<double>(k) + 1) * p
+                                  : cfg.OffsetX + (start - static_cast<double>(k)) * p;
+          wr.Burn(edge, pw[k]);
+        }
+      } else {
+        wr.Burn(xs[2], pw[0]);
+      }
+      wr.RunOut(xs[3]);
+      ++c.segments;
+      c.burned += static_cast<std::int64_t>(n);
+      for (std::size_t k = 0; k < n; ++k) {
+        powerSum += pw[k];
+        if (!anyPower || pw[k] < c.minPower) c.minPower = pw[k];
+        if (!anyPower || pw[k] > c.maxPower) c.maxPower = pw[k];
+        anyPower = true;
+      }
+    }
+  }
+  out += "M5\n";
+  if (c.burned > 0) c.meanPower = powerSum / static_cast<double>(c.burned);
+  return c;
+}
+
+RasterCounters generateDitheredModeGCodeNew(const BurnMask& mask, const LumaGrid&,
+                                            const RasterConfig& cfg, std::string& out) {
+  RasterCounters c;
+  if (mask.height == 0) return c;
+  const int w = mask.width, h = mask.height;
+  const double p = 25.4 / cfg.DPI;
+  const int s = PercentToS(cfg.MaxPower);
+
+  std::size_t runs = 0;
+  for (int r = 0; r < h; ++r) {
+    const std::uint8_t* row = mask.Row(r);
+    for (int x = 0; x < w; ++x) runs += row[x] && (x == 0 || !row[x - 1]) ? 1 : 0;
+  }
+  const LineBounds lb = RasterLineBounds(cfg, w, h, p);
+  out.reserve(out.size() + 512 + runs * (lb.perRun + lb.perBurn));
+
+  const std::string title = cfg.Mode == "threshold"
+                                ? std::string("Raster Threshold Mode")
+                                : "Raster Dither Mode (" + normalizeDitherAlgorithm(cfg.DitherAlgorithm) + ")";
+  out += "; " + title + ": " + std::to_string(w) + "x" + std::to_string(h) + " @ " +
+         std::to_string(cfg.DPI) + "DPI\n";
+  out += "; Line spacing: " + FixedText(p, 4) + "mm, Power: S" + std::to_string(s) + "\n";
+  out += "; Overscan: " + FixedText(cfg.OverscanMM, 3) + "mm\n";
+  out += "M4 S0\n";
+
+  ScanWriter wr(out, cfg);
+  for (int r = 0; r < h; ++r) {
+    const bool ltr = r % 2 == 0;
+    const std::uint8_t* row = mask.Row(r);
+    for (int x = 0; x < w; ++x) c.background += row[x] ? 0 : 1;
+    const auto segs = findDitheredSegmentsNew(row, w, ltr);
+    const double y = cfg.OffsetY + (h - r - 1) * p;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+      const auto xs = computeRasterSegmentCoords(segs[i].start, segs[i].end, ltr, w, p, cfg);
+      wr.Travel(xs[0], y, i == 0);
+      wr.Approach(xs[1]);
+      wr.Burn(xs[2], s);
+      wr.RunOut(xs[3]);
+      ++c.segments;
+      c.burned += std::abs(segs[i].end - segs[i].start) + 1;
+    }
+  }
+  out += "M5\n";
+  if (c.burned > 0) {
+    c.minPower = c.maxPower = s;
+    c.meanPower = s;
+  }
+  return c;
+}
+
+platform::Result<RasterResult> ProcessRasterImageInto(const image::Bitmap& img, RasterConfig cfg,
+                                                      std::string& out) {
+  if (cfg.DPI < 50 || cfg.DPI > 2000) cfg.DPI = 254;
+  if (!(cfg.WidthMM > 0) || !(cfg.HeightMM > 0) || !std::isfinite(cfg.WidthMM) ||
+      !std::isfinite(cfg.HeightMM)) {
+    return platform::MakeError("invalid dimensions: " + FixedText(cfg.WidthMM, 2) + "x" +
+                               FixedText(cfg.HeightMM, 2) + "mm");
+  }
+  if (!(cfg.Gamma > 0)) cfg.Gamma = 1;
+  if (!(cfg.BackgroundCutoff >= 0.5)) cfg.BackgroundCutoff = 0.995;
+  if (img.empty()) return platform::MakeError("raster: the image has no pixels");
+
+  const double p = 25.4 / cfg.DPI;
+  const double wd = std::max(1.0, std::round(cfg.WidthMM / p));
+  const double hd = std::max(1.0, std::round(cfg.HeightMM / p));
+  if (wd * hd > static_cast<double>(kMaxRasterCells)) {
+    return platform::MakeError(
+        "raster: a " + FixedText(cfg.WidthMM, 2) + " x " + FixedText(cfg.HeightMM, 2) + " mm object at " +
+        std::to_string(cfg.DPI) + " DPI needs " + FixedText(wd, 0) + " x " + FixedText(hd, 0) +
+        " cells, more than the limit of " + std::to_string(kMaxRasterCells) +
+        " cells; lower the DPI or the object size");
+  }
+  const int w = static_cast<int>(wd), h = static_cast<int>(hd);
+
+  LumaGrid grid = resizeToLinearLuminance(img, w, h);
+  RasterStats stats = computeSubjectStats(grid, cfg.BackgroundCutoff);
+  if (cfg.AutoLevels) {
+    grid = applyAutoLevels(std::move(grid), stats, cfg.BackgroundCutoff);
+    stats = computeSubjectStats(grid, cfg.BackgroundCutoff);
+  }
+  if (cfg.Mode == "grayscale") grid = applyExposureSmooth(std::move(grid), cfg.Exposure);
+  if (cfg.Mode == "dither") grid = applyBinaryBias(std::move(grid), cfg.Exposure);
+  grid = applyContrast(std::move(grid), cfg.Contrast);
+  grid = applyGamma(std::move(grid), cfg.Gamma);
+  if (cfg.Invert) applyInvert(grid);
+
+  RasterCounters counters;
+  if (cfg.Mode == "dither" || cfg.Mode == "threshold") {
+    const BurnMask mask = cfg.Mode == "dither" ? applyDitheringNew(grid, cfg)
+                                               : applyThresholdMaskNew(grid, cfg.Exposure);
+    counters = generateDitheredModeGCodeNew(mask, grid, cfg, out);
+  } else {
+    counters = generatePhotoModeGCodeNew(grid, cfg, out);
+  }
+
+  RasterResult res;
+  res.ProcessedRows = res.HeightPx = h;
+  res.WidthPx = w;
+  res.TotalSegments = counters.segments;
+  res.Stats = stats;
+  res.Stats.BurnedPixels = counters.burned;
+  res.Stats.SkippedPixels = counters.background;
+  res.Stats.MinPowerUsed = counters.minPower;
+  res.Stats.MaxPowerUsed = counters.maxPower;
+  res.Stats.MeanPowerUsed = counters.meanPower;
+  res.Stats.TotalPixels = static_cast<std::int64_t>(w) * h;
+  if (res.Stats.TotalPixels > 0) {
+    res.Stats.BurnedPercent = static_cast<double>(counters.burned) * 100 / static_cast<double>(res.Stats.TotalPixels);
+    res.Stats.SkippedPercent = static_cast<double>(counters.background) * 100 / static_cast<double>(res.Stats.TotalPixels);
+  }
+  if (counters.segments > 500000) {
+    platform::Logf(platform::kTagWarn,
+                   "Raster processing produced {} segments (threshold {}). Consider reducing DPI or "
+                   "switching to grayscale mode. Image: {}x{}px, DPI: {}, Mode: {}",
+                   counters.segments, 500000, w, h, cfg.DPI, cfg.Mode);
+  }
+  return res;
+}
+
+platform::Result<RasterResult> ProcessRasterImage(const image::Bitmap& img, RasterConfig cfg) {
+  std::string text;
+  auto res = ProcessRasterImageInto(img, std::move(cfg), text);
+  if (res) res->GCode = std::move(text);
+  return res;
+}
+
+RasterConfig RasterConfigFromSettings(const IntSettings& ints, const StringSettings* strs,
+                                      std::uint8_t threshold, double widthMM, double heightMM,
+                                      double offsetX, double offsetY) {
+  RasterConfig cfg = DefaultRasterConfig();
+  cfg.WidthMM = widthMM;
+  cfg.HeightMM = heightMM;
+  cfg.OffsetX = offsetX;
+  cfg.OffsetY = offsetY;
+  cfg.Exposure = threshold;
+  auto get = [&](std::string_view key) -> const std::int64_t* {
+    auto it = ints.find(key);
+    return it == ints.end() ? nullptr : &it->second;
+  };
+  auto inRange = [](const std::int64_t* v, std::int64_t lo, std::int64_t hi) {
+    return v && *v >= lo && *v <= hi;
+  };
+  // Feeds and DPI above the int range cannot be real settings; they keep the defaults.
+  if (inRange(get("rapidFeedRate"), 1, 1'000'000)) cfg.RapidFeed = static_cast<int>(*get("rapidFeedRate"));
+  if (inRange(get("cutFeedRate"), 1, 1'000'000)) cfg.CutFeed = static_cast<int>(*get("cutFeedRate"));
+  if (inRange(get("laserPower"), 0, 100)) {
+    cfg.LaserPower = cfg.MaxPower = static_cast<int>(*get("laserPower"));
+  }
+  if (inRange(get("dpi"), 1, 1'000'000)) cfg.DPI = static_cast<int>(*get("dpi"));
+  const std::int64_t* dyn = get("useDynamicPower");
+  if (dyn && *dyn == 1) {
+    if (inRange(get("minLaserPower"), 0, 100)) cfg.MinPower = static_cast<int>(*get("minLaserPower"));
+    if (inRange(get("maxLaserPower"), 0, 100)) cfg.MaxPower = static_cast<int>(*get("maxLaserPower"));
+  } else {
+    cfg.MinPower = cfg.MaxPower = cfg.LaserPower;
+  }
+
+  if (strs) {
+    if (auto it = strs->find("imageProcessingType"); it != strs->end()) {
+      const std::string v = LowerTrim(it->second);
+      if (v == "raster" || v == "raster-photo" || v == "raster-grayscale") cfg.Mode = "grayscale";
+      else if (v == "raster-detail" || v == "raster-dither") cfg.Mode = "dither";
+      else if (v == "raster-threshold") cfg.Mode = "threshold";
+    }
+    if (auto it = strs->find("rasterMode"); it != strs->end()) {
+      const std::string v = LowerTrim(it->second);
+      if (v == "fs" || v == "floyd" || v == "floyd-steinberg") {
+        cfg.Mode = "dither";
+        cfg.DitherAlgorithm = "floyd-steinberg";
+      } else if (v == "bayer" || v == "ordered" || v == "ordered-bayer") {
+        cfg.Mode = "dither";
+        cfg.DitherAlgorithm = "bayer";
+      } else if (v == "atkinson") {
+        cfg.Mode = "dither";
+        cfg.DitherAlgorithm = "atkinson";
+      } else if (v == "detail" || v == "dither") {
+        cfg.Mode = "dither";
+      } else if (v == "photo" || v == "grayscale") {
+        cfg.Mode = "grayscale";
+      } else if (v == "threshold") {
+        cfg.Mode = "threshold";
+      }
+    }
+    if (auto it = strs->find("ditherAlgorithm"); it != strs->end()) {
+      cfg.DitherAlgorithm = normalizeDitherAlgorithm(it->second);
+    }
+  }
+  if (cfg.Mode == "dither") cfg.DitherAlgorithm = normalizeDitherAlgorithm(cfg.DitherAlgorithm);
+  if (cfg.Mode == "threshold" || cfg.Mode == "dither") cfg.AutoLevels = false;
+  // A single power setting is the ceiling of the grey levels; the floor is the default
+  // minimum (or the ceiling itself when that is lower).
+  if (cfg.Mode == "grayscale" && cfg.MinPower == cfg.MaxPower) {
+    cfg.MinPower = std::min(DefaultRasterConfig().MinPower, cfg.MaxPower);
+  }
+  return cfg;
+}
+
+platform::Result<std::string> RasterFillPathNew(const image::Bitmap& img, const IntSettings& ints,
+                                                const StringSettings* strs, std::uint8_t threshold,
+                                                double widthMM, double heightMM, double offsetX,
+                                                double offsetY) {
+  auto res = ProcessRasterImage(
+      img, RasterConfigFromSettings(ints, strs, threshold, widthMM, heightMM, offsetX, offsetY));
+  if (!res) return res.error();
+  return std::move(res->GCode);
+}
+
+}  // namespace quorvel::gcode

@@ -1,0 +1,336 @@
+#include "internal/gcode/raster_prep.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+
+namespace quorvel::gcode {
+
+namespace {
+
+double Clamp01(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+
+// Straight 8-bit channel to premultiplied 16-bit, for every (alpha, value) pair.
+const std::vector<std::uint16_t>& PremultiplyTable() {
+  static const std::vector<std::uint16_t> table = [] {
+    std::vector<std::uint16_t> t(256 * 256);
+    for (std::uint32_t a = 0; a < 256; ++a) {
+      for (std::uint32_t v = 0; v < 256; ++v) {
+        t[a * 256 + v] = static_cast<std::uint16_t>((v * 257u * (a * 257u) + 32767u) / 65535u);
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+const std::array<double, 256>& SrgbTable() {
+  static const std::array<double, 256> table = [] {
+    std::array<double, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = srgbToLinearNew(i / 255.0);
+    return t;
+  }();
+  return table;
+}
+
+// Sample positions of one axis: source index pair and fraction, without a half-pixel shift.
+struct Tap {
+  int i0, i1;
+  double f;
+};
+
+std::vector<Tap> Taps(int src, int dst) {
+  std::vector<Tap> taps(static_cast<std::size_t>(dst));
+  const double ratio = static_cast<double>(src) / dst;
+  for (int i = 0; i < dst; ++i) {
+    const double s = i * ratio;
+    int i0 = static_cast<int>(s);
+    const double f = s - i0;
+    if (i0 > src - 1) i0 = src - 1;
+    taps[i] = Tap{i0, std::min(i0 + 1, src - 1), f};
+  }
+  return taps;
+}
+
+// Interpolates one destination row into straight 8-bit RGBA pixels (4 bytes each).
+void ResizeRow(const image::Bitmap& img, const std::vector<Tap>& xs, const Tap& ty,
+               std::uint8_t* dst) {
+  const auto& pm = PremultiplyTable();
+  const image::Bounds& b = img.bounds();
+  const std::uint8_t* r0 = img.Row(b.minY + ty.i0);
+  const std::uint8_t* r1 = img.Row(b.minY + ty.i1);
+  const double fy = ty.f;
+  for (std::size_t x = 0; x < xs.size(); ++x) {
+    const Tap& tx = xs[x];
+    const std::uint8_t* p00 = r0 + static_cast<std::size_t>(tx.i0) * 4;
+    const std::uint8_t* p10 = r0 + static_cast<std::size_t>(tx.i1) * 4;
+    const std::uint8_t* p01 = r1 + static_cast<std::size_t>(tx.i0) * 4;
+    const std::uint8_t* p11 = r1 + static_cast<std::size_t>(tx.i1) * 4;
+    const double fx = tx.f;
+    std::uint8_t out[4];
+    for (int c = 0; c < 4; ++c) {
+      double c00, c10, c01, c11;
+      if (c == 3) {
+        c00 = p00[3] * 257.0; c10 = p10[3] * 257.0; c01 = p01[3] * 257.0; c11 = p11[3] * 257.0;
+      } else {
+        c00 = pm[p00[3] * 256 + p00[c]];
+        c10 = pm[p10[3] * 256 + p10[c]];
+        c01 = pm[p01[3] * 256 + p01[c]];
+        c11 = pm[p11[3] * 256 + p11[c]];
+      }
+      const double v =
+          ((c01 * (1 - fx) + c11 * fx) * fy + (c00 * (1 - fx) + c10 * fx) * (1 - fy)) / 256;
+      out[c] = static_cast<std::uint8_t>(v);  // v lies in 0..255.99
+    }
+    // Back to straight colour, so luminance sees the pixel's own colour.
+    const std::uint32_t a = out[3];
+    for (int c = 0; c < 3; ++c) {
+      if (a == 0) {
+        dst[x * 4 + c] = 0;
+      } else if (a == 255) {
+        dst[x * 4 + c] = out[c];
+      } else {
+        dst[x * 4 + c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (out[c] * 255u + a / 2) / a));
+      }
+    }
+    dst[x * 4 + 3] = out[3];
+  }
+}
+
+double PixelLuminance(const std::uint8_t* p) {
+  if (p[3] < 128) return 1.0;
+  const auto& lin = SrgbTable();
+  return Clamp01(0.2126 * lin[p[0]] + 0.7152 * lin[p[1]] + 0.0722 * lin[p[2]]);
+}
+
+double PercentileFromSorted(std::vector<double>& values, double q) {
+  const std::size_t n = values.size();
+  const std::size_t idx = static_cast<std::size_t>(std::floor(q * static_cast<double>(n - 1)));
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(idx), values.end());
+  return values[idx];
+}
+
+}  // namespace
+
+RasterConfig DefaultRasterConfig() { return RasterConfig{}; }
+
+std::string LowerTrim(std::string_view s) {
+  auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+double srgbToLinearNew(double c) {
+  if (c <= 0.04045) return c / 12.92;
+  return std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+platform::Result<image::Bitmap> resizeImageBilinear(const image::Bitmap& img, int w, int h) {
+  auto out = image::Bitmap::Create(w, h);
+  if (!out) return out.error();
+  if (img.empty()) return out;
+  const auto xs = Taps(img.width(), w);
+  const auto ys = Taps(img.height(), h);
+  for (int y = 0; y < h; ++y) ResizeRow(img, xs, ys[y], out->Row(y));
+  return out;
+}
+
+LumaGrid convertToLinearLuminance(const image::Bitmap& rgba) {
+  LumaGrid g;
+  g.width = rgba.width();
+  g.height = rgba.height();
+  if (rgba.empty()) return LumaGrid{};
+  g.v.resize(static_cast<std::size_t>(g.width) * g.height);
+  const image::Bounds& b = rgba.bounds();
+  for (int y = 0; y < g.height; ++y) {
+    const std::uint8_t* row = rgba.Row(b.minY + y);
+    double* dst = g.v.data() + static_cast<std::size_t>(y) * g.width;
+    for (int x = 0; x < g.width; ++x) dst[x] = PixelLuminance(row + static_cast<std::size_t>(x) * 4);
+  }
+  return g;
+}
+
+LumaGrid resizeToLinearLuminance(const image::Bitmap& img, int w, int h) {
+  LumaGrid g;
+  if (img.empty() || w <= 0 || h <= 0) return g;
+  g.width = w;
+  g.height = h;
+  g.v.resize(static_cast<std::size_t>(w) * h);
+  const auto xs = Taps(img.width(), w);
+  const auto ys = Taps(img.height(), h);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
+  for (int y = 0; y < h; ++y) {
+    ResizeRow(img, xs, ys[y], row.data());
+    double* dst = g.v.data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) dst[x] = PixelLuminance(row.data() + static_cast<std::size_t>(x) * 4);
+  }
+  return g;
+}
+
+RasterStats computeSubjectStats(const LumaGrid& grid, double cutoff) {
+  RasterStats s;
+  s.TotalPixels = static_cast<std::int64_t>(grid.v.size());
+  std::vector<double> subject;
+  double sum = 0;
+  for (double v : grid.v) {
+    if (v < cutoff) ++s.SubjectPixels;
+  }
+  if (s.SubjectPixels == 0) return s;
+  subject.reserve(static_cast<std::size_t>(s.SubjectPixels));
+  for (double v : grid.v) {
+    if (v < cutoff) {
+      subject.push_back(v);
+      sum += v;
+    }
+  }
+  s.MeanLuminance = sum / static_cast<double>(subject.size());
+  s.BlackPointLum = PercentileFromSorted(subject, 0.005);
+  s.WhitePointLum = PercentileFromSorted(subject, 0.995);
+  s.MedianLuminance = PercentileFromSorted(subject, 0.5);
+  return s;
+}
+
+LumaGrid applyAutoLevels(LumaGrid grid, const RasterStats& stats, double cutoff) {
+  const double b = stats.BlackPointLum;
+  const double range = std::max(stats.WhitePointLum - b, 0.01);
+  for (double& v : grid.v) v = v >= cutoff ? 1.0 : Clamp01((v - b) / range);
+  return grid;
+}
+
+LumaGrid applyExposureSmooth(LumaGrid grid, std::uint8_t exposure) {
+  const double shift = (static_cast<double>(exposure) - 128) / 256;
+  for (double& v : grid.v) v = Clamp01(v - shift);
+  return grid;
+}
+
+LumaGrid applyBinaryBias(LumaGrid grid, std::uint8_t bias) {
+  const double shift = ((128 - static_cast<double>(bias)) / 255) * 0.6;
+  for (double& v : grid.v) v = Clamp01(v + shift);
+  return grid;
+}
+
+LumaGrid applyContrast(LumaGrid grid, std::uint8_t contrast) {
+  const double factor = static_cast<double>(contrast) / 255 * 1.5 + 0.5;
+  for (double& v : grid.v) v = Clamp01((v - 0.5) * factor + 0.5);
+  return grid;
+}
+
+LumaGrid applyGamma(LumaGrid grid, double gamma) {
+  if (gamma == 1.0) return grid;
+  for (double& v : grid.v) v = v > 0 ? std::pow(v, gamma) : 0.0;
+  return grid;
+}
+
+void applyInvert(LumaGrid& grid) {
+  for (double& v : grid.v) v = 1 - v;
+}
+
+std::string normalizeDitherAlgorithm(std::string_view name) {
+  const std::string n = LowerTrim(name);
+  if (n == "bayer" || n == "atkinson") return n;
+  return "floyd-steinberg";
+}
+
+BurnMask applyDitheringNew(const LumaGrid& grid, const RasterConfig& cfg) {
+  const std::string algo = normalizeDitherAlgorithm(cfg.DitherAlgorithm);
+  if (algo == "bayer") return applyBayerDitheringNew(grid, cfg);
+  if (algo == "atkinson") return applyAtkinsonDitheringNew(grid, cfg);
+  return applyFloydSteinbergDitheringNew(grid, cfg);
+}
+
+namespace {
+
+BurnMask EmptyMaskLike(const LumaGrid& grid) {
+  BurnMask m;
+  m.width = grid.width;
+  m.height = grid.height;
+  m.v.assign(grid.v.size(), 0);
+  return m;
+}
+
+std::vector<double> Scaled255(const LumaGrid& grid) {
+  std::vector<double> s(grid.v.size());
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = grid.v[i] * 255;
+  return s;
+}
+
+}  // namespace
+
+BurnMask applyFloydSteinbergDitheringNew(const LumaGrid& grid, const RasterConfig&) {
+  BurnMask m = EmptyMaskLike(grid);
+  if (grid.empty()) return m;
+  std::vector<double> px = Scaled255(grid);
+  const int w = grid.width, h = grid.height;
+  auto add = [&](int x, int y, double e) {
+    if (x >= 0 && x < w && y < h) px[static_cast<std::size_t>(y) * w + x] += e;
+  };
+  for (int y = 0; y < h; ++y) {
+    const bool ltr = y % 2 == 0;
+    const int dir = ltr ? 1 : -1;
+    for (int i = 0; i < w; ++i) {
+      const int x = ltr ? i : w - 1 - i;
+      const std::size_t idx = static_cast<std::size_t>(y) * w + x;
+      const double o = px[idx];
+      const bool burn = o < 128;
+      const double e = o - (burn ? 0.0 : 255.0);
+      m.v[idx] = burn ? 1 : 0;
+      add(x + dir, y, e * 7 / 16);
+      add(x - dir, y + 1, e * 3 / 16);
+      add(x, y + 1, e * 5 / 16);
+      add(x + dir, y + 1, e * 1 / 16);
+    }
+  }
+  return m;
+}
+
+BurnMask applyAtkinsonDitheringNew(const LumaGrid& grid, const RasterConfig&) {
+  BurnMask m = EmptyMaskLike(grid);
+  if (grid.empty()) return m;
+  std::vector<double> px = Scaled255(grid);
+  const int w = grid.width, h = grid.height;
+  auto add = [&](int x, int y, double e) {
+    if (x >= 0 && x < w && y < h) px[static_cast<std::size_t>(y) * w + x] += e;
+  };
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const std::size_t idx = static_cast<std::size_t>(y) * w + x;
+      const double o = px[idx];
+      const bool burn = o < 128;
+      const double e = (o - (burn ? 0.0 : 255.0)) * 0.125;
+      m.v[idx] = burn ? 1 : 0;
+      add(x + 1, y, e);
+      add(x + 2, y, e);
+      add(x - 1, y + 1, e);
+      add(x, y + 1, e);
+      add(x + 1, y + 1, e);
+      add(x, y + 2, e);
+    }
+  }
+  return m;
+}
+
+BurnMask applyBayerDitheringNew(const LumaGrid& grid, const RasterConfig&) {
+  static constexpr int kMatrix[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  BurnMask m = EmptyMaskLike(grid);
+  for (int y = 0; y < grid.height; ++y) {
+    for (int x = 0; x < grid.width; ++x) {
+      const double t = std::clamp((kMatrix[y % 4][x % 4] - 7.5) * 2 + 128, 0.0, 255.0);
+      m.v[static_cast<std::size_t>(y) * grid.width + x] = t > grid.At(x, y) * 255 ? 1 : 0;
+    }
+  }
+  return m;
+}
+
+BurnMask applyThresholdMaskNew(const LumaGrid& grid, std::uint8_t threshold) {
+  BurnMask m = EmptyMaskLike(grid);
+  for (std::size_t i = 0; i < grid.v.size(); ++i) m.v[i] = grid.v[i] * 255 < threshold ? 1 : 0;
+  return m;
+}
+
+}  // namespace quorvel::gcode
