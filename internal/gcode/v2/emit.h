@@ -1,0 +1,34 @@
+// Emission: a Program as G-code text in the controller's dialect, once per object and once for
+// the whole job. Every travel is written with the laser off.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/gcode/v2/dialect.h"
+#include "internal/gcode/v2/program.h"
+#include "internal/platform/error.h"
+
+namespace quorvel::gcode::v2 {
+
+inline constexpr std::int64_t kDefaultRapidFeed = 12000;  // mm/min
+inline constexpr std::int64_t kDefaultCutFeed = 5000;     // mm/min
+
+struct EmitResult {
+  std::vector<EmittedImage> Images;  // objects that gave text, in program order
+  std::string CombinedGCode;         // the whole job
+};
+
+// The dialect comes from the program's text settings; the integer setting controllerMaxS (the
+// controller's real S maximum, passed by the caller) replaces the dialect's nominal S maximum.
+// Fails with "program has no images", "no valid image programs were emitted", or when a
+// segment holds a non-finite number.
+platform::Result<EmitResult> EmitProgram(const Program& program);
+
+// A segment list as a complete program (set-up, moves, laser off, return to the origin);
+// empty text for an empty list. Fails on non-finite coordinates or power.
+platform::Result<std::string> emitSegmentsProgram(const std::vector<Segment>& segments,
+                                                  const IntSettingsMap& intSettings,
+                                                  const DialectPolicy& policy);
+
+}  // namespace quorvel::gcode::v2

@@ -1,0 +1,153 @@
+// Test helper: replays emitted G-code as a laser machine would run it (modal M3/M4/M5 and S,
+// absolute millimetres) and checks that every burn is one the segment list asked for and that
+// no move the list did not ask to burn is made with the laser on. Header-only, for tests.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/gcode/v2/dialect.h"
+#include "internal/gcode/v2/modal.h"
+#include "internal/gcode/v2/program.h"
+#include "internal/gcode/v2/text.h"
+
+namespace quorvel::gcode::v2::testutil {
+
+// One motion of the replayed program.
+struct ReplayMove {
+  int Line = 0;  // 1-based line number in the text
+  std::string Command;  // G0, G1, G2 or G3
+  double StartX = 0, StartY = 0, EndX = 0, EndY = 0;
+  double I = 0, J = 0;
+  bool Burn = false;  // laser on (M3/M4) with S above 0 during the move
+  double S = 0;       // output S in force
+  double Feed = 0;
+};
+
+struct Replay {
+  std::vector<ReplayMove> Moves;
+  std::vector<std::string> Errors;  // words the replay could not read
+  bool EndsLaserOff = true;         // M5 in force (or S0) after the last line
+};
+
+// Replays the text. The head is taken to start at (0, 0) with the laser off and S 0.
+inline Replay ReplayLaser(std::string_view gcode) {
+  Replay r;
+  double x = 0, y = 0, s = 0, feed = 0;
+  bool on = false;
+  int lineNo = 0;
+  std::size_t start = 0;
+  while (start <= gcode.size()) {
+    std::size_t end = gcode.find('\n', start);
+    if (end == std::string_view::npos) end = gcode.size();
+    const std::string_view raw = TrimSpaceView(gcode.substr(start, end - start));
+    start = end + 1;
+    ++lineNo;
+    if (raw.empty() || raw.front() == ';' || raw.front() == '(') continue;
+    const std::vector<std::string> words = splitWords(splitInlineComment(raw).first);
+    if (words.empty()) continue;
+    std::optional<std::string> motion;
+    std::optional<double> nx, ny, ni, nj;
+    for (const std::string& w : words) {
+      const std::string up = ToUpperAscii(w);
+      if (up == "M3" || up == "M4") { on = true; continue; }
+      if (up == "M5") { on = false; continue; }
+      if (up == "G0" || up == "G00" || up == "G1" || up == "G01" || up == "G2" || up == "G02" ||
+          up == "G3" || up == "G03") {
+        motion = canonicalMotionCmd(up == "G02" ? "G2" : up == "G03" ? "G3" : up);
+        continue;
+      }
+      if (up == "G21" || up == "G90" || up == "G94") continue;
+      const auto value = parseFloatParam({w}, up.front());
+      if (!value || !std::isfinite(*value)) {
+        r.Errors.push_back(fmt::format("line {}: cannot read word {}", lineNo, w));
+        continue;
+      }
+      switch (up.front()) {
+        case 'X': nx = *value; break;
+        case 'Y': ny = *value; break;
+        case 'I': ni = *value; break;
+        case 'J': nj = *value; break;
+        case 'S': s = *value; break;
+        case 'F': feed = *value; break;
+        default: r.Errors.push_back(fmt::format("line {}: unexpected word {}", lineNo, w));
+      }
+    }
+    if (!motion || (!nx && !ny)) continue;
+    ReplayMove m;
+    m.Line = lineNo;
+    m.Command = *motion;
+    m.StartX = x;
+    m.StartY = y;
+    m.EndX = nx.value_or(x);
+    m.EndY = ny.value_or(y);
+    m.I = ni.value_or(0);
+    m.J = nj.value_or(0);
+    m.S = s;
+    m.Feed = feed;
+    m.Burn = on && s > 0;
+    x = m.EndX;
+    y = m.EndY;
+    const bool moves = std::abs(m.EndX - m.StartX) > 1e-9 || std::abs(m.EndY - m.StartY) > 1e-9 ||
+                       m.Command == "G2" || m.Command == "G3";
+    if (moves) r.Moves.push_back(m);
+  }
+  r.EndsLaserOff = !on || !(s > 0);
+  return r;
+}
+
+// Checks the text against the segments it was emitted from: burns and burning segments pair
+// one to one in order, with matching end points (within the 4-decimal rounding of the output),
+// arc centres and output power; every other move is laser-off. Returns the faults found.
+inline std::vector<std::string> CheckBurnsMatchSegments(std::string_view gcode,
+                                                        const std::vector<Segment>& segments,
+                                                        const DialectPolicy& policy) {
+  std::vector<std::string> faults;
+  const Replay r = ReplayLaser(gcode);
+  faults.insert(faults.end(), r.Errors.begin(), r.Errors.end());
+  std::vector<const Segment*> burning;
+  for (const Segment& seg : segments) {
+    if (!IsZeroLength(seg) && IsBurning(seg)) {
+      const auto s = outputSText(seg.Laser.PowerS, policy);
+      if (s.ok() && !s->empty()) burning.push_back(&seg);
+    }
+  }
+  const double coordTol = 1e-4;
+  const double sTol = 1e-9;  // the written S is compared with the exact text it should be
+  const auto near = [](double a, double b, double tol) { return std::abs(a - b) <= tol; };
+  std::size_t next = 0;
+  for (const ReplayMove& m : r.Moves) {
+    if (!m.Burn) continue;
+    if (next >= burning.size()) {
+      faults.push_back(fmt::format("line {}: {} to ({}, {}) burns but no segment asks for it",
+                                   m.Line, m.Command, m.EndX, m.EndY));
+      continue;
+    }
+    const Segment& seg = *burning[next++];
+    const double want = std::stod(*outputSText(seg.Laser.PowerS, policy));
+    const bool arc = m.Command == "G2" || m.Command == "G3";
+    if (!near(m.StartX, seg.StartX, coordTol) || !near(m.StartY, seg.StartY, coordTol) ||
+        !near(m.EndX, seg.EndX, coordTol) || !near(m.EndY, seg.EndY, coordTol) ||
+        (arc && (!near(m.I, seg.ArcI, coordTol) || !near(m.J, seg.ArcJ, coordTol)))) {
+      faults.push_back(fmt::format(
+          "line {}: burn ({}, {})->({}, {}) does not follow segment ({}, {})->({}, {})", m.Line,
+          m.StartX, m.StartY, m.EndX, m.EndY, seg.StartX, seg.StartY, seg.EndX, seg.EndY));
+    }
+    if (!near(m.S, want, sTol)) {
+      faults.push_back(fmt::format("line {}: burns at S{} instead of S{}", m.Line, m.S, want));
+    }
+  }
+  if (next < burning.size()) {
+    faults.push_back(fmt::format("{} burning segment(s) never burned", burning.size() - next));
+  }
+  if (!r.EndsLaserOff) faults.push_back("program ends with the laser on");
+  return faults;
+}
+
+}  // namespace quorvel::gcode::v2::testutil
