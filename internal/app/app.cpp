@@ -1,0 +1,131 @@
+#include "internal/app/app.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "internal/app/app_files.h"
+#include "internal/platform/log.h"
+
+namespace quorvel::app {
+
+#define QUORVEL_OPERATION_AREA(Name) void Register##Name##Operations(App&, platform::OperationTable&);
+#include "internal/app/operation_areas.def"
+#undef QUORVEL_OPERATION_AREA
+
+namespace {
+
+// Written once by the process entry before any other thread exists.
+std::string& VersionText() {
+  static std::string version = "dev";
+  return version;
+}
+
+}  // namespace
+
+const std::string& Version() { return VersionText(); }
+void SetVersion(std::string version) { VersionText() = std::move(version); }
+
+App::App(platform::Host& host, const platform::EmbeddedFileSet& assets) : host_(host), assets_(assets) {
+  RegisterOperations();
+}
+
+void App::RegisterOperations() {
+#define QUORVEL_OPERATION_AREA(Name) Register##Name##Operations(*this, ops_);
+#include "internal/app/operation_areas.def"
+#undef QUORVEL_OPERATION_AREA
+}
+
+void App::Startup() {
+  has_context_.store(true);
+  platform::Printf("App startup called");
+  if (files::EnvIsOne("QUORVEL_DEBUG")) WriteLaunchLog();
+  // The material database is initialised here (a failure prints a warning and the start goes
+  // on), then the G-code debug folder is made when QUORVEL_SAVE_GCODE is exactly "1", and the
+  // assistant clients are created last; each arrives with the subsystem that owns it.
+}
+
+void App::DomReady() {
+  host_.Move(0, 0);
+  host_.Maximise();
+}
+
+void App::Shutdown() { platform::Printf("App shutdown called"); }
+
+void App::WriteLaunchLog() const {
+  const auto home = files::HomeDir();
+  if (!home) return;
+  const std::string dir = *home + "/Library/Caches/Quorvel";
+  (void)files::MakeDirs(dir, 0755);
+  const std::string path = dir + "/launch.log";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  auto line = [fd](std::string_view text) {
+    const std::string out = fmt::format("[{}] {}\n", files::LocalRfc3339(std::time(nullptr)), text);
+    (void)!::write(fd, out.data(), out.size());
+  };
+  line("startup() called");
+  if (const auto index = assets_.Read("index.html")) {
+    line(fmt::format("Embedded index.html size: {} bytes", index->size()));
+  } else {
+    line("ERROR reading embedded index.html: open frontend/dist/index.html: file does not exist");
+  }
+  const std::vector<std::string> entries = assets_.List("assets");
+  if (entries.empty()) {
+    line("WARNING cannot list frontend/dist/assets: open frontend/dist/assets: file does not exist");
+  } else {
+    int logged = 0;
+    for (const std::string& name : entries) {  // List is sorted by name
+      if (logged == 5) break;
+      if (name.size() >= 3 && name.compare(name.size() - 3, 3, ".js") == 0) {
+        line(fmt::format("Found asset JS: {}", name));
+        ++logged;
+      }
+    }
+  }
+  ::close(fd);
+}
+
+JobOutput App::LastOutput() const {
+  std::lock_guard lock(job_mu_);
+  return output_;
+}
+
+void App::SetLastOutput(std::string gcode, std::optional<std::string> svg) {
+  std::lock_guard lock(job_mu_);
+  output_.gcode = std::move(gcode);
+  if (svg) output_.svg = std::move(*svg);
+}
+
+JobRun App::LastRun() const {
+  std::lock_guard lock(job_mu_);
+  return run_;
+}
+
+void App::SetLastRun(JobRun run) {
+  std::lock_guard lock(job_mu_);
+  run_ = std::move(run);
+}
+
+bool App::TryBeginStreaming() {
+  bool expected = false;
+  if (!is_streaming.compare_exchange_strong(expected, true)) return false;
+  stop_streaming.store(false);
+  return true;
+}
+
+void App::EndStreaming() {
+  is_streaming.store(false);
+  stop_streaming.store(false);
+}
+
+PositionState App::Position() const {
+  std::lock_guard lock(position_mu_);
+  return position_;
+}
+
+}  // namespace quorvel::app

@@ -1,0 +1,176 @@
+// App: the one application object. Its bound operations are the whole contract between the
+// page and the backend; the window host calls them by name, each on a thread of its own.
+//
+// Adding the bound operations of an area:
+//   1. Write internal/app/<area>_ops.cpp defining
+//        void Register<Area>Operations(App& app, platform::OperationTable& ops) {
+//          ops.Add("DoThing", [&app](std::string path, int count) -> Result<Json> { ... });
+//        }
+//      (typed parameters are checked against the page's arguments; see platform/bridge.h).
+//   2. Add the line `QUORVEL_OPERATION_AREA(<Area>)` to internal/app/operation_areas.def.
+// Events to the page: app.Emit("stream-status", text) with zero or more values, or
+// app.EmitLatest("laser-position", value) for high-rate events (only the latest pending value
+// is delivered). Both do nothing before Startup, like every other use of the host context.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/platform/bridge.h"
+#include "internal/platform/embed.h"
+#include "internal/platform/error.h"
+#include "internal/platform/host.h"
+#include "internal/platform/json.h"
+
+namespace quorvel::app {
+
+using platform::Error;
+using platform::Json;
+using platform::Result;
+using platform::Status;
+
+// The application's version text: "dev" unless the process entry set the build's version
+// before anything else ran.
+const std::string& Version();
+void SetVersion(std::string version);
+
+// One entry of the recent-project list.
+struct RecentProject {
+  std::string path;
+  std::string name;
+  std::int64_t timestamp = 0;  // Unix milliseconds
+
+  bool operator==(const RecentProject&) const = default;
+};
+
+// The program and preview of the last generated job; replaced together.
+struct JobOutput {
+  std::string gcode;
+  std::string svg;
+};
+
+// Run identifier (yyyymmdd-hhmmss) and run folder of the last mixed-road job.
+struct JobRun {
+  std::string timestamp;
+  std::string output_dir;
+};
+
+// Where the head is and which origins are known, in millimetres.
+struct PositionState {
+  double current_x = 0, current_y = 0;
+  double user_origin_x = 0, user_origin_y = 0;
+  bool has_user_origin = false;
+  double session_home_x = 0, session_home_y = 0;
+  bool has_session_home = false;
+};
+
+class App {
+ public:
+  // Registers every area's bound operations; the menu is built later by SetupMenu.
+  App(platform::Host& host, const platform::EmbeddedFileSet& assets);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  platform::Host& host() { return host_; }
+  const platform::EmbeddedFileSet& assets() const { return assets_; }
+  const platform::OperationTable& operations() const { return ops_; }
+
+  // True once Startup kept the host context; events, dialogs and window calls need it.
+  bool HasContext() const { return has_context_.load(); }
+
+  template <typename... V>
+  void Emit(std::string_view name, V&&... values) {
+    if (HasContext()) host_.Emit(name, Json::array({Json(std::forward<V>(values))...}));
+  }
+  template <typename... V>
+  void EmitLatest(std::string_view name, V&&... values) {
+    if (HasContext()) host_.EmitLatest(name, Json::array({Json(std::forward<V>(values))...}));
+  }
+
+  // Lifecycle hooks, called by the window host.
+  void Startup();
+  void DomReady();
+  void Shutdown();
+
+  // Shell operations.
+  void SetWindowTitle(const std::string& name);
+  Result<bool> RevealPath(const std::string& path);
+  Result<std::string> SavePerfReport(const std::string& report);
+
+  // Menu and recent projects.
+  platform::Menu SetupMenu();
+  void SetExportEnabled(bool enabled);
+  void AddRecentProject(const std::string& path, const std::string& name);
+  std::vector<RecentProject> GetRecentProjects() const;
+  void ClearRecentProjects();
+
+  // Job fields shared by the job, export and send operations.
+  JobOutput LastOutput() const;
+  // Replaces the program, and the preview too unless `svg` is nullopt (a failed preview leaves
+  // the previous one).
+  void SetLastOutput(std::string gcode, std::optional<std::string> svg);
+  JobRun LastRun() const;
+  void SetLastRun(JobRun run);
+
+  // Streaming flags. Starting a stream is one compare-and-set shared by every operation that
+  // streams: true when this caller may stream (and stop_streaming was cleared).
+  bool TryBeginStreaming();
+  void EndStreaming();
+  std::atomic<bool> is_streaming{false};
+  std::atomic<bool> stop_streaming{false};
+  std::mutex stop_mu;  // serialises stop requests
+
+  // Kept only by the connection reset; the live state belongs to the controller link.
+  std::atomic<bool> is_connected{false};
+  // Nothing sets these: the port name stays empty and the baud rate 0 (readers fall back).
+  const std::string serial_port_name;
+  const int serial_baud_rate = 0;
+
+  // Head position and origins.
+  PositionState Position() const;
+  template <typename F>
+  void UpdatePosition(F&& change) {
+    std::lock_guard lock(position_mu_);
+    change(position_);
+  }
+
+  // Guards position_sync_in_flight and last_position_sync_at.
+  std::mutex position_sync_mu;
+  bool position_sync_in_flight = false;
+  std::chrono::steady_clock::time_point last_position_sync_at{};
+
+ private:
+  void RegisterOperations();
+  platform::Menu BuildMenuLocked();
+  void RefreshMenuLocked();
+  void MenuAction(std::string type);
+  void WriteLaunchLog() const;
+
+  platform::Host& host_;
+  const platform::EmbeddedFileSet& assets_;
+  platform::OperationTable ops_;
+  std::atomic<bool> has_context_{false};
+
+  mutable std::mutex job_mu_;
+  JobOutput output_;
+  JobRun run_;
+
+  mutable std::mutex position_mu_;
+  PositionState position_;
+
+  // Menu state and the recent list; one lock serialises additions, clearing and refreshes.
+  mutable std::mutex menu_mu_;
+  bool menu_built_ = false;
+  bool export_enabled_ = false;
+  std::vector<RecentProject> recent_projects_;
+  bool recent_file_unreadable_ = false;  // keep a copy before the first save overwrites it
+};
+
+}  // namespace quorvel::app

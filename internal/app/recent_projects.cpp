@@ -1,0 +1,113 @@
+#include "internal/app/recent_projects.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "internal/app/app_files.h"
+#include "internal/platform/bridge.h"
+#include "internal/platform/log.h"
+
+namespace quorvel::app {
+
+std::optional<std::string> RecentProjectsPath() {
+  const auto config = files::ConfigDir();
+  if (!config) return std::nullopt;
+  const std::string dir = *config + "/Quorvel";
+  if (!files::MakeDirs(dir, 0755).ok()) return std::nullopt;
+  return dir + "/recent_projects.json";
+}
+
+std::optional<std::vector<RecentProject>> DecodeRecentProjects(const std::string& text) {
+  const Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return std::nullopt;
+  std::vector<RecentProject> out;
+  if (j.is_null()) return out;
+  if (!j.is_array()) return std::nullopt;
+  for (const Json& item : j) {
+    if (item.is_null()) {
+      out.push_back({});
+      continue;
+    }
+    if (!item.is_object()) return std::nullopt;
+    RecentProject p;
+    if (auto it = item.find("path"); it != item.end() && !it->is_null()) {
+      if (!it->is_string()) return std::nullopt;
+      p.path = it->get<std::string>();
+    }
+    if (auto it = item.find("name"); it != item.end() && !it->is_null()) {
+      if (!it->is_string()) return std::nullopt;
+      p.name = it->get<std::string>();
+    }
+    if (auto it = item.find("timestamp"); it != item.end() && !it->is_null()) {
+      auto t = platform::bridge_detail::ReadArg<std::int64_t>(*it);
+      if (!t.ok()) return std::nullopt;
+      p.timestamp = *t;
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+Json RecentProjectsToJson(const std::vector<RecentProject>& list) {
+  if (list.empty()) return Json(nullptr);
+  Json arr = Json::array();
+  for (const RecentProject& p : list) {
+    arr.push_back(Json{{"path", p.path}, {"name", p.name}, {"timestamp", p.timestamp}});
+  }
+  return arr;
+}
+
+std::string EncodeRecentProjects(const std::vector<RecentProject>& list) {
+  return RecentProjectsToJson(list).dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+LoadedRecentProjects LoadRecentProjects() {
+  const auto path = RecentProjectsPath();
+  if (!path) return {};
+  struct stat st {};
+  if (::lstat(path->c_str(), &st) != 0 && errno == ENOENT) return {};
+  const auto text = files::ReadWholeFile(*path);
+  std::optional<std::vector<RecentProject>> list;
+  if (text.ok()) list = DecodeRecentProjects(*text);
+  if (!list) {
+    platform::Logf(platform::kTagWarn, "recent projects: cannot read {}: {}; starting with an empty list",
+                   *path, text.ok() ? "not a valid list" : text.error().message());
+    return {{}, true};
+  }
+  std::sort(list->begin(), list->end(),
+            [](const RecentProject& a, const RecentProject& b) { return a.timestamp > b.timestamp; });
+  return {std::move(*list), false};
+}
+
+void SaveRecentProjects(const std::vector<RecentProject>& list, bool keep_old_file) {
+  const auto path = RecentProjectsPath();
+  if (!path) return;
+  if (keep_old_file) {
+    const std::string backup = *path + ".bak";
+    if (std::rename(path->c_str(), backup.c_str()) == 0) {
+      platform::Logf(platform::kTagWarn, "recent projects: kept the unreadable list as {}", backup);
+    }
+  }
+  if (auto s = files::WriteWholeFile(*path, EncodeRecentProjects(list), 0644); !s.ok()) {
+    platform::Logf(platform::kTagWarn, "recent projects: {}", s.error().message());
+  }
+}
+
+std::vector<RecentProject> WithRecentProject(const std::vector<RecentProject>& list,
+                                             const std::string& path, const std::string& name,
+                                             std::int64_t now_ms) {
+  std::vector<RecentProject> out;
+  out.reserve(list.size() + 1);
+  out.push_back({path, name, now_ms});
+  for (const RecentProject& p : list) {
+    if (p.path != path) out.push_back(p);
+  }
+  if (out.size() > kMaxRecentProjects) out.resize(kMaxRecentProjects);
+  return out;
+}
+
+}  // namespace quorvel::app

@@ -1,0 +1,75 @@
+// The shell's own bound operations: window title, version, revealing files, performance reports.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "internal/app/app.h"
+#include "internal/app/app_files.h"
+#include "internal/platform/desktop.h"
+
+namespace quorvel::app {
+
+namespace {
+
+// The extension is the text from the last dot after the last slash or backslash.
+bool HasJsonExtension(const std::string& path) {
+  const std::size_t sep = path.find_last_of("/\\");
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return false;
+  return path.compare(dot, std::string::npos, ".json") == 0;
+}
+
+}  // namespace
+
+void App::SetWindowTitle(const std::string& name) {
+  if (!HasContext()) return;
+  host_.SetTitle(fmt::format("Quorvel - {}", name));
+}
+
+Result<bool> App::RevealPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return Error(fmt::format("stat {}: {}", path, files::ErrnoText(errno)));
+  }
+  std::string absolute = path;
+  if (path.empty() || path[0] != '/') {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return Error(fmt::format("realpath {}: {}", path, files::ErrnoText(errno)));
+    absolute = resolved;
+    ::free(resolved);
+  }
+  if (Status s = platform::ShowInFileManager(absolute, S_ISDIR(st.st_mode)); !s.ok()) return s.error();
+  return true;
+}
+
+Result<std::string> App::SavePerfReport(const std::string& report) {
+  platform::FileDialogOptions options;
+  options.title = "Save Performance Report";
+  options.default_filename =
+      fmt::format("quorvel-perf-{}.json", files::LocalTimeText(std::time(nullptr), "%Y-%m-%dT%H-%M-%S"));
+  if (const auto home = files::HomeDir()) {
+    const std::string downloads = *home + "/Downloads";
+    options.default_directory = files::IsDirectory(downloads) ? downloads : *home;
+  }
+  options.filters.push_back({"JSON Files (*.json)", "*.json"});
+  Result<std::string> chosen = host_.SaveFileDialog(options);
+  if (!chosen.ok()) return chosen.error().Wrap("save dialog error");
+  if (chosen->empty()) return std::string();
+  const std::string path = HasJsonExtension(*chosen) ? *chosen : *chosen + ".json";
+  if (Status s = files::WriteWholeFile(path, report, 0644); !s.ok()) {
+    return s.error().Wrap("failed to write file");
+  }
+  return path;
+}
+
+void RegisterShellOperations(App& app, platform::OperationTable& ops) {
+  ops.Add("SetWindowTitle", [&app](std::string name) { app.SetWindowTitle(name); });
+  ops.Add("GetVersion", [] { return Version(); });
+  ops.Add("RevealPath", [&app](std::string path) { return app.RevealPath(path); });
+  ops.Add("SavePerfReport", [&app](std::string report) { return app.SavePerfReport(report); });
+}
+
+}  // namespace quorvel::app

@@ -1,0 +1,157 @@
+#include "internal/platform/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace quorvel::platform {
+namespace {
+
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+void from_json(const Json& j, Point& p) {
+  j.at("x").get_to(p.x);
+  j.at("y").get_to(p.y);
+}
+
+OperationTable SampleTable() {
+  OperationTable ops;
+  ops.Add("Concat", [](std::string a, std::string b) { return a + b; });
+  ops.Add("Flag", [](bool b) { return !b; });
+  ops.Add("Small", [](int v) { return v * 2; });
+  ops.Add("Unsigned", [](std::uint8_t v) { return static_cast<int>(v); });
+  ops.Add("Half", [](double v) { return v / 2; });
+  ops.Add("Maybe", [](std::optional<std::string> s) { return s ? *s : std::string("none"); });
+  ops.Add("Sum", [](std::vector<int> v) {
+    int s = 0;
+    for (int i : v) s += i;
+    return s;
+  });
+  ops.Add("Norm", [](Point p) { return p.x * p.x + p.y * p.y; });
+  ops.Add("Nothing", [] {});
+  ops.Add("Fails", []() -> Result<int> { return Error("save dialog error: boom"); });
+  ops.Add("Status", [](bool fail) -> Status {
+    if (fail) return Error("failed to write file: no space");
+    return Status::Ok();
+  });
+  ops.Add("Throws", []() -> int { throw std::runtime_error("oops"); });
+  ops.Register("Raw", [](const Json& args) -> Result<Json> { return Json{{"n", args.size()}}; });
+  return ops;
+}
+
+TEST(OperationTableTest, ConvertsArgumentsAndReplies) {
+  const OperationTable ops = SampleTable();
+  struct Case {
+    const char* name;
+    const char* op;
+    const char* args;
+    const char* want;  // reply JSON, or the error text prefixed with "!"
+  };
+  const Case cases[] = {
+      {"two texts", "Concat", R"(["a","b"])", R"("ab")"},
+      {"too few", "Concat", R"(["a"])", "!Concat: expected 2 arguments, got 1"},
+      {"too many", "Nothing", R"([1])", "!Nothing: expected 0 arguments, got 1"},
+      {"wrong type", "Concat", R"(["a",1])", "!Concat: argument 2: expected text, got number"},
+      {"not a list", "Flag", R"({"b":true})", "!Flag: arguments must be a list"},
+      {"boolean", "Flag", R"([false])", "true"},
+      {"boolean from number", "Flag", R"([1])", "!Flag: argument 1: expected boolean, got number"},
+      {"whole number", "Small", R"([21])", "42"},
+      {"whole float accepted", "Small", R"([3.0])", "6"},
+      {"fraction refused", "Small", R"([2.5])", "!Small: argument 1: expected whole number, got a fraction"},
+      {"out of range", "Small", R"([4294967296])", "!Small: argument 1: whole number out of range"},
+      {"negative unsigned", "Unsigned", R"([-1])", "!Unsigned: argument 1: whole number out of range"},
+      {"unsigned too big", "Unsigned", R"([256])", "!Unsigned: argument 1: whole number out of range"},
+      {"double", "Half", R"([3])", "1.5"},
+      {"double from text", "Half", R"(["3"])", "!Half: argument 1: expected number, got text"},
+      {"optional null", "Maybe", R"([null])", R"("none")"},
+      {"optional value", "Maybe", R"(["x"])", R"("x")"},
+      {"list", "Sum", R"([[1,2,3]])", "6"},
+      {"bad list item", "Sum", R"([[1,"2"]])", "!Sum: argument 1: item 2: expected whole number, got text"},
+      {"record", "Norm", R"([{"x":3,"y":4}])", "25.0"},
+      {"void reply is null", "Nothing", R"([])", "null"},
+      {"error text unchanged", "Fails", R"([])", "!save dialog error: boom"},
+      {"status ok", "Status", R"([false])", "null"},
+      {"status error", "Status", R"([true])", "!failed to write file: no space"},
+      {"exception contained", "Throws", R"([])", "!Throws: internal error: oops"},
+      {"raw operation", "Raw", R"([1,2])", R"({"n":2})"},
+      {"unknown", "Missing", R"([])", "!unknown operation Missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<Json> r = ops.Call(c.op, Json::parse(c.args));
+    const std::string want = c.want;
+    if (want[0] == '!') {
+      ASSERT_FALSE(r.ok()) << r.value().dump();
+      EXPECT_EQ(r.error().message(), want.substr(1));
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      EXPECT_EQ(r.value(), Json::parse(want));
+    }
+  }
+  // A record whose fields do not fit reports the decoder's complaint, not a crash.
+  const Result<Json> bad = ops.Call("Norm", Json::parse(R"([{"x":"3"}])"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message().rfind("Norm: argument 1: ", 0), 0u) << bad.error().message();
+}
+
+TEST(OperationTableTest, NamesAreListedSorted) {
+  const OperationTable ops = SampleTable();
+  EXPECT_TRUE(ops.Has("Concat"));
+  EXPECT_FALSE(ops.Has("concat"));
+  const auto names = ops.Names();
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+TEST(CallRunnerTest, CallsRunAtTheSameTime) {
+  // Two tasks that each wait for the other finish only if both have threads of their own.
+  CallRunner runner;
+  std::atomic<int> arrived{0};
+  auto task = [&] {
+    arrived.fetch_add(1);
+    while (arrived.load() < 2) std::this_thread::yield();
+  };
+  ASSERT_TRUE(runner.Run(task).ok());
+  ASSERT_TRUE(runner.Run(task).ok());
+  EXPECT_TRUE(runner.WaitIdle(std::chrono::seconds(10)));
+  EXPECT_EQ(arrived.load(), 2);
+}
+
+TEST(EventQueueTest, KeepsOrderAndCoalescesLatestOnly) {
+  EventQueue q;
+  EXPECT_TRUE(q.Push("laser-position", Json::array({1}), true));
+  EXPECT_FALSE(q.Push("stream-status", Json::array({"a"}), false));
+  EXPECT_FALSE(q.Push("laser-position", Json::array({2}), true));
+  EXPECT_FALSE(q.Push("stream-status", Json::array({"b"}), false));
+  EXPECT_FALSE(q.Push("laser-position", Json::array({3}), true));
+  const auto events = q.Take();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].name, "stream-status");
+  EXPECT_EQ(events[0].values, Json::array({"a"}));
+  EXPECT_EQ(events[1].name, "stream-status");
+  EXPECT_EQ(events[1].values, Json::array({"b"}));
+  EXPECT_EQ(events[2].name, "laser-position");
+  EXPECT_EQ(events[2].values, Json::array({3}));
+  EXPECT_TRUE(q.Take().empty());
+  EXPECT_TRUE(q.Push("x", Json::array(), false));
+}
+
+TEST(BridgeTextTest, CallRequestsAndJsonText) {
+  const auto ok = ParseCallRequest(R"({"name":"GetVersion","args":[]})");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->name, "GetVersion");
+  EXPECT_EQ(ok->args, Json::array());
+  const auto no_args = ParseCallRequest(R"({"name":"GetVersion"})");
+  ASSERT_TRUE(no_args.ok());
+  EXPECT_EQ(no_args->args, Json::array());
+  for (const char* bad : {"", "[]", "{\"args\":[]}", "{\"name\":1}", "{\"name\":\"a\",\"args\":{}}"}) {
+    EXPECT_FALSE(ParseCallRequest(bad).ok()) << bad;
+  }
+  // Invalid UTF-8 is replaced rather than thrown.
+  EXPECT_EQ(ToJsonText(Json("a\xff")), "\"a\xEF\xBF\xBD\"");
+}
+
+}  // namespace
+}  // namespace quorvel::platform

@@ -1,0 +1,93 @@
+#include "internal/platform/host.h"
+
+#include <utility>
+
+namespace quorvel::platform {
+
+MenuItem MenuItem::Action(std::string label, Accelerator accel, std::function<void()> on_click) {
+  MenuItem item;
+  item.kind = Kind::kAction;
+  item.label = std::move(label);
+  item.accelerator = std::move(accel);
+  item.on_click = std::move(on_click);
+  return item;
+}
+
+MenuItem MenuItem::Separator() {
+  MenuItem item;
+  item.kind = Kind::kSeparator;
+  return item;
+}
+
+MenuItem MenuItem::Submenu(std::string label, std::vector<MenuItem> children) {
+  MenuItem item;
+  item.kind = Kind::kSubmenu;
+  item.label = std::move(label);
+  item.children = std::move(children);
+  return item;
+}
+
+MenuItem MenuItem::ApplicationRole() {
+  MenuItem item;
+  item.kind = Kind::kApplicationRole;
+  return item;
+}
+
+const MenuItem* Menu::Find(const std::vector<std::string_view>& label_path) const {
+  const std::vector<MenuItem>* level = &items;
+  const MenuItem* found = nullptr;
+  for (std::string_view label : label_path) {
+    found = nullptr;
+    for (const MenuItem& item : *level) {
+      if (item.kind != MenuItem::Kind::kSeparator && item.label == label) {
+        found = &item;
+        break;
+      }
+    }
+    if (found == nullptr) return nullptr;
+    level = &found->children;
+  }
+  return found;
+}
+
+namespace {
+
+Json ItemToJson(const MenuItem& item) {
+  Json j = Json::object();
+  switch (item.kind) {
+    case MenuItem::Kind::kSeparator:
+      j["kind"] = "separator";
+      return j;
+    case MenuItem::Kind::kApplicationRole:
+      j["kind"] = "application";
+      return j;
+    case MenuItem::Kind::kSubmenu:
+      j["kind"] = "submenu";
+      break;
+    case MenuItem::Kind::kAction:
+      j["kind"] = "item";
+      break;
+  }
+  j["label"] = item.label;
+  if (!item.accelerator.empty()) {
+    j["accelerator"] = std::string(item.accelerator.shift ? "Ctrl+Shift+" : "Ctrl+") +
+                       item.accelerator.key;
+  }
+  j["enabled"] = item.enabled;
+  if (item.kind == MenuItem::Kind::kSubmenu) {
+    Json children = Json::array();
+    for (const MenuItem& child : item.children) children.push_back(ItemToJson(child));
+    j["items"] = std::move(children);
+  }
+  return j;
+}
+
+}  // namespace
+
+Json MenuToJson(const Menu& menu) {
+  Json out = Json::array();
+  for (const MenuItem& item : menu.items) out.push_back(ItemToJson(item));
+  return out;
+}
+
+}  // namespace quorvel::platform
