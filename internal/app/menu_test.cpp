@@ -125,7 +125,8 @@ TEST_F(MenuTest, ExportItemsFollowSetExportEnabled) {
   app.Startup();
   auto states = [&] {
     std::vector<bool> out;
-    for (const auto& item : host_.CurrentMenu()->Find({"File", "Export"})->children) out.push_back(item.enabled);
+    const platform::Menu menu = *host_.CurrentMenu();
+    for (const auto& item : menu.Find({"File", "Export"})->children) out.push_back(item.enabled);
     return out;
   };
   EXPECT_EQ(states(), (std::vector<bool>{false, false, false}));
