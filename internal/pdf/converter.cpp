@@ -1,0 +1,534 @@
+#include "internal/pdf/converter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "internal/platform/numbers.h"
+
+namespace quorvel::pdf {
+
+namespace {
+
+// Deepest q nesting kept; deeper saves are counted but not stored.
+constexpr size_t kMaxStateDepth = 4096;
+// Segments of one path under construction.
+constexpr size_t kMaxPathSegments = 4'000'000;
+
+double Num(QPDFObjectHandle h) { return h.isNumber() ? h.getNumericValue() : 0; }
+
+int Int(QPDFObjectHandle h) {
+  if (!h.isInteger()) return 0;
+  const long long v = h.getIntValue();
+  return static_cast<int>(std::clamp<long long>(v, -1'000'000, 1'000'000));
+}
+
+// A name without its leading slash; empty for a non-name.
+std::string Name(QPDFObjectHandle h) {
+  if (!h.isName()) return {};
+  std::string n = h.getName();
+  if (!n.empty() && n[0] == '/') n.erase(0, 1);
+  return n;
+}
+
+double Clamp01(double v) {
+  if (!(v >= 0)) return 0;  // NaN included
+  return v > 1 ? 1 : v;
+}
+
+int Channel(double v) { return static_cast<int>(Clamp01(v) * 255); }
+
+Color Gray(double g) { return {Channel(g), Channel(g), Channel(g)}; }
+Color RGB(double r, double g, double b) { return {Channel(r), Channel(g), Channel(b)}; }
+Color CMYK(double c, double m, double y, double k) {
+  c = Clamp01(c), m = Clamp01(m), y = Clamp01(y), k = Clamp01(k);
+  return {static_cast<int>((1 - c) * (1 - k) * 255), static_cast<int>((1 - m) * (1 - k) * 255),
+          static_cast<int>((1 - y) * (1 - k) * 255)};
+}
+
+std::vector<double> Dashes(QPDFObjectHandle array) {
+  std::vector<double> out;
+  if (!array.isArray()) return out;
+  const int n = array.getArrayNItems();
+  for (int i = 0; i < n && i < 1024; ++i) out.push_back(Num(array.getArrayItem(i)));
+  return out;
+}
+
+QPDFObjectHandle Lookup(QPDFObjectHandle resources, const char* category,
+                        const std::string& name) {
+  if (!resources.isDictionary()) return QPDFObjectHandle::newNull();
+  QPDFObjectHandle sub = resources.getKey(category);
+  if (!sub.isDictionary()) return QPDFObjectHandle::newNull();
+  return sub.getKey("/" + name);
+}
+
+SpaceKind DeviceKind(const std::string& name) {
+  if (name == "DeviceGray") return SpaceKind::kGray;
+  if (name == "DeviceRGB") return SpaceKind::kRGB;
+  if (name == "DeviceCMYK") return SpaceKind::kCMYK;
+  return SpaceKind::kOther;
+}
+
+SpaceKind KindOfComponents(int n) {
+  switch (n) {
+    case 1: return SpaceKind::kGray;
+    case 3: return SpaceKind::kRGB;
+    case 4: return SpaceKind::kCMYK;
+    default: return SpaceKind::kOther;
+  }
+}
+
+// "%.4f"; false for a value that cannot be written.
+bool Fixed4(std::string& out, double v) { return platform::AppendFixed(out, v, 4); }
+
+}  // namespace
+
+std::string Color::Hex() const { return fmt::format("#{:02x}{:02x}{:02x}", R, G, B); }
+
+void PathBuilder::MoveTo(double x, double y) {
+  segments_.push_back({'M', {x, y}});
+  currentX_ = startX_ = x;
+  currentY_ = startY_ = y;
+  empty_ = false;
+}
+
+void PathBuilder::LineTo(double x, double y) {
+  segments_.push_back({'L', {x, y}});
+  currentX_ = x;
+  currentY_ = y;
+  empty_ = false;
+}
+
+void PathBuilder::CurveTo(double x1, double y1, double x2, double y2, double x3, double y3) {
+  segments_.push_back({'C', {x1, y1, x2, y2, x3, y3}});
+  currentX_ = x3;
+  currentY_ = y3;
+  empty_ = false;
+}
+
+void PathBuilder::CurveToV(double x2, double y2, double x3, double y3) {
+  CurveTo(currentX_, currentY_, x2, y2, x3, y3);
+}
+
+void PathBuilder::CurveToY(double x1, double y1, double x3, double y3) {
+  CurveTo(x1, y1, x3, y3, x3, y3);
+}
+
+void PathBuilder::Close() {
+  segments_.push_back({'Z', {}});
+  currentX_ = startX_;
+  currentY_ = startY_;
+}
+
+void PathBuilder::Rectangle(double x, double y, double w, double h) {
+  segments_.push_back({'M', {x, y}});
+  segments_.push_back({'L', {x + w, y}});
+  segments_.push_back({'L', {x + w, y + h}});
+  segments_.push_back({'L', {x, y + h}});
+  segments_.push_back({'Z', {}});
+  currentX_ = startX_ = x;
+  currentY_ = startY_ = y;
+  empty_ = false;
+}
+
+void PathBuilder::Reset() {
+  segments_.clear();
+  currentX_ = currentY_ = startX_ = startY_ = 0;
+  empty_ = true;
+}
+
+void BoundingBox::Expand(double x, double y) {
+  if (!initialised) {
+    minX = maxX = x;
+    minY = maxY = y;
+    initialised = true;
+    return;
+  }
+  minX = std::min(minX, x);
+  maxX = std::max(maxX, x);
+  minY = std::min(minY, y);
+  maxY = std::max(maxY, y);
+}
+
+Converter::Converter(QPDFObjectHandle resources, double pageHeight)
+    : pageHeight_(pageHeight), resources_(std::move(resources)) {}
+
+void Converter::Translate(double x, double y) {
+  state_.CTM = Matrix{1, 0, 0, 1, -x, -y}.Multiply(state_.CTM);
+}
+
+void Converter::TransformPt(double x, double y, double& X, double& Y) const {
+  state_.CTM.Transform(x, y, X, Y);
+  X = X * kPtToMm;
+  Y = (pageHeight_ - Y) * kPtToMm;
+}
+
+SpaceKind Converter::ResolveSpace(const std::string& name) const {
+  SpaceKind kind = DeviceKind(name);
+  if (kind != SpaceKind::kOther) return kind;
+  QPDFObjectHandle space = Lookup(resources_, "/ColorSpace", name);
+  if (space.isName()) return DeviceKind(Name(space));
+  if (!space.isArray() || space.getArrayNItems() < 1) return SpaceKind::kOther;
+  const std::string family = Name(space.getArrayItem(0));
+  if (family == "CalGray") return SpaceKind::kGray;
+  if (family == "CalRGB") return SpaceKind::kRGB;
+  if (family == "ICCBased" && space.getArrayNItems() >= 2) {
+    // An ICC profile is used by its number of components (an ICC CMYK colour is CMYK).
+    QPDFObjectHandle profile = space.getArrayItem(1);
+    if (profile.isStream()) {
+      QPDFObjectHandle n = profile.getDict().getKey("/N");
+      if (n.isInteger()) return KindOfComponents(static_cast<int>(n.getIntValue()));
+    }
+  }
+  return SpaceKind::kOther;
+}
+
+void Converter::SetColorInSpace(bool fill, std::vector<QPDFObjectHandle>& ops) {
+  const SpaceKind kind = fill ? state_.FillKind : state_.StrokeKind;
+  Color& color = fill ? state_.FillColor : state_.StrokeColor;
+  const size_t n = ops.size();
+  if (kind == SpaceKind::kRGB && n >= 3) {
+    color = RGB(Num(ops[0]), Num(ops[1]), Num(ops[2]));
+  } else if (kind == SpaceKind::kGray && n >= 1) {
+    color = Gray(Num(ops[0]));
+  } else if (kind == SpaceKind::kCMYK && n >= 4) {
+    color = CMYK(Num(ops[0]), Num(ops[1]), Num(ops[2]), Num(ops[3]));
+  } else if (n >= 3) {
+    color = RGB(Num(ops[0]), Num(ops[1]), Num(ops[2]));
+  } else if (n >= 1) {
+    color = Gray(Num(ops[0]));
+  }
+}
+
+void Converter::HandleOperator(std::vector<QPDFObjectHandle>& stack, const std::string& op) {
+  std::vector<QPDFObjectHandle> all;
+  all.swap(stack);
+  // Operators with a fixed number of operands take the ones written just before them.
+  auto take = [&](size_t count, QPDFObjectHandle* out) {
+    if (all.size() < count) return false;
+    std::copy(all.end() - static_cast<std::ptrdiff_t>(count), all.end(), out);
+    return true;
+  };
+  QPDFObjectHandle o[6];
+  auto nums = [&](size_t count, double* v) {
+    if (!take(count, o)) return false;
+    for (size_t i = 0; i < count; ++i) v[i] = Num(o[i]);
+    return true;
+  };
+  double v[6];
+  auto pathOp = [&]() {
+    ++stats_.vectorOps;
+    if (path_.segments().size() > kMaxPathSegments) {
+      tooLarge_ = true;
+      return false;
+    }
+    return true;
+  };
+
+  if (op == "q") {
+    if (stateStack_.size() < kMaxStateDepth) stateStack_.push_back(state_);
+    else ++droppedSaves_;
+  } else if (op == "Q") {
+    if (droppedSaves_ > 0) {
+      --droppedSaves_;
+    } else if (!stateStack_.empty()) {
+      state_ = std::move(stateStack_.back());
+      stateStack_.pop_back();
+    }
+  } else if (op == "cm") {
+    if (nums(6, v)) state_.CTM = Matrix{v[0], v[1], v[2], v[3], v[4], v[5]}.Multiply(state_.CTM);
+  } else if (op == "w") {
+    if (nums(1, v)) state_.LineWidth = v[0];
+  } else if (op == "J") {
+    if (take(1, o)) state_.LineCap = Int(o[0]);
+  } else if (op == "j") {
+    if (take(1, o)) state_.LineJoin = Int(o[0]);
+  } else if (op == "M") {
+    if (nums(1, v)) state_.MiterLimit = v[0];
+  } else if (op == "d") {
+    if (take(2, o)) {
+      state_.DashArray = Dashes(o[0]);
+      state_.DashPhase = Num(o[1]);
+    }
+  } else if (op == "gs") {
+    if (take(1, o)) ApplyExtGState(Name(o[0]));
+  } else if (op == "m") {
+    if (nums(2, v) && pathOp()) path_.MoveTo(v[0], v[1]);
+  } else if (op == "l") {
+    if (nums(2, v) && pathOp()) path_.LineTo(v[0], v[1]);
+  } else if (op == "c") {
+    if (nums(6, v) && pathOp()) path_.CurveTo(v[0], v[1], v[2], v[3], v[4], v[5]);
+  } else if (op == "v") {
+    if (nums(4, v) && pathOp()) path_.CurveToV(v[0], v[1], v[2], v[3]);
+  } else if (op == "y") {
+    if (nums(4, v) && pathOp()) path_.CurveToY(v[0], v[1], v[2], v[3]);
+  } else if (op == "re") {
+    if (nums(4, v) && pathOp()) path_.Rectangle(v[0], v[1], v[2], v[3]);
+  } else if (op == "h") {
+    path_.Close();
+  } else if (op == "n") {
+    path_.Reset();
+  } else if (op == "S") {
+    FlushPath(true, false, false);
+  } else if (op == "s") {
+    path_.Close();
+    FlushPath(true, false, false);
+  } else if (op == "f" || op == "F") {
+    FlushPath(false, true, false);
+  } else if (op == "f*") {
+    FlushPath(false, true, true);
+  } else if (op == "B") {
+    FlushPath(true, true, false);
+  } else if (op == "B*") {
+    FlushPath(true, true, true);
+  } else if (op == "b") {
+    path_.Close();
+    FlushPath(true, true, false);
+  } else if (op == "b*") {
+    path_.Close();
+    FlushPath(true, true, true);
+  } else if (op == "g" || op == "G") {
+    if (nums(1, v)) {
+      const bool fill = op == "g";
+      (fill ? state_.FillColor : state_.StrokeColor) = Gray(v[0]);
+      (fill ? state_.FillSpace : state_.StrokeSpace) = "DeviceGray";
+      (fill ? state_.FillKind : state_.StrokeKind) = SpaceKind::kGray;
+    }
+  } else if (op == "rg" || op == "RG") {
+    if (nums(3, v)) {
+      const bool fill = op == "rg";
+      (fill ? state_.FillColor : state_.StrokeColor) = RGB(v[0], v[1], v[2]);
+      (fill ? state_.FillSpace : state_.StrokeSpace) = "DeviceRGB";
+      (fill ? state_.FillKind : state_.StrokeKind) = SpaceKind::kRGB;
+    }
+  } else if (op == "k" || op == "K") {
+    if (nums(4, v)) {
+      const bool fill = op == "k";
+      (fill ? state_.FillColor : state_.StrokeColor) = CMYK(v[0], v[1], v[2], v[3]);
+      (fill ? state_.FillSpace : state_.StrokeSpace) = "DeviceCMYK";
+      (fill ? state_.FillKind : state_.StrokeKind) = SpaceKind::kCMYK;
+    }
+  } else if (op == "cs" || op == "CS") {
+    if (take(1, o)) {
+      const bool fill = op == "cs";
+      const std::string name = Name(o[0]);
+      (fill ? state_.FillSpace : state_.StrokeSpace) = name;
+      (fill ? state_.FillKind : state_.StrokeKind) = ResolveSpace(name);
+    }
+  } else if (op == "sc" || op == "scn") {
+    SetColorInSpace(true, all);
+  } else if (op == "SC" || op == "SCN") {
+    SetColorInSpace(false, all);
+  } else if (op == "Do") {
+    if (take(1, o)) HandleXObject(Name(o[0]));
+  } else if (op == "sh") {
+    ++stats_.shadingOps;
+  } else if (op == "BT") {
+    ++stats_.textOps;
+  }
+  // Everything else (text state and showing, clipping, marked content, inline images, ...)
+  // draws nothing here. W and W* leave the path for the painting or n operator after them.
+}
+
+void Converter::ApplyExtGState(const std::string& name) {
+  QPDFObjectHandle gs = Lookup(resources_, "/ExtGState", name);
+  if (!gs.isDictionary()) return;
+  if (gs.hasKey("/LW")) state_.LineWidth = Num(gs.getKey("/LW"));
+  if (gs.hasKey("/LC")) state_.LineCap = Int(gs.getKey("/LC"));
+  if (gs.hasKey("/LJ")) state_.LineJoin = Int(gs.getKey("/LJ"));
+  if (gs.hasKey("/ML")) state_.MiterLimit = Num(gs.getKey("/ML"));
+  QPDFObjectHandle dash = gs.getKey("/D");
+  if (dash.isArray() && dash.getArrayNItems() > 1) {
+    state_.DashArray = Dashes(dash.getArrayItem(0));
+    state_.DashPhase = Num(dash.getArrayItem(1));
+  }
+}
+
+void Converter::HandleXObject(const std::string& name) {
+  QPDFObjectHandle x = Lookup(resources_, "/XObject", name);
+  if (!x.isStream()) return;
+  const std::string subtype = Name(x.getDict().getKey("/Subtype"));
+  if (subtype == "Form") {
+    ++stats_.formOps;
+  } else if (subtype == "Image") {
+    ++stats_.imageOps;
+    HandleImageXObject(x);
+  }
+}
+
+void Converter::AppendElement(std::string element) {
+  outputBytes_ += element.size() + 5;
+  svgElements_.push_back(std::move(element));
+}
+
+void Converter::FlushPath(bool stroke, bool fill, bool evenOdd) {
+  if (path_.empty()) return;
+  ++stats_.paintOps;
+
+  std::string d;
+  bool finite = true;
+  BoundingBox box = bbox_;
+  for (const PathSegment& s : path_.segments()) {
+    const int pairs = s.cmd == 'C' ? 3 : s.cmd == 'Z' ? 0 : 1;
+    d += s.cmd;
+    d += ' ';
+    for (int i = 0; i < pairs; ++i) {
+      double X, Y;
+      TransformPt(s.coords[2 * i], s.coords[2 * i + 1], X, Y);
+      finite = finite && Fixed4(d, X);
+      d += ' ';
+      finite = finite && Fixed4(d, Y);
+      d += ' ';
+      box.Expand(X, Y);
+    }
+  }
+  while (!d.empty() && d.back() == ' ') d.pop_back();
+  if (!finite) {
+    // A path out of the range of numbers is left out rather than written wrongly.
+    ++skippedOutOfRange_;
+    path_.Reset();
+    return;
+  }
+  if (d.empty()) {
+    path_.Reset();
+    return;
+  }
+  bbox_ = box;
+
+  std::string e = "<path d=\"" + d + "\"";
+  if (fill) {
+    e += " fill=\"" + state_.FillColor.Hex() + "\"";
+    if (evenOdd) e += " fill-rule=\"evenodd\"";
+  } else {
+    e += " fill=\"none\"";
+  }
+  if (stroke) {
+    e += " stroke=\"" + state_.StrokeColor.Hex() + "\"";
+    const Matrix& m = state_.CTM;
+    const double scale = (std::sqrt(m.a * m.a + m.b * m.b) + std::sqrt(m.c * m.c + m.d * m.d)) / 2;
+    double width = state_.LineWidth * scale * kPtToMm;
+    if (width < 0.1) width = 0.1;
+    std::string text;
+    if (!Fixed4(text, width)) text = "0.1000";
+    e += " stroke-width=\"" + text + "\"";
+    if (state_.LineCap == 1) e += " stroke-linecap=\"round\"";
+    if (state_.LineCap == 2) e += " stroke-linecap=\"square\"";
+    if (state_.LineJoin == 1) e += " stroke-linejoin=\"round\"";
+    if (state_.LineJoin == 2) e += " stroke-linejoin=\"bevel\"";
+    if (state_.MiterLimit > 0 && state_.MiterLimit != 10) {
+      text.clear();
+      if (Fixed4(text, state_.MiterLimit)) e += " stroke-miterlimit=\"" + text + "\"";
+    }
+    if (!state_.DashArray.empty()) {
+      text.clear();
+      bool ok = true;
+      for (size_t i = 0; i < state_.DashArray.size(); ++i) {
+        if (i > 0) text += ' ';
+        ok = ok && Fixed4(text, state_.DashArray[i] * kPtToMm);
+      }
+      if (ok) e += " stroke-dasharray=\"" + text + "\"";
+      text.clear();
+      if (state_.DashPhase != 0 && Fixed4(text, state_.DashPhase * kPtToMm)) {
+        e += " stroke-dashoffset=\"" + text + "\"";
+      }
+    }
+  } else {
+    e += " stroke=\"none\"";
+  }
+  e += "/>";
+  AppendElement(std::move(e));
+  path_.Reset();
+}
+
+std::vector<std::string> Converter::Validate() {
+  std::vector<std::string> reasons;
+  // Only painted paths are drawable: a path built for clipping alone draws nothing.
+  const bool vector = stats_.paintOps > 0;
+  if (!vector && stats_.imagePaintOps == 0) {
+    const bool text = stats_.textOps > 0, images = stats_.imageOps > 0;
+    if (text && !images) {
+      reasons.push_back("This PDF contains only text. Convert text to paths/outlines in your "
+                        "design tool before exporting.");
+    } else if (images && !text) {
+      reasons.push_back("This PDF contains embedded images that could not be extracted. Try "
+                        "exporting the images as PNG/JPEG and importing directly.");
+    } else if (text && images) {
+      reasons.push_back("This PDF contains text and images but no vector paths. Convert text "
+                        "to outlines and export images separately.");
+    } else {
+      reasons.push_back("No vector content found in this PDF. The file may be empty or contain "
+                        "only unsupported content.");
+    }
+    if (stats_.shadingOps > 0) {
+      reasons.push_back(
+          "This PDF contains gradient shading, which is not supported for laser engraving.");
+    }
+    return reasons;
+  }
+  if (stats_.textOps > 0) {
+    warnings_.push_back(fmt::format(
+        "{} text object(s) skipped \u2014 convert text to outlines for full import.",
+        stats_.textOps));
+  }
+  if (stats_.imageOps - stats_.imagePaintOps > 0) {
+    warnings_.push_back(fmt::format("{} embedded image(s) skipped \u2014 unsupported image format.",
+                                    stats_.imageOps - stats_.imagePaintOps));
+  }
+  if (stats_.imagePaintOps > 0) {
+    warnings_.push_back(
+        fmt::format("{} embedded image(s) imported as raster.", stats_.imagePaintOps));
+  }
+  if (stats_.formOps > 0) {
+    warnings_.push_back(fmt::format(
+        "{} form XObject(s) skipped \u2014 complex grouped content may be missing.",
+        stats_.formOps));
+  }
+  if (stats_.shadingOps > 0) {
+    warnings_.push_back(fmt::format("{} gradient shading(s) skipped.", stats_.shadingOps));
+  }
+  if (skippedOutOfRange_ > 0) {
+    warnings_.push_back(fmt::format(
+        "{} path(s) skipped \u2014 coordinates out of range.", skippedOutOfRange_));
+  }
+  return reasons;
+}
+
+std::string Converter::AssembleSVG(double pageWidthMm, double pageHeightMm, double& viewWidth,
+                                   double& viewHeight) const {
+  double x = 0, y = 0;
+  viewWidth = pageWidthMm;
+  viewHeight = pageHeightMm;
+  if (bbox_.initialised) {
+    x = bbox_.minX - 1;
+    y = bbox_.minY - 1;
+    viewWidth = bbox_.maxX - bbox_.minX + 2;
+    viewHeight = bbox_.maxY - bbox_.minY + 2;
+  }
+  std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"";
+  Fixed4(out, x);
+  out += ' ';
+  Fixed4(out, y);
+  out += ' ';
+  Fixed4(out, viewWidth);
+  out += ' ';
+  Fixed4(out, viewHeight);
+  out += "\" width=\"";
+  platform::AppendFixed(out, viewWidth, 2);
+  out += "\" height=\"";
+  platform::AppendFixed(out, viewHeight, 2);
+  out += "\">\n";
+  out += "  <g id=\"pdf_page_1\" fill=\"none\" stroke=\"#000000\" stroke-width=\"0.5\">\n";
+  size_t total = out.size();
+  for (const std::string& e : svgElements_) total += e.size() + 5;
+  out.reserve(total + 16);
+  for (const std::string& e : svgElements_) {
+    out += "    ";
+    out += e;
+    out += '\n';
+  }
+  out += "  </g>\n</svg>";
+  return out;
+}
+
+}  // namespace quorvel::pdf

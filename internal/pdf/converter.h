@@ -1,0 +1,155 @@
+// The content-stream interpreter behind ConvertToSVG: graphics state, path building, painting
+// into SVG elements, image placement, and the decision whether the page is usable.
+#pragma once
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "internal/pdf/pdf.h"
+
+namespace quorvel::pdf {
+
+// Points to millimetres.
+inline constexpr double kPtToMm = 25.4 / 72;
+
+// The PDF form [a b 0; c d 0; e f 1] acting on row vectors.
+struct Matrix {
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+
+  void Transform(double x, double y, double& X, double& Y) const {
+    X = a * x + c * y + e;
+    Y = b * x + d * y + f;
+  }
+  // this × n
+  Matrix Multiply(const Matrix& n) const {
+    return {a * n.a + b * n.c, a * n.b + b * n.d, c * n.a + d * n.c,
+            c * n.b + d * n.d, e * n.a + f * n.c + n.e, e * n.b + f * n.d + n.f};
+  }
+};
+
+struct Color {
+  int R = 0, G = 0, B = 0;
+  std::string Hex() const;
+};
+
+// How a colour space turns sc/scn operands into a colour.
+enum class SpaceKind { kGray, kRGB, kCMYK, kOther };
+
+struct GraphicsState {
+  Matrix CTM;
+  Color StrokeColor, FillColor;
+  double LineWidth = 1;
+  int LineCap = 0, LineJoin = 0;
+  double MiterLimit = 10;
+  std::vector<double> DashArray;
+  double DashPhase = 0;
+  std::string StrokeSpace = "DeviceGray", FillSpace = "DeviceGray";
+  SpaceKind StrokeKind = SpaceKind::kGray, FillKind = SpaceKind::kGray;
+};
+
+struct PathSegment {
+  char cmd;  // 'M', 'L', 'C' or 'Z'
+  double coords[6];
+};
+
+class PathBuilder {
+ public:
+  void MoveTo(double x, double y);
+  void LineTo(double x, double y);
+  void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3);
+  void CurveToV(double x2, double y2, double x3, double y3);
+  void CurveToY(double x1, double y1, double x3, double y3);
+  void Close();
+  void Rectangle(double x, double y, double w, double h);
+  void Reset();
+
+  bool empty() const { return empty_; }
+  const std::vector<PathSegment>& segments() const { return segments_; }
+
+ private:
+  std::vector<PathSegment> segments_;
+  double currentX_ = 0, currentY_ = 0, startX_ = 0, startY_ = 0;
+  bool empty_ = true;
+};
+
+struct BoundingBox {
+  double minX = 0, minY = 0, maxX = 0, maxY = 0;
+  bool initialised = false;
+  void Expand(double x, double y);
+};
+
+struct ContentStats {
+  int64_t vectorOps = 0, paintOps = 0, textOps = 0, imageOps = 0, imagePaintOps = 0,
+          formOps = 0, shadingOps = 0;
+};
+
+class Converter {
+ public:
+  Converter(QPDFObjectHandle resources, double pageHeight);
+
+  // Shifts page space so that it starts at the page box's lower-left corner.
+  void Translate(double x, double y);
+  void AddWarning(std::string warning) { warnings_.push_back(std::move(warning)); }
+
+  // One operator of the page content with the operands written before it.
+  void HandleOperator(std::vector<QPDFObjectHandle>& stack, const std::string& op);
+
+  // Refusal reasons (empty when the page is usable); appends the content warnings otherwise.
+  std::vector<std::string> Validate();
+  std::string AssembleSVG(double pageWidthMm, double pageHeightMm, double& viewWidth,
+                          double& viewHeight) const;
+
+  std::vector<std::string>& warnings() { return warnings_; }
+  const ContentStats& stats() const { return stats_; }
+  // Total bytes of SVG elements written so far (bounded by the caller).
+  size_t outputBytes() const { return outputBytes_; }
+  // A path grew past the bound on segments.
+  bool tooLarge() const { return tooLarge_; }
+
+ private:
+  void TransformPt(double x, double y, double& X, double& Y) const;
+  void FlushPath(bool stroke, bool fill, bool evenOdd);
+  void ApplyExtGState(const std::string& name);
+  void HandleXObject(const std::string& name);
+  void HandleImageXObject(QPDFObjectHandle image);
+  void EmitImageElement(const std::string& bytes, const char* mime);
+  SpaceKind ResolveSpace(const std::string& name) const;
+  void SetColorInSpace(bool fill, std::vector<QPDFObjectHandle>& operands);
+  void AppendElement(std::string element);
+
+  double pageHeight_;
+  GraphicsState state_;
+  std::vector<GraphicsState> stateStack_;
+  PathBuilder path_;
+  std::vector<std::string> svgElements_;
+  std::vector<std::string> warnings_;
+  ContentStats stats_;
+  BoundingBox bbox_;
+  QPDFObjectHandle resources_;
+  size_t outputBytes_ = 0;
+  int64_t skippedOutOfRange_ = 0;
+  int64_t droppedSaves_ = 0;
+  bool tooLarge_ = false;
+};
+
+// Image helpers (images.cpp).
+
+// Decodes CCITT Group 3 (k >= 0) or Group 4 (k < 0) fax data into an 8-bit grey PNG.
+platform::Result<std::string> DecodeCCITTToPNG(std::string_view data, int64_t width,
+                                               int64_t height, int64_t k, bool blackIs1,
+                                               bool byteAlign);
+
+// Encodes 8-bit grey rows, produced one at a time by `row`, as a PNG.
+platform::Result<std::string> EncodeGrayPNG(uint32_t width, uint32_t height,
+                                            const std::function<bool(uint32_t y, uint8_t* out)>& row);
+
+// Largest image the importer decodes, in pixels and per side.
+inline constexpr int64_t kMaxImagePixels = 150'000'000;
+inline constexpr int64_t kMaxImageSide = 65'535;
+
+}  // namespace quorvel::pdf

@@ -1,0 +1,252 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "internal/platform/base64.h"
+#include "internal/pdf/pdf.h"
+#include "internal/pdf/testpdf.h"
+
+namespace quorvel::pdf {
+namespace {
+
+using testing::Bytes;
+using testing::HaveTool;
+using testing::OnePage;
+using testing::ReadFile;
+using testing::WriteFile;
+using testing::PngGray;
+using testing::PgmPixels;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+// Every image element's href payload and transform, in order.
+struct Placed {
+  std::string mime, base64, transform;
+};
+std::vector<Placed> Images(const std::string& svg) {
+  std::vector<Placed> out;
+  size_t pos = 0;
+  while ((pos = svg.find("<image href=\"data:", pos)) != std::string::npos) {
+    pos += 18;
+    Placed p;
+    const size_t semi = svg.find(";base64,", pos);
+    p.mime = svg.substr(pos, semi - pos);
+    const size_t end = svg.find('"', semi);
+    p.base64 = svg.substr(semi + 8, end - semi - 8);
+    const size_t t = svg.find("transform=\"matrix(", end) + 18;
+    p.transform = svg.substr(t, svg.find(')', t) - t);
+    out.push_back(p);
+  }
+  return out;
+}
+
+std::string JpegOf(const std::string& dir, const std::string& colour, const char* size) {
+  const std::string path = dir + "/" + colour + ".jpg";
+  EXPECT_EQ(Shell(std::string("convert -size ") + size + " xc:" + colour + " " + path), 0);
+  return ReadFile(path);
+}
+
+std::string ImageDict(int w, int h, const std::string& filter) {
+  return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+         std::to_string(h) + " /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter " + filter +
+         " >>";
+}
+
+TEST(PdfImages, EachJpegFromItsOwnStream) {
+  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed";
+  const std::string dir = testing::TempDir();
+  const std::string red = JpegOf(dir, "red", "8x4"), blue = JpegOf(dir, "blue", "8x4");
+  const std::string pdf = testing::MakePdf(
+      {testing::Page{"q 100 0 0 50 10 20 cm /A Do Q q 10 0 0 10 200 200 cm /B Do Q "
+                     "q 10 0 0 10 300 300 cm /C Do Q",
+                     "<< /XObject << /A 5 0 R /B 6 0 R /C 7 0 R >> >>", "/MediaBox [0 0 612 792]"}},
+      {{ImageDict(8, 4, "/DCTDecode"), blue},
+       {ImageDict(8, 4, "[/DCTDecode]"), red},
+       {ImageDict(8, 4, "[/FlateDecode /DCTDecode]"), red}});
+  ConvertOutcome out = ConvertToSVG(Bytes(pdf));
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  const auto images = Images(out.value().SVGMarkup);
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].mime, "image/jpeg");
+  EXPECT_EQ(images[0].base64, platform::Base64Encode(blue));
+  EXPECT_EQ(images[1].base64, platform::Base64Encode(red));
+  EXPECT_EQ(images[0].transform, "35.2778,-0.0000,-0.0000,17.6389,3.5278,254.7056");
+  ASSERT_TRUE(out.value().Warnings.has_value());
+  EXPECT_THAT(*out.value().Warnings,
+              ElementsAre("1 embedded image(s) skipped \u2014 unsupported image format.",
+                          "2 embedded image(s) imported as raster."));
+  // The view box holds the images' corners.
+  EXPECT_THAT(out.value().SVGMarkup, HasSubstr("viewBox=\"2.5278 "));
+}
+
+TEST(PdfImages, ImagesThatCannotBePlaced) {
+  struct Case {
+    const char* name;
+    std::string dict;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"no width", "<< /Subtype /Image /Height 4 /Filter /DCTDecode >>", "\xff\xd8\xff\xe0"},
+      {"real width", "<< /Subtype /Image /Width 4.0 /Height 4 /Filter /DCTDecode >>",
+       "\xff\xd8\xff\xe0"},
+      {"not jpeg data", ImageDict(4, 4, "/DCTDecode"), "GIF89a"},
+      {"other filter", ImageDict(1, 1, "/RunLengthDecode"), std::string("\x02\x00\x00\x00\x80", 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf =
+        OnePage("0 0 1 1 re f /I Do", "<< /XObject << /I 5 0 R >> >>", {{c.dict, c.data}});
+    ConvertOutcome out = ConvertToSVG(Bytes(pdf));
+    ASSERT_TRUE(out.ok()) << out.error().message();
+    EXPECT_TRUE(Images(out.value().SVGMarkup).empty());
+    EXPECT_THAT(*out.value().Warnings,
+                ElementsAre("1 embedded image(s) skipped \u2014 unsupported image format."));
+  }
+}
+
+TEST(PdfImages, JpegWrappedByImg2pdf) {
+  if (!HaveTool("convert") || !HaveTool("img2pdf")) GTEST_SKIP() << "convert or img2pdf missing";
+  const std::string dir = testing::TempDir();
+  JpegOf(dir, "green", "30x20");
+  ASSERT_EQ(Shell("img2pdf -o " + dir + "/g.pdf " + dir + "/green.jpg 2>/dev/null"), 0);
+  ConvertOutcome out = ConvertToSVG(Bytes(ReadFile(dir + "/g.pdf")));
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  const auto images = Images(out.value().SVGMarkup);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].base64, platform::Base64Encode(ReadFile(dir + "/green.jpg")));
+}
+
+// The PNG placed on the page, as grey pixels.
+std::string PlacedPixels(const std::string& svg) {
+  const auto images = Images(svg);
+  EXPECT_EQ(images.size(), 1u);
+  if (images.empty()) return {};
+  EXPECT_EQ(images[0].mime, "image/png");
+  return PngGray(platform::Base64Decode(images[0].base64).value());
+}
+
+// pdftoppm's view of a 40 × 24 point page at ten pixels a point, sampled at each point's centre.
+std::string ReferencePixels(const std::string& pdf, const std::string& dir) {
+  WriteFile(dir + "/ref.pdf", pdf);
+  EXPECT_EQ(Shell("pdftoppm -r 720 -gray '" + dir + "/ref.pdf' '" + dir + "/ref'"), 0);
+  int w = 0, h = 0;
+  const std::string big = PgmPixels(ReadFile(dir + "/ref-1.pgm"), w, h);
+  std::string out;
+  for (int y = 0; y < h / 10; ++y) {
+    for (int x = 0; x < w / 10; ++x) out += big[static_cast<size_t>(y * 10 + 5) * w + x * 10 + 5];
+  }
+  return out;
+}
+
+class CcittImages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"convert", "tiff2pdf", "pdftoppm", "tiffcp"}) {
+      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    dir_ = testing::TempDir();
+    // A black rectangle and a disc on white, 40 × 24 pixels (PBM: 1 is black).
+    std::string pbm = "P4\n40 24\n";
+    for (int y = 0; y < 24; ++y) {
+      uint8_t row[5] = {};
+      for (int x = 0; x < 40; ++x) {
+        const bool black = (x >= 5 && x <= 20 && y >= 5 && y <= 15) ||
+                           (x - 30) * (x - 30) + (y - 12) * (y - 12) <= 16;
+        if (black) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      }
+      pbm.append(reinterpret_cast<const char*>(row), 5);
+    }
+    WriteFile(dir_ + "/a.pbm", pbm);
+  }
+  // The raw fax data of a one-strip TIFF.
+  std::string Strip(const char* compress) {
+    const std::string tif = dir_ + "/" + compress + ".tif";
+    EXPECT_EQ(Shell("convert '" + dir_ + "/a.pbm' -compress " + compress + " -define "
+                  "tiff:rows-per-strip=1000 '" + tif + "'"), 0);
+    const std::string tiff = ReadFile(tif);
+    // ImageMagick writes the strip right after the 8-byte header.
+    const uint32_t ifd = static_cast<uint8_t>(tiff[4]) | static_cast<uint8_t>(tiff[5]) << 8 |
+                         static_cast<uint8_t>(tiff[6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(tiff[7])) << 24;
+    return tiff.substr(8, ifd - 8);
+  }
+  std::string CcittPage(const std::string& data, const std::string& parms) {
+    return testing::MakePdf(
+        {testing::Page{"q 40 0 0 24 0 0 cm /I Do Q", "<< /XObject << /I 5 0 R >> >>",
+                       "/MediaBox [0 0 40 24]"}},
+        {{"<< /Type /XObject /Subtype /Image /Width 40 /Height 24 /BitsPerComponent 1 "
+          "/ColorSpace /DeviceGray /Filter /CCITTFaxDecode /DecodeParms << /Columns 40 "
+          "/Rows 24 " + parms + " >> >>",
+          data}});
+  }
+  // Pixels where the two disagree on black or white.
+  static int Mismatches(const std::string& a, const std::string& b) {
+    int n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      n += (static_cast<uint8_t>(a[i]) < 128) != (static_cast<uint8_t>(b[i]) < 128);
+    }
+    return n;
+  }
+  void ExpectSameAs(const std::string& pdf, const std::string& expected) {
+    ConvertOutcome out = ConvertToSVG(Bytes(pdf));
+    ASSERT_TRUE(out.ok()) << out.error().message();
+    const std::string placed = PlacedPixels(out.value().SVGMarkup);
+    ASSERT_EQ(placed.size(), 40u * 24u);
+    ASSERT_EQ(expected.size(), placed.size());
+    EXPECT_EQ(Mismatches(placed, expected), 0);
+    EXPECT_NE(placed.find('\0'), std::string::npos);    // some black
+    EXPECT_NE(placed.find('\xff'), std::string::npos);  // some white
+  }
+  void ExpectSameAsReference(const std::string& pdf) {
+    ExpectSameAs(pdf, ReferencePixels(pdf, dir_));
+  }
+  std::string dir_;
+};
+
+TEST_F(CcittImages, Group4FromTiff2pdf) {
+  ASSERT_EQ(Shell("convert '" + dir_ + "/a.pbm' -compress Group4 '" + dir_ + "/g4.tif' && "
+                "tiff2pdf -o '" + dir_ + "/g4.pdf' '" + dir_ + "/g4.tif'"), 0);
+  int w = 0, h = 0;
+  ASSERT_EQ(Shell("convert '" + dir_ + "/a.pbm' -depth 8 '" + dir_ + "/a.pgm'"), 0);
+  ExpectSameAs(ReadFile(dir_ + "/g4.pdf"), PgmPixels(ReadFile(dir_ + "/a.pgm"), w, h));
+}
+
+TEST_F(CcittImages, BlackIs1AndDecodeInvert) {
+  const std::string g4 = Strip("Group4");
+  ExpectSameAsReference(CcittPage(g4, "/K -1"));
+  ExpectSameAsReference(CcittPage(g4, "/K -1 /BlackIs1 true"));
+  ExpectSameAsReference(CcittPage(g4, "/K -1 /BlackIs1 false"));
+}
+
+TEST_F(CcittImages, Group3WithLineEnds) {
+  ExpectSameAsReference(CcittPage(Strip("Fax"), "/K 0 /EndOfLine true /EncodedByteAlign true"));
+}
+
+TEST_F(CcittImages, BrokenDataWarns) {
+  const std::string pdf = CcittPage(std::string(64, '\0'), "/K -1");
+  ConvertOutcome out = ConvertToSVG(Bytes(pdf));
+  ASSERT_TRUE(out.rejected());  // nothing else on the page
+  EXPECT_THAT(out.rejection().Reasons[0], HasSubstr("embedded images that could not be extracted"));
+}
+
+TEST(PdfImages, CcittSizeBoundedBeforeDecoding) {
+  const std::string pdf = testing::MakePdf(
+      {testing::Page{"0 0 1 1 re f /I Do", "<< /XObject << /I 5 0 R >> >>"}},
+      {{"<< /Subtype /Image /Width 2000000 /Height 2000000 /Filter /CCITTFaxDecode "
+        "/DecodeParms << /K -1 >> >>",
+        std::string("\x00\x10", 2)}});
+  ConvertOutcome out = ConvertToSVG(Bytes(pdf));
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  ASSERT_TRUE(out.value().Warnings.has_value());
+  const auto& w = *out.value().Warnings;
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_THAT(w[0], HasSubstr("CCITT decode failed: CCITT decode: image of 2000000 x 2000000 "
+                              "pixels is larger than the limit"));
+  EXPECT_EQ(w[1], "1 embedded image(s) skipped \u2014 unsupported image format.");
+}
+
+}  // namespace
+}  // namespace quorvel::pdf
