@@ -1,0 +1,206 @@
+#include "internal/gcode/v2/outline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace quorvel::gcode::v2 {
+namespace {
+
+PathPoint Mid(PathPoint a, PathPoint b) { return {(a.x + b.x) / 2, (a.y + b.y) / 2}; }
+
+bool Degenerate(double x1, double y1, double x2, double y2) {
+  return std::abs(x2 - x1) <= 1e-9 && std::abs(y2 - y1) <= 1e-9;
+}
+
+platform::Error TooManyLines(std::size_t maxLines) {
+  return platform::MakeError("SVG outline needs more than " + std::to_string(maxLines) +
+                             " line segments; simplify the design or split it");
+}
+
+std::int64_t SettingOr(const IntSettingsMap* settings, const char* key, std::int64_t fallback,
+                       bool (*accept)(std::int64_t)) {
+  if (settings == nullptr) return fallback;
+  auto it = settings->find(key);
+  if (it == settings->end() || !accept(it->second)) return fallback;
+  return it->second;
+}
+
+}  // namespace
+
+double pointToLineDistance(PathPoint p, PathPoint a, PathPoint b) {
+  if (std::abs(b.x - a.x) <= 1e-9 && std::abs(b.y - a.y) <= 1e-9) {
+    return std::hypot(p.x - a.x, p.y - a.y);
+  }
+  const double num = std::abs(p.x * (b.y - a.y) - p.y * (b.x - a.x) + b.x * a.y - b.y * a.x);
+  return num / std::hypot(b.x - a.x, b.y - a.y);
+}
+
+bool cubicFlatEnough(PathPoint p0, PathPoint p1, PathPoint p2, PathPoint p3, double tolerance) {
+  return std::max(pointToLineDistance(p1, p0, p3), pointToLineDistance(p2, p0, p3)) <= tolerance;
+}
+
+void flattenQuad(int depth, std::vector<PathPoint>& points, PathPoint p0, PathPoint p1,
+                 PathPoint p2, double tolerance) {
+  if (depth > 12 || pointToLineDistance(p1, p0, p2) <= tolerance) {
+    points.push_back(p2);
+    return;
+  }
+  const PathPoint m01 = Mid(p0, p1), m12 = Mid(p1, p2), mid = Mid(m01, m12);
+  flattenQuad(depth + 1, points, p0, m01, mid, tolerance);
+  flattenQuad(depth + 1, points, mid, m12, p2, tolerance);
+}
+
+void flattenCubic(int depth, std::vector<PathPoint>& points, PathPoint p0, PathPoint p1,
+                  PathPoint p2, PathPoint p3, double tolerance) {
+  if (depth > 14 || cubicFlatEnough(p0, p1, p2, p3, tolerance)) {
+    points.push_back(p3);
+    return;
+  }
+  const PathPoint m01 = Mid(p0, p1), m12 = Mid(p1, p2), m23 = Mid(p2, p3);
+  const PathPoint m012 = Mid(m01, m12), m123 = Mid(m12, m23), mid = Mid(m012, m123);
+  flattenCubic(depth + 1, points, p0, m01, m012, mid, tolerance);
+  flattenCubic(depth + 1, points, mid, m123, m23, p3, tolerance);
+}
+
+void appendTransformedLine(std::vector<svgLine>& lines, const Affine& m, PathPoint a,
+                           PathPoint b) {
+  const svgLine l{m.MapX(a.x, a.y), m.MapY(a.x, a.y), m.MapX(b.x, b.y), m.MapY(b.x, b.y)};
+  if (Degenerate(l.X1, l.Y1, l.X2, l.Y2)) return;
+  lines.push_back(l);
+}
+
+void appendFlattenedLines(std::vector<svgLine>& lines, const std::vector<PathPoint>& points,
+                          const Affine& matrix) {
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    appendTransformedLine(lines, matrix, points[i - 1], points[i]);
+  }
+}
+
+Result<std::vector<svgLine>> rasterPathToLines(const CompiledPath& path, const Affine& matrix,
+                                               double tolerance, std::size_t maxLines) {
+  std::vector<svgLine> lines;
+  lines.reserve(std::min(path.verbs.size() + path.points.size(), maxLines));
+  PathPoint cur, start;
+  bool have_current = false;
+  std::vector<PathPoint> flat;
+  std::size_t k = 0;  // next point
+  for (platform::PathVerb verb : path.verbs) {
+    const PathPoint* p = &path.points[k];
+    k += platform::PathVerbPointCount(verb);
+    switch (verb) {
+      case platform::PathVerb::kMoveTo:
+        cur = start = p[0];
+        have_current = true;
+        break;
+      case platform::PathVerb::kLineTo:
+        if (!have_current) return lines;
+        appendTransformedLine(lines, matrix, cur, p[0]);
+        cur = p[0];
+        break;
+      case platform::PathVerb::kQuadTo:
+      case platform::PathVerb::kCubicTo:
+        if (!have_current) return lines;
+        flat.assign(1, cur);
+        if (verb == platform::PathVerb::kQuadTo) {
+          flattenQuad(0, flat, cur, p[0], p[1], tolerance);
+          cur = p[1];
+        } else {
+          flattenCubic(0, flat, cur, p[0], p[1], p[2], tolerance);
+          cur = p[2];
+        }
+        if (lines.size() + flat.size() > maxLines + 1) return TooManyLines(maxLines);
+        appendFlattenedLines(lines, flat, matrix);
+        break;
+      case platform::PathVerb::kClose:
+        if (have_current) {
+          appendTransformedLine(lines, matrix, cur, start);
+          cur = start;
+        }
+        break;
+    }
+    if (lines.size() > maxLines) return TooManyLines(maxLines);
+  }
+  return lines;
+}
+
+Status collectSVGLines(const svgNode& node, std::vector<svgLine>& lines, const Affine& matrix,
+                       double tolerance, std::size_t maxLines) {
+  struct Item {
+    const svgNode* node;
+    Affine matrix;  // accumulated from the ancestors
+  };
+  std::vector<Item> stack{{&node, matrix}};
+  while (!stack.empty()) {
+    const Item it = stack.back();
+    stack.pop_back();
+    const svgNode& n = *it.node;
+    const Affine own = parseTransform(n.attr("transform"));
+    if (isNodeHidden(n.Attrs) || isDefinitionNodeName(n.Name)) continue;
+    const Affine m = it.matrix * own;
+    const NodePathData pd = nodePathData(n);
+    if (pd.Has) {
+      auto compiled = platform::CompilePathData(pd.D);
+      if (compiled.ok()) {
+        auto got = rasterPathToLines(*compiled, m, tolerance, maxLines - lines.size());
+        if (!got.ok()) return TooManyLines(maxLines);
+        lines.insert(lines.end(), got->begin(), got->end());
+      }
+    }
+    for (auto k = n.Children.rbegin(); k != n.Children.rend(); ++k) stack.push_back({&*k, m});
+  }
+  return Status::Ok();
+}
+
+Result<std::vector<Segment>> buildTrueVectorOutlineSegments(std::string_view svg,
+                                                            const IntSettingsMap* settings,
+                                                            double widthMM, double heightMM,
+                                                            double offsetX, double offsetY) {
+  auto tree = parseSVGTree(svg);
+  if (!tree.ok()) return tree.error();
+  auto root = expandSVGUseReferences(*tree);
+  if (!root.ok()) return root.error();
+  if (root->Name != "svg") return platform::MakeError("invalid SVG: missing root <svg> element");
+  auto vp = parseSVGViewport(*root);
+  if (!vp.ok()) return vp.error();
+  const double tolerance = std::max(0.01, std::min(vp->Width, vp->Height) / 2500);
+
+  std::vector<svgLine> lines;
+  lines.reserve(2048);
+  if (Status s = collectSVGLines(*root, lines, Affine::Identity(), tolerance); !s.ok()) {
+    return s.error();
+  }
+  if (lines.empty()) return platform::MakeError("no vector geometry found in SVG");
+
+  const std::int64_t feed =
+      SettingOr(settings, "cutFeedRate", 5000, [](std::int64_t v) { return v >= 1; });
+  const std::int64_t power =
+      SettingOr(settings, "laserPower", 100, [](std::int64_t v) { return v >= 0 && v <= 100; });
+
+  const double sx = widthMM / vp->Width, sy = heightMM / vp->Height;
+  std::vector<Segment> out;
+  out.reserve(lines.size());
+  for (const svgLine& l : lines) {
+    const double x1 = (l.X1 - vp->MinX) * sx + offsetX;
+    const double y1 = heightMM - (l.Y1 - vp->MinY) * sy + offsetY;
+    const double x2 = (l.X2 - vp->MinX) * sx + offsetX;
+    const double y2 = heightMM - (l.Y2 - vp->MinY) * sy + offsetY;
+    if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) {
+      return platform::MakeError("SVG geometry lies outside the representable coordinate range");
+    }
+    if (Degenerate(x1, y1, x2, y2)) continue;
+    Segment s;
+    s.Kind = std::string(kKindEngrave);
+    s.Motion = std::string(kMotionLine);
+    s.StartX = x1;
+    s.StartY = y1;
+    s.EndX = x2;
+    s.EndY = y2;
+    s.Laser = LaserState{true, static_cast<double>(power) * 100, feed};
+    out.push_back(std::move(s));
+  }
+  if (out.empty()) return platform::MakeError("no usable vector segments produced from SVG");
+  return out;
+}
+
+}  // namespace quorvel::gcode::v2

@@ -1,0 +1,62 @@
+// True-vector outlines: an SVG design's paths as engrave lines in machine millimetres.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "internal/gcode/v2/program.h"
+#include "internal/gcode/v2/svg_reader.h"
+#include "internal/platform/svgpath.h"
+
+namespace quorvel::gcode::v2 {
+
+using platform::CompiledPath;
+using platform::PathPoint;
+using platform::Status;
+
+// One straight piece in SVG user space, after all element transforms.
+struct svgLine {
+  double X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
+  bool operator==(const svgLine&) const = default;
+};
+
+// Lines one document may flatten into; past it the build fails instead of exhausting memory.
+inline constexpr std::size_t kMaxOutlineLines = 4'000'000;
+
+// Engrave segments tracing every visible path of the document, its viewport stretched onto
+// the object's box (widthMM x heightMM at offsetX, offsetY) with Y flipped to point up.
+// settings may be null; cutFeedRate (>= 1, else 5000) and laserPower (0..100, else 100) are read.
+Result<std::vector<Segment>> buildTrueVectorOutlineSegments(std::string_view svg,
+                                                            const IntSettingsMap* settings,
+                                                            double widthMM, double heightMM,
+                                                            double offsetX, double offsetY);
+
+// Appends the lines of node and its visible descendants, depth first in document order.
+// Fails only when the list would pass maxLines.
+Status collectSVGLines(const svgNode& node, std::vector<svgLine>& lines, const Affine& matrix,
+                       double tolerance, std::size_t maxLines = kMaxOutlineLines);
+
+// Lines of one compiled path; fails when more than maxLines would be made.
+Result<std::vector<svgLine>> rasterPathToLines(const CompiledPath& path, const Affine& matrix,
+                                               double tolerance,
+                                               std::size_t maxLines = kMaxOutlineLines);
+
+// Appends the mapped line unless its mapped ends agree within 1e-9 on both axes.
+void appendTransformedLine(std::vector<svgLine>& lines, const Affine& matrix, PathPoint a,
+                           PathPoint b);
+void appendFlattenedLines(std::vector<svgLine>& lines, const std::vector<PathPoint>& points,
+                          const Affine& matrix);
+
+// Recursive halving until flat within tolerance (depth capped at 12 and 14); appends the end
+// point of every flat piece, so a caller starts the list with the curve's start.
+void flattenQuad(int depth, std::vector<PathPoint>& points, PathPoint p0, PathPoint p1,
+                 PathPoint p2, double tolerance);
+void flattenCubic(int depth, std::vector<PathPoint>& points, PathPoint p0, PathPoint p1,
+                  PathPoint p2, PathPoint p3, double tolerance);
+bool cubicFlatEnough(PathPoint p0, PathPoint p1, PathPoint p2, PathPoint p3, double tolerance);
+
+// Distance from p to the infinite line through a and b (to a when they coincide).
+double pointToLineDistance(PathPoint p, PathPoint a, PathPoint b);
+
+}  // namespace quorvel::gcode::v2

@@ -1,0 +1,93 @@
+// The engine's own SVG reader: element tree, use expansion, viewport, visibility, shapes as
+// path data, number lists, lengths and transform lists. Pure functions; inputs are bounded.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/affine.h"
+#include "internal/platform/error.h"
+
+namespace quorvel::gcode::v2 {
+
+using platform::Affine;
+using platform::Result;
+
+using AttrMap = std::map<std::string, std::string>;
+
+// One element: lower-cased local name, attributes under lower-cased local names (values as
+// written), child elements in document order. Text and comments are not kept.
+struct svgNode {
+  std::string Name;
+  AttrMap Attrs;
+  std::vector<svgNode> Children;
+
+  // The attribute's value, or the empty text when missing.
+  const std::string& attr(std::string_view key) const;
+};
+
+// Reads a missing key as the empty text.
+const std::string& attrOf(const AttrMap& attrs, std::string_view key);
+
+struct svgViewport {
+  double MinX = 0;
+  double MinY = 0;
+  double Width = 0;   // always > 0
+  double Height = 0;  // always > 0
+};
+
+// Bounds on what one document may make the reader build.
+inline constexpr std::size_t kMaxSVGNestingDepth = 512;           // open elements in the text
+inline constexpr std::size_t kMaxExpandedSVGDepth = 1024;         // after use expansion
+inline constexpr std::size_t kMaxExpandedSVGNodes = 500000;       // elements after use expansion
+
+// The attribute a group made from a use carries: the referenced id without "#".
+inline constexpr std::string_view kUseRefAttr = "data-qv-use-ref";
+
+// Tree of the document; "empty SVG document" when it holds no element, "failed parsing SVG
+// XML: <cause>" for malformed XML or a document nested deeper than kMaxSVGNestingDepth.
+Result<svgNode> parseSVGTree(std::string_view svg);
+
+// A copy of the tree with every use replaced by a group holding copies of its target. Cyclic,
+// external and unresolvable references draw nothing. Fails when the expanded tree would pass
+// kMaxExpandedSVGNodes elements or kMaxExpandedSVGDepth levels.
+Result<svgNode> expandSVGUseReferences(const svgNode& root);
+
+// Transform text of the group a use becomes: its own transform, then translate(x y).
+std::string combineUseTransform(const AttrMap& useAttrs);
+
+Result<svgViewport> parseSVGViewport(const svgNode& root);
+
+bool isNodeHidden(const AttrMap& attrs);
+bool isDefinitionNodeName(std::string_view name);
+bool explicitlyInvisibleGeometry(const AttrMap& attrs);
+std::map<std::string, std::string> parseStyle(std::string_view style);
+
+struct NodePathData {
+  std::string D;
+  bool Has = false;
+};
+NodePathData nodePathData(const svgNode& node);
+
+std::string rectPath(const AttrMap& attrs);
+std::string circlePath(const AttrMap& attrs);
+std::string ellipsePath(const AttrMap& attrs);
+std::string linePath(const AttrMap& attrs);
+std::string pointsPath(std::string_view points, bool closed);
+
+std::vector<std::string> splitNumberList(std::string_view text);
+std::vector<double> parseNumberArgs(std::string_view text);
+double parseLength(std::string_view text, double fallback);
+
+// Transform list: functions compose left to right, so the last applies to points first.
+// Arguments may run together as in path data ("translate(10-5)").
+Affine parseTransform(std::string_view text);
+
+bool svgSupportsTrueVectorPathModes(std::string_view svg);
+bool svgNodeHasRenderablePathGeometry(const svgNode& node, bool insideDefinition,
+                                      bool insideHidden);
+
+}  // namespace quorvel::gcode::v2
