@@ -36,12 +36,7 @@ constexpr std::size_t kMaxExpandedSVGAttrBytes = 256u << 20;
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // Appends the shortest text that reads back to the same double; false when not finite.
-bool AppendNumber(std::string& out, double v) {
-  auto text = platform::FormatShortest(v);
-  if (!text.ok()) return false;
-  out += *text;
-  return true;
-}
+bool AppendNumber(std::string& out, double v) { return platform::AppendShortest(out, v); }
 
 // Builds "<letter><n> <n>..." pieces of the shape templates; any non-finite number spoils it.
 class PathText {

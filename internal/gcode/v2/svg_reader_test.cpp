@@ -260,7 +260,7 @@ TEST(ShapePaths, Templates) {
       {"circle without radius", circlePath({{"cx", "5"}}), ""},
       {"ellipse needs both radii", ellipsePath({{"rx", "5"}}), ""},
       {"ellipse", ellipsePath({{"rx", "3"}, {"ry", "1"}}), "M3 0 A3 1 0 1 0 -3 0 A3 1 0 1 0 3 0 Z"},
-      {"line defaults to zero", linePath({{"x2", "0.0000001"}, {"y1", "1mm"}}), "M0 3.78 L1e-07 0"},
+      {"line defaults to zero", linePath({{"x2", "0.0000001"}, {"y1", "1mm"}}), "M0 3.78 L1e-7 0"},
       {"points too few", pointsPath("1, 2, 3", false), ""},
       {"points skip bad pair", pointsPath("1,2 3,4 x,5 6,7", true), "M1 2 L3 4 L6 7 Z"},
       {"points odd last ignored", pointsPath("0 0 1 1 2", false), "M0 0 L1 1"},
