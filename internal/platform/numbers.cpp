@@ -71,10 +71,12 @@ bool AppendShortest(std::string& out, double value) {
   const bool negative = sci.front() == '-';
   if (negative) sci.remove_prefix(1);
   const std::size_t e_pos = sci.find('e');
-  std::string digits;
+  char digit_buffer[32];
+  std::size_t digit_count = 0;
   for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits += c;
+    if (c != '.') digit_buffer[digit_count++] = c;
   }
+  const std::string_view digits(digit_buffer, digit_count);
   int exponent = 0;
   std::string_view exp_text = sci.substr(e_pos + 1);
   if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
@@ -87,9 +89,9 @@ bool AppendShortest(std::string& out, double value) {
     out += digits;
     out.append(static_cast<std::size_t>(n - k), '0');
   } else if (0 < n && n <= 21) {
-    out.append(digits, 0, static_cast<std::size_t>(n));
+    out += digits.substr(0, static_cast<std::size_t>(n));
     out += '.';
-    out.append(digits, static_cast<std::size_t>(n), std::string::npos);
+    out += digits.substr(static_cast<std::size_t>(n));
   } else if (-6 < n && n <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-n), '0');
@@ -98,7 +100,7 @@ bool AppendShortest(std::string& out, double value) {
     out += digits[0];
     if (k > 1) {
       out += '.';
-      out.append(digits, 1, std::string::npos);
+      out += digits.substr(1);
     }
     out += 'e';
     out += n - 1 >= 0 ? '+' : '-';
