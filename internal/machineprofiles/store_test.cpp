@@ -1,0 +1,354 @@
+#include "internal/machineprofiles/store.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "internal/machineprofiles/catalog.h"
+
+namespace quorvel::machineprofiles {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(QUORVEL_TEST_TMP);
+    std::string tmpl = std::string(QUORVEL_TEST_TMP) + "/profiles-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    path_ = ProfilesPathIn(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string ReadFile() const {
+    std::ifstream in(path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  Json FileJson() const { return Json::parse(ReadFile()); }
+  void WriteFile(const std::string& text) const {
+    fs::create_directories(fs::path(path_).parent_path());
+    std::ofstream(path_) << text;
+  }
+
+  static MachineProfile Custom(const std::string& id, const std::string& name) {
+    MachineProfile p;
+    p.id = id;
+    p.displayName = name;
+    p.workArea = {300, 200, 5};
+    p.controller = {"gcode", "grbl", {0, 1000}, 6000, "current_position", false};
+    return p;
+  }
+
+  std::string dir_;
+  std::string path_;
+};
+
+std::vector<std::string> Ids(const std::vector<MachineProfile>& profiles) {
+  std::vector<std::string> ids;
+  for (const auto& p : profiles) ids.push_back(p.id);
+  return ids;
+}
+
+TEST_F(StoreTest, FirstStartWithoutFileWritesNothing) {
+  Store store(path_);
+  auto state = store.Initialize({});
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  EXPECT_EQ(state->builtinProfiles.size(), 15u);
+  EXPECT_TRUE(state->builtinOverrideIds.empty());
+  EXPECT_TRUE(state->customProfiles.empty());
+  EXPECT_EQ(state->defaultProfileId, "xtool-s1");
+  EXPECT_EQ(state->activeProfileId, "xtool-s1");
+  EXPECT_FALSE(fs::exists(path_));
+  Json json = ToJson(*state);
+  EXPECT_EQ(json["builtinOverrideIds"], Json::array());
+  EXPECT_EQ(json["customProfiles"], Json::array());
+  EXPECT_FALSE(json.contains("notice"));
+}
+
+TEST_F(StoreTest, SaveCustomProfilesMakesUniqueIdsAndKeepsSource) {
+  Store store(path_);
+  auto first = store.SaveProfile(Custom("", "My Laser"));
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ(first->savedProfileId, "my-laser");
+  auto second = store.SaveProfile(Custom("  ", " My Laser "));
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->savedProfileId, "my-laser-2");
+  auto punct = store.SaveProfile(Custom("", "#!?"));
+  ASSERT_TRUE(punct.ok());
+  EXPECT_EQ(punct->savedProfileId, "machine-profile");
+
+  MachineProfile claimed = Custom("", "Beta");
+  claimed.source = "builtin";
+  MachineProfile migrated = Custom("", "alpha");
+  migrated.source = "migrated";
+  ASSERT_TRUE(store.SaveProfile(claimed).ok());
+  auto last = store.SaveProfile(migrated);
+  ASSERT_TRUE(last.ok());
+  const auto& customs = last->state.customProfiles;
+  // Sorted by lower-cased display name.
+  EXPECT_EQ(Ids(customs),
+            (std::vector<std::string>{"machine-profile", "alpha", "beta", "my-laser", "my-laser-2"}));
+  EXPECT_EQ(customs[1].source, "migrated");
+  EXPECT_EQ(customs[2].source, "custom");
+
+  Json file = FileJson();
+  EXPECT_EQ(file["schemaVersion"], 3);
+  EXPECT_EQ(file["customProfiles"].size(), 5u);
+  EXPECT_FALSE(file.contains("builtinOverrides"));
+  EXPECT_NE(ReadFile().back(), '\n');
+  EXPECT_NE(ReadFile().find("\n  \"defaultProfileId\": \"xtool-s1\""), std::string::npos);
+  EXPECT_NE(ReadFile().find("\"widthMM\": 300,"), std::string::npos);  // no trailing .0
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(StoreTest, SaveFailuresLeaveTheStoreUnchanged) {
+  Store store(path_);
+  auto noName = store.SaveProfile(Custom("x", "  "));
+  ASSERT_FALSE(noName.ok());
+  EXPECT_EQ(noName.error().message(), "profile displayName is required");
+  MachineProfile bad = Custom("x", "X");
+  bad.controller.dialect = "Marlin";
+  auto invalid = store.SaveProfile(bad);
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_EQ(invalid.error().message(), "unsupported gcode dialect \"Marlin\"");
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_TRUE(store.Initialize({})->customProfiles.empty());
+}
+
+TEST_F(StoreTest, BuiltinOverrideAndRevert) {
+  Store store(path_);
+  auto original = store.GetProfile("xtool-p2");
+  ASSERT_TRUE(original.ok() && original->found);
+  MachineProfile edited = original->profile;
+  edited.workArea.widthMM = 610;
+  edited.source = "custom";
+  auto saved = store.SaveProfile(edited);
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  EXPECT_EQ(saved->savedProfileId, "xtool-p2");
+  EXPECT_EQ(saved->state.builtinOverrideIds, std::vector<std::string>{"xtool-p2"});
+  EXPECT_TRUE(saved->state.customProfiles.empty());
+  const MachineProfile& shown = saved->state.builtinProfiles[11];
+  EXPECT_EQ(shown.id, "xtool-p2");
+  EXPECT_EQ(shown.source, "builtin");
+  EXPECT_EQ(shown.workArea.widthMM, 610);
+  Json file = FileJson();
+  ASSERT_EQ(file["builtinOverrides"].size(), 1u);
+  EXPECT_EQ(file["builtinOverrides"][0]["source"], "builtin_override");
+
+  auto lookup = store.GetProfile(" xtool-p2 ");
+  EXPECT_EQ(lookup->profile.workArea.widthMM, 610);
+
+  auto reverted = store.RevertBuiltinOverride("xtool-p2");
+  ASSERT_TRUE(reverted.ok());
+  EXPECT_TRUE(reverted->builtinOverrideIds.empty());
+  EXPECT_EQ(reverted->builtinProfiles[11].workArea.widthMM, 600);
+  auto again = store.RevertBuiltinOverride("xtool-p2");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), "built-in override not found: xtool-p2");
+  EXPECT_EQ(store.RevertBuiltinOverride("nope").error().message(),
+            "built-in profile not found: nope");
+  EXPECT_EQ(store.RevertBuiltinOverride(" ").error().message(), "profile id is required");
+}
+
+TEST_F(StoreTest, DeletingTheDefaultAndActiveProfileFallsBack) {
+  Store store(path_);
+  ASSERT_TRUE(store.SaveProfile(Custom("shop", "Shop")).ok());
+  ASSERT_TRUE(store.SetDefaultProfile("shop").ok());
+  auto state = store.Initialize({});
+  EXPECT_EQ(state->defaultProfileId, "shop");
+  EXPECT_EQ(state->activeProfileId, "shop");
+
+  auto deleted = store.DeleteCustomProfile("shop");
+  ASSERT_TRUE(deleted.ok());
+  EXPECT_EQ(deleted->defaultProfileId, "xtool-s1");
+  EXPECT_EQ(deleted->activeProfileId, "xtool-s1");
+  EXPECT_EQ(FileJson()["defaultProfileId"], "xtool-s1");
+
+  EXPECT_EQ(store.DeleteCustomProfile("shop").error().message(), "custom profile not found: shop");
+  EXPECT_EQ(store.DeleteCustomProfile("xtool-s1").error().message(),
+            "cannot delete built-in profile \"xtool-s1\"");
+  EXPECT_EQ(store.DeleteCustomProfile("").error().message(), "profile id is required");
+}
+
+TEST_F(StoreTest, DefaultAndActiveProfiles) {
+  Store store(path_);
+  ASSERT_TRUE(store.SaveProfile(Custom("a", "A")).ok());
+  // Active equal to the old default: both move.
+  auto both = store.SetDefaultProfile("a");
+  EXPECT_EQ(both->defaultProfileId, "a");
+  EXPECT_EQ(both->activeProfileId, "a");
+  // Another profile active: only the default moves.
+  ASSERT_TRUE(store.SetActiveProfile("xtool-p2").ok());
+  auto onlyDefault = store.SetDefaultProfile("longer-ray5-20w");
+  EXPECT_EQ(onlyDefault->defaultProfileId, "longer-ray5-20w");
+  EXPECT_EQ(onlyDefault->activeProfileId, "xtool-p2");
+  EXPECT_EQ(store.GetProfile("")->profile.id, "xtool-p2");
+
+  EXPECT_EQ(store.SetActiveProfile("")->activeProfileId, "longer-ray5-20w");
+  EXPECT_EQ(store.SetActiveProfile("ghost").error().message(), "profile not found: ghost");
+  EXPECT_EQ(store.SetDefaultProfile("ghost").error().message(), "profile not found: ghost");
+
+  ASSERT_TRUE(store.SetActiveProfile("a").ok());
+  Store restarted(path_);
+  EXPECT_EQ(restarted.Initialize({})->activeProfileId, "longer-ray5-20w");
+
+  auto missing = store.GetProfile("ghost");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->found);
+}
+
+TEST_F(StoreTest, ReadsOlderSchemaAndDropsBadEntries) {
+  Json bad = ToJson(Custom("bad", "Bad"));
+  bad["workArea"]["widthMM"] = 0;
+  Json db = {
+      {"schemaVersion", 2},
+      {"customProfiles",
+       {ToJson(Custom(" keep ", "Keep")), bad, ToJson(Custom("keep", "Duplicate")),
+        ToJson(Custom("noname", " "))}},
+      {"builtinOverrides",
+       {ToJson(Custom("not-a-builtin", "X")), ToJson(Custom("xtool-p2", "P2 edit")),
+        ToJson(Custom("xtool-p2", "Second edit"))}},
+  };
+  WriteFile(db.dump());
+  Store store(path_);
+  auto state = store.Initialize({});
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  EXPECT_EQ(state->schemaVersion, 3);
+  EXPECT_EQ(state->defaultProfileId, "xtool-s1");
+  EXPECT_EQ(Ids(state->customProfiles), std::vector<std::string>{"keep"});
+  EXPECT_EQ(state->builtinOverrideIds, std::vector<std::string>{"xtool-p2"});
+  EXPECT_EQ(state->builtinProfiles[11].displayName, "P2 edit");
+  EXPECT_EQ(FileJson()["schemaVersion"], 2);  // not written by loading
+
+  ASSERT_TRUE(store.SetDefaultProfile("keep").ok());
+  Json file = FileJson();
+  EXPECT_EQ(file["schemaVersion"], 3);
+  EXPECT_EQ(file["customProfiles"].size(), 1u);
+  EXPECT_EQ(file["builtinOverrides"].size(), 1u);
+}
+
+TEST_F(StoreTest, UnparsableFileFailsUntilResetKeepsItAside) {
+  WriteFile("this is not json");
+  Store store(path_);
+  for (const auto& error : {store.Initialize({}).error(), store.GetProfile("").error(),
+                            store.SetActiveProfile("").error()}) {
+    EXPECT_EQ(error.message().rfind("parse machine profile database: ", 0), 0u)
+        << error.message();
+  }
+  WriteFile(R"({"customProfiles": [{"id": 7}]})");  // wrong type is a parse failure too
+  EXPECT_EQ(store.GetProfile("").error().message().rfind("parse machine profile database: ", 0),
+            0u);
+
+  auto reset = store.Reset();
+  ASSERT_TRUE(reset.ok()) << reset.error().message();
+  EXPECT_NE(reset->notice.find(path_ + ".broken-"), std::string::npos) << reset->notice;
+  EXPECT_EQ(FileJson()["customProfiles"], Json::array());
+  int kept = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(path_).parent_path())) {
+    if (entry.path().filename().string().rfind("profiles.json.broken-", 0) == 0) {
+      ++kept;
+      std::ifstream in(entry.path());
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(text, R"({"customProfiles": [{"id": 7}]})");
+    }
+  }
+  EXPECT_EQ(kept, 1);
+}
+
+TEST_F(StoreTest, RemovingAnUnparsableFileLetsTheNextOperationSucceed) {
+  WriteFile("{");
+  Store store(path_);
+  EXPECT_FALSE(store.Initialize({}).ok());
+  fs::remove(path_);
+  EXPECT_TRUE(store.Initialize({}).ok());
+}
+
+TEST_F(StoreTest, UnreadableFileIsNeverOverwritten) {
+  // A folder in the file's place exists but cannot be read as a file, even by root.
+  fs::create_directories(path_);
+  std::ofstream(path_ + "/keep") << "data";
+  Store store(path_);
+  auto reset = store.Reset();
+  ASSERT_FALSE(reset.ok());
+  EXPECT_EQ(reset.error().message().rfind("read machine profile database: ", 0), 0u)
+      << reset.error().message();
+  EXPECT_NE(reset.error().message().find(path_), std::string::npos);
+  EXPECT_FALSE(store.SaveProfile(Custom("a", "A")).ok());
+  EXPECT_FALSE(store.Initialize({}).ok());
+  EXPECT_TRUE(fs::exists(path_ + "/keep"));
+  fs::remove_all(path_);
+  EXPECT_TRUE(store.GetProfile("").ok());
+}
+
+TEST_F(StoreTest, ResetWritesTheCatalogState) {
+  Store store(path_);
+  ASSERT_TRUE(store.SaveProfile(Custom("a", "A")).ok());
+  ASSERT_TRUE(store.SetDefaultProfile("a").ok());
+  auto reset = store.Reset();
+  ASSERT_TRUE(reset.ok());
+  EXPECT_TRUE(reset->customProfiles.empty());
+  EXPECT_EQ(reset->defaultProfileId, "xtool-s1");
+  EXPECT_EQ(reset->activeProfileId, "xtool-s1");
+  EXPECT_TRUE(reset->notice.empty());
+  EXPECT_EQ(FileJson(), (Json{{"schemaVersion", 3},
+                              {"defaultProfileId", "xtool-s1"},
+                              {"customProfiles", Json::array()}}));
+}
+
+TEST_F(StoreTest, FailedWriteKeepsTheChangeInMemory) {
+  // Nothing can be made below /proc, while reading there finds no file.
+  Store store(ProfilesPathIn("/proc/quorvel-no-such-folder"));
+  auto saved = store.SaveProfile(Custom("a", "A"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().message().rfind("create machine profile directory: ", 0), 0u)
+      << saved.error().message();
+  EXPECT_TRUE(store.GetProfile("a")->found);
+}
+
+TEST_F(StoreTest, CatalogFailureIsRetriedOnTheNextOperation) {
+  int calls = 0;
+  Store store(path_, [&]() -> platform::Result<std::vector<MachineProfile>> {
+    if (++calls == 1) return platform::MakeError("catalog broken");
+    return LoadBuiltins();
+  });
+  EXPECT_EQ(store.GetProfile("").error().message(), "catalog broken");
+  EXPECT_TRUE(store.GetProfile("")->found);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(StoreTest, ConcurrentOperationsStayConsistent) {
+  Store store(path_);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&store, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string id = "t" + std::to_string(t) + "-" + std::to_string(i);
+        EXPECT_TRUE(store.SaveProfile(Custom(id, id)).ok());
+        EXPECT_TRUE(store.SetActiveProfile(id).ok());
+        EXPECT_TRUE(store.GetProfile("").ok());
+        if (i % 2 == 0) EXPECT_TRUE(store.DeleteCustomProfile(id).ok());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto state = store.Initialize({});
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ(state->customProfiles.size(), static_cast<std::size_t>(kThreads * kRounds / 2));
+  EXPECT_EQ(FileJson()["customProfiles"].size(), state->customProfiles.size());
+}
+
+}  // namespace
+}  // namespace quorvel::machineprofiles
