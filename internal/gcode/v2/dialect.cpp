@@ -47,7 +47,7 @@ DialectPolicy policyForDialect(std::string_view dialect) {
 }
 
 std::int64_t intSetting(const IntSettingsMap& settings, std::string_view key) {
-  const auto it = settings.find(std::string(key));
+  const auto it = settings.find(key);
   return it == settings.end() ? 0 : it->second;
 }
 

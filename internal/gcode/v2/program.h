@@ -15,9 +15,10 @@ class Bitmap;
 
 namespace quorvel::gcode::v2 {
 
-// Job settings: integer settings and text settings, keyed by their setting names.
-using IntSettingsMap = std::map<std::string, std::int64_t>;
-using StringSettingsMap = std::map<std::string, std::string>;
+// Job settings: integer settings and text settings, keyed by their setting names (the same
+// map types as the raster engine's, so settings pass between the engines without copies).
+using IntSettingsMap = std::map<std::string, std::int64_t, std::less<>>;
+using StringSettingsMap = std::map<std::string, std::string, std::less<>>;
 
 // Processing modes (canonical values after normalisation).
 using ProcessingMode = std::string;
