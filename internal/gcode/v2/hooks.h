@@ -1,0 +1,63 @@
+// The builders program assembly and planning call that live in other modules: the raster
+// engine (bitmap programs, joining, SVG rasterising) and the true-vector builders (SVG path
+// test, outlines, hatch fill, path optimisation, arc fitting). Bound once in
+// DefaultEngineHooks(); tests pass their own set.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/gcode/v2/program.h"
+#include "internal/platform/error.h"
+
+namespace quorvel::gcode::v2 {
+
+// What the true-vector hatch fill gives: segments and preview groups, or an error.
+struct TrueVectorFillResult {
+  std::vector<Segment> Segments;
+  std::vector<PreviewFillGroup> PreviewGroups;
+  std::optional<platform::Error> Error;
+};
+
+struct EngineHooks {
+  // One bitmap object as raster-engine text (intSettings gains calculatedSpacing).
+  std::function<platform::Result<std::string>(const image::Bitmap& image,
+                                              IntSettingsMap& intSettings,
+                                              const StringSettingsMap* stringSettings,
+                                              double widthMM, double heightMM, double offsetX,
+                                              double offsetY)>
+      legacyConvertToGCode;
+  // Per-object raster-engine texts joined into one program.
+  std::function<std::string(const std::vector<std::string>& programs,
+                            const IntSettingsMap& intSettings)>
+      legacyCombineGCode;
+  // An SVG document rendered into a bitmap at its view-box size.
+  std::function<platform::Result<std::shared_ptr<const image::Bitmap>>(std::string_view svg)>
+      loadSVG;
+  // Whether the document holds visible, drawable path geometry.
+  std::function<bool(std::string_view svg)> svgSupportsTrueVectorPathModes;
+  std::function<TrueVectorFillResult(std::string_view svg, const IntSettingsMap& intSettings,
+                                     const StringSettingsMap& stringSettings, double widthMM,
+                                     double heightMM, double offsetX, double offsetY)>
+      buildTrueVectorFillJobWithStringSettings;
+  std::function<platform::Result<std::vector<Segment>>(std::string_view svg,
+                                                       const IntSettingsMap* intSettings,
+                                                       double widthMM, double heightMM,
+                                                       double offsetX, double offsetY)>
+      buildTrueVectorOutlineSegments;
+  std::function<std::vector<Segment>(const std::vector<Segment>& segments, std::string_view mode,
+                                     std::int64_t rapidFeed, bool arcFitting)>
+      optimizeSegmentsByMode;
+  // Runs of lines on one circle replaced by arcs.
+  std::function<std::vector<Segment>(const std::vector<Segment>& segments)> fitArcRuns;
+};
+
+// The hooks bound to the real modules. Immutable after first use, so concurrent jobs share it.
+const EngineHooks& DefaultEngineHooks();
+
+}  // namespace quorvel::gcode::v2
