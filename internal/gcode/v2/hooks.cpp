@@ -1,6 +1,8 @@
 #include "internal/gcode/v2/hooks.h"
 
 #include "internal/gcode/convert.h"
+#include "internal/gcode/v2/outline.h"
+#include "internal/gcode/v2/svg_reader.h"
 
 namespace quorvel::gcode::v2 {
 
@@ -19,7 +21,9 @@ EngineHooks MakeDefaultHooks() {
   h.loadSVG = [](std::string_view) -> platform::Result<std::shared_ptr<const image::Bitmap>> {
     return platform::MakeError("svg rasterising is not available");
   };
-  h.svgSupportsTrueVectorPathModes = [](std::string_view) { return false; };
+  h.svgSupportsTrueVectorPathModes = [](std::string_view svg) {
+    return svgSupportsTrueVectorPathModes(svg);
+  };
   h.buildTrueVectorFillJobWithStringSettings = [](std::string_view, const IntSettingsMap&,
                                                   const StringSettingsMap&, double, double,
                                                   double, double) {
@@ -27,10 +31,9 @@ EngineHooks MakeDefaultHooks() {
     r.Error = platform::MakeError("true-vector fill is not available");
     return r;
   };
-  h.buildTrueVectorOutlineSegments =
-      [](std::string_view, const IntSettingsMap*, double, double, double,
-         double) -> platform::Result<std::vector<Segment>> {
-    return platform::MakeError("true-vector outline is not available");
+  h.buildTrueVectorOutlineSegments = [](std::string_view svg, const IntSettingsMap* ints,
+                                         double w, double hgt, double x, double y) {
+    return buildTrueVectorOutlineSegments(svg, ints, w, hgt, x, y);
   };
   h.optimizeSegmentsByMode = [](const std::vector<Segment>& segs, std::string_view, std::int64_t,
                                 bool) { return segs; };

@@ -1,0 +1,248 @@
+#include "internal/gcode/v2/assemble.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "internal/gcode/v2/dialect.h"
+#include "internal/gcode/v2/modes.h"
+#include "internal/gcode/v2/parse.h"
+#include "internal/gcode/v2/text.h"
+
+namespace quorvel::gcode::v2 {
+
+namespace {
+
+constexpr std::int64_t kDefaultRapid = 12000;
+
+std::string_view Get(const StringSettingsMap& m, std::string_view key) {
+  const auto it = m.find(key);
+  return it == m.end() ? std::string_view() : std::string_view(it->second);
+}
+
+std::int64_t RapidOf(const IntSettingsMap& ints, std::int64_t fallback) {
+  const std::int64_t r = intSetting(ints, "rapidFeedRate");
+  return r < 1 ? fallback : r;
+}
+
+// Modes whose optimiser fits arcs when asked (the outline optimiser).
+bool ModeFitsArcs(std::string_view mode) {
+  return mode == kModeVectorFillLegacy || mode == kModeVectorOutlineTrue ||
+         mode == kModeVectorOutlineLegacy;
+}
+
+// One recorded object with its segments before arc fitting, which the combined list is built
+// from when it is optimised again.
+struct Built {
+  ProgramImage image;
+  std::vector<Segment> unfitted;
+  bool arcs = false;
+};
+
+bool AtOrigin(const Segment& s) {
+  return std::abs(s.StartX) <= kPointEpsilon && std::abs(s.StartY) <= kPointEpsilon;
+}
+
+std::vector<Segment> Join(const std::vector<const std::vector<Segment>*>& lists,
+                          std::int64_t rapidFeed) {
+  std::vector<Segment> out;
+  double cx = 0, cy = 0;
+  for (const std::vector<Segment>* list : lists) {
+    std::size_t first = 0;
+    if (!list->empty() && list->front().Kind == kKindTravel && AtOrigin(list->front())) first = 1;
+    if (first >= list->size()) continue;
+    const Segment& head = (*list)[first];
+    if (std::abs(head.StartX - cx) > kPointEpsilon || std::abs(head.StartY - cy) > kPointEpsilon) {
+      out.push_back(MakeTravel(cx, cy, head.StartX, head.StartY, rapidFeed));
+    }
+    out.insert(out.end(), list->begin() + static_cast<std::ptrdiff_t>(first), list->end());
+    cx = out.back().EndX;
+    cy = out.back().EndY;
+  }
+  return out;
+}
+
+}  // namespace
+
+IntSettingsMap sanitizeLaserSettingsForProgramMode(const IntSettingsMap& settings,
+                                                   std::string_view mode) {
+  IntSettingsMap out = settings;
+  if (IsTrueVectorMode(mode)) {
+    const std::int64_t power = std::clamp<std::int64_t>(intSetting(settings, "laserPower"), 0, 100);
+    out["useDynamicPower"] = 0;
+    out["minLaserPower"] = power;
+    out["maxLaserPower"] = power;
+  }
+  return out;
+}
+
+bool shouldEnableArcFitting(const IntSettingsMap& intSettings,
+                            const StringSettingsMap& stringSettings) {
+  if (intSetting(intSettings, "arcFittingEnabled") != 1) return false;
+  const Dialect d = resolveDialect(stringSettings);
+  return d != controller::v2::profile::kDialectMarlin &&
+         d != controller::v2::profile::kDialectGeneric;
+}
+
+std::vector<Segment> trimInitialOriginTravel(const std::vector<Segment>& segments) {
+  if (!segments.empty() && segments.front().Kind == kKindTravel && AtOrigin(segments.front())) {
+    return std::vector<Segment>(segments.begin() + 1, segments.end());
+  }
+  return segments;
+}
+
+std::vector<Segment> combineImageSegments(const std::vector<ProgramImage>& images,
+                                          std::int64_t rapidFeed) {
+  std::vector<const std::vector<Segment>*> lists;
+  lists.reserve(images.size());
+  for (const ProgramImage& img : images) lists.push_back(&img.Segments);
+  return Join(lists, rapidFeed);
+}
+
+platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hooks) {
+  if (plan.Images.empty()) return platform::MakeError("plan has no images");
+  const ProcessingMode jobMode = normalizeProcessingMode(
+      Get(plan.StringSettings, "imageProcessingType"), Get(plan.StringSettings, "rasterMode"));
+  const IntSettingsMap jobInts = sanitizeLaserSettingsForProgramMode(plan.LaserSettings, jobMode);
+  const std::int64_t jobRapid = RapidOf(jobInts, kDefaultRapid);
+
+  const auto optimize = [&](const std::vector<Segment>& segs, std::string_view mode,
+                            std::int64_t rapid, bool arcs) {
+    return hooks.optimizeSegmentsByMode ? hooks.optimizeSegmentsByMode(segs, mode, rapid, arcs)
+                                        : segs;
+  };
+  const auto fitArcs = [&](const std::vector<Segment>& segs) {
+    return hooks.fitArcRuns ? hooks.fitArcRuns(segs) : segs;
+  };
+
+  std::vector<Built> built;
+  std::vector<std::string> rawPrograms;
+  bool hasTrueVector = false;
+  for (const PlannedImage& obj : plan.Images) {
+    const ProcessingMode mode =
+        obj.EffectiveProcessingMode.empty() ? jobMode : obj.EffectiveProcessingMode;
+    IntSettingsMap ints = obj.LaserSettings.empty()
+                              ? sanitizeLaserSettingsForProgramMode(plan.LaserSettings, mode)
+                              : obj.LaserSettings;
+    ints = sanitizeLaserSettingsForProgramMode(ints, mode);
+    const std::int64_t rapid = RapidOf(ints, jobRapid);
+    StringSettingsMap strings =
+        obj.LaserStringSettings.empty() ? plan.StringSettings : obj.LaserStringSettings;
+    strings["imageProcessingType"] = mode;
+    strings = normalizeStringSettings(strings);
+    const bool arcs = shouldEnableArcFitting(ints, strings);
+
+    Built b;
+    b.image.SourceIndex = obj.Index;
+    b.image.RequestedMode = obj.RequestedProcessingMode;
+    b.image.EffectiveMode = mode;
+    b.image.SourceImageID = obj.SourceImageID;
+    b.image.SourceImageName = obj.SourceImageName;
+    b.image.SourceChannel = obj.SourceChannel;
+    b.arcs = arcs && ModeFitsArcs(mode);
+
+    const std::string_view markup = TrimSpaceView(obj.SVGMarkup);
+    if (!markup.empty() && IsTrueVectorMode(mode)) {
+      std::vector<Segment> segs;
+      const auto outline = [&]() {
+        if (!hooks.buildTrueVectorOutlineSegments) return;
+        auto r = hooks.buildTrueVectorOutlineSegments(markup, &ints, obj.WidthMM, obj.HeightMM,
+                                                      obj.OffsetX, obj.OffsetY);
+        if (r.ok()) segs = std::move(*r);
+      };
+      if (mode == kModeVectorFillTrue) {
+        if (hooks.buildTrueVectorFillJobWithStringSettings) {
+          TrueVectorFillResult fill = hooks.buildTrueVectorFillJobWithStringSettings(
+              markup, ints, strings, obj.WidthMM, obj.HeightMM, obj.OffsetX, obj.OffsetY);
+          b.image.FillPreviewGroups = std::move(fill.PreviewGroups);
+          if (!fill.Error) segs = std::move(fill.Segments);
+        }
+        if (segs.empty()) outline();
+      } else {
+        outline();
+      }
+      if (!segs.empty()) {
+        b.unfitted = optimize(segs, mode, rapid, false);
+        b.image.Segments = b.arcs ? fitArcs(b.unfitted) : b.unfitted;
+        hasTrueVector = true;
+        built.push_back(std::move(b));
+        continue;
+      }
+      b.image.FillPreviewGroups.clear();  // built by the raster engine after all
+    }
+
+    // Raster engine road.
+    std::shared_ptr<const image::Bitmap> bitmap = obj.Image;
+    if (!bitmap && !markup.empty()) {
+      if (!hooks.loadSVG) {
+        return platform::MakeError(fmt::format("image {}: svg rasterising is not available", obj.Index));
+      }
+      auto loaded = hooks.loadSVG(markup);
+      if (!loaded.ok()) {
+        return loaded.error().Wrap(fmt::format("image {}: svg rasterising failed", obj.Index));
+      }
+      bitmap = std::move(*loaded);
+    }
+    if (!bitmap) continue;
+    if (!hooks.legacyConvertToGCode) {
+      return platform::MakeError(fmt::format("image {}: raster engine is not available", obj.Index));
+    }
+    auto text = hooks.legacyConvertToGCode(*bitmap, ints, &strings, obj.WidthMM, obj.HeightMM,
+                                           obj.OffsetX, obj.OffsetY);
+    if (!text.ok()) return text.error().Wrap(fmt::format("image {}", obj.Index));
+    const std::string_view trimmed = TrimSpaceView(*text);
+    if (trimmed.empty()) continue;  // nothing to burn
+    std::string raw(trimmed);
+    raw += '\n';
+    b.unfitted = optimize(parseProgramSegments(raw), mode, rapid, false);
+    b.image.Segments = b.arcs ? fitArcs(b.unfitted) : b.unfitted;
+    b.image.RawGCode = raw;
+    rawPrograms.push_back(std::move(raw));
+    built.push_back(std::move(b));
+  }
+  if (built.empty()) return platform::MakeError("no valid image programs were produced");
+
+  const ProcessingMode combinedMode =
+      built.front().image.EffectiveMode.empty() ? jobMode : built.front().image.EffectiveMode;
+  const bool oneMode = std::all_of(built.begin(), built.end(), [&](const Built& b) {
+    return (b.image.EffectiveMode.empty() ? jobMode : b.image.EffectiveMode) == combinedMode;
+  });
+  const IntSettingsMap combinedInts =
+      sanitizeLaserSettingsForProgramMode(plan.LaserSettings, combinedMode);
+  const std::int64_t combinedRapid = RapidOf(combinedInts, jobRapid);
+  StringSettingsMap combinedStrings = plan.StringSettings;
+  combinedStrings["imageProcessingType"] = combinedMode;
+  combinedStrings = normalizeStringSettings(combinedStrings);
+  const bool combinedArcs = shouldEnableArcFitting(combinedInts, combinedStrings);
+
+  Program program;
+  if (hasTrueVector) {
+    // A list that is optimised again is joined from the unfitted objects and fitted once at
+    // the end; otherwise the objects' final (fitted) lists are joined as they are.
+    std::vector<const std::vector<Segment>*> lists;
+    for (const Built& b : built) lists.push_back(oneMode ? &b.unfitted : &b.image.Segments);
+    program.Segments = Join(lists, jobRapid);
+    if (oneMode) {
+      program.Segments = optimize(program.Segments, combinedMode, combinedRapid, combinedArcs);
+    }
+    if (program.Segments.empty()) return platform::MakeError("combined segments are empty");
+  } else {
+    const std::string joined =
+        hooks.legacyCombineGCode ? hooks.legacyCombineGCode(rawPrograms, jobInts) : std::string();
+    const std::string_view trimmed = TrimSpaceView(joined);
+    if (trimmed.empty()) return platform::MakeError("combined gcode is empty");
+    program.CombinedGCode = std::string(trimmed) + "\n";
+    program.Segments = parseProgramSegments(program.CombinedGCode);
+    if (oneMode) {
+      program.Segments = optimize(program.Segments, combinedMode, combinedRapid, combinedArcs);
+    }
+  }
+  program.Images.reserve(built.size());
+  for (Built& b : built) program.Images.push_back(std::move(b.image));
+  program.LaserSettings = jobInts;
+  program.StringSettings = plan.StringSettings;
+  return program;
+}
+
+}  // namespace quorvel::gcode::v2

@@ -1,0 +1,319 @@
+#include "internal/gcode/v2/assemble.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/gcode/v2/emit.h"
+#include "internal/gcode/v2/testing/replay.h"
+#include "internal/gcode/v2/testing/segments.h"
+#include "internal/image/bitmap.h"
+
+namespace quorvel::gcode::v2 {
+namespace {
+
+using testutil::Burn;
+using testutil::Move;
+
+std::shared_ptr<const image::Bitmap> SmallBitmap() {
+  return std::make_shared<const image::Bitmap>(*image::Bitmap::Create(2, 2));
+}
+
+// Builders made in the test: markup "<svg id='N'>" stands for geometry chosen by the test, and
+// the raster engine writes one 5 mm line at the object's offset.
+struct FakeBuilders {
+  std::vector<Segment> outline;       // what the outline builder returns (empty: fails)
+  std::vector<Segment> fill;          // what the fill builder returns
+  std::vector<PreviewFillGroup> groups;
+  bool rasterFails = false;
+  std::string combined;               // forced joined text (empty: concatenation)
+  std::vector<std::string> optimizeCalls;  // "mode/arcs/size"
+  int fitCalls = 0;
+  bool optimizedAfterFitting = false;
+
+  EngineHooks Hooks() {
+    EngineHooks h;
+    h.svgSupportsTrueVectorPathModes = [](std::string_view) { return true; };
+    h.buildTrueVectorOutlineSegments =
+        [this](std::string_view, const IntSettingsMap*, double, double, double,
+               double) -> platform::Result<std::vector<Segment>> {
+      if (outline.empty()) return platform::MakeError("no paths");
+      return outline;
+    };
+    h.buildTrueVectorFillJobWithStringSettings = [this](std::string_view, const IntSettingsMap&,
+                                                        const StringSettingsMap&, double, double,
+                                                        double, double) {
+      TrueVectorFillResult r;
+      r.Segments = fill;
+      r.PreviewGroups = groups;
+      return r;
+    };
+    h.loadSVG = [](std::string_view) -> platform::Result<std::shared_ptr<const image::Bitmap>> {
+      return SmallBitmap();
+    };
+    h.legacyConvertToGCode = [this](const image::Bitmap&, IntSettingsMap& ints,
+                                    const StringSettingsMap*, double, double, double x,
+                                    double y) -> platform::Result<std::string> {
+      if (rasterFails) return platform::MakeError("raster grid too large");
+      ints["calculatedSpacing"] = 1;
+      return fmt::format("G21\nG90\nG1 X{} Y{} F12000\nM3 S5000\nG1 X{} Y{} F3000\nM5\n"
+                         "G1 X0 Y0 F12000\n  \n",
+                         x, y, x + 5, y);
+    };
+    h.legacyCombineGCode = [this](const std::vector<std::string>& programs,
+                                  const IntSettingsMap&) {
+      if (!combined.empty()) return combined;
+      std::string out;
+      for (const std::string& p : programs) out += p;
+      return out;
+    };
+    h.optimizeSegmentsByMode = [this](const std::vector<Segment>& segs, std::string_view mode,
+                                      std::int64_t, bool arcs) {
+      for (const Segment& s : segs) {
+        if (s.Motion == "arc-cw") optimizedAfterFitting = true;
+      }
+      optimizeCalls.push_back(fmt::format("{}/{}/{}", mode, arcs, segs.size()));
+      return segs;
+    };
+    h.fitArcRuns = [this](const std::vector<Segment>& segs) {
+      ++fitCalls;
+      std::vector<Segment> out = segs;
+      for (Segment& s : out) {
+        if (s.Kind == "engrave") {
+          s.Motion = "arc-cw";
+          s.ArcI = 1;
+        }
+      }
+      return out;
+    };
+    return h;
+  }
+};
+
+PlannedImage Planned(int index, const char* mode, bool bitmap, double ox = 0, double oy = 0) {
+  PlannedImage p;
+  p.Index = index;
+  if (bitmap) p.Image = SmallBitmap();
+  else p.SVGMarkup = "<svg/>";
+  p.WidthMM = 10;
+  p.HeightMM = 10;
+  p.OffsetX = ox;
+  p.OffsetY = oy;
+  p.RequestedProcessingMode = mode;
+  p.EffectiveProcessingMode = mode;
+  return p;
+}
+
+Plan PlanOf(std::vector<PlannedImage> images, IntSettingsMap ints = {},
+            StringSettingsMap strings = {}) {
+  Plan plan;
+  plan.Images = std::move(images);
+  plan.LaserSettings = std::move(ints);
+  plan.StringSettings = std::move(strings);
+  return plan;
+}
+
+TEST(BuildProgram, FillFallsBackToOutlineKeepingMode) {
+  FakeBuilders f;
+  f.outline = {Burn(1, 1, 2, 1, 10000)};
+  f.groups = {PreviewFillGroup{{}, 5000, false, 0, 0}};
+  auto p = BuildProgram(PlanOf({Planned(4, "vector-fill-true", false)}), f.Hooks());
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  ASSERT_EQ(p->Images.size(), 1u);
+  EXPECT_EQ(p->Images[0].EffectiveMode, "vector-fill-true");
+  EXPECT_EQ(p->Images[0].Segments, f.outline);
+  EXPECT_EQ(p->Images[0].FillPreviewGroups, f.groups);
+  EXPECT_TRUE(p->Images[0].RawGCode.empty());
+  EXPECT_TRUE(p->CombinedGCode.empty());
+}
+
+TEST(BuildProgram, FailedOutlineGoesThroughRasterEngine) {
+  FakeBuilders f;
+  auto p = BuildProgram(PlanOf({Planned(2, "vector-outline-true", false, 3, 4)}), f.Hooks());
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  ASSERT_EQ(p->Images.size(), 1u);
+  EXPECT_EQ(p->Images[0].RawGCode,
+            "G21\nG90\nG1 X3 Y4 F12000\nM3 S5000\nG1 X8 Y4 F3000\nM5\nG1 X0 Y0 F12000\n");
+  EXPECT_EQ(p->CombinedGCode, p->Images[0].RawGCode);
+  ASSERT_EQ(p->Segments.size(), 3u);
+  EXPECT_EQ(p->Segments[1], (Segment{"engrave", "", "", 3, 4, 8, 4, 0, 0, {true, 5000, 3000}}));
+}
+
+TEST(BuildProgram, JoinsTrueVectorObjectsWithOneTravel) {
+  FakeBuilders f;
+  PlannedImage a = Planned(1, "vector-outline-true", false);
+  PlannedImage b = Planned(2, "vector-outline-true", false);
+  f.outline = {Burn(10, 5, 20, 5, 8000)};
+  auto first = BuildProgram(PlanOf({a}), f.Hooks());
+  ASSERT_TRUE(first.ok());
+  // Objects as recorded: the second starts with a travel from the origin.
+  std::vector<ProgramImage> images(2);
+  images[0].Segments = {Burn(10, 5, 20, 5, 8000)};
+  images[1].Segments = {Move(0, 0, 30, 5), Burn(30, 5, 40, 5, 8000)};
+  const auto joined = combineImageSegments(images, 9000);
+  ASSERT_EQ(joined.size(), 4u);
+  EXPECT_EQ(joined[0], (Segment{"travel", "", "line", 0, 0, 10, 5, 0, 0, {false, 0, 9000}}));
+  EXPECT_EQ(joined[2], (Segment{"travel", "", "line", 20, 5, 30, 5, 0, 0, {false, 0, 9000}}));
+  EXPECT_EQ(joined[3].StartX, 30);
+  EXPECT_EQ(trimInitialOriginTravel(images[1].Segments).size(), 1u);
+  EXPECT_EQ(trimInitialOriginTravel(images[0].Segments).size(), 1u);
+}
+
+TEST(BuildProgram, CombinedTextOnlyWithoutTrueVector) {
+  FakeBuilders f;
+  auto bitmaps = BuildProgram(
+      PlanOf({Planned(1, "raster-grayscale", true), Planned(2, "raster-grayscale", true, 20, 0)}),
+      f.Hooks());
+  ASSERT_TRUE(bitmaps.ok());
+  EXPECT_FALSE(bitmaps->CombinedGCode.empty());
+  EXPECT_EQ(bitmaps->Segments.size(), 5u);  // 2 for the object at the origin, 3 for the other
+
+  f.outline = {Burn(1, 1, 2, 1, 10000)};
+  auto mixed = BuildProgram(
+      PlanOf({Planned(1, "raster-grayscale", true), Planned(2, "vector-outline-true", false)}),
+      f.Hooks());
+  ASSERT_TRUE(mixed.ok());
+  EXPECT_TRUE(mixed->CombinedGCode.empty());
+  EXPECT_FALSE(mixed->Images[0].RawGCode.empty());
+}
+
+// Arcs are fitted once, on each final list; a combined list that is optimised again is built
+// from the objects' unfitted segments, so the optimiser never sees fitted arcs.
+TEST(BuildProgram, CombinedOptimisationAndArcFitting) {
+  const struct {
+    const char* name;
+    const char* modeA;
+    const char* modeB;
+    const char* dialect;
+    int arcSetting;
+    std::vector<std::string> wantOptimize;
+    int wantFits;
+    bool wantCombinedArcs;
+  } cases[] = {
+      {"one mode, grbl, arcs", "vector-outline-true", "vector-outline-true", "grbl", 1,
+       {"vector-outline-true/false/1", "vector-outline-true/false/1", "vector-outline-true/true/4"},
+       2, false},
+      {"one mode, marlin: no arcs", "vector-outline-true", "vector-outline-true", "marlin", 1,
+       {"vector-outline-true/false/1", "vector-outline-true/false/1", "vector-outline-true/false/4"},
+       0, false},
+      {"arc setting other than 1", "vector-outline-true", "vector-outline-true", "smoothie", 2,
+       {"vector-outline-true/false/1", "vector-outline-true/false/1", "vector-outline-true/false/4"},
+       0, false},
+      {"mixed modes: not optimised again, objects' arcs kept", "raster-grayscale",
+       "vector-outline-true", "grbl", 1,
+       {"raster-grayscale/false/2", "vector-outline-true/false/1"}, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBuilders f;
+    f.outline = {Burn(20, 1, 21, 1, 10000)};
+    auto p = BuildProgram(PlanOf({Planned(1, c.modeA, std::string_view(c.modeA) == "raster-grayscale"),
+                                  Planned(2, c.modeB, false)},
+                                 {{"arcFittingEnabled", c.arcSetting}},
+                                 {{"controllerDialect", c.dialect}}),
+                          f.Hooks());
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    EXPECT_EQ(f.optimizeCalls, c.wantOptimize);
+    EXPECT_EQ(f.fitCalls, c.wantFits);
+    EXPECT_FALSE(f.optimizedAfterFitting);
+    bool combinedArcs = false;
+    for (const Segment& s : p->Segments) combinedArcs |= s.Motion == "arc-cw";
+    EXPECT_EQ(combinedArcs, c.wantCombinedArcs);
+  }
+}
+
+TEST(BuildProgram, Errors) {
+  FakeBuilders f;
+  EXPECT_EQ(BuildProgram(Plan{}, f.Hooks()).error().message(), "plan has no images");
+
+  f.rasterFails = true;
+  EXPECT_EQ(BuildProgram(PlanOf({Planned(3, "raster-dither", true)}), f.Hooks()).error().message(),
+            "image 3: raster grid too large");
+
+  FakeBuilders blank;
+  EngineHooks h = blank.Hooks();
+  h.legacyConvertToGCode = [](const image::Bitmap&, IntSettingsMap&, const StringSettingsMap*,
+                              double, double, double, double) -> platform::Result<std::string> {
+    return std::string(" \n ");
+  };
+  EXPECT_EQ(BuildProgram(PlanOf({Planned(1, "raster-dither", true)}), h).error().message(),
+            "no valid image programs were produced");
+
+  FakeBuilders noJoin;
+  noJoin.combined = "  \n";
+  EXPECT_EQ(BuildProgram(PlanOf({Planned(1, "raster-dither", true)}), noJoin.Hooks())
+                .error()
+                .message(),
+            "combined gcode is empty");
+
+  FakeBuilders unloadable;
+  EngineHooks u = unloadable.Hooks();
+  u.loadSVG = [](std::string_view) -> platform::Result<std::shared_ptr<const image::Bitmap>> {
+    return platform::MakeError("bad markup");
+  };
+  EXPECT_EQ(BuildProgram(PlanOf({Planned(5, "raster-grayscale", false)}), u).error().message(),
+            "image 5: svg rasterising failed: bad markup");
+}
+
+TEST(BuildProgram, SettingsSanitisedForTrueVector) {
+  const IntSettingsMap in{{"laserPower", 140}, {"useDynamicPower", 1}, {"minLaserPower", 10}};
+  const IntSettingsMap tv = sanitizeLaserSettingsForProgramMode(in, "vector-outline-true");
+  EXPECT_EQ(tv, (IntSettingsMap{{"laserPower", 140}, {"useDynamicPower", 0},
+                                {"minLaserPower", 100}, {"maxLaserPower", 100}}));
+  EXPECT_EQ(sanitizeLaserSettingsForProgramMode({}, "vector-fill-true").at("maxLaserPower"), 0);
+  EXPECT_EQ(sanitizeLaserSettingsForProgramMode(in, "raster-dither"), in);
+  EXPECT_TRUE(shouldEnableArcFitting({{"arcFittingEnabled", 1}}, {{"controllerDialect", "smoothie"}}));
+  EXPECT_FALSE(shouldEnableArcFitting({{"arcFittingEnabled", 1}}, {{"controllerDialect", "generic"}}));
+  EXPECT_FALSE(shouldEnableArcFitting({}, {}));
+
+  // The object's settings reach the builder sanitised.
+  FakeBuilders f;
+  IntSettingsMap seen;
+  EngineHooks h = f.Hooks();
+  h.buildTrueVectorOutlineSegments = [&](std::string_view, const IntSettingsMap* ints, double,
+                                         double, double,
+                                         double) -> platform::Result<std::vector<Segment>> {
+    seen = *ints;
+    return std::vector<Segment>{Burn(0, 0, 1, 0, 100)};
+  };
+  PlannedImage obj = Planned(1, "vector-outline-true", false);
+  obj.LaserSettings = {{"laserPower", 55}, {"useDynamicPower", 1}};
+  ASSERT_TRUE(BuildProgram(PlanOf({obj}), h).ok());
+  EXPECT_EQ(seen.at("minLaserPower"), 55);
+  EXPECT_EQ(seen.at("maxLaserPower"), 55);
+  EXPECT_EQ(seen.at("useDynamicPower"), 0);
+}
+
+// A mixed job built and emitted: every dialect's combined program burns exactly the combined
+// segments and nothing else.
+TEST(BuildProgram, MixedJobEmitsSafely) {
+  FakeBuilders f;
+  f.outline = {Burn(30, 30, 40, 30, 7000), Burn(40, 30, 40, 40, 7000)};
+  const Plan plan = PlanOf({Planned(1, "raster-threshold", true, 5, 5),
+                            Planned(2, "vector-outline-true", false),
+                            Planned(3, "raster-threshold", false, 50, 2)},
+                           {{"rapidFeedRate", 9000}, {"cutFeedRate", 2500}});
+  auto p = BuildProgram(plan, f.Hooks());
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  ASSERT_EQ(p->Images.size(), 3u);
+  for (const char* dialect : {"grbl", "smoothie", "marlin", "generic"}) {
+    SCOPED_TRACE(dialect);
+    Program prog = *p;
+    prog.StringSettings["controllerDialect"] = dialect;
+    const auto emitted = EmitProgram(prog);
+    ASSERT_TRUE(emitted.ok()) << emitted.error().message();
+    EXPECT_EQ(emitted->Images.size(), 3u);
+    const DialectPolicy policy = policyForProgram(prog.StringSettings, prog.LaserSettings);
+    for (const std::string& fault :
+         testutil::CheckBurnsMatchSegments(emitted->CombinedGCode, prog.Segments, policy)) {
+      ADD_FAILURE() << fault << "\n" << emitted->CombinedGCode;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::gcode::v2

@@ -1,0 +1,16 @@
+// Reading first-generation G-code text (the raster engine's vocabulary) back into segments.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "internal/gcode/v2/program.h"
+
+namespace quorvel::gcode::v2 {
+
+// Straight moves of G0/G1 lines with the laser state in force (M3/M4 with S, M5, S on moves);
+// a move burns when the laser is on with power above 0. Motion is empty (a straight line).
+// Arcs, units, relative mode and dwells are not interpreted; unknown lines are ignored.
+std::vector<Segment> parseProgramSegments(std::string_view gcode);
+
+}  // namespace quorvel::gcode::v2
