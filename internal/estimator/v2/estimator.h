@@ -1,0 +1,99 @@
+// Job-time estimator: a linear model without acceleration. Each move runs at its own feed
+// (capped at the machine's maximum), travel and engraving have their own scale factors, and
+// every laser switch, raster scan reversal and G4 dwell adds a fixed time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/gcode/v2/program.h"
+#include "internal/machineprofiles/profile.h"
+#include "internal/platform/json.h"
+
+namespace quorvel::estimator::v2 {
+
+using gcode::v2::Program;
+using gcode::v2::Segment;
+using machineprofiles::MachineProfile;
+using platform::Json;
+
+// One timed move.
+struct ExecutionMotion {
+  gcode::v2::SegmentKind kind;
+  gcode::v2::SegmentRole role;
+  gcode::v2::SegmentMotion motion;
+  double startX = 0;
+  double startY = 0;
+  double endX = 0;
+  double endY = 0;
+  double distanceMM = 0;          // path length
+  std::int64_t feedRateMmMin = 0;  // as the segment gives it; below 1 is not substituted
+};
+
+struct ExecutionProgram {
+  std::vector<ExecutionMotion> motions;
+  double dwellSeconds = 0;
+};
+
+struct EstimateBreakdown {
+  double travelDistanceMm = 0;
+  double engraveDistanceMm = 0;
+  double travelMotionSeconds = 0;   // after the travel scale
+  double engraveMotionSeconds = 0;  // after the engrave scale
+  double dwellSeconds = 0;
+  std::int64_t travelMoveCount = 0;
+  std::int64_t engraveMoveCount = 0;
+  std::int64_t laserToggleCount = 0;
+  std::int64_t scanTurnCount = 0;
+  std::int64_t segmentCount = 0;
+  std::int64_t feedCappedMoveCount = 0;
+};
+
+struct EstimateResult {
+  double seconds = 0;
+  EstimateBreakdown breakdown;
+  std::string machineProfileId;  // empty without a profile
+};
+
+// The five numbers of the model.
+struct TimingModel {
+  double maxFeedMmMin = 0;  // 0 = no cap
+  double travelScale = 1;
+  double engraveScale = 1;
+  double laserTogglePenaltySeconds = 0;
+  double scanTurnPenaltySeconds = 0;
+};
+
+// Estimates the program on the machine `profile` describes, or on no particular machine when
+// it is null. Never fails: moves that cannot be timed are left out.
+EstimateResult EstimateProgram(const MachineProfile* profile, const Program& program);
+
+// The timed moves of the program's segments (zero-length ones left out) and the dwell of its
+// combined G-code text.
+ExecutionProgram BuildExecutionProgram(const Program& program);
+
+EstimateResult EstimateExecutionProgram(const std::vector<ExecutionMotion>& motions,
+                                        const MachineProfile* profile, double dwellSeconds);
+
+TimingModel ResolveEffectiveTimingModel(const MachineProfile* profile);
+
+// Path length in millimetres: arcs along the circle, everything else as the chord.
+double SegmentDistance(const Segment& segment);
+
+// An arc's sweep in radians, made positive in the arc's direction ("arc-cw" or "arc-ccw").
+double NormalizeArcSweep(double sweep, std::string_view motion);
+
+// Sum of the G4/G04 dwells (P, else S, in seconds) of a G-code text.
+double SumDwellSeconds(std::string_view text);
+
+// The value of the first readable `letter` word in `text`.
+std::optional<double> ParseFloatParam(std::string_view text, char letter);
+
+Json ToJson(const ExecutionMotion& motion);
+Json ToJson(const EstimateBreakdown& breakdown);
+Json ToJson(const EstimateResult& result);
+
+}  // namespace quorvel::estimator::v2

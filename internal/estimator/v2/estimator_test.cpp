@@ -1,0 +1,223 @@
+#include "internal/estimator/v2/estimator.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace quorvel::estimator::v2 {
+namespace {
+
+Segment Move(const char* kind, double x0, double y0, double x1, double y1, std::int64_t feed,
+             const char* motion = "", double i = 0, double j = 0) {
+  Segment s;
+  s.Kind = kind;
+  s.Motion = motion;
+  s.StartX = x0;
+  s.StartY = y0;
+  s.EndX = x1;
+  s.EndY = y1;
+  s.ArcI = i;
+  s.ArcJ = j;
+  s.Laser.LaserOn = std::string_view(kind) == "engrave";
+  s.Laser.FeedRate = feed;
+  return s;
+}
+
+Program ProgramOf(std::vector<Segment> segments, std::string gcode = {}) {
+  Program p;
+  p.Segments = std::move(segments);
+  p.CombinedGCode = std::move(gcode);
+  return p;
+}
+
+MachineProfile ProfileWithMaxFeed(double maxFeed) {
+  MachineProfile p;
+  p.id = " shop ";
+  p.controller.maxFeedRateMMMin = maxFeed;
+  return p;
+}
+
+TEST(Estimator, WithoutProfile) {
+  const Program program = ProgramOf({Move("travel", 0, 0, 100, 0, 6000),
+                                     Move("travel", 100, 0, 200, 0, 0)});
+  const EstimateResult r = EstimateProgram(nullptr, program);
+  EXPECT_DOUBLE_EQ(r.seconds, 1.0);
+  EXPECT_EQ(r.breakdown.travelMoveCount, 1);
+  EXPECT_EQ(r.breakdown.feedCappedMoveCount, 0);
+  EXPECT_TRUE(r.machineProfileId.empty());
+  EXPECT_FALSE(ToJson(r).contains("machineProfileId"));
+}
+
+TEST(Estimator, FeedCap) {
+  const Program program = ProgramOf({Move("travel", 0, 0, 200, 0, 30000),
+                                     Move("engrave", 200, 0, 400, 0, 0),
+                                     Move("travel", 400, 0, 600, 0, 10000)});
+  MachineProfile profile = ProfileWithMaxFeed(20000);
+  EstimateResult r = EstimateProgram(&profile, program);
+  EXPECT_EQ(r.breakdown.feedCappedMoveCount, 2);
+  EXPECT_DOUBLE_EQ(r.breakdown.travelMotionSeconds, 0.6 + 1.2);
+  EXPECT_DOUBLE_EQ(r.breakdown.engraveMotionSeconds, 0.6);
+  EXPECT_EQ(r.machineProfileId, " shop ");
+
+  profile.estimator.observedController = machineprofiles::ObservedControllerConfig{};
+  profile.estimator.observedController->maxFeedRateMMMin = 15000;
+  r = EstimateProgram(&profile, program);
+  EXPECT_DOUBLE_EQ(r.breakdown.travelMotionSeconds, 0.8 + 1.2);
+  EXPECT_DOUBLE_EQ(r.breakdown.engraveMotionSeconds, 0.8);
+}
+
+TEST(Estimator, TimingModelFromCalibrationAndOverrides) {
+  MachineProfile p = ProfileWithMaxFeed(0);
+  struct Case {
+    const char* name;
+    std::optional<machineprofiles::CalibrationConfig> calibration;
+    std::optional<machineprofiles::AdvancedTimingConfig> timing;
+    TimingModel want;
+  };
+  machineprofiles::CalibrationConfig zeroScale;
+  zeroScale.travelScale = 0;
+  zeroScale.engraveScale = 0.9;
+  zeroScale.laserTogglePenaltyMs = -5;
+  zeroScale.scanTurnPenaltyMs = 8;
+  machineprofiles::CalibrationConfig calibrated;
+  calibrated.travelScale = 1.1;
+  calibrated.laserTogglePenaltyMs = 20;
+  machineprofiles::AdvancedTimingConfig overrides;
+  overrides.travelScale = 1.2;
+  overrides.engraveScale = 0;  // not above 0: ignored
+  overrides.laserTogglePenaltyMs = -10;
+  const Case cases[] = {
+      {"none", std::nullopt, std::nullopt, {0, 1, 1, 0, 0}},
+      {"zero scale counts as 1", zeroScale, std::nullopt, {0, 1, 0.9, 0, 0.008}},
+      {"overrides win", calibrated, overrides, {0, 1.2, 1, -0.01, 0}},
+  };
+  for (const Case& c : cases) {
+    p.estimator.calibration = c.calibration;
+    p.estimator.advancedTiming = c.timing;
+    const TimingModel m = ResolveEffectiveTimingModel(&p);
+    EXPECT_EQ(m.maxFeedMmMin, c.want.maxFeedMmMin) << c.name;
+    EXPECT_DOUBLE_EQ(m.travelScale, c.want.travelScale) << c.name;
+    EXPECT_DOUBLE_EQ(m.engraveScale, c.want.engraveScale) << c.name;
+    EXPECT_DOUBLE_EQ(m.laserTogglePenaltySeconds, c.want.laserTogglePenaltySeconds) << c.name;
+    EXPECT_DOUBLE_EQ(m.scanTurnPenaltySeconds, c.want.scanTurnPenaltySeconds) << c.name;
+  }
+  // A negative override penalty lowers the estimate per toggle.
+  const Program burn = ProgramOf({Move("engrave", 0, 0, 60, 0, 3600)});
+  EXPECT_DOUBLE_EQ(EstimateProgram(&p, burn).seconds, 1.1 * 0 + 1.0 - 2 * 0.01);
+}
+
+TEST(Estimator, ArcLengths) {
+  struct Case {
+    const char* motion;
+    double i, j;
+    double x1, y1;
+    double want;
+  };
+  const Case cases[] = {
+      {"arc-ccw", -10, 0, 0, 10, 15.707963267948966},
+      {"arc-cw", -10, 0, 0, 10, 47.12388980384689},
+      {"arc-ccw", 0, 0, 0, 10, std::sqrt(200.0)},
+      {"arc-cw", -10, 0, 10, 0, 2 * M_PI * 10},   // start equals end: full circle
+      {"arc-ccw", -10, 0, 10, 0, 2 * M_PI * 10},
+      {"line", -10, 0, 0, 10, std::sqrt(200.0)},
+  };
+  for (const Case& c : cases) {
+    const Segment s = Move("engrave", 10, 0, c.x1, c.y1, 1000, c.motion, c.i, c.j);
+    EXPECT_NEAR(SegmentDistance(s), c.want, 1e-12) << c.motion << " " << c.i;
+  }
+  EXPECT_DOUBLE_EQ(SegmentDistance(Move("engrave", 10, 0, 0, 10, 1000, "arc-ccw", -10, 0)),
+                   15.707963267948966);
+}
+
+TEST(Estimator, LaserTogglesAndScanTurns) {
+  struct Case {
+    const char* name;
+    std::vector<Segment> moves;
+    std::int64_t toggles;
+    std::int64_t turns;
+  };
+  const Case cases[] = {
+      {"travel engrave engrave travel engrave",
+       {Move("travel", 0, 0, 1, 0, 600), Move("engrave", 1, 0, 2, 0, 600),
+        Move("engrave", 2, 0, 3, 0, 600), Move("travel", 3, 0, 4, 0, 600),
+        Move("engrave", 4, 0, 5, 0, 600)},
+       4, 0},
+      {"travel only", {Move("travel", 0, 0, 1, 0, 600), Move("travel", 1, 0, 0, 0, 600)}, 0, 0},
+      {"back and forth", {Move("engrave", 0, 0, 5, 0, 600), Move("engrave", 5, 0, 0, 0, 600)}, 2, 1},
+      {"travel between",
+       {Move("engrave", 0, 0, 5, 0, 600), Move("travel", 5, 0, 5, 1, 600),
+        Move("engrave", 5, 1, 0, 1, 600)},
+       4, 0},
+      {"diagonal counts as x",
+       {Move("engrave", 0, 0, 1, 1, 600), Move("engrave", 1, 1, 0, 2, 600)}, 2, 1},
+      {"zero length and untimed moves are skipped",
+       {Move("engrave", 0, 0, 5, 0, 600), Move("travel", 5, 0, 5, 0, 600),
+        Move("travel", 5, 0, 6, 0, 0), Move("engrave", 6, 0, 0, 0, 600)},
+       2, 1},
+      {"vertical rows", {Move("engrave", 0, 0, 0, 5, 600), Move("engrave", 0, 5, 0, 0, 600)}, 2, 1},
+  };
+  for (const Case& c : cases) {
+    const EstimateResult r = EstimateProgram(nullptr, ProgramOf(c.moves));
+    EXPECT_EQ(r.breakdown.laserToggleCount, c.toggles) << c.name;
+    EXPECT_EQ(r.breakdown.scanTurnCount, c.turns) << c.name;
+    EXPECT_EQ(r.breakdown.segmentCount,
+              r.breakdown.travelMoveCount + r.breakdown.engraveMoveCount) << c.name;
+  }
+}
+
+TEST(Estimator, HandComputedRasterRows) {
+  // Three 30 mm rows at 1800 mm/min joined by 1 mm travels at 600 mm/min, with a
+  // calibrated model: 1 s per row x 0.9, 0.1 s per step x 1.5, 6 toggles, 2 turns.
+  std::vector<Segment> moves = {
+      Move("engrave", 0, 0, 30, 0, 1800), Move("travel", 30, 0, 30, 1, 600),
+      Move("engrave", 30, 1, 0, 1, 1800), Move("travel", 0, 1, 0, 2, 600),
+      Move("engrave", 0, 2, 30, 2, 1800)};
+  MachineProfile p = ProfileWithMaxFeed(24000);
+  p.estimator.calibration = machineprofiles::CalibrationConfig{};
+  p.estimator.calibration->travelScale = 1.5;
+  p.estimator.calibration->engraveScale = 0.9;
+  p.estimator.calibration->laserTogglePenaltyMs = 10;
+  p.estimator.calibration->scanTurnPenaltyMs = 50;
+  const EstimateResult r = EstimateProgram(&p, ProgramOf(moves, "G4 P0.25\n"));
+  EXPECT_EQ(r.breakdown.laserToggleCount, 6);
+  EXPECT_EQ(r.breakdown.scanTurnCount, 0);  // travels break the chain
+  EXPECT_DOUBLE_EQ(r.breakdown.engraveDistanceMm, 90);
+  EXPECT_DOUBLE_EQ(r.breakdown.travelDistanceMm, 2);
+  EXPECT_NEAR(r.seconds, 3 * 0.9 + 2 * 0.15 + 0.25 + 6 * 0.01, 1e-12);
+
+  // The same through the two public steps.
+  const ExecutionProgram built = BuildExecutionProgram(ProgramOf(moves, "G4 P0.25\n"));
+  ASSERT_EQ(built.motions.size(), 5u);
+  EXPECT_EQ(built.dwellSeconds, 0.25);
+  const EstimateResult again = EstimateExecutionProgram(built.motions, &p, built.dwellSeconds);
+  EXPECT_EQ(ToJson(again), ToJson(r));
+}
+
+TEST(Estimator, Dwell) {
+  struct Case {
+    const char* text;
+    double want;
+  };
+  const Case cases[] = {
+      {"G4 P0.5", 0.5},
+      {"g4 p2 ; wait two seconds", 2},
+      {"G4 P0 S3", 3},
+      {"(pause) G4 P1", 1},
+      {"G04 P1.5\r", 1.5},
+      {"G4P1", 1},
+      {"G4 P1.2.3 P4", 4},
+      {"G4.1 P1", 0},
+      {"N10 G4 P1", 0},
+      {"; G4 P1", 0},
+      {"G1 X4 P5", 0},
+      {"G4 (P9) P2", 2},
+      {"G(x)4 P7", 7},
+      {"G4 P-1", 0},
+      {"G4 Px", 0},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(SumDwellSeconds(c.text), c.want) << c.text;
+  EXPECT_DOUBLE_EQ(SumDwellSeconds("G1 X1\nG4 P0.5\n\nG4 S1\n"), 1.5);
+}
+
+}  // namespace
+}  // namespace quorvel::estimator::v2
