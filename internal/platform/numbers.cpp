@@ -39,6 +39,7 @@ bool AppendFixed(std::string& out, double value, int decimals) {
 Result<std::string> FormatFixed(double value, int decimals) {
   std::string out;
   if (!AppendFixed(out, value, decimals)) {
+    if (std::isfinite(value)) return MakeError("number format: too many decimals");
     return MakeError(std::isnan(value) ? "number format: value is not a number"
                                        : "number format: value is infinite");
   }

@@ -36,6 +36,7 @@ TEST(FormatFixed, RoundsCorrectlyWithTiesToEven) {
 TEST(FormatFixed, RefusesNonFinite) {
   EXPECT_FALSE(FormatFixed(std::nan(""), 2).ok());
   EXPECT_FALSE(FormatFixed(std::numeric_limits<double>::infinity(), 2).ok());
+  EXPECT_EQ(FormatFixed(1e300, 200).error().message(), "number format: too many decimals");
   std::string out = "x";
   EXPECT_FALSE(AppendFixed(out, -std::numeric_limits<double>::infinity(), 1));
   EXPECT_EQ(out, "x");
