@@ -1,0 +1,130 @@
+// The page's only way to the backend: every bound operation and every event, typed.
+// The window host injects `window.quorvel`; this module wraps it. Add an operation to
+// `Operations` and an event to `Events` when the backend gains one.
+
+export interface RecentProject {
+  path: string;
+  name: string;
+  timestamp: number;
+}
+
+/** The "menu:action" payload: `type` such as "file.openProject"; `path` for a recent project. */
+export interface MenuAction {
+  type: string;
+  path?: string;
+}
+
+export interface LaserPosition {
+  x: number;
+  y: number;
+  state?: string;
+  feed?: number;
+  speed?: number;
+}
+
+/** Bound operations: positional argument types and the reply type. */
+export interface Operations {
+  SetWindowTitle: { args: [name: string]; result: null };
+  GetVersion: { args: []; result: string };
+  RevealPath: { args: [path: string]; result: boolean };
+  SavePerfReport: { args: [report: string]; result: string };
+  SetExportEnabled: { args: [enabled: boolean]; result: null };
+  AddRecentProject: { args: [path: string, name: string]; result: null };
+  GetRecentProjects: { args: []; result: RecentProject[] | null };
+  ClearRecentProjects: { args: []; result: null };
+}
+
+export type OperationName = keyof Operations;
+
+/** Events from the backend and their positional values. */
+export interface Events {
+  'menu:action': [action: MenuAction];
+  'image-selected': [dataUrl: string, svgMarkup?: string, kind?: 'svg' | 'pdf' | 'dxf'];
+  'pdf-import-rejected': [reasons: string[] | string];
+  'stream-progress': [percent: number];
+  'stream-status': [status: string];
+  'stream-path': [path: unknown];
+  'stream-line-index': [line: number];
+  'laser-position': [position: LaserPosition];
+  'machine-profile-calibration:status': [status: { benchmarkId: string; phase: string; message: string }];
+  'update:progress': [percent: number];
+  'update:error': [message: string];
+  'update:installing': [installing: boolean];
+}
+
+export type EventName = keyof Events;
+
+/** What the window host injects. */
+export interface QuorvelBridge {
+  call(name: string, ...args: unknown[]): Promise<unknown>;
+  on(event: string, fn: (...values: unknown[]) => void): () => void;
+  clipboard: {
+    readText(): Promise<string>;
+    writeText(text: string): Promise<void>;
+  };
+}
+
+declare global {
+  interface Window {
+    quorvel?: QuorvelBridge;
+  }
+}
+
+function bridge(): QuorvelBridge {
+  const b = window.quorvel;
+  if (!b) throw new Error('the backend is not available');
+  return b;
+}
+
+/** True when the backend's bound object exists. */
+export function backendAvailable(): boolean {
+  return typeof window !== 'undefined' && window.quorvel !== undefined;
+}
+
+/**
+ * Waits for the bound object: polls every `pollMs`, at most `timeoutMs`; resolves true as soon as it
+ * exists, false when the time is up.
+ */
+export function waitForBackend(timeoutMs = 7000, pollMs = 50): Promise<boolean> {
+  if (backendAvailable()) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const timer = setInterval(() => {
+      if (backendAvailable()) {
+        clearInterval(timer);
+        resolve(true);
+      } else if (Date.now() - started >= timeoutMs) {
+        clearInterval(timer);
+        resolve(false);
+      }
+    }, pollMs);
+  });
+}
+
+/** Calls a bound operation; rejects with the backend's error text (a string). */
+export function call<K extends OperationName>(
+  name: K,
+  ...args: Operations[K]['args']
+): Promise<Operations[K]['result']> {
+  if (!backendAvailable()) return Promise.reject('the backend is not available');
+  return bridge().call(name, ...args) as Promise<Operations[K]['result']>;
+}
+
+/** Subscribes to a backend event; returns this listener's own unsubscribe function. */
+export function on<K extends EventName>(event: K, fn: (...values: Events[K]) => void): () => void {
+  if (!backendAvailable()) return () => {};
+  return bridge().on(event, fn as (...values: unknown[]) => void);
+}
+
+/** The text of a rejected call or any other thrown value. */
+export function errorText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+/** Clipboard text through the window host. */
+export const clipboard = {
+  readText: (): Promise<string> => bridge().clipboard.readText(),
+  writeText: (text: string): Promise<void> => bridge().clipboard.writeText(text),
+};

@@ -1,0 +1,541 @@
+#include "internal/platform/gtk_host.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+
+#include "internal/platform/asset_server.h"
+#include "internal/platform/log.h"
+#include "internal/platform/page_runtime.h"
+
+namespace quorvel::platform {
+
+namespace {
+
+// How long a batch of high-rate events may wait so that repeats fold into one (one frame).
+constexpr guint kCoalesceMs = 16;
+
+void InvokeOnMain(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+guint KeyvalFor(const std::string& key) {
+  if (key == "=") return GDK_KEY_equal;
+  if (key == "-") return GDK_KEY_minus;
+  if (key.size() == 1) return gdk_unicode_to_keyval(static_cast<guint32>(key[0]));
+  return gdk_keyval_from_name(key.c_str());
+}
+
+// GTK's patterns match case-sensitively; "*.png" should also find "PHOTO.PNG".
+std::string CaseInsensitivePattern(const std::string& pattern) {
+  std::string out;
+  for (char c : pattern) {
+    if (g_ascii_isalpha(c)) {
+      out += '[';
+      out += g_ascii_tolower(c);
+      out += g_ascii_toupper(c);
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+struct GtkHost::Impl {
+  GtkHostOptions options;
+  std::atomic<bool> running{false};
+
+  // Main-thread state.
+  GtkWidget* window = nullptr;
+  GtkWidget* menubar = nullptr;
+  GtkAccelGroup* accel = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::shared_ptr<const Menu> shown_menu;
+  std::vector<std::unique_ptr<std::function<void()>>> menu_actions;
+
+  std::mutex menu_mu;
+  std::shared_ptr<const Menu> initial_menu;  // given before Run
+
+  EventQueue events;
+  CallRunner runner;
+
+  // Runs `fn` on the window's thread while the window exists.
+  void OnMain(std::function<void()> fn) {
+    if (!running.load()) return;
+    InvokeOnMain([this, fn = std::move(fn)] {
+      if (window != nullptr) fn();
+    });
+  }
+
+  // --- menu -------------------------------------------------------------------------------
+  GtkWidget* BuildItem(const MenuItem& item) {
+    switch (item.kind) {
+      case MenuItem::Kind::kSeparator:
+      case MenuItem::Kind::kApplicationRole:
+        return gtk_separator_menu_item_new();
+      case MenuItem::Kind::kSubmenu: {
+        GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
+        GtkWidget* sub = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(sub), accel);
+        for (const MenuItem& child : item.children) {
+          gtk_menu_shell_append(GTK_MENU_SHELL(sub), BuildItem(child));
+        }
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(mi), sub);
+        gtk_widget_set_sensitive(mi, item.enabled);
+        return mi;
+      }
+      case MenuItem::Kind::kAction:
+        break;
+    }
+    GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
+    gtk_widget_set_sensitive(mi, item.enabled);
+    if (item.on_click) {
+      menu_actions.push_back(std::make_unique<std::function<void()>>(item.on_click));
+      struct Binding {
+        Impl* impl;
+        std::function<void()>* action;
+      };
+      auto* binding = new Binding{this, menu_actions.back().get()};
+      g_signal_connect_data(
+          mi, "activate",
+          G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* b = static_cast<Binding*>(data);
+            // Menu actions run on a thread of their own, like bound calls.
+            (void)b->impl->runner.Run(*b->action);
+          }),
+          binding, [](gpointer data, GClosure*) { delete static_cast<Binding*>(data); },
+          GConnectFlags(0));
+    }
+    if (!item.accelerator.empty()) {
+      GdkModifierType mods = GDK_CONTROL_MASK;
+      if (item.accelerator.shift) mods = GdkModifierType(mods | GDK_SHIFT_MASK);
+      gtk_widget_add_accelerator(mi, "activate", accel, KeyvalFor(item.accelerator.key), mods,
+                                 GTK_ACCEL_VISIBLE);
+    }
+    return mi;
+  }
+
+  void ShowMenu(std::shared_ptr<const Menu> menu) {
+    GList* old = gtk_container_get_children(GTK_CONTAINER(menubar));
+    for (GList* l = old; l != nullptr; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
+    g_list_free(old);
+    menu_actions.clear();  // the destroyed items no longer reach their actions
+    shown_menu = std::move(menu);
+    for (const MenuItem& item : shown_menu->items) {
+      if (item.kind == MenuItem::Kind::kApplicationRole) continue;  // nothing to show on Linux
+      gtk_menu_shell_append(GTK_MENU_SHELL(menubar), BuildItem(item));
+    }
+    gtk_widget_show_all(menubar);
+  }
+
+  // --- events -----------------------------------------------------------------------------
+  void Push(std::string_view name, Json values, bool latest_only) {
+    if (!running.load()) return;
+    if (!events.Push(std::string(name), std::move(values), latest_only)) return;
+    auto flush = +[](gpointer data) -> gboolean {
+      static_cast<Impl*>(data)->Flush();
+      return G_SOURCE_REMOVE;
+    };
+    if (latest_only) {
+      g_timeout_add(kCoalesceMs, flush, this);
+    } else {
+      g_idle_add_full(G_PRIORITY_DEFAULT, flush, this, nullptr);
+    }
+  }
+
+  void Flush() {
+    for (const PendingEvent& e : events.Take()) {
+      if (view == nullptr) continue;
+      const std::string script = "window.__quorvelDispatch && window.__quorvelDispatch(" +
+                                 ToJsonText(Json(e.name)) + "," + ToJsonText(e.values) + ");";
+      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+
+  // --- dialogs ----------------------------------------------------------------------------
+  Result<std::string> ShowDialog(bool save, const FileDialogOptions& o) {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        o.title.c_str(), GTK_WINDOW(window),
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+        GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    for (const FileFilter& f : o.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.display_name.c_str());
+      gchar** patterns = g_strsplit(f.pattern.c_str(), ";", -1);
+      for (gchar** p = patterns; *p != nullptr; ++p) {
+        const std::string pat = g_strstrip(*p);
+        if (!pat.empty()) gtk_file_filter_add_pattern(filter, CaseInsensitivePattern(pat).c_str());
+      }
+      g_strfreev(patterns);
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    if (!o.default_directory.empty()) {
+      gtk_file_chooser_set_current_folder(chooser, o.default_directory.c_str());
+    }
+    if (save) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (!o.default_filename.empty()) gtk_file_chooser_set_current_name(chooser, o.default_filename.c_str());
+    }
+    std::string path;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+        path = name;
+        g_free(name);
+      }
+    }
+    gtk_widget_destroy(dialog);
+    return path;
+  }
+
+  Result<std::string> RunDialog(bool save, const FileDialogOptions& o) {
+    if (!running.load()) return Error("file dialog: the window is not open");
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    auto answer = promise->get_future();
+    OnMain([this, save, o, promise] { promise->set_value(ShowDialog(save, o)); });
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (!running.load()) return Error("file dialog: the window was closed");
+    }
+    return answer.get();
+  }
+
+  // --- bridge -----------------------------------------------------------------------------
+  static void Reply(WebKitScriptMessageReply* reply, JSCContext* ctx, bool ok, const std::string& text) {
+    if (ok) {
+      JSCValue* value = jsc_value_new_string(ctx, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(ctx);
+  }
+
+  void OnPageMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
+    JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    webkit_script_message_reply_ref(reply);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri == nullptr || !StartsWith(uri, kAssetOrigin)) {
+      Reply(reply, ctx, false, "bridge: calls are only accepted from the application's page");
+      return;
+    }
+    gchar* raw = jsc_value_to_string(value);
+    const std::string text = raw != nullptr ? raw : "";
+    g_free(raw);
+    const Json msg = Json::parse(text, nullptr, false);
+    const std::string kind = msg.is_object() && msg.contains("kind") && msg["kind"].is_string()
+                                 ? msg["kind"].get<std::string>()
+                                 : "";
+    if (kind == "clipboard.write") {
+      const std::string clip = msg.contains("text") && msg["text"].is_string() ? msg["text"].get<std::string>() : "";
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), clip.c_str(),
+                             static_cast<gint>(clip.size()));
+      Reply(reply, ctx, true, "null");
+      return;
+    }
+    if (kind == "clipboard.read") {
+      struct Pending {
+        WebKitScriptMessageReply* reply;
+        JSCContext* ctx;
+      };
+      gtk_clipboard_request_text(
+          gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+          +[](GtkClipboard*, const gchar* clip, gpointer data) {
+            auto* p = static_cast<Pending*>(data);
+            Reply(p->reply, p->ctx, true, ToJsonText(Json(clip != nullptr ? clip : "")));
+            delete p;
+          },
+          new Pending{reply, ctx});
+      return;
+    }
+    Result<CallRequest> req = ParseCallRequest(text);
+    if (!req.ok()) {
+      Reply(reply, ctx, false, req.error().message());
+      return;
+    }
+    const OperationTable* ops = options.operations;
+    Status started = runner.Run([this, ops, req = std::move(req).value(), reply, ctx] {
+      Result<Json> r = ops != nullptr ? ops->Call(req.name, req.args) : Result<Json>(Error("no operations"));
+      const bool ok = r.ok();
+      std::string out = ok ? ToJsonText(r.value()) : r.error().message();
+      // Replies go back through the window's thread; after the window closed they are dropped.
+      InvokeOnMain([reply, ctx, ok, out = std::move(out)] { Reply(reply, ctx, ok, out); });
+    });
+    if (!started.ok()) Reply(reply, ctx, false, started.error().message());
+  }
+
+  // --- web view policies ------------------------------------------------------------------
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri_c = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = uri_c != nullptr ? uri_c : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (StartsWith(uri, std::string(kAssetOrigin) + "/") || StartsWith(uri, "about:"))) {
+      return FALSE;  // the app's own page
+    }
+    webkit_policy_decision_ignore(decision);
+    // Links that leave the app open in the system browser; other schemes are refused.
+    if (StartsWith(uri, "https://") || StartsWith(uri, "http://") || StartsWith(uri, "mailto:")) {
+      GError* error = nullptr;
+      if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        Logf(kTagApp, "cannot open {} in the browser: {}", uri, error != nullptr ? error->message : "");
+        g_clear_error(&error);
+      }
+    }
+    return TRUE;
+  }
+
+  static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                WebKitHitTestResult*, gpointer data) {
+    const bool dev = static_cast<Impl*>(data)->options.developer_tools;
+    std::vector<WebKitContextMenuItem*> drop;
+    for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+        case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+        case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+        case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+          drop.push_back(item);
+          break;
+        case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+          if (!dev) drop.push_back(item);
+          break;
+        default:
+          break;
+      }
+    }
+    for (WebKitContextMenuItem* item : drop) webkit_context_menu_remove(menu, item);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  }
+
+  static void OnAssetRequest(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    static const EmbeddedFileSet kEmpty(nullptr, 0);
+    const AssetResponse r =
+        ServeAsset(impl->options.assets != nullptr ? *impl->options.assets : kEmpty, path != nullptr ? path : "/");
+    GInputStream* stream = g_memory_input_stream_new_from_data(r.body.data(), static_cast<gssize>(r.body.size()), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), r.reason.c_str());
+    webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // With headers given, WebKit takes the type from them rather than from set_content_type.
+    soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
+    for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Quorvel");
+    webkit_application_info_set_version(info, 1, 0, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                       return static_cast<Impl*>(d)->view;
+                     }),
+                     data);
+  }
+
+  Status Open() {
+    if (!gtk_init_check(nullptr, nullptr)) return Error("window shell: cannot open the display");
+    running.store(true);
+
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", options.data_dir.empty() ? nullptr : options.data_dir.c_str(),
+        "base-cache-directory", options.cache_dir.empty() ? nullptr : options.cache_dir.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    const std::string scheme(kAssetScheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), OnAssetRequest, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    if (options.automation) {
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(OnAutomationStarted), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string runtime(PageRuntimeScript());
+    WebKitUserScript* script = webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    const std::string handler(kPageMessageHandler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+    g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer d) -> gboolean {
+                       static_cast<Impl*>(d)->OnPageMessage(value, reply);
+                       return TRUE;
+                     }),
+                     this);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, options.developer_tools);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.developer_tools);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                        content, "settings", settings, "is-controlled-by-automation",
+                                        options.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    const WindowOptions& w = options.window;
+    const GdkRGBA background = {w.background_red / 255.0, w.background_green / 255.0,
+                                w.background_blue / 255.0, w.background_alpha / 255.0};
+    webkit_web_view_set_background_color(view, &background);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+    g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), this);
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
+                       auto* impl = static_cast<Impl*>(d);
+                       if (event == WEBKIT_LOAD_FINISHED && impl->options.window.on_dom_ready) {
+                         impl->options.window.on_dom_ready();
+                       }
+                     }),
+                     this);
+    g_signal_connect(view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
+                       Logf(kTagApp, "page load failed: {}: {}", uri != nullptr ? uri : "",
+                            error != nullptr ? error->message : "");
+                       return FALSE;
+                     }),
+                     this);
+    // The page (or the automation session) asked to close: end the application.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
+                       auto* impl = static_cast<Impl*>(d);
+                       if (impl->window != nullptr) gtk_widget_destroy(impl->window);
+                     }),
+                     this);
+
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                       auto* impl = static_cast<Impl*>(d);
+                       impl->window = nullptr;
+                       impl->view = nullptr;
+                       gtk_main_quit();
+                     }),
+                     this);
+    accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(window), accel);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    menubar = gtk_menu_bar_new();
+    gtk_box_pack_start(GTK_BOX(box), menubar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    {
+      std::lock_guard lock(menu_mu);
+      if (initial_menu) ShowMenu(initial_menu);
+    }
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    return Status::Ok();
+  }
+};
+
+GtkHost::GtkHost() : impl_(std::make_unique<Impl>()) {}
+GtkHost::~GtkHost() = default;
+
+Status GtkHost::Run(const GtkHostOptions& options) {
+  impl_->options = options;
+  if (Status s = impl_->Open(); !s.ok()) return s;
+  if (options.window.on_startup) options.window.on_startup();
+  const std::string start = std::string(kAssetOrigin) + "/index.html";
+  webkit_web_view_load_uri(impl_->view, start.c_str());
+  gtk_main();
+  impl_->running.store(false);
+  if (impl_->context != nullptr) g_object_unref(impl_->context);
+  impl_->context = nullptr;
+  if (options.window.on_shutdown) options.window.on_shutdown();
+  return Status::Ok();
+}
+
+bool GtkHost::WaitForCalls(int timeout_ms) {
+  return impl_->runner.WaitIdle(std::chrono::milliseconds(timeout_ms));
+}
+
+void GtkHost::Emit(std::string_view name, Json values) { impl_->Push(name, std::move(values), false); }
+void GtkHost::EmitLatest(std::string_view name, Json values) { impl_->Push(name, std::move(values), true); }
+
+Result<std::string> GtkHost::OpenFileDialog(const FileDialogOptions& options) {
+  return impl_->RunDialog(false, options);
+}
+Result<std::string> GtkHost::SaveFileDialog(const FileDialogOptions& options) {
+  return impl_->RunDialog(true, options);
+}
+
+void GtkHost::SetMenu(Menu menu) {
+  auto shared = std::make_shared<const Menu>(std::move(menu));
+  if (!impl_->running.load()) {
+    std::lock_guard lock(impl_->menu_mu);
+    impl_->initial_menu = shared;
+    return;
+  }
+  impl_->OnMain([impl = impl_.get(), shared] { impl->ShowMenu(shared); });
+}
+
+void GtkHost::SetTitle(std::string_view title) {
+  impl_->OnMain([impl = impl_.get(), t = std::string(title)] { gtk_window_set_title(GTK_WINDOW(impl->window), t.c_str()); });
+}
+
+void GtkHost::Move(int x, int y) {
+  impl_->OnMain([impl = impl_.get(), x, y] { gtk_window_move(GTK_WINDOW(impl->window), x, y); });
+}
+
+void GtkHost::Maximise() {
+  impl_->OnMain([impl = impl_.get()] { gtk_window_maximize(GTK_WINDOW(impl->window)); });
+}
+
+void GtkHost::Quit() {
+  impl_->OnMain([impl = impl_.get()] { gtk_widget_destroy(impl->window); });
+}
+
+}  // namespace quorvel::platform

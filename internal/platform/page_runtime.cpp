@@ -1,0 +1,50 @@
+#include "internal/platform/page_runtime.h"
+
+namespace quorvel::platform {
+
+// Messages to the host are JSON texts: {"kind":"call","name":..,"args":[..]},
+// {"kind":"clipboard.read"} or {"kind":"clipboard.write","text":..}. Replies are JSON texts;
+// failures reject with the error text itself.
+std::string_view PageRuntimeScript() {
+  return R"JS((() => {
+  if (window.quorvel) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvel;
+  if (!handler) return;
+  const listeners = new Map();
+  const errorText = (e) => (typeof e === 'string' ? e : e && e.message ? String(e.message) : String(e));
+  const send = (message) =>
+    handler.postMessage(JSON.stringify(message)).then(
+      (text) => (typeof text === 'string' && text !== '' ? JSON.parse(text) : null),
+      (e) => { throw errorText(e); });
+  const api = {
+    call(name, ...args) {
+      return send({ kind: 'call', name: String(name), args: args.map((a) => (a === undefined ? null : a)) });
+    },
+    on(event, fn) {
+      let set = listeners.get(event);
+      if (!set) { set = new Set(); listeners.set(event, set); }
+      const entry = { fn };
+      set.add(entry);
+      return () => { set.delete(entry); };
+    },
+    clipboard: {
+      readText() { return send({ kind: 'clipboard.read' }).then((t) => (typeof t === 'string' ? t : '')); },
+      writeText(text) { return send({ kind: 'clipboard.write', text: String(text) }).then(() => undefined); },
+    },
+  };
+  Object.defineProperty(window, '__quorvelDispatch', {
+    value: (name, values) => {
+      const set = listeners.get(name);
+      if (!set) return;
+      for (const entry of [...set]) {
+        if (!set.has(entry)) continue;
+        try { entry.fn(...values); } catch (e) { console.error(e); }
+      }
+    },
+  });
+  Object.defineProperty(window, 'quorvel', { value: Object.freeze(api) });
+})();
+)JS";
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,80 @@
+// Process entry: sets the version, makes the application object, builds the menu and runs the
+// window until it closes.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "internal/app/app.h"
+#include "internal/app/app_files.h"
+#include "internal/platform/embed.h"
+#include "internal/platform/gtk_host.h"
+
+#ifndef QUORVEL_VERSION
+#define QUORVEL_VERSION "dev"
+#endif
+
+namespace quorvel::embedded {
+const platform::EmbeddedFileSet& frontend_assets();
+}
+
+namespace {
+
+// $XDG_<kind>_HOME when absolute, else ~/<fallback>; then Quorvel/webview inside it.
+std::string WebViewDir(const char* env, const char* fallback) {
+  const char* xdg = std::getenv(env);
+  std::string base;
+  if (xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else if (auto home = quorvel::app::files::HomeDir()) {
+    base = *home + "/" + fallback;
+  } else {
+    return std::string();
+  }
+  return base + "/Quorvel/webview";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorvel;
+  app::SetVersion(QUORVEL_VERSION);
+
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  }
+
+  platform::GtkHost host;
+  app::App application(host, embedded::frontend_assets());
+  application.SetupMenu();
+
+  platform::GtkHostOptions options;
+  options.window.title = "Quorvel";
+  options.window.width = 1920;
+  options.window.height = 1080;
+  options.window.background_red = 27;
+  options.window.background_green = 38;
+  options.window.background_blue = 54;
+  options.window.background_alpha = 255;  // opaque
+  options.window.on_startup = [&] { application.Startup(); };
+  options.window.on_dom_ready = [&] { application.DomReady(); };
+  options.window.on_shutdown = [&] { application.Shutdown(); };
+  options.assets = &application.assets();
+  options.operations = &application.operations();
+  options.automation = automation;
+  options.data_dir = WebViewDir("XDG_DATA_HOME", ".local/share");
+  options.cache_dir = WebViewDir("XDG_CACHE_HOME", ".cache");
+  options.developer_tools = app::files::EnvIsOne("QUORVEL_DEBUG");
+
+  const platform::Status status = host.Run(options);
+  if (!status.ok()) std::fprintf(stderr, "Error: %s\n", status.error().message().c_str());
+
+  // Bound calls run on threads of their own; give them a moment, then end without tearing the
+  // application object down under one that is still running.
+  if (!host.WaitForCalls(2000)) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return 0;
+}

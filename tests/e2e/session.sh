@@ -1,0 +1,42 @@
+#!/bin/sh
+# Runs inside Xvfb: starts WebKitWebDriver on a free loopback port, runs the tests, stops the
+# driver by its pid.
+set -eu
+cd "$(dirname "$0")"
+E2E_HOME=$(mktemp -d /tmp/quorvel-e2e.XXXXXX)
+export HOME="$E2E_HOME" XDG_CONFIG_HOME="$E2E_HOME/.config" XDG_DATA_HOME="$E2E_HOME/.local/share" \
+  XDG_CACHE_HOME="$E2E_HOME/.cache" XDG_RUNTIME_DIR="$E2E_HOME/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+PORT=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+export QUORVEL_DRIVER_PORT="$PORT"
+
+WebKitWebDriver --host=127.0.0.1 --port="$PORT" >"$E2E_HOME/driver.log" 2>&1 &
+DRIVER=$!
+cleanup() {
+  kill "$DRIVER" 2>/dev/null || true
+  wait "$DRIVER" 2>/dev/null || true
+  rm -rf "$E2E_HOME"
+}
+trap cleanup EXIT INT TERM
+
+# Wait for the driver to answer (at most 10 s).
+i=0
+until node -e 'fetch(`http://127.0.0.1:${process.env.QUORVEL_DRIVER_PORT}/status`).then(r=>process.exit(r.ok?0:1),()=>process.exit(1))'; do
+  i=$((i + 1))
+  if [ "$i" -ge 100 ]; then
+    echo "e2e: WebKitWebDriver did not start" >&2
+    cat "$E2E_HOME/driver.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+
+set +e
+node --test --test-concurrency=1 "$@" ./*.test.mjs
+rc=$?
+set -e
+if [ "$rc" -ne 0 ]; then
+  echo "--- driver log ---" >&2
+  tail -n 50 "$E2E_HOME/driver.log" >&2
+fi
+exit "$rc"
