@@ -6,9 +6,9 @@ namespace quorvel::platform {
 namespace {
 
 TEST(AssetServerTest, ServesEmbeddedFilesWithTypesAndPolicy) {
-  const EmbeddedFile files[] = {
-      {"assets/index-1.js", "console.log(1)"},
+  const EmbeddedFile files[] = {  // sorted by path, as the embed step makes them
       {"assets/index-1.css", "body{}"},
+      {"assets/index-1.js", "console.log(1)"},
       {"index.html", "<!doctype html>"},
   };
   const EmbeddedFileSet set(files, std::size(files));
