@@ -1,0 +1,286 @@
+// The handshake after opening a port: wake the controller, listen to its start-up lines,
+// decide the dialect and bring the controller to a state in which it takes commands (it
+// answers, an alarm is cleared, a feed hold resumed, a running motion reset).
+#include "internal/platform/log.h"
+#include "internal/serial/manager.h"
+
+namespace quorvel::serial {
+
+namespace profile = controller::v2::profile;
+using Kind = Inbox::Received::Kind;
+using platform::kTagSerial;
+using platform::Logf;
+
+LinkStatus Manager::writeProtocolCommand(const std::string& command) {
+  const std::string_view cmd = TrimSpace(command);
+  if (cmd.empty()) return LinkStatus::Ok();
+  if (cmd == "?") return writeAllLocked("?");
+  std::string line(cmd);
+  line += '\n';
+  return writeAllLocked(line);
+}
+
+std::vector<std::string> Manager::collectHandshakePrelude(Millis window) {
+  std::vector<std::string> lines;
+  const auto deadline = std::chrono::steady_clock::now() + window;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto l = readAnyLine(Millis(25))) {
+      lines.push_back(std::move(l->line));
+    } else if (inbox_.IsDown()) {
+      break;
+    }
+  }
+  return lines;
+}
+
+LinkStatus Manager::ensureControllerReady() {
+  logDebug("Starting controller handshake (timeout={}ms)...", timings_.handshake.count());
+  if (auto port = CurrentPort()) {
+    (void)port->ResetInputBuffer();
+    (void)port->ResetOutputBuffer();
+  }
+  inbox_.Drain();
+  logDebug("Sending wake-up sequence");
+  if (auto st = writeAllLocked("\r\n\r\n"); !st.ok()) {
+    return Failure::Plain("failed to send wake-up: " + st.failure().message());
+  }
+  SleepUnlessCancelled(timings_.wakeWait);
+  const std::vector<std::string> prelude = collectHandshakePrelude(timings_.prelude);
+  const Dialect detected = detectControllerDialect(prelude);
+
+  Dialect override;
+  {
+    std::lock_guard lock(stateMu_);
+    override = dialectOverride_;
+    controllerDialect_ = override.empty() ? detected : override;
+  }
+  const Dialect active = ActiveDialect();
+  const DialectProtocol& protocol = protocolForDialect(active);
+  applyDefaultPowerRangeLocked(active);
+  logDebug("Handshake dialect detected={} active={} override={}", detected, active, override);
+
+  if (active == profile::kDialectMarlin) return ensureMarlinReady(timings_.handshake);
+  // A dialect without a status query has nothing to ask: an answer to the wake-up (often just
+  // "ok" per empty line) is the sign of life.
+  if (protocol.StatusQuery.empty() && !prelude.empty()) {
+    logDebug("Controller answered the wake-up: {}", prelude.front());
+    return LinkStatus::Ok();
+  }
+  LinkStatus st = ensureGRBLLikeReady(timings_.handshake, protocol);
+  if (st.ok() || !override.empty() || active != profile::kDialectGrbl) return st;
+  if (inbox_.IsDown()) return st;
+  logDebug("GRBL handshake failed, probing Marlin fallback: {}", st.failure().message());
+  {
+    std::lock_guard lock(stateMu_);
+    controllerDialect_ = Dialect(profile::kDialectMarlin);
+  }
+  applyDefaultPowerRangeLocked(std::string(profile::kDialectMarlin));
+  if (ensureMarlinReady(timings_.handshake).ok()) return LinkStatus::Ok();
+  return st;
+}
+
+LinkStatus Manager::ensureGRBLLikeReady(Millis timeout, const DialectProtocol& protocol) {
+  bool plainGrbl;
+  {
+    std::lock_guard lock(stateMu_);
+    plainGrbl = protocol.dialect == profile::kDialectGrbl && dialectOverride_.empty();
+  }
+  if (!protocol.StatusQuery.empty()) {
+    if (auto w = writeProtocolCommand(protocol.StatusQuery); !w.ok()) {
+      return Failure::Plain("failed to send status query: " + w.failure().message());
+    }
+  }
+  std::optional<GRBLStatus> last;
+
+  // The first wait: any sign of life ends it. Returns a failure, or none with `answered`.
+  enum class WaitEnd { kAnswered, kTimeout };
+  auto mainWait = [&](Millis limit, WaitEnd& end) -> std::optional<Failure> {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        end = WaitEnd::kTimeout;
+        return std::nullopt;
+      }
+      auto r = inbox_.Wait(kAnyQueue, deadline - now);
+      if (r.kind == Kind::kDown) return Failure::LinkLost(r.downReason);
+      if (r.kind == Kind::kTimeout) continue;
+      end = WaitEnd::kAnswered;
+      if (r.queue == Queue::kAck) {
+        logDebug("Handshake received ack: {}", r.line);
+        if (classifyRxLine(r.line) == RxLineType::ERROR) {
+          return Failure::Plain("controller returned error during handshake: " + r.line);
+        }
+        if (auto st = ParseGRBLStatus(r.line); st.ok()) {
+          last = std::move(st.value());
+          return std::nullopt;
+        }
+        continue;
+      }
+      if (r.queue == Queue::kStatus) {
+        logDebug("Handshake received status: {}", r.line);
+        if (auto st = ParseGRBLStatus(r.line); st.ok()) {
+          Logf(kTagSerial, "preflight status: {}", st->State);
+          last = std::move(st.value());
+        }
+        return std::nullopt;
+      }
+      const RxLineType type = classifyRxLine(r.line);
+      logDebug("Handshake received misc [{}]: {}", RxLineTypeName(type), r.line);
+      const std::string lower = ToLower(TrimSpace(r.line));
+      if (Contains(lower, "unknown command") && Contains(lower, "?")) {
+        return Failure::UnsupportedRealtimeStatusQuery();
+      }
+      if (type == RxLineType::STARTUP || type == RxLineType::MSG || type == RxLineType::BUSY) {
+        return std::nullopt;
+      }
+      if (type == RxLineType::ALARM) {
+        Logf(kTagSerial, "preflight status: Alarm ({})", r.line);
+        GRBLStatus alarm;
+        alarm.State = "Alarm";
+        last = alarm;
+        return std::nullopt;
+      }
+      if (auto st = ParseGRBLStatus(r.line); st.ok()) {
+        last = std::move(st.value());
+        return std::nullopt;
+      }
+    }
+  };
+
+  WaitEnd end = WaitEnd::kTimeout;
+  if (auto f = mainWait(timeout, end)) return *f;
+
+  if (end == WaitEnd::kTimeout) {
+    if (plainGrbl && tryFastMarlinProbe(timings_.fastProbe)) {
+      {
+        std::lock_guard lock(stateMu_);
+        controllerDialect_ = Dialect(profile::kDialectMarlin);
+      }
+      applyDefaultPowerRangeLocked(std::string(profile::kDialectMarlin));
+      Logf(kTagSerial, "Marlin fast probe succeeded; skipping GRBL soft reset");
+      logDebug("Handshake switched to Marlin via fast probe");
+      return LinkStatus::Ok();
+    }
+    if (inbox_.IsDown()) return Failure::LinkLost("serial port closed");
+    if (!protocol.SoftReset) {
+      return Failure::Plain("handshake timeout: no response from controller");
+    }
+    Logf(kTagSerial, "No response from controller, sending soft reset (0x18)");
+    if (auto w = writeAllLocked(std::string_view("\x18", 1)); !w.ok()) {
+      return Failure::Plain("failed to send soft reset: " + w.failure().message());
+    }
+    if (!protocol.StatusQuery.empty()) (void)writeProtocolCommand(protocol.StatusQuery);
+    const unsigned mask = static_cast<unsigned>(Queue::kStatus) | static_cast<unsigned>(Queue::kMisc);
+    auto r = inbox_.Wait(mask, timings_.softResetWait);
+    if (r.kind == Kind::kDown) return Failure::LinkLost(r.downReason);
+    if (r.kind == Kind::kTimeout) {
+      return Failure::Plain("handshake timeout: no response from controller after soft reset");
+    }
+    std::optional<GRBLStatus> parsed;
+    if (r.queue == Queue::kStatus) {
+      if (auto st = ParseGRBLStatus(r.line); st.ok()) parsed = std::move(st.value());
+    }
+    if (parsed) {
+      last = std::move(parsed);
+    } else if (r.queue == Queue::kMisc && classifyRxLine(r.line) == RxLineType::STARTUP) {
+      Logf(kTagSerial, "Controller restarted after soft reset: {}", r.line);
+    } else {
+      // Something answered but said nothing useful: one more bounded wait, no second reset.
+      if (auto f = mainWait(timeout, end)) return *f;
+      if (end == WaitEnd::kTimeout) {
+        return Failure::Plain("handshake timeout: no response from controller after soft reset");
+      }
+    }
+  }
+
+  if (!last) return LinkStatus::Ok();
+  const std::string state = ToLower(last->State);
+  if (state == "idle") {
+    logDebug("Controller is Idle and ready");
+  } else if (StartsWith(state, "alarm")) {
+    if (!protocol.AlarmClear.empty()) {
+      Logf(kTagSerial, "Clearing alarm with {}", protocol.AlarmClear);
+      if (auto w = writeProtocolCommand(protocol.AlarmClear); w.ok()) {
+        if (auto ack = waitForAck(timings_.alarmClearAck); !ack.ok()) {
+          Logf(kTagSerial, "Warning: No ack after alarm clear command: {}", ack.failure().message());
+        }
+      }
+    }
+  } else if (StartsWith(state, "hold") && protocol.dialect == profile::kDialectGrbl) {
+    Logf(kTagSerial, "Resuming from Hold state with ~");
+    (void)writeAllLocked("~");
+    SleepUnlessCancelled(timings_.holdResumeGap);
+    if (writeProtocolCommand("S0").ok()) (void)waitForAck(timings_.resumeAck);
+  } else if ((state == "run" || state == "jog") && protocol.dialect == profile::kDialectGrbl &&
+             protocol.SoftReset) {
+    Logf(kTagSerial, "Controller is {}, sending soft reset", last->State);
+    (void)writeAllLocked(std::string_view("\x18", 1));
+    (void)readAnyLine(timings_.runResetRead);
+  }
+  return LinkStatus::Ok();
+}
+
+bool Manager::tryFastMarlinProbe(Millis timeout) {
+  bool marlin = false;
+  if (readStatusResponseLocked("M114", timeout / 2).ok()) {
+    marlin = true;
+  } else if (!inbox_.IsDown() && writeProtocolCommand("M115").ok()) {
+    bool sign = false;
+    bool acked = false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!marlin && std::chrono::steady_clock::now() < deadline) {
+      auto l = readAnyLine(Millis(100));
+      if (!l) {
+        if (inbox_.IsDown()) return false;
+        continue;
+      }
+      const std::string lower = ToLower(TrimSpace(l->line));
+      if (l->type == RxLineType::ERROR) return false;
+      if (l->type == RxLineType::OK) acked = true;
+      if (Contains(lower, "firmware_name:marlin") || StartsWith(lower, "start") ||
+          Contains(lower, " marlin") || Contains(lower, "firmware_name:")) {
+        sign = true;
+      }
+      if (sign && (acked || Contains(lower, "firmware_name:"))) marlin = true;
+    }
+  }
+  if (!marlin) return false;
+  // M115's own "ok" may still be on its way; it must not pass for M113's.
+  std::this_thread::sleep_for(Millis(5));
+  inbox_.Drain();
+  if (writeProtocolCommand("M113 S0").ok()) (void)waitForAck(timings_.marlinProbeAck);
+  return true;
+}
+
+LinkStatus Manager::ensureMarlinReady(Millis timeout) {
+  if (auto w = writeProtocolCommand("M115"); !w.ok()) {
+    return Failure::Plain("failed to send Marlin probe M115: " + w.failure().message());
+  }
+  bool sign = false;
+  bool acked = false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto l = readAnyLine(Millis(100));
+    if (!l) {
+      if (inbox_.IsDown()) return Failure::LinkLost("serial port closed");
+      continue;
+    }
+    const std::string lower = ToLower(TrimSpace(l->line));
+    if (l->type == RxLineType::ERROR) return Failure::Plain("marlin handshake error: " + l->line);
+    if (l->type == RxLineType::OK) acked = true;
+    if (Contains(lower, "firmware_name:marlin") || Contains(lower, " marlin") ||
+        StartsWith(lower, "start")) {
+      sign = true;
+    }
+    if (acked && (sign || Contains(lower, "firmware_name:"))) break;
+  }
+  if (!acked && !sign) {
+    return Failure::Plain("marlin handshake timeout: no response from controller");
+  }
+  if (writeProtocolCommand("M113 S0").ok()) (void)waitForAck(timings_.marlinReadyAck);
+  if (auto st = queryStatusLocked(); st.ok()) cacheStatus(st.value());
+  return LinkStatus::Ok();
+}
+
+}  // namespace quorvel::serial

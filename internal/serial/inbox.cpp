@@ -1,0 +1,124 @@
+#include "internal/serial/inbox.h"
+
+namespace quorvel::serial {
+
+std::deque<Inbox::Entry>& Inbox::Q(Queue queue) {
+  switch (queue) {
+    case Queue::kAck: return ack_;
+    case Queue::kStatus: return status_;
+    case Queue::kMisc: break;
+  }
+  return misc_;
+}
+
+const std::deque<Inbox::Entry>& Inbox::Q(Queue queue) const {
+  return const_cast<Inbox*>(this)->Q(queue);
+}
+
+bool Inbox::Offer(Queue queue, std::string line) {
+  {
+    std::lock_guard lock(mu_);
+    auto& q = Q(queue);
+    if (q.size() >= kCapacity) return false;
+    q.push_back(Entry{nextSeq_++, std::move(line)});
+  }
+  cv_.notify_all();
+  return true;
+}
+
+std::optional<Inbox::Received> Inbox::TakeLocked(unsigned mask) {
+  std::deque<Entry>* best = nullptr;
+  Queue bestQueue = Queue::kMisc;
+  for (Queue queue : {Queue::kAck, Queue::kStatus, Queue::kMisc}) {
+    if (!(mask & static_cast<unsigned>(queue))) continue;
+    auto& q = Q(queue);
+    if (q.empty()) continue;
+    if (best == nullptr || q.front().seq < best->front().seq) {
+      best = &q;
+      bestQueue = queue;
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+  Received r;
+  r.kind = Received::Kind::kLine;
+  r.queue = bestQueue;
+  r.line = std::move(best->front().line);
+  best->pop_front();
+  return r;
+}
+
+Inbox::Received Inbox::Wait(unsigned mask, std::chrono::steady_clock::duration timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (auto r = TakeLocked(mask)) return std::move(*r);
+    if (down_) {
+      Received r;
+      r.kind = Received::Kind::kDown;
+      r.downReason = downReason_;
+      return r;
+    }
+    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      if (auto r = TakeLocked(mask)) return std::move(*r);
+      return Received{};
+    }
+  }
+}
+
+std::optional<Inbox::Received> Inbox::TryTake(unsigned mask) {
+  std::lock_guard lock(mu_);
+  return TakeLocked(mask);
+}
+
+std::vector<std::string> Inbox::PutBack(Queue queue, std::vector<std::string> lines) {
+  std::vector<std::string> dropped;
+  {
+    std::lock_guard lock(mu_);
+    auto& q = Q(queue);
+    const std::size_t room = q.size() >= kCapacity ? 0 : kCapacity - q.size();
+    const std::size_t keep = std::min(room, lines.size());
+    // They were taken before anything now queued arrived: they go in front, oldest first.
+    std::uint64_t seq = q.empty() ? nextSeq_ : q.front().seq;
+    for (std::size_t i = keep; i-- > 0;) q.push_front(Entry{--seq, std::move(lines[i])});
+    for (std::size_t i = keep; i < lines.size(); ++i) dropped.push_back(std::move(lines[i]));
+  }
+  cv_.notify_all();
+  return dropped;
+}
+
+void Inbox::Drain() {
+  std::lock_guard lock(mu_);
+  ack_.clear();
+  status_.clear();
+  misc_.clear();
+}
+
+void Inbox::SetDown(std::string reason) {
+  {
+    std::lock_guard lock(mu_);
+    down_ = true;
+    downReason_ = std::move(reason);
+  }
+  cv_.notify_all();
+}
+
+void Inbox::Reset() {
+  std::lock_guard lock(mu_);
+  ack_.clear();
+  status_.clear();
+  misc_.clear();
+  down_ = false;
+  downReason_.clear();
+}
+
+bool Inbox::IsDown() const {
+  std::lock_guard lock(mu_);
+  return down_;
+}
+
+std::size_t Inbox::Size(Queue queue) const {
+  std::lock_guard lock(mu_);
+  return Q(queue).size();
+}
+
+}  // namespace quorvel::serial

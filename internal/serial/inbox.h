@@ -1,0 +1,72 @@
+// The link's three bounded queues of received lines (acknowledgements, status reports, other
+// lines). Only the receive task fills them; offers never wait, a full queue drops the line.
+// Waiters are woken by a line or by the link going down, so a pending command fails at once
+// when the port is closed or unplugged.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::serial {
+
+enum class Queue : unsigned { kAck = 1, kStatus = 2, kMisc = 4 };
+
+inline constexpr unsigned kAnyQueue = 7;
+
+class Inbox {
+ public:
+  static constexpr std::size_t kCapacity = 16;
+
+  struct Received {
+    enum class Kind { kLine, kTimeout, kDown } kind = Kind::kTimeout;
+    Queue queue = Queue::kMisc;
+    std::string line;
+    std::string downReason;  // for kDown
+  };
+
+  // False when the queue is full (the line is dropped).
+  bool Offer(Queue queue, std::string line);
+
+  // The oldest line of the queues in the mask (lines keep their order of arrival across
+  // queues: a "$$" answer's setting lines come before its "ok"), waiting up to the time-out. Lines already queued are returned even when the link
+  // is down; only an empty wait reports kDown.
+  Received Wait(unsigned mask, std::chrono::steady_clock::duration timeout);
+
+  // A line without waiting.
+  std::optional<Received> TryTake(unsigned mask);
+
+  // Puts lines back at the front of a queue in their order; lines that do not fit are returned.
+  std::vector<std::string> PutBack(Queue queue, std::vector<std::string> lines);
+
+  void Drain();
+  // Marks the link down (waiters wake and fail) until Reset.
+  void SetDown(std::string reason);
+  // Drains and marks the link up again (a port was opened).
+  void Reset();
+  std::size_t Size(Queue queue) const;
+  bool IsDown() const;
+
+ private:
+  struct Entry {
+    std::uint64_t seq;
+    std::string line;
+  };
+  std::deque<Entry>& Q(Queue queue);
+  const std::deque<Entry>& Q(Queue queue) const;
+  std::optional<Received> TakeLocked(unsigned mask);
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Entry> ack_, status_, misc_;
+  std::uint64_t nextSeq_ = std::uint64_t{1} << 40;  // room below for lines put back
+  bool down_ = false;
+  std::string downReason_;
+};
+
+}  // namespace quorvel::serial

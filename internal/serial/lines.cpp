@@ -1,0 +1,100 @@
+#include "internal/serial/lines.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quorvel::serial {
+
+std::string_view RxLineTypeName(RxLineType type) {
+  switch (type) {
+    case RxLineType::OK: return "OK";
+    case RxLineType::ERROR: return "ERROR";
+    case RxLineType::STATUS: return "STATUS";
+    case RxLineType::STARTUP: return "STARTUP";
+    case RxLineType::ALARM: return "ALARM";
+    case RxLineType::MSG: return "MSG";
+    case RxLineType::BUSY: return "BUSY";
+    case RxLineType::UNKNOWN: break;
+  }
+  return "UNKNOWN";
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string ToLower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+bool looksLikeMarlinPositionLine(std::string_view line) {
+  const std::string lower = ToLower(TrimSpace(line));
+  return Contains(lower, "x:") && Contains(lower, "y:") && Contains(lower, "z:");
+}
+
+RxLineType classifyRxLine(std::string_view raw) {
+  const std::string_view line = TrimSpace(raw);
+  if (line.empty()) return RxLineType::UNKNOWN;
+  const std::string lower = ToLower(line);
+  if (StartsWith(lower, "ok")) return RxLineType::OK;
+  if (StartsWith(lower, "error") || StartsWith(lower, "!!")) return RxLineType::ERROR;
+  if ((line.front() == '<' && line.back() == '>') || looksLikeMarlinPositionLine(line)) {
+    return RxLineType::STATUS;
+  }
+  if (Contains(lower, "alarm")) return RxLineType::ALARM;
+  if (StartsWith(lower, "grbl") || StartsWith(lower, "start") ||
+      Contains(lower, "firmware_name:") || Contains(lower, "smoothie") ||
+      Contains(lower, "marlin")) {
+    return RxLineType::STARTUP;
+  }
+  if (StartsWith(lower, "busy:") || StartsWith(lower, "echo:busy:") || StartsWith(lower, "wait")) {
+    return RxLineType::BUSY;
+  }
+  if (line.front() == '[' && line.back() == ']') return RxLineType::MSG;
+  return RxLineType::UNKNOWN;
+}
+
+std::string normalizeSerialCommand(std::string_view command) {
+  std::string out(TrimSpace(command));
+  out += '\n';
+  return out;
+}
+
+std::vector<std::string> LineSplitter::Feed(std::string_view bytes) {
+  pending_.append(bytes);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = pending_.find_first_of("\r\n", start);
+    if (end == std::string::npos) break;
+    std::size_t next = end + 1;
+    if (pending_[end] == '\r' && next < pending_.size() && pending_[next] == '\n') ++next;
+    const std::string_view line = TrimSpace(std::string_view(pending_).substr(start, end - start));
+    if (!line.empty()) lines.emplace_back(line);
+    start = next;
+  }
+  pending_.erase(0, start);
+  if (pending_.size() > kMaxLine) {
+    const std::string_view line = TrimSpace(pending_);
+    if (!line.empty()) lines.emplace_back(line);
+    pending_.clear();
+  }
+  return lines;
+}
+
+}  // namespace quorvel::serial

@@ -1,0 +1,34 @@
+// Shared helpers of the link tests: a link with short waits, and polling for a condition.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "internal/serial/manager.h"
+
+namespace quorvel::serial {
+
+// The real waits scaled down: handshakes of a simulated controller take tens of milliseconds.
+inline Timings FastTimings() { return Timings{}.Scaled(0.2); }
+
+inline std::unique_ptr<Manager> MakeLink(Timings timings = FastTimings(), PortOpener opener = {}) {
+  ManagerOptions options;
+  options.timings = timings;
+  options.opener = std::move(opener);
+  return NewManager(std::move(options));
+}
+
+// Polls until the condition holds or the limit passes (which only bounds a failing test).
+inline bool Eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace quorvel::serial

@@ -1,0 +1,666 @@
+#include "internal/serial/manager.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <sys/time.h>
+
+#include "internal/platform/log.h"
+#include "internal/serial/posix_port.h"
+
+namespace quorvel::serial {
+
+namespace profile = controller::v2::profile;
+using platform::kTagSerial;
+using platform::Logf;
+
+std::string_view ConnectionStateText(std::int32_t state) {
+  switch (state) {
+    case 0: return "disconnected";
+    case 1: return "connecting";
+    case 2: return "connected";
+    case 3: return "streaming";
+    case 4: return "error";
+    default: return "unknown";
+  }
+}
+
+Timings Timings::Scaled(double factor) const {
+  Timings t = *this;
+  auto scale = [factor](Millis& m) {
+    if (m.count() == 0) return;
+    m = Millis(std::max<long long>(1, static_cast<long long>(m.count() * factor)));
+  };
+  for (Millis* m : {&t.readTimeout, &t.dtrLow, &t.dtrHigh, &t.settle, &t.wakeWait, &t.prelude,
+                    &t.handshake, &t.fastProbe, &t.softResetWait, &t.alarmClearAck,
+                    &t.holdResumeGap, &t.resumeAck, &t.runResetRead, &t.marlinProbeAck,
+                    &t.marlinReadyAck, &t.statusTimeout, &t.marlinStatusTimeout,
+                    &t.postStatusDrain, &t.grblCommand, &t.homing, &t.marlinCommand,
+                    &t.smoothieCommand, &t.genericCommand, &t.powerRangeTimeout,
+                    &t.readerStopWait}) {
+    scale(*m);
+  }
+  for (auto& d : t.retryDelays) scale(d);
+  return t;
+}
+
+bool DebugSerialSetting() {
+  static const bool on = [] {
+    const char* v = std::getenv("DEBUG_SERIAL");
+    return v != nullptr && (std::string_view(v) == "1" || std::string_view(v) == "true");
+  }();
+  return on;
+}
+
+Manager& GetManager() {
+  static Manager* const manager = NewManager().release();  // lives until the process ends
+  return *manager;
+}
+
+std::unique_ptr<Manager> NewManager(ManagerOptions options) {
+  return std::make_unique<Manager>(std::move(options));
+}
+
+Manager::Manager(ManagerOptions options)
+    : timings_(options.timings),
+      opener_(options.opener ? std::move(options.opener) : PortOpener(OpenPosixSerialPort)) {
+  debugLogging_ = options.debugLogging.value_or(DebugSerialSetting());
+  const auto& grbl = protocolForDialect(std::string(profile::kDialectGrbl));
+  laserMinS_ = grbl.MinS;
+  laserMaxS_ = grbl.MaxS;
+  rxTraceRing_.reserve(kRxTraceCapacity);
+}
+
+Manager::~Manager() { (void)Close(); }
+
+// ---------------------------------------------------------------- state
+
+bool Manager::IsConnected() const {
+  std::lock_guard lock(stateMu_);
+  return isConnected_ && port_ != nullptr;
+}
+
+bool Manager::IsStreaming() const {
+  std::lock_guard lock(stateMu_);
+  return isStreaming_;
+}
+
+void Manager::SetStreaming(bool on) {
+  std::lock_guard lock(stateMu_);
+  isStreaming_ = on;
+}
+
+std::string Manager::GetPortName() const {
+  std::lock_guard lock(stateMu_);
+  return portName_;
+}
+
+int Manager::GetBaudRate() const {
+  std::lock_guard lock(stateMu_);
+  return baudRate_;
+}
+
+std::string Manager::GetConnectionState() const {
+  return std::string(ConnectionStateText(connectionState_.load()));
+}
+
+ConnectionState Manager::GetConnectionStateValue() const {
+  return static_cast<ConnectionState>(connectionState_.load());
+}
+
+std::optional<Error> Manager::GetLastError() const {
+  std::lock_guard lock(stateMu_);
+  return lastError_;
+}
+
+std::optional<GRBLStatus> Manager::GetLastStatus() const {
+  std::shared_lock lock(statusMu_);
+  return lastStatus_;
+}
+
+void Manager::SetStatusCallback(std::function<void(const GRBLStatus&)> callback) {
+  std::unique_lock lock(statusMu_);
+  statusCallback_ = std::move(callback);
+}
+
+void Manager::SetControllerDialect(const std::string& name) {
+  const std::string trimmed(TrimSpace(name));
+  const Dialect d = normalizeControllerDialect(trimmed);
+  std::lock_guard lock(stateMu_);
+  dialectOverride_ = (!trimmed.empty() && !d.empty()) ? d : Dialect();
+}
+
+Dialect Manager::GetControllerDialect() const { return ActiveDialect(); }
+
+Dialect Manager::ActiveDialect() const {
+  std::lock_guard lock(stateMu_);
+  if (!dialectOverride_.empty()) return dialectOverride_;
+  if (!controllerDialect_.empty()) return controllerDialect_;
+  return Dialect(profile::kDialectGrbl);
+}
+
+Dialect Manager::activeDialectLocked() const { return ActiveDialect(); }
+
+void Manager::RequestStop() { stopRequested_.store(1); }
+
+void Manager::SetDebugLogging(bool on) {
+  std::lock_guard lock(stateMu_);
+  debugLogging_ = on;
+}
+
+void Manager::SetPort(std::shared_ptr<IO> io) {
+  std::lock_guard lock(stateMu_);
+  port_ = std::move(io);
+}
+
+void Manager::SetConnected(bool on) {
+  std::lock_guard lock(stateMu_);
+  isConnected_ = on;
+}
+
+void Manager::setConnectionState(ConnectionState state) {
+  connectionState_.store(static_cast<std::int32_t>(state));
+  bool debug;
+  {
+    std::lock_guard lock(stateMu_);
+    debug = debugLogging_;
+  }
+  if (debug) {
+    Logf(kTagSerial, "State transition -> {}",
+         ConnectionStateText(static_cast<std::int32_t>(state)));
+  }
+}
+
+std::shared_ptr<IO> Manager::CurrentPort() const {
+  std::lock_guard lock(stateMu_);
+  return port_;
+}
+
+Failure Manager::NotOpen() const { return Failure::Plain("serial port is not open"); }
+
+// ---------------------------------------------------------------- logging and trace
+
+bool Manager::DebugOn() const {
+  if (DebugSerialSetting()) return true;
+  std::lock_guard lock(stateMu_);
+  return debugLogging_;
+}
+
+void Manager::LogDebugText(const std::string& text) const { platform::LogTagged(kTagSerial, text); }
+
+namespace {
+std::string_view WithoutLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return line;
+}
+}  // namespace
+
+void Manager::logTX(std::uint64_t sequence, std::string_view line) const {
+  if (!DebugOn()) return;
+  Logf(kTagSerial, "TX #{}: {}", sequence, WithoutLineEnd(line));
+}
+
+void Manager::logRX(std::string_view line, RxLineType type) const {
+  if (!DebugOn()) return;
+  const std::string_view l = WithoutLineEnd(line);
+  if (l.empty()) return;
+  Logf(kTagSerial, "RX [{}]: {}", RxLineTypeName(type), l);
+}
+
+void Manager::appendRxTrace(std::string_view raw, RxLineType type) {
+  const std::string_view line = TrimSpace(raw);
+  if (line.empty()) return;
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  std::tm local{};
+  const std::time_t secs = tv.tv_sec;
+  ::localtime_r(&secs, &local);
+  std::string entry = fmt::format("{:02}:{:02}:{:02}.{:03} [{}] {}", local.tm_hour, local.tm_min,
+                                  local.tm_sec, tv.tv_usec / 1000, RxLineTypeName(type), line);
+  std::lock_guard lock(rxTraceMu_);
+  if (rxTraceRing_.size() < kRxTraceCapacity) {
+    rxTraceRing_.push_back(std::move(entry));
+    return;
+  }
+  rxTraceRing_[rxTraceIdx_] = std::move(entry);
+  rxTraceIdx_ = (rxTraceIdx_ + 1) % kRxTraceCapacity;
+  rxTraceWrapped_ = true;
+}
+
+std::vector<std::string> Manager::snapshotRxTrace(int count) const {
+  std::lock_guard lock(rxTraceMu_);
+  std::vector<std::string> out;
+  if (rxTraceRing_.empty() || count <= 0) return out;
+  out.reserve(rxTraceRing_.size());
+  if (rxTraceWrapped_) {
+    out.insert(out.end(), rxTraceRing_.begin() + static_cast<std::ptrdiff_t>(rxTraceIdx_),
+               rxTraceRing_.end());
+    out.insert(out.end(), rxTraceRing_.begin(),
+               rxTraceRing_.begin() + static_cast<std::ptrdiff_t>(rxTraceIdx_));
+  } else {
+    out = rxTraceRing_;
+  }
+  if (out.size() > static_cast<std::size_t>(count)) {
+    out.erase(out.begin(), out.end() - count);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- status and settings cache
+
+void Manager::cacheStatus(GRBLStatus status) {
+  std::function<void(const GRBLStatus&)> callback;
+  {
+    std::unique_lock lock(statusMu_);
+    if (status.HasWCO) {
+      statusWCOX_ = status.WCOX;
+      statusWCOY_ = status.WCOY;
+      statusWCOZ_ = status.WCOZ;
+      statusHasWCO_ = true;
+    } else if (status.HasMPos && !status.HasWPos && statusHasWCO_) {
+      status.WorkX = status.MachX - statusWCOX_;
+      status.WorkY = status.MachY - statusWCOY_;
+      status.WorkZ = status.MachZ - statusWCOZ_;
+    }
+    lastStatus_ = status;
+    ++statusSeq_;
+    callback = statusCallback_;
+  }
+  statusCv_.notify_all();
+  if (callback) {
+    std::thread([callback = std::move(callback), status = std::move(status)] { callback(status); })
+        .detach();
+  }
+}
+
+void Manager::applyDefaultPowerRangeLocked(const std::string& dialect) {
+  const auto& p = protocolForDialect(dialect);
+  std::unique_lock lock(settingsMu_);
+  laserMinS_ = p.MinS;
+  laserMaxS_ = p.MaxS;
+}
+
+void Manager::cacheGRBLSettings(const power::Settings& settings) {
+  const power::SRange range = power::RangeFromSettings(settings);
+  std::unique_lock lock(settingsMu_);
+  grblSettings_ = settings;
+  laserMinS_ = range.minS;
+  laserMaxS_ = range.maxS;
+}
+
+power::SRange Manager::GetLaserPowerRange() const {
+  std::shared_lock lock(settingsMu_);
+  if (laserMaxS_ <= 0) return power::SRange{0, 10000};
+  const int minS = (laserMinS_ < 0 || laserMinS_ >= laserMaxS_) ? 0 : laserMinS_;
+  return power::SRange{minS, laserMaxS_};
+}
+
+power::Settings Manager::GetGRBLSettingsSnapshot() const {
+  std::shared_lock lock(settingsMu_);
+  return grblSettings_;
+}
+
+// ---------------------------------------------------------------- receive task
+
+void Manager::startReader(std::shared_ptr<IO> port) {
+  std::lock_guard lock(readerMu_);
+  if (reader_.joinable()) {
+    if (readerRunning_.load() == 1) return;
+    reader_.join();  // a task that ended by itself after a hang-up
+  }
+  readerStop_ = std::make_shared<std::atomic<bool>>(false);
+  readerRunning_.store(1);
+  reader_ = std::thread(&Manager::rxReaderLoop, this, std::move(port), readerStop_);
+  logDebug("RX reader started");
+}
+
+void Manager::stopReader() {
+  std::thread t;
+  {
+    std::lock_guard lock(readerMu_);
+    if (readerStop_) readerStop_->store(true);
+    t = std::move(reader_);
+  }
+  if (!t.joinable()) return;
+  if (t.get_id() == std::this_thread::get_id()) {
+    t.detach();
+    return;
+  }
+  // The port is closed before this, which wakes a read at once; the bound only matters for
+  // an IO that ignores Close.
+  const auto deadline = std::chrono::steady_clock::now() + timings_.readerStopWait;
+  while (readerRunning_.load() == 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(Millis(2));
+  }
+  if (readerRunning_.load() == 1) {
+    t.detach();
+  } else {
+    t.join();
+  }
+  logDebug("RX reader stopped");
+}
+
+void Manager::rxReaderLoop(std::shared_ptr<IO> port, std::shared_ptr<std::atomic<bool>> stop) {
+  LineSplitter splitter;
+  char buffer[256];
+  while (!stop->load()) {
+    auto n = port->Read(std::span<char>(buffer, sizeof buffer));
+    if (!n.ok()) {
+      if (stop->load()) break;
+      const std::string text = n.error().message();
+      if (Contains(ToLower(text), "timeout")) continue;
+      // Closed or gone: reading again would only spin on the hang-up.
+      logDebug("RX reader error (fatal): {}", text);
+      OnLinkLost(port, text);
+      break;
+    }
+    if (*n == 0) continue;
+    for (const auto& line : splitter.Feed(std::string_view(buffer, *n))) HandleLine(line);
+  }
+  readerRunning_.store(0);
+}
+
+void Manager::HandleLine(const std::string& line) {
+  const RxLineType type = classifyRxLine(line);
+  logRX(line, type);
+  appendRxTrace(line, type);
+  if (type == RxLineType::STATUS) {
+    if (auto st = ParseGRBLStatus(line); st.ok()) cacheStatus(std::move(st.value()));
+    (void)inbox_.Offer(Queue::kStatus, line);
+    return;
+  }
+  if (auto st = ParseGRBLStatus(line); st.ok()) cacheStatus(std::move(st.value()));
+  if (type == RxLineType::OK || type == RxLineType::ERROR) {
+    if (!inbox_.Offer(Queue::kAck, line)) logDebug("Warning: ackChan full, dropping: {}", line);
+  } else if (!inbox_.Offer(Queue::kMisc, line)) {
+    logDebug("Warning: miscChan full, dropping: {}", line);
+  }
+}
+
+void Manager::OnLinkLost(const std::shared_ptr<IO>& port, const std::string& reason) {
+  bool ours = false;
+  {
+    std::lock_guard lock(stateMu_);
+    if (port_ == port) {
+      port_.reset();
+      isConnected_ = false;
+      ours = true;
+    }
+  }
+  if (!ours) return;  // closed on purpose meanwhile
+  inbox_.SetDown("serial port disconnected: " + reason);
+  (void)port->Close();
+  // A loss during a connection attempt is reported by the attempt itself.
+  if (connectionState_.load() != static_cast<std::int32_t>(ConnectionState::connecting)) {
+    setConnectionState(ConnectionState::disconnected);
+  }
+  Logf(kTagSerial, "Connection lost: {}", reason);
+}
+
+// ---------------------------------------------------------------- opening and closing
+
+std::shared_ptr<IO> Manager::DetachPort() {
+  std::lock_guard lock(stateMu_);
+  isConnected_ = false;
+  return std::move(port_);
+}
+
+bool Manager::SleepUnlessCancelled(Millis duration) {
+  std::unique_lock lock(cancelMu_);
+  return !cancelCv_.wait_for(lock, duration, [this] { return cancelRequested_; });
+}
+
+LinkStatus Manager::openInternal(const std::string& portName, int baud) {
+  if (auto old = DetachPort()) {
+    inbox_.SetDown("serial port closed");
+    (void)old->Close();
+    stopReader();
+  }
+  inbox_.Drain();
+  auto opened = opener_(portName, baud);
+  if (!opened.ok()) {
+    return Failure::Plain(
+        fmt::format("failed to open serial port {}: {}", portName, opened.error().message()));
+  }
+  std::shared_ptr<SerialPort> port = std::move(opened.value());
+  if (auto st = port->SetReadTimeout(timings_.readTimeout); !st.ok()) {
+    (void)port->Close();
+    return Failure::Plain("failed to set read timeout: " + st.error().message());
+  }
+  // Boards with an auto-reset circuit restart on this pulse, which also clears a stuck state.
+  logDebug("Toggling DTR for controller reset");
+  (void)port->SetDTR(false);
+  bool cancelled = !SleepUnlessCancelled(timings_.dtrLow);
+  (void)port->SetDTR(true);
+  cancelled = cancelled || !SleepUnlessCancelled(timings_.dtrHigh);
+  if (auto st = port->SetRTS(true); !st.ok()) {
+    logDebug("Warning: failed to set RTS: {}", st.error().message());
+  }
+  cancelled = cancelled || !SleepUnlessCancelled(timings_.settle);
+  (void)port->ResetInputBuffer();
+  (void)port->ResetOutputBuffer();
+  {
+    std::lock_guard lock(cancelMu_);
+    cancelled = cancelled || cancelRequested_;
+  }
+  if (cancelled) {
+    (void)port->Close();
+    return Failure::Plain("connection attempt cancelled");
+  }
+  inbox_.Reset();
+  {
+    std::lock_guard lock(stateMu_);
+    port_ = port;
+    portName_ = portName;
+    baudRate_ = baud;
+    isConnected_ = true;
+  }
+  stopRequested_.store(0);
+  txSeqNum_.store(0);
+  startReader(port);
+  logDebug("Port opened: {} at {} baud (handshake pending)", portName, baud);
+  return LinkStatus::Ok();
+}
+
+namespace {
+Failure Refusal(std::string_view code, std::string user, std::string tech, bool recoverable,
+                std::string action) {
+  return Failure::Record(
+      Error{std::string(code), std::move(user), std::move(tech), recoverable, std::move(action)});
+}
+
+Error ClassifiedOrUnknown(const Failure& f) {
+  if (f.record()) return *f.record();
+  return *ClassifyError(f.message().empty() ? "unknown error" : f.message());
+}
+}  // namespace
+
+LinkStatus Manager::Open(const std::string& portName, int baud) {
+  std::unique_lock connect(connectMu_, std::try_to_lock);
+  if (!connect.owns_lock()) {
+    return Refusal(kConnectInProgress, "Connection attempt already in progress",
+                   "connectMu is locked", true,
+                   "Wait for the current connection attempt to complete");
+  }
+  const auto state = GetConnectionStateValue();
+  if (state == ConnectionState::connecting) {
+    return Refusal(kConnectInProgress, "Connection attempt already in progress",
+                   "current state: connecting", true,
+                   "Wait for the current connection attempt to complete");
+  }
+  if (state == ConnectionState::connected) {
+    return Refusal(kAlreadyConnected, "Already connected",
+                   fmt::format("current state: connected, port: {}", GetPortName()), true,
+                   "Disconnect first before connecting to a new port");
+  }
+  if (state == ConnectionState::streaming) {
+    return Refusal(kStreamingActive, "Cannot connect while streaming",
+                   "current state: streaming", false, "Stop the current streaming operation first");
+  }
+  {
+    std::lock_guard lock(cancelMu_);
+    cancelRequested_ = false;
+  }
+  setConnectionState(ConnectionState::connecting);
+  {
+    std::lock_guard lock(stateMu_);
+    lastError_.reset();
+  }
+  Logf(kTagSerial, "connect init: port={}, baud={}, platform=linux", portName, baud);
+
+  auto fail = [this](Error e) -> LinkStatus {
+    {
+      std::lock_guard lock(stateMu_);
+      lastError_ = e;
+    }
+    setConnectionState(ConnectionState::error);
+    return Failure::Record(std::move(e));
+  };
+
+  // The exchange lock keeps every command out until the handshake has finished.
+  std::unique_lock exchange(mu_);
+  if (auto st = openInternal(portName, baud); !st.ok()) return fail(ClassifiedOrUnknown(st.failure()));
+
+  logDebug("Performing handshake with controller...");
+  LinkStatus hs = ensureControllerReady();
+  if (hs.ok() && !IsConnected()) hs = Failure::Plain("connection closed during handshake");
+  if (!hs.ok()) {
+    (void)closeLocked();
+    Error e = ClassifiedOrUnknown(hs.failure());
+    if (e.Code == kUnknown) {
+      e.Code = std::string(kNoResponse);
+      e.UserMessage = "Controller not responding";
+      e.SuggestedAction =
+          "Power cycle the laser/controller and try again. Ensure the correct port is selected.";
+    }
+    return fail(std::move(e));
+  }
+
+  const Dialect dialect = ActiveDialect();
+  if (dialect == profile::kDialectGrbl) {
+    if (auto r = refreshPowerRangeLocked(timings_.powerRangeTimeout); !r.ok()) {
+      logDebug("Could not read GRBL power range ($30/$31): {}", r.failure().message());
+    }
+  } else {
+    applyDefaultPowerRangeLocked(dialect);
+  }
+  setConnectionState(ConnectionState::connected);
+  Logf(kTagSerial, "Connected and handshake successful: {} at {} baud (dialect={})", portName,
+       baud, dialect);
+  return LinkStatus::Ok();
+}
+
+LinkStatus Manager::ConnectWithRetry(const std::string& portName, int baud) {
+  std::optional<Failure> last;
+  const auto& delays = timings_.retryDelays;
+  for (std::size_t i = 0; i < delays.size(); ++i) {
+    if (delays[i].count() > 0) {
+      Logf(kTagSerial, "Retry attempt {} after {}ms delay...", i + 1, delays[i].count());
+      std::this_thread::sleep_for(delays[i]);
+    }
+    LinkStatus st = Open(portName, baud);
+    if (st.ok()) return st;
+    const std::string_view code = st.failure().code();
+    if (code == kStreamingActive || code == kAlreadyConnected || code == kPermissionDenied ||
+        code == kConnectInProgress) {
+      return st;
+    }
+    Logf(kTagSerial, "Connection attempt {} failed: {}", i + 1, st.failure().message());
+    last = st.failure();
+  }
+  Logf(kTagSerial, "All connection attempts failed");
+  if (!last) return Failure::Plain("no connection attempts configured");
+  return *last;
+}
+
+void Manager::CancelConnect() {
+  if (GetConnectionStateValue() != ConnectionState::connecting) return;
+  Logf(kTagSerial, "Cancelling connection attempt");
+  {
+    std::lock_guard lock(cancelMu_);
+    cancelRequested_ = true;
+  }
+  cancelCv_.notify_all();
+  if (auto port = DetachPort()) {
+    inbox_.SetDown("connection attempt cancelled");
+    (void)port->Close();
+    stopReader();
+  }
+  setConnectionState(ConnectionState::disconnected);
+}
+
+platform::Status Manager::closeLocked() {
+  auto port = DetachPort();
+  if (!port) {
+    stopReader();  // a receive task that ended by itself after a hang-up
+    return platform::Status::Ok();
+  }
+  inbox_.SetDown("serial port closed");
+  platform::Status st = port->Close();
+  stopReader();
+  inbox_.Drain();
+  Logf(kTagSerial, "Connection closed");
+  return st;
+}
+
+platform::Status Manager::Close() {
+  platform::Status st = closeLocked();
+  setConnectionState(ConnectionState::disconnected);
+  return st;
+}
+
+LinkStatus Manager::Disconnect() {
+  if (GetConnectionStateValue() == ConnectionState::streaming) {
+    return Refusal(kStreamingActive, "Cannot disconnect while streaming",
+                   "streaming is in progress", false, "Stop the streaming operation first");
+  }
+  if (auto st = Close(); !st.ok()) return Failure::Plain(st.error().message());
+  return LinkStatus::Ok();
+}
+
+// ---------------------------------------------------------------- raw access
+
+LinkStatus Manager::writeAllLocked(std::string_view bytes) {
+  auto port = CurrentPort();
+  if (!port) return NotOpen();
+  std::lock_guard lock(writeMu_);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    auto n = port->Write(bytes.substr(done));
+    if (!n.ok()) return Failure::Plain(n.error().message());
+    if (*n == 0) {
+      return Failure::Plain(fmt::format("short write: wrote {}/{} bytes", done, bytes.size()));
+    }
+    done += *n;
+  }
+  return LinkStatus::Ok();
+}
+
+platform::Status Manager::WriteRaw(std::string_view bytes) {
+  if (auto st = writeAllLocked(bytes); !st.ok()) {
+    return platform::MakeError(st.failure().message());
+  }
+  return platform::Status::Ok();
+}
+
+platform::Result<std::string> Manager::ReadLine(Millis timeout) {
+  {
+    std::lock_guard lock(stateMu_);
+    if (!port_) return platform::MakeError("serial port is not open");
+    if (isStreaming_) return platform::MakeError("cannot read during streaming");
+  }
+  auto r = inbox_.Wait(kAnyQueue, timeout);
+  if (r.kind == Inbox::Received::Kind::kLine) return std::move(r.line);
+  if (r.kind == Inbox::Received::Kind::kDown) return platform::MakeError(r.downReason);
+  return platform::MakeError("timeout");
+}
+
+std::optional<Manager::AnyLine> Manager::readAnyLine(Millis timeout) {
+  auto r = inbox_.Wait(kAnyQueue, timeout);
+  if (r.kind != Inbox::Received::Kind::kLine) return std::nullopt;
+  AnyLine out;
+  out.type = r.queue == Queue::kStatus ? RxLineType::STATUS : classifyRxLine(r.line);
+  out.line = std::move(r.line);
+  return out;
+}
+
+}  // namespace quorvel::serial

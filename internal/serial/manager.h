@@ -1,0 +1,257 @@
+// The controller link: the one connection of the process to a laser controller on a serial
+// port. It owns the port, the connection state, a receive task that cuts the controller's
+// output into classified lines and feeds three bounded queues, the status cache, the
+// controller settings with the S range, and the detected dialect with the user's override.
+//
+// Locking. `mu_` is the exchange lock: it is held for a whole command and the wait for its
+// acknowledgement, for opening a port and its handshake, and by a job stream for the whole
+// job, so replies always match their command. The small `stateMu_` guards the connection
+// fields and is never held while waiting, so connected, streaming and dialect state are
+// readable at any time, also during a homing cycle. The receive task never takes `mu_`, and
+// closing never waits for it: a close wakes every waiter, which then fails at once.
+// Lock order: connectMu_, mu_, stateMu_, then one of statusMu_, settingsMu_, rxTraceMu_.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/controller/v2/power/power.h"
+#include "internal/serial/dialect_protocol.h"
+#include "internal/serial/inbox.h"
+#include "internal/serial/lines.h"
+#include "internal/serial/link_error.h"
+#include "internal/serial/port.h"
+#include "internal/serial/status.h"
+
+namespace quorvel::serial {
+
+using Millis = std::chrono::milliseconds;
+namespace power = controller::v2::power;
+
+enum class ConnectionState : std::int32_t {
+  disconnected = 0,
+  connecting = 1,
+  connected = 2,
+  streaming = 3,
+  error = 4,
+};
+
+// "disconnected", "connecting", "connected", "streaming", "error"; "unknown" otherwise.
+std::string_view ConnectionStateText(std::int32_t state);
+
+// Every wait of the link. Tests shrink them; the defaults are what real controllers need.
+struct Timings {
+  Millis readTimeout{100};
+  Millis dtrLow{50}, dtrHigh{100}, settle{500};
+  Millis wakeWait{120}, prelude{250}, handshake{1500}, fastProbe{900}, softResetWait{1200};
+  Millis alarmClearAck{1000}, holdResumeGap{50}, resumeAck{1000}, runResetRead{2000};
+  Millis marlinProbeAck{500}, marlinReadyAck{750};
+  Millis statusTimeout{600}, marlinStatusTimeout{1500}, postStatusDrain{60};
+  Millis grblCommand{2000}, homing{120000}, marlinCommand{5000}, smoothieCommand{2000},
+      genericCommand{500};
+  Millis powerRangeTimeout{1500};
+  std::vector<Millis> retryDelays{Millis{0}, Millis{250}, Millis{800}};
+  Millis readerStopWait{500};
+
+  // Every duration multiplied by the factor (at least 1 ms when it was not 0).
+  Timings Scaled(double factor) const;
+};
+
+struct ManagerOptions {
+  PortOpener opener;  // empty: real POSIX ports
+  Timings timings;
+  std::optional<bool> debugLogging;  // empty: the DEBUG_SERIAL setting
+};
+
+class Manager;
+
+// The one link of the process, made on the first call.
+Manager& GetManager();
+
+// A separate link (tests and tools); GetManager's is made with the defaults.
+std::unique_ptr<Manager> NewManager(ManagerOptions options = {});
+
+// The DEBUG_SERIAL environment setting ("1" or "true"), read once.
+bool DebugSerialSetting();
+
+class Manager {
+ public:
+  explicit Manager(ManagerOptions options);
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // --- connection ---
+  LinkStatus Open(const std::string& portName, int baud);
+  LinkStatus ConnectWithRetry(const std::string& portName, int baud);
+  void CancelConnect();
+  platform::Status Close();
+  LinkStatus Disconnect();
+
+  // --- state (never waits for a command in progress) ---
+  bool IsConnected() const;
+  bool IsStreaming() const;
+  std::string GetPortName() const;
+  int GetBaudRate() const;
+  std::string GetConnectionState() const;
+  ConnectionState GetConnectionStateValue() const;
+  std::optional<Error> GetLastError() const;
+  std::optional<GRBLStatus> GetLastStatus() const;
+  void SetStatusCallback(std::function<void(const GRBLStatus&)> callback);
+  void SetControllerDialect(const std::string& name);
+  Dialect GetControllerDialect() const;
+  void RequestStop();
+  bool StopRequested() const { return stopRequested_.load() != 0; }
+  void SetDebugLogging(bool on);
+
+  // --- raw access ---
+  platform::Status WriteRaw(std::string_view bytes);
+  // The next line of any class; the lock is not held while waiting.
+  platform::Result<std::string> ReadLine(Millis timeout);
+  void SetPort(std::shared_ptr<IO> io);
+  void SetConnected(bool on);
+
+  // --- command exchange and queries ---
+  Outcome<std::string> SendCommand(const std::string& command);
+  Outcome<GRBLStatus> QueryStatus();
+  Outcome<power::Settings> QueryGRBLSettings(Millis timeout);
+  Outcome<power::SRange> RefreshPowerRange(Millis timeout);
+  power::SRange GetLaserPowerRange() const;
+  power::Settings GetGRBLSettingsSnapshot() const;
+
+  // The last received lines, oldest first, "hh:mm:ss.mmm [CLASS] line".
+  std::vector<std::string> snapshotRxTrace(int count) const;
+
+  // ===== For the job stream, stops and recovery, which hold the exchange lock =====
+  std::mutex& exchangeMutex() { return mu_; }
+  void SetStreaming(bool on);
+  void ClearStopRequest() { stopRequested_.store(0); }
+  void setConnectionState(ConnectionState state);
+  const Timings& timings() const { return timings_; }
+
+  // Callers hold the exchange lock or are the handshake.
+  LinkStatus ensureControllerReady();
+  LinkStatus writeAllLocked(std::string_view bytes);
+  LinkStatus writeProtocolCommand(const std::string& command);
+  Outcome<std::string> sendAndWaitLocked(const std::string& command, Millis timeout);
+  Outcome<std::string> waitForAck(Millis timeout);
+  Millis commandTimeoutForLocked(const std::string& command) const;
+  Outcome<GRBLStatus> queryStatusLocked();
+  Outcome<GRBLStatus> readStatusResponseLocked(const std::string& query, Millis timeout);
+  void drainPostStatusArtifactsLocked(Millis window, bool keepAcks);
+  Outcome<power::Settings> queryGRBLSettingsLocked(Millis timeout);
+  Outcome<power::SRange> refreshPowerRangeLocked(Millis timeout);
+
+  struct AnyLine {
+    std::string line;
+    RxLineType type = RxLineType::UNKNOWN;
+  };
+  // The first line of any queue; none after the time-out or when the link went down.
+  std::optional<AnyLine> readAnyLine(Millis timeout);
+  std::vector<std::string> collectHandshakePrelude(Millis window);
+  bool tryFastMarlinProbe(Millis timeout);
+  LinkStatus ensureGRBLLikeReady(Millis timeout, const DialectProtocol& protocol);
+  LinkStatus ensureMarlinReady(Millis timeout);
+
+  Dialect activeDialectLocked() const;
+  void applyDefaultPowerRangeLocked(const std::string& dialect);
+  void cacheGRBLSettings(const power::Settings& settings);
+  void cacheStatus(GRBLStatus status);
+  void drainChannels() { inbox_.Drain(); }
+  Inbox& inbox() { return inbox_; }
+  std::uint64_t NextSequence() { return txSeqNum_.fetch_add(1) + 1; }
+
+  void logTX(std::uint64_t sequence, std::string_view line) const;
+  void logRX(std::string_view line, RxLineType type) const;
+  template <typename... Args>
+  void logDebug(fmt::format_string<Args...> format, Args&&... args) const {
+    if (DebugOn()) LogDebugText(fmt::format(format, std::forward<Args>(args)...));
+  }
+  void appendRxTrace(std::string_view line, RxLineType type);
+
+ private:
+  std::shared_ptr<IO> CurrentPort() const;
+  bool DebugOn() const;
+  void LogDebugText(const std::string& text) const;
+  LinkStatus openInternal(const std::string& portName, int baud);
+  platform::Status closeLocked();
+  // Detaches the port from the link; returns it for closing outside stateMu_.
+  std::shared_ptr<IO> DetachPort();
+  void startReader(std::shared_ptr<IO> port);
+  void stopReader();
+  void rxReaderLoop(std::shared_ptr<IO> port, std::shared_ptr<std::atomic<bool>> stop);
+  void HandleLine(const std::string& line);
+  void OnLinkLost(const std::shared_ptr<IO>& port, const std::string& reason);
+  Dialect ActiveDialect() const;
+  Outcome<GRBLStatus> QueryStatusWhileBusy();
+  // Sleeps unless a cancel arrives first; false when cancelled.
+  bool SleepUnlessCancelled(Millis duration);
+  Failure NotOpen() const;
+
+  const Timings timings_;
+  PortOpener opener_;
+
+  std::mutex mu_;         // the exchange lock
+  std::mutex connectMu_;  // one connection attempt at a time; only try-locked
+  std::mutex writeMu_;    // whole writes never interleave (a real-time "?" from a status poll)
+
+  mutable std::mutex stateMu_;
+  std::shared_ptr<IO> port_;
+  std::string portName_;
+  int baudRate_ = 0;
+  bool isConnected_ = false;
+  bool isStreaming_ = false;
+  bool debugLogging_ = false;
+  std::optional<Error> lastError_;
+  Dialect controllerDialect_ = "grbl";
+  Dialect dialectOverride_;
+
+  std::atomic<std::int32_t> connectionState_{0};
+  std::atomic<std::int32_t> stopRequested_{0};
+  std::atomic<std::uint64_t> txSeqNum_{0};
+
+  std::mutex cancelMu_;
+  std::condition_variable cancelCv_;
+  bool cancelRequested_ = false;
+
+  Inbox inbox_;
+
+  std::mutex readerMu_;
+  std::thread reader_;
+  std::shared_ptr<std::atomic<bool>> readerStop_;
+  std::atomic<std::int32_t> readerRunning_{0};
+
+  mutable std::shared_mutex statusMu_;
+  std::optional<GRBLStatus> lastStatus_;
+  std::function<void(const GRBLStatus&)> statusCallback_;
+  double statusWCOX_ = 0, statusWCOY_ = 0, statusWCOZ_ = 0;
+  bool statusHasWCO_ = false;
+  std::uint64_t statusSeq_ = 0;
+  std::condition_variable_any statusCv_;
+
+  mutable std::shared_mutex settingsMu_;
+  power::Settings grblSettings_;
+  int laserMinS_ = 0;
+  int laserMaxS_ = 10000;
+
+  mutable std::mutex rxTraceMu_;
+  std::vector<std::string> rxTraceRing_;
+  std::size_t rxTraceIdx_ = 0;
+  bool rxTraceWrapped_ = false;
+  static constexpr std::size_t kRxTraceCapacity = 128;
+};
+
+}  // namespace quorvel::serial

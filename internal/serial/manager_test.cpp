@@ -1,0 +1,388 @@
+#include "internal/serial/manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "internal/serial/link_test_support.h"
+#include "internal/serial/posix_port.h"
+#include "internal/serial/testing/sim.h"
+
+namespace quorvel::serial {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::GrblSim;
+using testing::MarlinSim;
+
+// A connected link in front of a simulated GRBL board.
+class GrblLink : public ::testing::Test {
+ protected:
+  void Connect(GrblSim::Options options = {}) {
+    sim_ = std::make_unique<GrblSim>(std::move(options));
+    link_ = MakeLink();
+    LinkStatus st = link_->Open(sim_->port(), 115200);
+    ASSERT_TRUE(st.ok()) << st.failure().message();
+  }
+  void TearDown() override {
+    if (link_) (void)link_->Close();
+  }
+  std::unique_ptr<GrblSim> sim_;
+  std::unique_ptr<Manager> link_;
+};
+
+TEST_F(GrblLink, CommandRepliesAndErrorsKeepTheLink) {
+  Connect();
+  auto ok = link_->SendCommand("  G0 X5 Y2 ");
+  ASSERT_TRUE(ok.ok()) << ok.failure().message();
+  EXPECT_EQ(*ok, "ok");
+  EXPECT_TRUE(sim_->WaitForReceived("G0 X5 Y2\n", 1s));
+
+  auto err = link_->SendCommand("Q1");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.failure().message(), "controller error: error:20");
+  EXPECT_FALSE(err.failure().record().has_value());
+
+  sim_->AlarmOnCommand("G1", 2);
+  auto alarm = link_->SendCommand("G1 X500");
+  ASSERT_FALSE(alarm.ok());
+  EXPECT_EQ(alarm.failure().message(), "controller alarm: ALARM:2");
+  EXPECT_TRUE(link_->IsConnected());
+  EXPECT_EQ(link_->GetConnectionState(), "connected");
+}
+
+TEST_F(GrblLink, TimeoutLeavesLinkAndLateAckIsNotTakenForTheNextCommand) {
+  Connect();
+  sim_->SetAckDelay(link_->timings().grblCommand * 2);
+  auto slow = link_->SendCommand("G0 X1");
+  ASSERT_FALSE(slow.ok());
+  EXPECT_EQ(slow.failure().message(), "timeout waiting for response");
+  EXPECT_TRUE(link_->IsConnected());
+  sim_->SetAckDelay(0ms);
+  // The late "ok" of G0 X1 arrives while nothing waits for it.
+  ASSERT_TRUE(Eventually([&] { return link_->inbox().Size(Queue::kAck) == 1; }));
+  auto next = link_->SendCommand("Q1");
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(next.failure().message(), "controller error: error:20");
+
+  // An unsolicited "ok" is drained the same way.
+  sim_->Emit("ok");
+  ASSERT_TRUE(Eventually([&] { return link_->inbox().Size(Queue::kAck) == 1; }));
+  EXPECT_FALSE(link_->SendCommand("Q2").ok());
+}
+
+TEST_F(GrblLink, HomingWaitsLongerThanOtherCommands) {
+  GrblSim::Options o;
+  o.homingTime = FastTimings().grblCommand * 2;
+  Connect(o);
+  auto home = link_->SendCommand("$h");  // upper-cased for the time-out rule
+  EXPECT_TRUE(home.ok()) << home.failure().message();
+}
+
+TEST(CommandTimeout, ByDialectAndCommand) {
+  auto link = MakeLink(Timings{});
+  struct Case {
+    const char* dialect;
+    const char* command;
+    Millis want;
+  };
+  const Case cases[] = {
+      {"grbl", "$H", 120000ms},     {"grbl", " $h", 120000ms}, {"grbl", "G0 X1", 2000ms},
+      {"marlin", "G28 X", 120000ms}, {"marlin", "M114", 5000ms}, {"smoothie", "$H", 2000ms},
+      {"smoothie", "G28", 2000ms},   {"generic", "G28", 500ms},  {"generic", "G1 X1", 500ms},
+  };
+  for (const auto& c : cases) {
+    link->SetControllerDialect(c.dialect);
+    EXPECT_EQ(link->commandTimeoutForLocked(c.command), c.want) << c.dialect << " " << c.command;
+  }
+}
+
+TEST_F(GrblLink, RefusalsWhenNotConnectedOrStreaming) {
+  auto link = MakeLink();
+  auto r = link->SendCommand("G0 X1");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().record()->Code, kDisconnected);
+  EXPECT_EQ(r.failure().record()->UserMessage, "Not connected to laser");
+  EXPECT_EQ(link->QueryStatus().failure().message(), "serial port is not open");
+
+  Connect();
+  link_->SetStreaming(true);
+  r = link_->SendCommand("G0 X1");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().record()->Code, kStreamingActive);
+  EXPECT_EQ(link_->QueryGRBLSettings(200ms).failure().message(),
+            "cannot query settings while streaming");
+  // During a stream the status comes from the cache and nothing is written.
+  const std::size_t before = sim_->Received().size();
+  auto st = link_->QueryStatus();
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->State, "Idle");
+  EXPECT_EQ(sim_->Received().size(), before);
+  link_->SetStreaming(false);
+}
+
+TEST_F(GrblLink, StatusAndSettingsQueries) {
+  GrblSim::Options o;
+  o.settings = {{"30", "255"}, {"31", "10"}, {"110", "6000"}};
+  Connect(o);
+  EXPECT_EQ(link_->GetLaserPowerRange(), (power::SRange{10, 255}));
+  ASSERT_TRUE(link_->SendCommand("G0 X12.5 Y3").ok());
+  auto st = link_->QueryStatus();
+  ASSERT_TRUE(st.ok()) << st.failure().message();
+  EXPECT_EQ(st->State, "Idle");
+  EXPECT_DOUBLE_EQ(st->MachX, 12.5);
+  EXPECT_DOUBLE_EQ(st->WorkY, 3);
+  EXPECT_EQ(link_->GetLastStatus()->Raw, st->Raw);
+
+  auto settings = link_->QueryGRBLSettings(500ms);
+  ASSERT_TRUE(settings.ok());
+  EXPECT_DOUBLE_EQ(settings->at("110"), 6000);
+  EXPECT_EQ(link_->GetGRBLSettingsSnapshot(), *settings);
+  auto range = link_->RefreshPowerRange(500ms);
+  ASSERT_TRUE(range.ok());
+  EXPECT_EQ(*range, (power::SRange{10, 255}));
+}
+
+TEST_F(GrblLink, SettingsQueryWithoutSettingLinesFails) {
+  GrblSim::Options o;
+  o.settings.clear();
+  Connect(o);
+  EXPECT_EQ(link_->GetLaserPowerRange(), (power::SRange{0, 10000}));
+  EXPECT_EQ(link_->QueryGRBLSettings(500ms).failure().message(), "controller returned no settings");
+  link_->SetControllerDialect("marlin");
+  EXPECT_EQ(link_->QueryGRBLSettings(500ms).failure().message(),
+            "controller dialect marlin does not support $$ settings query");
+}
+
+TEST_F(GrblLink, UnplugDuringCommandFailsItAtOnce) {
+  GrblSim::Options o;
+  o.homingTime = 60s;  // never finishes within the test
+  Connect(o);
+  auto pending = std::async(std::launch::async, [&] { return link_->SendCommand("$H"); });
+  ASSERT_TRUE(sim_->WaitForReceived("$H\n", 2s));
+  sim_->Unplug();
+  auto r = pending.get();
+  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.failure().record().has_value());
+  EXPECT_EQ(r.failure().record()->Code, kDisconnected);
+  EXPECT_EQ(r.failure().record()->UserMessage, "Lost connection to laser");
+  EXPECT_NE(r.failure().record()->TechnicalMessage.find("Input/output error"), std::string::npos);
+  EXPECT_FALSE(link_->IsConnected());
+  EXPECT_EQ(link_->GetConnectionState(), "disconnected");
+}
+
+TEST_F(GrblLink, UnplugWhileIdleIsNoticed) {
+  Connect();
+  sim_->Unplug();
+  ASSERT_TRUE(Eventually([&] { return link_->GetConnectionState() == "disconnected"; }));
+  EXPECT_FALSE(link_->IsConnected());
+  auto r = link_->SendCommand("G0 X1");
+  EXPECT_EQ(r.failure().record()->UserMessage, "Not connected to laser");
+}
+
+TEST_F(GrblLink, CloseDuringCommandDoesNotWaitForIt) {
+  GrblSim::Options o;
+  o.homingTime = 60s;
+  Connect(o);
+  auto pending = std::async(std::launch::async, [&] { return link_->SendCommand("$H"); });
+  ASSERT_TRUE(sim_->WaitForReceived("$H\n", 2s));
+  EXPECT_TRUE(link_->Close().ok());
+  auto r = pending.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().code(), kDisconnected);
+  EXPECT_EQ(link_->GetConnectionState(), "disconnected");
+}
+
+TEST_F(GrblLink, StateAndStatusReadableDuringALongCommand) {
+  GrblSim::Options o;
+  o.homingTime = 60s;
+  Connect(o);
+  std::atomic<bool> done{false};
+  auto homing = std::async(std::launch::async, [&] {
+    auto r = link_->SendCommand("$H");
+    done = true;
+    return r;
+  });
+  ASSERT_TRUE(sim_->WaitForReceived("$H\n", 2s));
+  std::atomic<int> homeReports{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      for (int n = 0; n < 20 && !done; ++n) {
+        EXPECT_TRUE(link_->IsConnected());
+        EXPECT_FALSE(link_->IsStreaming());
+        EXPECT_EQ(link_->GetControllerDialect(), "grbl");
+        EXPECT_EQ(link_->GetLaserPowerRange().maxS, 1000);
+        auto st = link_->QueryStatus();
+        if (st.ok() && st->State == "Home") ++homeReports;
+      }
+    });
+  }
+  for (auto& t : readers) t.join();
+  // Every query answered while the homing command still waited for its "ok".
+  EXPECT_FALSE(done.load());
+  EXPECT_GT(homeReports.load(), 0);
+  (void)link_->Close();
+  EXPECT_FALSE(homing.get().ok());
+}
+
+TEST(Connection, OpenRefusalsLeaveStateAndLastError) {
+  GrblSim sim;
+  auto link = MakeLink();
+  ASSERT_TRUE(link->Open(sim.port(), 115200).ok());
+  auto again = link->Open("/dev/ttyUSB7", 115200);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.failure().record()->Code, kAlreadyConnected);
+  EXPECT_EQ(again.failure().record()->TechnicalMessage,
+            "current state: connected, port: " + sim.port());
+  EXPECT_EQ(link->GetConnectionState(), "connected");
+  EXPECT_FALSE(link->GetLastError().has_value());
+  link->SetStreaming(true);
+  link->setConnectionState(ConnectionState::streaming);
+  EXPECT_EQ(link->Disconnect().failure().code(), kStreamingActive);
+  EXPECT_EQ(link->Open(sim.port(), 115200).failure().code(), kStreamingActive);
+  link->SetStreaming(false);
+  link->setConnectionState(ConnectionState::connected);
+  EXPECT_TRUE(link->Disconnect().ok());
+  EXPECT_EQ(link->GetConnectionState(), "disconnected");
+  EXPECT_EQ(link->GetPortName(), sim.port());  // kept after closing
+}
+
+TEST(Connection, SecondAttemptAndCancelDuringHandshake) {
+  GrblSim sim;
+  sim.SetSilent(true);
+  auto link = MakeLink();
+  auto first = std::async(std::launch::async, [&] { return link->Open(sim.port(), 115200); });
+  ASSERT_TRUE(Eventually([&] { return link->IsConnected(); }));  // port open, handshake running
+  auto second = link->Open(sim.port(), 115200);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.failure().record()->Code, kConnectInProgress);
+  EXPECT_EQ(second.failure().record()->TechnicalMessage, "connectMu is locked");
+  EXPECT_EQ(link->GetConnectionState(), "connecting");
+
+  link->CancelConnect();
+  auto r = first.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(link->IsConnected());
+  EXPECT_EQ(link->GetConnectionState(), "error");
+  // The link can be used again at once.
+  sim.SetSilent(false);
+  EXPECT_TRUE(link->Open(sim.port(), 115200).ok());
+}
+
+TEST(Connection, OpenFailuresAreClassified) {
+  GrblSim sim;
+  auto holder = PosixSerialPort::Open(sim.port(), 115200);  // another program has the port
+  ASSERT_TRUE(holder.ok()) << holder.error().message();
+  auto link = MakeLink();
+  auto busy = link->Open(sim.port(), 115200);
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.failure().record()->Code, kPortInUse);
+  EXPECT_EQ(link->GetConnectionState(), "error");
+  EXPECT_EQ(link->GetLastError()->Code, kPortInUse);
+  (void)(*holder)->Close();
+  EXPECT_EQ(link->Open("/dev/quorvel-no-such-port", 115200).failure().code(), kPortNotFound);
+  EXPECT_TRUE(link->Open(sim.port(), 115200).ok());  // free again once the other closed it
+}
+
+TEST(Connection, RetryStopsOnPermissionErrors) {
+  struct Case {
+    const char* error;
+    int attempts;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {"open /dev/ttyACM0: Permission denied", 1, kPermissionDenied},
+      {"open /dev/ttyACM0: Connection timed out", 3, kNoResponse},
+  };
+  for (const auto& c : cases) {
+    int calls = 0;
+    auto link = MakeLink(FastTimings(), [&](const std::string&, int)
+                             -> platform::Result<std::shared_ptr<SerialPort>> {
+      ++calls;
+      return platform::MakeError(c.error);
+    });
+    auto r = link->ConnectWithRetry("/dev/ttyACM0", 115200);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.failure().code(), c.code) << c.error;
+    EXPECT_EQ(calls, c.attempts) << c.error;
+    EXPECT_EQ(link->GetLastError()->TechnicalMessage,
+              std::string("failed to open serial port /dev/ttyACM0: ") + c.error);
+  }
+}
+
+TEST(Link, DialectOverride) {
+  auto link = MakeLink();
+  struct Case {
+    const char* name;
+    const char* want;
+  };
+  const Case cases[] = {{"Smoothieware ", "smoothie"}, {"marlin", "marlin"}, {"", "grbl"},
+                        {"generic", "generic"},        {"ruida", "grbl"},     {"GRBL11", "grbl"}};
+  for (const auto& c : cases) {
+    link->SetControllerDialect(c.name);
+    EXPECT_EQ(link->GetControllerDialect(), c.want) << c.name;
+  }
+}
+
+TEST(Link, RxTraceKeepsTheLatestLines) {
+  auto link = MakeLink();
+  EXPECT_TRUE(link->snapshotRxTrace(10).empty());
+  for (int i = 0; i < 200; ++i) link->appendRxTrace("ok " + std::to_string(i), RxLineType::OK);
+  link->appendRxTrace("   ", RxLineType::UNKNOWN);  // not recorded
+  auto last = link->snapshotRxTrace(10);
+  ASSERT_EQ(last.size(), 10u);
+  for (int i = 0; i < 10; ++i) {
+    const std::string want = " [OK] ok " + std::to_string(190 + i);
+    EXPECT_EQ(last[i].substr(12), want);  // after "hh:mm:ss.mmm"
+  }
+  EXPECT_EQ(link->snapshotRxTrace(1000).size(), 128u);
+  EXPECT_TRUE(link->snapshotRxTrace(0).empty());
+}
+
+TEST(Link, StatusCacheAppliesAnEarlierOffset) {
+  auto link = MakeLink();
+  std::promise<GRBLStatus> called;
+  std::atomic<bool> once{false};
+  link->SetStatusCallback([&](const GRBLStatus& st) {
+    if (!once.exchange(true)) called.set_value(st);
+  });
+  link->cacheStatus(*ParseGRBLStatus("<Idle|MPos:5,5,0|WCO:1,2,0>"));
+  auto first = called.get_future().get();
+  EXPECT_DOUBLE_EQ(first.WorkX, 4);
+  link->SetStatusCallback(nullptr);
+  link->cacheStatus(*ParseGRBLStatus("<Run|MPos:10,10,1>"));
+  auto st = link->GetLastStatus();
+  EXPECT_DOUBLE_EQ(st->WorkX, 9);
+  EXPECT_DOUBLE_EQ(st->WorkY, 8);
+  EXPECT_DOUBLE_EQ(st->WorkZ, 1);
+}
+
+TEST(Link, MarlinStatusAndHoming) {
+  Timings t = FastTimings();
+  t.marlinCommand = 100ms;
+  MarlinSim::Options o;
+  o.homingTime = 300ms;  // longer than an ordinary command may take; busy lines meanwhile
+  MarlinSim sim(o);
+  auto link = MakeLink(t);
+  ASSERT_TRUE(link->Open(sim.port(), 115200).ok());
+  auto st = link->QueryStatus();
+  ASSERT_TRUE(st.ok()) << st.failure().message();
+  EXPECT_DOUBLE_EQ(st->MachY, 20);
+  EXPECT_TRUE(link->SendCommand("G28").ok());
+  EXPECT_TRUE(sim.WaitForReceived("G28\n", 1s));
+}
+
+TEST(GrblSimulator, DropsBytesBeyondItsReceiveBuffer) {
+  GrblSim sim;
+  auto link = MakeLink();
+  ASSERT_TRUE(link->Open(sim.port(), 115200).ok());
+  ASSERT_TRUE(link->WriteRaw("G4 P0\n" + std::string(300, 'X')).ok());
+  ASSERT_TRUE(Eventually([&] { return sim.DroppedBytes() > 0; }));
+  EXPECT_LE(sim.DroppedBytes(), 300u);
+}
+
+}  // namespace
+}  // namespace quorvel::serial

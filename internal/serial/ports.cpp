@@ -1,0 +1,74 @@
+#include "internal/serial/ports.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+namespace quorvel::serial {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool HasPrefix(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// ttyS0..ttyS31 exist whether or not a UART is fitted; the placeholders hang off the
+// "platform" bus, real ports off pnp or pci.
+bool IsRealOnboardPort(const fs::path& ttyEntry) {
+  std::error_code ec;
+  const fs::path device = ttyEntry / "device";
+  if (!fs::exists(device / "driver", ec)) return false;
+  const fs::path subsystem = fs::read_symlink(device / "subsystem", ec);
+  if (ec) return false;
+  return subsystem.filename() != "platform";
+}
+
+}  // namespace
+
+platform::Result<std::vector<PortInfo>> ListSerialPorts(const PortScanRoots& roots) {
+  std::error_code ec;
+  fs::directory_iterator it(roots.sysClassTty, ec);
+  if (ec) {
+    return platform::MakeError("list serial ports: " + roots.sysClassTty + ": " + ec.message());
+  }
+  std::vector<PortInfo> ports;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    bool wanted = HasPrefix(name, "ttyUSB") || HasPrefix(name, "ttyACM");
+    if (!wanted && HasPrefix(name, "ttyS")) wanted = IsRealOnboardPort(entry.path());
+    if (!wanted) continue;
+    ports.push_back(PortInfo{"", roots.dev + "/" + name, ""});
+  }
+
+  // by-id links point at ../../ttyUSB0; match them by the target's file name.
+  std::map<std::string, std::string> byId;
+  for (fs::directory_iterator ids(roots.byId, ec), end; !ec && ids != end; ids.increment(ec)) {
+    std::error_code lec;
+    const fs::path target = fs::read_symlink(ids->path(), lec);
+    if (lec) continue;
+    const std::string key = target.filename().string();
+    const std::string link = ids->path().string();
+    // Several links to one port (rare): keep the first in byte order, so the name is stable.
+    auto [pos, inserted] = byId.emplace(key, link);
+    if (!inserted && link < pos->second) pos->second = link;
+  }
+  for (auto& p : ports) {
+    const std::string base = fs::path(p.devicePath).filename().string();
+    if (auto f = byId.find(base); f != byId.end()) p.byIdPath = f->second;
+    p.name = p.byIdPath.empty() ? p.devicePath : p.byIdPath;
+  }
+  std::sort(ports.begin(), ports.end(),
+            [](const PortInfo& a, const PortInfo& b) { return a.devicePath < b.devicePath; });
+  return ports;
+}
+
+platform::Result<std::vector<std::string>> ListPortNames() {
+  auto ports = ListSerialPorts();
+  if (!ports.ok()) return ports.error();
+  std::vector<std::string> names;
+  for (const auto& p : *ports) names.push_back(p.name);
+  return names;
+}
+
+}  // namespace quorvel::serial
