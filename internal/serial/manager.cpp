@@ -399,6 +399,11 @@ void Manager::OnLinkLost(const std::shared_ptr<IO>& port, const std::string& rea
 // ---------------------------------------------------------------- opening and closing
 
 std::shared_ptr<IO> Manager::DetachPort() {
+  {
+    // The receive task then takes the coming read error for the close it is.
+    std::lock_guard lock(readerMu_);
+    if (readerStop_) readerStop_->store(true);
+  }
   std::lock_guard lock(stateMu_);
   isConnected_ = false;
   return std::move(port_);
@@ -580,12 +585,13 @@ void Manager::CancelConnect() {
     cancelRequested_ = true;
   }
   cancelCv_.notify_all();
+  // Before the port closes: the attempt that then fails ends in the state error.
+  setConnectionState(ConnectionState::disconnected);
   if (auto port = DetachPort()) {
     inbox_.SetDown("connection attempt cancelled");
     (void)port->Close();
     stopReader();
   }
-  setConnectionState(ConnectionState::disconnected);
 }
 
 platform::Status Manager::closeLocked() {
@@ -603,6 +609,12 @@ platform::Status Manager::closeLocked() {
 }
 
 platform::Status Manager::Close() {
+  if (GetConnectionStateValue() == ConnectionState::connecting) {
+    // A close during a connection attempt abandons it, also before its port is open.
+    std::lock_guard lock(cancelMu_);
+    cancelRequested_ = true;
+  }
+  cancelCv_.notify_all();
   platform::Status st = closeLocked();
   setConnectionState(ConnectionState::disconnected);
   return st;

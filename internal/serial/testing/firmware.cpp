@@ -126,6 +126,7 @@ bool GrblSim::OnRealtimeByte(char c) {
 void GrblSim::OnLine(const std::string& raw) {
   const std::string line = Upper(raw);
   bool alarm;
+  int raise = 0;
   {
     std::lock_guard lock(mu_);
     if (stuck_) return;
@@ -133,13 +134,10 @@ void GrblSim::OnLine(const std::string& raw) {
     if (!alarmPrefix_.empty() && StartsWith(line, alarmPrefix_.c_str())) {
       alarmPrefix_.clear();
       state_ = "Alarm";
-      const int code = alarmCode_;
-      mu_.unlock();
-      Reply("ALARM:" + std::to_string(code));
-      mu_.lock();
-      return;
+      raise = alarmCode_;
     }
   }
+  if (raise != 0) return Reply("ALARM:" + std::to_string(raise));
   if (line.empty()) return Ack();
   if (line == "$$") {
     for (const auto& [k, v] : opt_.settings) Reply("$" + k + "=" + v);
