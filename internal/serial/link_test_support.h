@@ -11,7 +11,14 @@
 namespace quorvel::serial {
 
 // The real waits scaled down: handshakes of a simulated controller take tens of milliseconds.
-inline Timings FastTimings() { return Timings{}.Scaled(0.2); }
+// The wake-up windows stay wider, so that a simulator slowed by a loaded machine (or the
+// thread sanitizer) still answers the wake-up within them.
+inline Timings FastTimings() {
+  Timings t = Timings{}.Scaled(0.2);
+  t.wakeWait = std::chrono::milliseconds(40);
+  t.prelude = std::chrono::milliseconds(120);
+  return t;
+}
 
 inline std::unique_ptr<Manager> MakeLink(Timings timings = FastTimings(), PortOpener opener = {}) {
   ManagerOptions options;

@@ -171,6 +171,7 @@ class Manager {
   void cacheGRBLSettings(const power::Settings& settings);
   void cacheStatus(GRBLStatus status);
   void drainChannels() { inbox_.Drain(); }
+  bool ReaderRunning() const { return readerRunning_.load() == 1; }
   Inbox& inbox() { return inbox_; }
   std::uint64_t NextSequence() { return txSeqNum_.fetch_add(1) + 1; }
 

@@ -178,6 +178,8 @@ TEST_F(GrblLink, UnplugWhileIdleIsNoticed) {
   sim_->Unplug();
   ASSERT_TRUE(Eventually([&] { return link_->GetConnectionState() == "disconnected"; }));
   EXPECT_FALSE(link_->IsConnected());
+  // The receive task ends instead of reading the hung-up line again and again.
+  EXPECT_TRUE(Eventually([&] { return !link_->ReaderRunning(); }));
   auto r = link_->SendCommand("G0 X1");
   EXPECT_EQ(r.failure().record()->UserMessage, "Not connected to laser");
 }

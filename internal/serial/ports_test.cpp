@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
+#include <string>
 
 namespace quorvel::serial {
 namespace {
@@ -13,9 +16,10 @@ namespace fs = std::filesystem;
 class PortsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(QUORVEL_TEST_TMP) / "ports" /
-            ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(root_);
+    fs::create_directories(QUORVEL_TEST_TMP);
+    std::string pattern = std::string(QUORVEL_TEST_TMP) + "/ports-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
     fs::create_directories(root_ / "sys/bus/platform");
     fs::create_directories(root_ / "sys/bus/pnp");
     fs::create_directories(root_ / "byid");
@@ -26,6 +30,10 @@ class PortsTest : public ::testing::Test {
     if (bus == nullptr) return;
     fs::create_directories(tty / "device/driver");
     fs::create_directory_symlink(root_ / "sys/bus" / bus, tty / "device/subsystem");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
   }
   PortScanRoots Roots() const {
     return {(root_ / "sys/class/tty").string(), "/dev", (root_ / "byid").string()};
