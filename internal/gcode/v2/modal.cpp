@@ -15,32 +15,39 @@ std::pair<std::string, std::string> splitInlineComment(std::string_view line) {
   return {TrimSpace(line.substr(0, pos)), TrimSpace(line.substr(pos))};
 }
 
-std::vector<std::string> splitWords(std::string_view code) {
-  std::vector<std::string> words;
+std::string_view inlineCode(std::string_view line) {
+  return TrimSpaceView(line.substr(0, line.find(';')));
+}
+
+void splitWordsInto(std::string_view code, std::vector<std::string_view>& words) {
+  words.clear();
   std::size_t i = 0;
   while (i < code.size()) {
     while (i < code.size() && IsSpaceByte(code[i])) ++i;
     const std::size_t start = i;
     while (i < code.size() && !IsSpaceByte(code[i])) ++i;
-    if (i > start) words.emplace_back(code.substr(start, i - start));
+    if (i > start) words.push_back(code.substr(start, i - start));
   }
+}
+
+std::vector<std::string_view> splitWords(std::string_view code) {
+  std::vector<std::string_view> words;
+  splitWordsInto(code, words);
   return words;
 }
 
 namespace {
 
+char UpperByte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
 bool StartsWithLetter(std::string_view word, char letter) {
-  if (word.empty()) return false;
-  const char c = word.front();
-  const char upper = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
-  const char lower = (upper >= 'A' && upper <= 'Z') ? static_cast<char>(upper - 'A' + 'a') : upper;
-  return c == upper || c == lower;
+  return !word.empty() && UpperByte(word.front()) == UpperByte(letter);
 }
 
 }  // namespace
 
-std::optional<double> parseFloatParam(const std::vector<std::string>& words, char letter) {
-  for (const std::string& raw : words) {
+std::optional<double> parseFloatParam(const std::vector<std::string_view>& words, char letter) {
+  for (const std::string_view raw : words) {
     const std::string_view w = TrimSpaceView(raw);
     if (w.size() <= 1 || !StartsWithLetter(w, letter)) continue;
     const auto value = platform::ParseDouble(w.substr(1));
@@ -49,14 +56,14 @@ std::optional<double> parseFloatParam(const std::vector<std::string>& words, cha
   return std::nullopt;
 }
 
-std::optional<MotionLine> parseMotionLine(const std::vector<std::string>& words) {
+std::optional<MotionLine> parseMotionLine(const std::vector<std::string_view>& words) {
   if (words.empty()) return std::nullopt;
   MotionLine line;
   line.Command = ToUpperAscii(TrimSpaceView(words.front()));
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string_view w = TrimSpaceView(words[i]);
     if (w.empty()) continue;
-    const char letter = ToUpperAscii(w.substr(0, 1)).front();
+    const char letter = UpperByte(w.front());
     if (letter != 'X' && letter != 'Y' && letter != 'F' && letter != 'S') {
       line.Other.emplace_back(words[i]);
       continue;
@@ -166,8 +173,9 @@ class ModalWriter {
       Write(line);
       return;
     }
-    const std::string code = splitInlineComment(line).first;
-    const std::vector<std::string> words = splitWords(code);
+    const std::string_view code = inlineCode(line);
+    splitWordsInto(code, words_);
+    const std::vector<std::string_view>& words = words_;
     if (words.empty()) return;
     const std::string cmd = ToUpperAscii(words.front());
     if (cmd == "M3" || cmd == "M4") {
@@ -184,7 +192,7 @@ class ModalWriter {
     }
   }
 
-  void Motion(const std::string& code, const std::vector<std::string>& words) {
+  void Motion(std::string_view code, const std::vector<std::string_view>& words) {
     const auto parsed = parseMotionLine(words);
     if (!parsed) {
       Write(TrimSpaceView(code));
@@ -219,13 +227,17 @@ class ModalWriter {
     }
     if (m.HasX) line += " X" + m.XText;
     if (m.HasY) line += " Y" + m.YText;
-    for (const std::string& w : m.Other) line += " " + w;
+    for (const std::string& w : m.Other) {
+      line += ' ';
+      line += w;
+    }
     Write(line);
   }
 
   const DialectPolicy& policy_;
   std::string laserOnWord_;
   std::string out_;
+  std::vector<std::string_view> words_;
   std::string lastCmd_;  // none at first
   std::string lastOutS_;  // S text of the last laser-on line
   double lastInS_ = 0;

@@ -20,12 +20,17 @@ std::string modalizeProgram(std::string_view gcode, const DialectPolicy& policy)
 // (code, comment) around the first ";", both trimmed; the whole line and "" without one.
 std::pair<std::string, std::string> splitInlineComment(std::string_view line);
 
-// Blank-separated words of a code line.
-std::vector<std::string> splitWords(std::string_view code);
+// The code part of a line: the text before the first ";", trimmed (a view into line).
+std::string_view inlineCode(std::string_view line);
+
+// Blank-separated words of a code line, as views into it.
+std::vector<std::string_view> splitWords(std::string_view code);
+// As splitWords, reusing the caller's list (cleared first) to spare allocations per line.
+void splitWordsInto(std::string_view code, std::vector<std::string_view>& words);
 
 // Value of the first word that begins with the letter (any case), is longer than it and whose
 // remainder is a decimal number; words that do not parse are passed over.
-std::optional<double> parseFloatParam(const std::vector<std::string>& words, char letter);
+std::optional<double> parseFloatParam(const std::vector<std::string_view>& words, char letter);
 
 // A parsed G0/G1 line.
 struct MotionLine {
@@ -44,7 +49,7 @@ struct MotionLine {
 };
 
 // words[0] is the command. Empty when an X, Y, F or S word lacks a valid number.
-std::optional<MotionLine> parseMotionLine(const std::vector<std::string>& words);
+std::optional<MotionLine> parseMotionLine(const std::vector<std::string_view>& words);
 
 // "G0" for "G00", "G1" for "G01", else the word trimmed and upper-cased.
 std::string canonicalMotionCmd(std::string_view word);

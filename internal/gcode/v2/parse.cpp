@@ -1,5 +1,6 @@
 #include "internal/gcode/v2/parse.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "internal/gcode/v2/modal.h"
@@ -10,9 +11,12 @@ namespace quorvel::gcode::v2 {
 
 std::vector<Segment> parseProgramSegments(std::string_view gcode) {
   std::vector<Segment> segments;
+  // Raster text is nearly all motion lines: one segment per line spares the regrowth copies.
+  segments.reserve(static_cast<std::size_t>(std::count(gcode.begin(), gcode.end(), '\n')) + 1);
   double x = 0, y = 0, power = 0;
   bool on = false;
   std::int64_t feed = 0;
+  std::vector<std::string_view> words;
   std::size_t start = 0;
   while (start < gcode.size()) {
     std::size_t end = gcode.find('\n', start);
@@ -20,9 +24,9 @@ std::vector<Segment> parseProgramSegments(std::string_view gcode) {
     const std::string_view line = TrimSpaceView(gcode.substr(start, end - start));
     start = end + 1;
     if (line.empty() || line.front() == ';') continue;
-    const std::string code = TrimSpace(splitInlineComment(line).first);
+    const std::string_view code = inlineCode(line);
     if (code.empty() || code.front() == '(') continue;
-    const std::vector<std::string> words = splitWords(code);
+    splitWordsInto(code, words);
     const std::string cmd = ToUpperAscii(words.front());
     if (cmd == "M3" || cmd == "M4") {
       if (const auto s = parseFloatParam(words, 'S')) power = *s;

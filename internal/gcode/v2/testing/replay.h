@@ -50,11 +50,11 @@ inline Replay ReplayLaser(std::string_view gcode) {
     start = end + 1;
     ++lineNo;
     if (raw.empty() || raw.front() == ';' || raw.front() == '(') continue;
-    const std::vector<std::string> words = splitWords(splitInlineComment(raw).first);
+    const std::vector<std::string_view> words = splitWords(inlineCode(raw));
     if (words.empty()) continue;
     std::optional<std::string> motion;
     std::optional<double> nx, ny, ni, nj;
-    for (const std::string& w : words) {
+    for (const std::string_view w : words) {
       const std::string up = ToUpperAscii(w);
       if (up == "M3" || up == "M4") { on = true; continue; }
       if (up == "M5") { on = false; continue; }
