@@ -168,9 +168,12 @@ class SegmentWriter {
 
 }  // namespace
 
-platform::Result<std::string> emitSegmentsProgram(const std::vector<Segment>& segments,
-                                                  const IntSettingsMap& intSettings,
-                                                  const DialectPolicy& policy) {
+namespace {
+
+// The program text, or the fault without the component prefix (the callers add it).
+platform::Result<std::string> EmitSegments(const std::vector<Segment>& segments,
+                                           const IntSettingsMap& intSettings,
+                                           const DialectPolicy& policy) {
   if (segments.empty()) return std::string();
   std::int64_t rapid = intSetting(intSettings, "rapidFeedRate");
   if (rapid < 1) rapid = kDefaultRapidFeed;
@@ -182,15 +185,25 @@ platform::Result<std::string> emitSegmentsProgram(const std::vector<Segment>& se
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const Segment& seg = segments[i];
     if (!SegmentIsFinite(seg)) {
-      return platform::MakeError(fmt::format("emit: segment {} holds a non-finite number", i + 1));
+      return platform::MakeError(fmt::format("segment {} holds a non-finite number", i + 1));
     }
     if (IsZeroLength(seg)) continue;
     if (!writer.Segment(seg, cut)) {
-      return platform::MakeError(fmt::format("emit: segment {} cannot be written", i + 1));
+      return platform::MakeError(fmt::format("segment {} cannot be written", i + 1));
     }
   }
-  if (!writer.Finish()) return platform::MakeError("emit: final move cannot be written");
+  if (!writer.Finish()) return platform::MakeError("final move cannot be written");
   return writer.Take();
+}
+
+}  // namespace
+
+platform::Result<std::string> emitSegmentsProgram(const std::vector<Segment>& segments,
+                                                  const IntSettingsMap& intSettings,
+                                                  const DialectPolicy& policy) {
+  auto text = EmitSegments(segments, intSettings, policy);
+  if (!text.ok()) return text.error().Wrap("emit");
+  return text;
 }
 
 platform::Result<EmitResult> EmitProgram(const Program& program) {
@@ -209,9 +222,9 @@ platform::Result<EmitResult> EmitProgram(const Program& program) {
   for (const ProgramImage& image : program.Images) {
     std::string text;
     if (!image.Segments.empty()) {
-      auto emitted = emitSegmentsProgram(image.Segments, program.LaserSettings, policy);
+      auto emitted = EmitSegments(image.Segments, program.LaserSettings, policy);
       if (!emitted.ok()) {
-        return emitted.error().Wrap(fmt::format("image {}", image.SourceIndex));
+        return emitted.error().Wrap(fmt::format("emit: image {}", image.SourceIndex));
       }
       text = std::move(*emitted);
     } else if (!IsBlank(image.RawGCode)) {
@@ -223,8 +236,8 @@ platform::Result<EmitResult> EmitProgram(const Program& program) {
   if (result.Images.empty()) return platform::MakeError("no valid image programs were emitted");
 
   if (!program.Segments.empty()) {
-    auto combined = emitSegmentsProgram(program.Segments, program.LaserSettings, policy);
-    if (!combined.ok()) return combined.error().Wrap("combined program");
+    auto combined = EmitSegments(program.Segments, program.LaserSettings, policy);
+    if (!combined.ok()) return combined.error().Wrap("emit: combined program");
     result.CombinedGCode = std::move(*combined);
   } else {
     result.CombinedGCode = modalizeProgram(program.CombinedGCode, policy);

@@ -199,8 +199,10 @@ TEST(EmitSegments, CommaDecimalLocale) {
 TEST(EmitSegments, EmptyAndNonFinite) {
   const DialectPolicy grbl = policyForDialect("grbl");
   EXPECT_EQ(*emitSegmentsProgram({}, {}, grbl), "");
-  std::vector<Segment> bad{Burn(0, 0, std::numeric_limits<double>::infinity(), 0, 100)};
-  EXPECT_FALSE(emitSegmentsProgram(bad, {}, grbl).ok());
+  std::vector<Segment> bad{Burn(0, 0, 1, 0, 100),
+                          Burn(1, 0, std::numeric_limits<double>::infinity(), 0, 100)};
+  EXPECT_EQ(emitSegmentsProgram(bad, {}, grbl).error().message(),
+            "emit: segment 2 holds a non-finite number");
   bad = {Burn(0, 0, 1, 0, std::numeric_limits<double>::quiet_NaN())};
   EXPECT_FALSE(emitSegmentsProgram(bad, {}, grbl).ok());
 }
@@ -247,7 +249,8 @@ TEST(EmitProgram, ErrorsAndRoads) {
 
   Program nan = OneImageProgram({Burn(0, 0, std::numeric_limits<double>::quiet_NaN(), 0, 1)}, "",
                                 "grbl");
-  EXPECT_FALSE(EmitProgram(nan).ok());
+  EXPECT_EQ(EmitProgram(nan).error().message(),
+            "emit: image 7: segment 1 holds a non-finite number");
 }
 
 }  // namespace
