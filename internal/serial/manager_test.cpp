@@ -315,6 +315,33 @@ TEST(Connection, RetryStopsOnPermissionErrors) {
   }
 }
 
+TEST(Link, RawReadsAndWrites) {
+  auto link = MakeLink();
+  EXPECT_EQ(link->WriteRaw("?").error().message(), "serial port is not open");
+  EXPECT_EQ(link->ReadLine(10ms).error().message(), "serial port is not open");
+  GrblSim sim;
+  ASSERT_TRUE(link->Open(sim.port(), 115200).ok());
+  EXPECT_EQ(link->ReadLine(20ms).error().message(), "timeout");
+  ASSERT_TRUE(link->WriteRaw("$I\n").ok());
+  auto line = link->ReadLine(1s);
+  ASSERT_TRUE(line.ok());
+  EXPECT_EQ(*line, "[VER:1.1h.20190825:]");
+  link->SetStreaming(true);
+  EXPECT_EQ(link->ReadLine(10ms).error().message(), "cannot read during streaming");
+  link->SetStreaming(false);
+}
+
+TEST(Link, OneProcessWideLink) {
+  Manager* seen[4] = {};
+  std::vector<std::thread> callers;
+  for (auto& s : seen) callers.emplace_back([&s] { s = &GetManager(); });
+  for (auto& t : callers) t.join();
+  for (auto* m : seen) EXPECT_EQ(m, seen[0]);
+  EXPECT_EQ(GetManager().GetConnectionState(), "disconnected");
+  EXPECT_EQ(GetManager().GetControllerDialect(), "grbl");
+  EXPECT_EQ(GetManager().GetLaserPowerRange(), (power::SRange{0, 10000}));
+}
+
 TEST(Link, DialectOverride) {
   auto link = MakeLink();
   struct Case {
@@ -346,13 +373,15 @@ TEST(Link, RxTraceKeepsTheLatestLines) {
 
 TEST(Link, StatusCacheAppliesAnEarlierOffset) {
   auto link = MakeLink();
-  std::promise<GRBLStatus> called;
-  std::atomic<bool> once{false};
-  link->SetStatusCallback([&](const GRBLStatus& st) {
-    if (!once.exchange(true)) called.set_value(st);
+  // The callback runs on a task of its own, which may outlive this test's frame.
+  auto called = std::make_shared<std::promise<GRBLStatus>>();
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  auto future = called->get_future();
+  link->SetStatusCallback([called, once](const GRBLStatus& st) {
+    if (!once->exchange(true)) called->set_value(st);
   });
   link->cacheStatus(*ParseGRBLStatus("<Idle|MPos:5,5,0|WCO:1,2,0>"));
-  auto first = called.get_future().get();
+  auto first = future.get();
   EXPECT_DOUBLE_EQ(first.WorkX, 4);
   link->SetStatusCallback(nullptr);
   link->cacheStatus(*ParseGRBLStatus("<Run|MPos:10,10,1>"));
