@@ -284,11 +284,19 @@ Outcome<power::Settings> Manager::queryGRBLSettingsLocked(Millis timeout) {
   }
   power::Settings settings;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // GRBL answers "$$" with its setting lines before the "ok"; a bare "ok" first is a late
+  // acknowledgement of something earlier (the wake-up's empty lines), so the answer may still
+  // follow. It gets a short grace period before the query counts as answered without settings.
+  std::optional<std::chrono::steady_clock::time_point> graceEnd;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) break;
+    if (graceEnd && settings.empty() && now >= *graceEnd) {
+      return Failure::Plain("controller returned no settings");
+    }
+    const auto until = graceEnd && settings.empty() ? std::min(deadline, *graceEnd) : deadline;
     auto r = inbox_.Wait(static_cast<unsigned>(Queue::kAck) | static_cast<unsigned>(Queue::kMisc),
-                         deadline - now);
+                         until - now);
     if (r.kind == Kind::kDown) return Failure::LinkLost(r.downReason);
     if (r.kind == Kind::kTimeout) continue;
     if (r.queue == Queue::kMisc) {
@@ -298,7 +306,10 @@ Outcome<power::Settings> Manager::queryGRBLSettingsLocked(Millis timeout) {
     const std::string lower = ToLower(TrimSpace(r.line));
     if (StartsWith(lower, "error")) return Failure::Plain("settings query failed: " + r.line);
     if (lower == "ok") {
-      if (settings.empty()) return Failure::Plain("controller returned no settings");
+      if (settings.empty()) {
+        if (!graceEnd) graceEnd = std::chrono::steady_clock::now() + timings_.settingsGrace;
+        continue;
+      }
       cacheGRBLSettings(settings);
       return settings;
     }

@@ -17,6 +17,7 @@ inline Timings FastTimings() {
   Timings t = Timings{}.Scaled(0.2);
   t.wakeWait = std::chrono::milliseconds(40);
   t.prelude = std::chrono::milliseconds(120);
+  t.settingsGrace = std::chrono::milliseconds(150);
   return t;
 }
 

@@ -35,7 +35,7 @@ Timings Timings::Scaled(double factor) const {
                     &t.holdResumeGap, &t.resumeAck, &t.runResetRead, &t.marlinProbeAck,
                     &t.marlinReadyAck, &t.statusTimeout, &t.marlinStatusTimeout,
                     &t.postStatusDrain, &t.grblCommand, &t.homing, &t.marlinCommand,
-                    &t.smoothieCommand, &t.genericCommand, &t.powerRangeTimeout,
+                    &t.smoothieCommand, &t.genericCommand, &t.powerRangeTimeout, &t.settingsGrace,
                     &t.readerStopWait}) {
     scale(*m);
   }

@@ -63,6 +63,7 @@ struct Timings {
   Millis grblCommand{2000}, homing{120000}, marlinCommand{5000}, smoothieCommand{2000},
       genericCommand{500};
   Millis powerRangeTimeout{1500};
+  Millis settingsGrace{150};  // a bare "ok" before any "$$" setting line may be a late one
   std::vector<Millis> retryDelays{Millis{0}, Millis{250}, Millis{800}};
   Millis readerStopWait{500};
 

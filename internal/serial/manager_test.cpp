@@ -156,6 +156,30 @@ TEST_F(GrblLink, SettingsQueryWithoutSettingLinesFails) {
             "controller dialect marlin does not support $$ settings query");
 }
 
+TEST(Settings, ALateOkBeforeTheAnswerIsNotTakenForIt) {
+  // A controller whose acknowledgement of an earlier line arrives just after "$$" went out.
+  class LateOk final : public testing::SimController {
+   public:
+    LateOk() : SimController(4096) { Start(); }
+    ~LateOk() override { Stop(); }
+   private:
+    bool OnRealtimeByte(char c) override {
+      if (c == '?') Reply("<Idle|MPos:0,0,0>");
+      return c == '?';
+    }
+    void OnLine(const std::string& line) override {
+      if (line != "$$") return Ack();
+      Reply("ok");
+      std::this_thread::sleep_for(20ms);
+      Reply("$30=255");
+      Ack();
+    }
+  } sim;
+  auto link = MakeLink();
+  ASSERT_TRUE(link->Open(sim.port(), 115200).ok());
+  EXPECT_EQ(link->GetLaserPowerRange(), (power::SRange{0, 255}));
+}
+
 TEST_F(GrblLink, UnplugDuringCommandFailsItAtOnce) {
   GrblSim::Options o;
   o.homingTime = 60s;  // never finishes within the test
