@@ -41,8 +41,12 @@ Rs274Run RunRs274(const std::string& program, const std::string& name) {
     std::ofstream f(in);
     f << program << "M2\n";  // rs274 wants a program end; our programs leave the machine as is
   }
-  const std::string cmd = std::string(kRs274) + " -g '" + in.string() + "' '" + out.string() +
-                          "' </dev/null 2>&1";
+  // rs274 truncates and maps $HOME/.tool.mmap, so concurrent runs sharing a home folder crash
+  // each other with a bus error: give every run its own.
+  const fs::path home = dir / ("home-" + name + "-" + std::to_string(::getpid()));
+  fs::create_directories(home);
+  const std::string cmd = "HOME='" + home.string() + "' " + std::string(kRs274) + " -g '" +
+                          in.string() + "' '" + out.string() + "' </dev/null 2>&1";
   Rs274Run run;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[512];
@@ -60,6 +64,7 @@ Rs274Run RunRs274(const std::string& program, const std::string& name) {
   run.canon = ss.str();
   fs::remove(in);
   fs::remove(out);
+  fs::remove_all(home);
   return run;
 }
 
