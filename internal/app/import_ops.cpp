@@ -1,0 +1,172 @@
+// Bringing files into the design: the import dialogs, which answer through "image-selected"
+// and "pdf-import-rejected", and the conversions of PDF and DXF bytes the page already holds.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "internal/app/app.h"
+#include "internal/app/import_mime.h"
+#include "internal/dxf/dxf.h"
+#include "internal/pdf/pdf.h"
+#include "internal/platform/base64.h"
+#include "internal/platform/files.h"
+#include "internal/platform/utf8.h"
+
+namespace quorvel::app {
+
+namespace {
+
+// Largest file the import dialogs read.
+constexpr off_t kMaxImportBytes = off_t{512} << 20;
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool EndsWith(const std::string& s, std::string_view end) {
+  return s.size() >= 4 && s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+Result<std::string> ReadImportFile(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && st.st_size > kMaxImportBytes) {
+    return Error(fmt::format("{}: file is larger than the import limit of {} MB", path,
+                             kMaxImportBytes >> 20));
+  }
+  return platform::ReadFile(path);
+}
+
+void Print(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::span<const uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+Result<std::string> DecodeBase64(const std::string& data) {
+  auto bytes = platform::Base64Decode(data);
+  if (!bytes) return bytes.error().Wrap("invalid base64 data");
+  return std::move(bytes).value();
+}
+
+// The markup as JSON text; bytes that are not UTF-8 are replaced.
+std::string MarkupText(std::string_view markup) { return platform::SanitizeUtf8(markup); }
+
+void OpenImageDialog(App& app) {
+  if (!app.HasContext()) return;
+  platform::FileDialogOptions options;
+  options.title = "Import File";
+  options.filters = {
+      {"Supported Files (*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.svg;*.dxf;*.pdf)",
+       "*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.svg;*.dxf;*.pdf"},
+      {"Raster Images (*.png;*.jpg;*.jpeg;*.bmp;*.webp)", "*.png;*.jpg;*.jpeg;*.bmp;*.webp"},
+      {"Vector Files (*.svg;*.dxf;*.pdf)", "*.svg;*.dxf;*.pdf"},
+  };
+  auto path = app.host().OpenFileDialog(options);
+  if (!path || path->empty()) return;
+  auto bytes = ReadImportFile(*path);
+  if (!bytes) {
+    Print(fmt::format("Error reading file: {}\n", bytes.error().message()));
+    return;
+  }
+  const std::string lower = Lower(*path);
+  if (EndsWith(lower, ".dxf")) {
+    auto converted = dxf::ConvertToSVG(Bytes(*bytes));
+    if (!converted) {
+      Print(fmt::format("Error converting DXF: {}\n", converted.error().message()));
+      return;
+    }
+    const std::string& svg = converted->SVGMarkup;
+    app.Emit("image-selected", platform::MakeDataUrl("image/svg+xml", svg), MarkupText(svg),
+             "dxf");
+    return;
+  }
+  if (EndsWith(lower, ".pdf")) {
+    pdf::ConvertOutcome converted = pdf::ConvertToSVG(Bytes(*bytes));
+    if (converted.rejected()) {
+      app.Emit("pdf-import-rejected", converted.rejection().Reasons);
+      return;
+    }
+    if (!converted.ok()) {
+      Print(fmt::format("Error converting PDF: {}\n", converted.error().message()));
+      return;
+    }
+    const std::string& svg = converted.value().SVGMarkup;
+    app.Emit("image-selected", platform::MakeDataUrl("image/svg+xml", svg), MarkupText(svg),
+             "pdf");
+    return;
+  }
+  std::string mime = DetectImportMimeType(lower, *bytes);
+  std::string markup;
+  if (EndsWith(lower, ".svg")) {
+    mime = "image/svg+xml";
+    markup = *bytes;
+  }
+  const std::string url = platform::MakeDataUrl(mime, *bytes);
+  if (!markup.empty()) {
+    app.Emit("image-selected", url, MarkupText(markup), "svg");
+  } else {
+    app.Emit("image-selected", url);
+  }
+}
+
+void OpenSvgDialog(App& app) {
+  if (!app.HasContext()) return;
+  platform::FileDialogOptions options;
+  options.title = "Select SVG";
+  options.filters = {{"SVG (*.svg)", "*.svg"}};
+  auto path = app.host().OpenFileDialog(options);
+  if (!path || path->empty()) return;
+  if (!EndsWith(Lower(*path), ".svg")) return;
+  auto bytes = ReadImportFile(*path);
+  if (!bytes) {
+    Print(fmt::format("Error reading SVG file: {}\n", bytes.error().message()));
+    return;
+  }
+  app.Emit("image-selected", platform::MakeDataUrl("image/svg+xml", *bytes));
+}
+
+Result<std::string> ConvertDxfToSvg(const std::string& data) {
+  auto bytes = DecodeBase64(data);
+  if (!bytes) return bytes.error();
+  auto converted = dxf::ConvertToSVG(Bytes(*bytes));
+  if (!converted) return converted.error();
+  return MarkupText(converted->SVGMarkup);
+}
+
+Result<Json> ConvertPdfToSvg(const std::string& data) {
+  auto bytes = DecodeBase64(data);
+  if (!bytes) return bytes.error();
+  pdf::ConvertOutcome converted = pdf::ConvertToSVG(Bytes(*bytes));
+  if (converted.rejected()) {
+    return Json{{"rejected", true}, {"reasons", converted.rejection().Reasons}};
+  }
+  if (!converted.ok()) return converted.error();
+  const pdf::ConvertResult& r = converted.value();
+  Json out;
+  out["rejected"] = false;
+  out["svgMarkup"] = MarkupText(r.SVGMarkup);
+  out["width"] = r.Width;
+  out["height"] = r.Height;
+  out["warnings"] = r.Warnings ? Json(*r.Warnings) : Json(nullptr);
+  out["pageCount"] = r.PageCount;
+  return out;
+}
+
+}  // namespace
+
+void RegisterImportOperations(App& app, platform::OperationTable& ops) {
+  ops.Add("OpenImageDialog", [&app] { OpenImageDialog(app); });
+  ops.Add("OpenSvgDialog", [&app] { OpenSvgDialog(app); });
+  ops.Add("ConvertDxfToSvg", [](std::string data) { return ConvertDxfToSvg(data); });
+  ops.Add("ConvertPdfToSvg", [](std::string data) { return ConvertPdfToSvg(data); });
+}
+
+}  // namespace quorvel::app
