@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "internal/platform/files.h"
 #include "internal/platform/numbers.h"
 #include "internal/platform/utf8.h"
 
@@ -215,6 +216,12 @@ Result<std::string> DumpJson(const Json& value, int indent) {
     return MakeError("json: " + (where.empty() ? std::string() : where + ": ") + writer.reason());
   }
   return writer.Take();
+}
+
+Status WriteJsonFile(const std::string& path, const Json& value, mode_t mode) {
+  auto text = DumpJson(value, kJsonFileIndent);
+  if (!text.ok()) return text.error();
+  return WriteFileAtomic(path, *text, mode);
 }
 
 Error JsonTypeError(const Json& value, std::string_view want, std::string_view path) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sys/types.h>
 
 #include "internal/platform/error.h"
 
@@ -38,6 +39,11 @@ inline constexpr int kJsonFileIndent = 2;
 // written in shortest round-trip form without a trailing ".0"; text with ill-formed UTF-8 is
 // repaired. A NaN or infinite number is an error naming where it sits.
 Result<std::string> DumpJson(const Json& value, int indent = kJsonCompact);
+
+// Writes `value` as a stored record: two-space indentation, no trailing line feed, written
+// whole (WriteFileAtomic) with `mode` for a new file. Nothing is written when the value cannot
+// be (a non-finite number).
+Status WriteJsonFile(const std::string& path, const Json& value, mode_t mode = 0644);
 
 // Conversions of one value, each failing on a value of another type.
 Result<bool> JsonToBool(const Json& value);

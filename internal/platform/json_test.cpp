@@ -1,5 +1,8 @@
 #include "internal/platform/json.h"
 
+#include "internal/platform/files.h"
+#include "internal/platform/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -85,6 +88,15 @@ TEST(DumpJson, RefusesNonFiniteNumbersNamingWhere) {
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error().message(), "json: items[1].x: not a number cannot be written");
   EXPECT_FALSE(DumpJson(Json(std::numeric_limits<double>::infinity())).ok());
+}
+
+TEST(WriteJsonFile, WritesIndentedRecordOrNothing) {
+  TempFolder dir;
+  const std::string path = JoinPath(dir.path(), "device_preferences.json");
+  ASSERT_TRUE(WriteJsonFile(path, Json{{"a", 1.0}}).ok());
+  EXPECT_EQ(*ReadFile(path), "{\n  \"a\": 1\n}");
+  EXPECT_FALSE(WriteJsonFile(path, Json{{"a", std::nan("")}}).ok());
+  EXPECT_EQ(*ReadFile(path), "{\n  \"a\": 1\n}");  // the old record survives
 }
 
 TEST(DumpJson, IgnoresCommaDecimalLocale) {
