@@ -8,6 +8,7 @@
 #include "internal/app/app.h"
 #include "internal/app/app_files.h"
 #include "internal/platform/embed.h"
+#include "internal/platform/files.h"
 #include "internal/platform/gtk_host.h"
 
 #ifndef QUORVEL_VERSION
@@ -26,7 +27,7 @@ std::string WebViewDir(const char* env, const char* fallback) {
   std::string base;
   if (xdg != nullptr && xdg[0] == '/') {
     base = xdg;
-  } else if (auto home = quorvel::app::files::HomeDir()) {
+  } else if (auto home = quorvel::platform::HomeDir(); home.ok()) {
     base = *home + "/" + fallback;
   } else {
     return std::string();

@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "internal/app/app_files.h"
+#include "internal/platform/files.h"
 #include "internal/platform/log.h"
+#include "internal/platform/time.h"
 
 namespace quorvel::app {
 
@@ -57,15 +59,15 @@ void App::DomReady() {
 void App::Shutdown() { platform::Printf("App shutdown called"); }
 
 void App::WriteLaunchLog() const {
-  const auto home = files::HomeDir();
-  if (!home) return;
+  const auto home = platform::HomeDir();
+  if (!home.ok()) return;
   const std::string dir = *home + "/Library/Caches/Quorvel";
-  (void)files::MakeDirs(dir, 0755);
+  (void)platform::MakeDirs(dir, 0755);
   const std::string path = dir + "/launch.log";
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   auto line = [fd](std::string_view text) {
-    const std::string out = fmt::format("[{}] {}\n", files::LocalRfc3339(std::time(nullptr)), text);
+    const std::string out = fmt::format("[{}] {}\n", platform::Rfc3339Local(platform::Now()), text);
     (void)!::write(fd, out.data(), out.size());
   };
   line("startup() called");

@@ -7,17 +7,17 @@
 #include <chrono>
 #include <cstdio>
 
-#include "internal/app/app_files.h"
 #include "internal/platform/bridge.h"
+#include "internal/platform/files.h"
 #include "internal/platform/log.h"
 
 namespace quorvel::app {
 
 std::optional<std::string> RecentProjectsPath() {
-  const auto config = files::ConfigDir();
-  if (!config) return std::nullopt;
-  const std::string dir = *config + "/Quorvel";
-  if (!files::MakeDirs(dir, 0755).ok()) return std::nullopt;
+  const auto config = platform::ConfigDir();
+  if (!config.ok()) return std::nullopt;
+  const std::string dir = platform::JoinPath(*config, "Quorvel");
+  if (!platform::MakeDirs(dir, 0755).ok()) return std::nullopt;
   return dir + "/recent_projects.json";
 }
 
@@ -70,7 +70,7 @@ LoadedRecentProjects LoadRecentProjects() {
   if (!path) return {};
   struct stat st {};
   if (::lstat(path->c_str(), &st) != 0 && errno == ENOENT) return {};
-  const auto text = files::ReadWholeFile(*path);
+  const auto text = platform::ReadFile(*path);
   std::optional<std::vector<RecentProject>> list;
   if (text.ok()) list = DecodeRecentProjects(*text);
   if (!list) {
@@ -92,7 +92,7 @@ void SaveRecentProjects(const std::vector<RecentProject>& list, bool keep_old_fi
       platform::Logf(platform::kTagWarn, "recent projects: kept the unreadable list as {}", backup);
     }
   }
-  if (auto s = files::WriteWholeFile(*path, EncodeRecentProjects(list), 0644); !s.ok()) {
+  if (auto s = platform::WriteFileAtomic(*path, EncodeRecentProjects(list), 0644); !s.ok()) {
     platform::Logf(platform::kTagWarn, "recent projects: {}", s.error().message());
   }
 }

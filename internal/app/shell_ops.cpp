@@ -9,6 +9,7 @@
 #include "internal/app/app.h"
 #include "internal/app/app_files.h"
 #include "internal/platform/desktop.h"
+#include "internal/platform/files.h"
 
 namespace quorvel::app {
 
@@ -32,12 +33,12 @@ void App::SetWindowTitle(const std::string& name) {
 Result<bool> App::RevealPath(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    return Error(fmt::format("stat {}: {}", path, files::ErrnoText(errno)));
+    return Error(fmt::format("stat {}: {}", path, platform::ErrnoText(errno)));
   }
   std::string absolute = path;
   if (path.empty() || path[0] != '/') {
     char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return Error(fmt::format("realpath {}: {}", path, files::ErrnoText(errno)));
+    if (resolved == nullptr) return Error(fmt::format("realpath {}: {}", path, platform::ErrnoText(errno)));
     absolute = resolved;
     ::free(resolved);
   }
@@ -50,7 +51,7 @@ Result<std::string> App::SavePerfReport(const std::string& report) {
   options.title = "Save Performance Report";
   options.default_filename =
       fmt::format("quorvel-perf-{}.json", files::LocalTimeText(std::time(nullptr), "%Y-%m-%dT%H-%M-%S"));
-  if (const auto home = files::HomeDir()) {
+  if (const auto home = platform::HomeDir(); home.ok()) {
     const std::string downloads = *home + "/Downloads";
     options.default_directory = files::IsDirectory(downloads) ? downloads : *home;
   }
@@ -59,7 +60,7 @@ Result<std::string> App::SavePerfReport(const std::string& report) {
   if (!chosen.ok()) return chosen.error().Wrap("save dialog error");
   if (chosen->empty()) return std::string();
   const std::string path = HasJsonExtension(*chosen) ? *chosen : *chosen + ".json";
-  if (Status s = files::WriteWholeFile(path, report, 0644); !s.ok()) {
+  if (Status s = platform::WriteFileAtomic(path, report, 0644); !s.ok()) {
     return s.error().Wrap("failed to write file");
   }
   return path;

@@ -1,15 +1,10 @@
 #include "internal/platform/desktop.h"
 
 #include <gio/gio.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
 
-extern char** environ;
+#include "internal/platform/process.h"
 
 namespace quorvel::platform {
 
@@ -50,22 +45,6 @@ Status AskFileManager(const std::string& path, bool is_folder) {
   return Status::Ok();
 }
 
-// Starts `program` with one argument and reaps it in the background.
-Status StartDetached(const char* program, const std::string& arg) {
-  pid_t pid = 0;
-  std::string prog = program;
-  std::string a = arg;
-  char* argv[] = {prog.data(), a.data(), nullptr};
-  const int rc = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
-  if (rc != 0) return Error(fmt::format("start {}: {}", program, std::strerror(rc)));
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return Status::Ok();
-}
-
 }  // namespace
 
 Status ShowInFileManager(const std::string& path, bool is_folder) {
@@ -75,7 +54,9 @@ Status ShowInFileManager(const std::string& path, bool is_folder) {
     const std::size_t slash = path.rfind('/');
     folder = slash == 0 ? "/" : path.substr(0, slash);
   }
-  return StartDetached("xdg-open", folder);
+  Result<pid_t> started = StartDetached({"xdg-open", folder});
+  if (!started.ok()) return started.error();
+  return Status::Ok();
 }
 
 }  // namespace quorvel::platform

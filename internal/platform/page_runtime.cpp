@@ -12,10 +12,17 @@ std::string_view PageRuntimeScript() {
   if (!handler) return;
   const listeners = new Map();
   const errorText = (e) => (typeof e === 'string' ? e : e && e.message ? String(e.message) : String(e));
-  const send = (message) =>
-    handler.postMessage(JSON.stringify(message)).then(
+  const send = (message) => {
+    let pending;
+    try {
+      pending = handler.postMessage(JSON.stringify(message));
+    } catch (e) {
+      return Promise.reject(errorText(e));  // e.g. an argument JSON cannot carry
+    }
+    return pending.then(
       (text) => (typeof text === 'string' && text !== '' ? JSON.parse(text) : null),
       (e) => { throw errorText(e); });
+  };
   const api = {
     call(name, ...args) {
       return send({ kind: 'call', name: String(name), args: args.map((a) => (a === undefined ? null : a)) });
