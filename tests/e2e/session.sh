@@ -15,9 +15,15 @@ DRIVER=$!
 cleanup() {
   kill "$DRIVER" 2>/dev/null || true
   wait "$DRIVER" 2>/dev/null || true
-  rm -rf "$E2E_HOME"
+  # The web view's helper processes may still be writing their caches for a moment.
+  for _ in 1 2 3 4 5; do
+    rm -rf "$E2E_HOME" 2>/dev/null && break
+    sleep 0.2
+  done
+  return 0
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # Wait for the driver to answer (at most 10 s).
 i=0
