@@ -1,8 +1,9 @@
 // The page's machine-profile screens: each operation is one call of the profile store, its
-// result and error passed through unchanged.
+// result and error passed through unchanged; and the calibration versions the estimator uses.
 #include "internal/app/machine_profiles_ops.h"
 
 #include "internal/app/app.h"
+#include "internal/estimator/v2/calibration/service.h"
 
 namespace quorvel::app {
 
@@ -38,6 +39,10 @@ void AddMachineProfileOperations(platform::OperationTable& ops, mp::Store& store
   ops.Add("SetActiveMachineProfile",
           [&store](std::string id) { return StateJson(store.SetActiveProfile(id)); });
   ops.Add("ResetMachineProfiles", [&store] { return StateJson(store.Reset()); });
+  ops.Add("GetEstimatorCalibrationMetadata", [] {
+    return estimator::v2::calibration::ToJson(
+        estimator::v2::calibration::GetEstimatorCalibrationMetadata());
+  });
 }
 
 void RegisterMachineProfilesOperations(App& app, platform::OperationTable& ops) {

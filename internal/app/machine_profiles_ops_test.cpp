@@ -28,7 +28,8 @@ TEST_F(MachineProfileOpsTest, AppRegistersEveryOperation) {
   App app(host_, testing::NoAssets());
   for (const char* name : {"InitializeMachineProfiles", "SaveMachineProfile", "DeleteMachineProfile",
                            "RevertBuiltInMachineProfile", "SetDefaultMachineProfile",
-                           "SetActiveMachineProfile", "ResetMachineProfiles"}) {
+                           "SetActiveMachineProfile", "ResetMachineProfiles",
+                           "GetEstimatorCalibrationMetadata"}) {
     EXPECT_TRUE(app.operations().Has(name)) << name;
   }
 }
@@ -74,6 +75,13 @@ TEST_F(MachineProfileOpsTest, CallsPassResultsAndErrorsThrough) {
   ASSERT_TRUE(reset.ok());
   EXPECT_EQ((*reset)["customProfiles"], Json::array());
   EXPECT_EQ((*reset)["defaultProfileId"], "xtool-s1");
+}
+
+TEST_F(MachineProfileOpsTest, CalibrationMetadata) {
+  auto metadata = Call("GetEstimatorCalibrationMetadata", Json::array());
+  ASSERT_TRUE(metadata.ok());
+  EXPECT_EQ(*metadata, (Json{{"modelVersion", "estimator-v2-calibration-v1"},
+                             {"benchmarkVersion", "benchmark-suite-v2"}}));
 }
 
 TEST_F(MachineProfileOpsTest, ConcurrentCallsAreSerialisedByTheStore) {
