@@ -1,0 +1,80 @@
+// Path optimisation of a traced-photo-like list: a million short pieces forming closed blobs
+// and open strokes, shuffled and half of them reversed, as a tracer's output at its worst.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "internal/gcode/v2/optimize.h"
+
+namespace {
+
+using quorvel::gcode::v2::Segment;
+
+std::vector<Segment> TracedPhoto(std::size_t target) {
+  std::mt19937 rng(2024);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<Segment> out;
+  out.reserve(target + 256);
+  auto piece = [&](double x1, double y1, double x2, double y2) {
+    Segment s;
+    s.Kind = "engrave";
+    s.Motion = "line";
+    s.StartX = x1, s.StartY = y1, s.EndX = x2, s.EndY = y2;
+    s.Laser = {true, 8000, 3000};
+    if (u(rng) < 0.5) std::swap(s.StartX, s.EndX), std::swap(s.StartY, s.EndY);
+    out.push_back(s);
+  };
+  while (out.size() < target) {
+    const double cx = u(rng) * 400, cy = u(rng) * 400;
+    const int n = 16 + static_cast<int>(u(rng) * 200);
+    if (u(rng) < 0.7) {
+      // A closed blob: a wobbly circle.
+      const double r = 0.5 + u(rng) * 6;
+      const double w = u(rng) * 0.3, k = 2 + std::floor(u(rng) * 6);
+      double px = 0, py = 0;
+      for (int i = 0; i <= n; ++i) {
+        const double a = 2 * std::numbers::pi * i / n;
+        const double rr = r * (1 + w * std::sin(k * a));
+        const double x = cx + rr * std::cos(a), y = cy + rr * std::sin(a);
+        if (i > 0) piece(px, py, x, y);
+        px = x, py = y;
+      }
+    } else {
+      // An open stroke: a random walk of short steps.
+      double x = cx, y = cy, dir = u(rng) * 2 * std::numbers::pi;
+      for (int i = 0; i < n; ++i) {
+        dir += (u(rng) - 0.5) * 0.6;
+        const double nx = x + 0.2 * std::cos(dir), ny = y + 0.2 * std::sin(dir);
+        piece(x, y, nx, ny);
+        x = nx, y = ny;
+      }
+    }
+  }
+  out.resize(target);
+  std::shuffle(out.begin(), out.end(), rng);
+  return out;
+}
+
+void BM_OptimizeOutline(benchmark::State& state) {
+  const auto segs = TracedPhoto(static_cast<std::size_t>(state.range(0)));
+  const bool arcs = state.range(1) != 0;
+  std::size_t out_size = 0;
+  for (auto _ : state) {
+    auto out = quorvel::gcode::v2::optimizeSegmentsByMode(segs, "vector-outline-true", 12000, arcs);
+    out_size = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["segments_out"] = static_cast<double>(out_size);
+}
+BENCHMARK(BM_OptimizeOutline)
+    ->Args({100000, 0})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,53 @@
+// Arc fitting: runs of short lines that lie on one circle become one or two G2/G3 arcs.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "internal/gcode/v2/program.h"
+
+namespace quorvel::gcode::v2 {
+
+struct Point {
+  double X = 0;
+  double Y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// The run's first start, then every segment's end; with closeRing, the first point once more
+// when the last lies farther than 1e-4 mm from it.
+std::vector<Point> runPoints(const std::vector<Segment>& run, bool closeRing);
+
+// Replaces each run of at least 8 consecutive lines on one circle by one or two arcs. Every arc
+// has both ends exactly equidistant from its centre, so controllers that check the radius
+// (GRBL: 0.005 mm or 0.1 % of r) accept it.
+std::vector<Segment> fitArcRuns(const std::vector<Segment>& segments);
+
+bool canExtendArcRun(const Segment& prev, const Segment& next);
+
+struct ArcFit {
+  std::vector<Segment> Arcs;  // one or two
+  bool Ok = false;
+};
+ArcFit fitRunToArcSegments(const std::vector<Segment>& run);
+
+struct UnwrappedAngles {
+  std::vector<double> Angles;
+  bool Monotonic = false;
+  double Sweep = 0;
+};
+UnwrappedAngles unwrapPointAngles(const std::vector<Point>& points, double cx, double cy);
+
+struct CircleFit {
+  bool Ok = false;
+  double CX = 0, CY = 0, R = 0;
+};
+CircleFit fitCircleKasa(const std::vector<Point>& points);
+
+struct Solve3 {
+  bool Ok = false;
+  std::array<double, 3> X{};
+};
+Solve3 solve3x3(const std::array<std::array<double, 3>, 3>& a, const std::array<double, 3>& b);
+
+}  // namespace quorvel::gcode::v2

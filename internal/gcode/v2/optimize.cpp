@@ -1,0 +1,929 @@
+#include "internal/gcode/v2/optimize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <numeric>
+#include <tuple>
+#include <utility>
+
+namespace quorvel::gcode::v2 {
+namespace {
+
+constexpr double kEps = 1e-9;
+
+bool Same(double a, double b) { return std::abs(a - b) <= kEps; }
+bool SamePoint(double ax, double ay, double bx, double by) { return Same(ax, bx) && Same(ay, by); }
+double Dist2(double ax, double ay, double bx, double by) {
+  const double dx = ax - bx, dy = ay - by;
+  return dx * dx + dy * dy;
+}
+bool IsArc(const Segment& s) { return s.Motion == kMotionArcCw || s.Motion == kMotionArcCcw; }
+
+Segment OutlineTravel(double fx, double fy, double tx, double ty, std::int64_t feed) {
+  Segment t = MakeTravel(fx, fy, tx, ty, feed);
+  t.Motion.clear();  // the outline optimiser's travels carry no motion
+  return t;
+}
+
+void MergeCollinearInPlace(std::vector<Segment>& v);
+
+void ReverseSegmentInPlace(Segment& s);
+
+// The run drawn backwards: segments in the opposite order, each reversed.
+void ReverseRunInPlace(Run& run) {
+  std::reverse(run.begin(), run.end());
+  for (Segment& s : run) ReverseSegmentInPlace(s);
+}
+
+// Candidate order shared by the reference scans and the indexes: nearer first, then the
+// earlier item, then the preferred end of that item.
+struct Candidate {
+  double d2 = std::numeric_limits<double>::infinity();
+  std::uint32_t item = std::numeric_limits<std::uint32_t>::max();
+  std::uint8_t rank = 2;  // 0 for the end scanned first, 1 for the other
+  bool found = false;
+  double ox = 0, oy = 0;  // chaining: the far end of the chosen piece
+
+  bool Better(double od2, std::uint32_t oitem, std::uint8_t orank) const {
+    if (!found) return true;
+    return std::tie(od2, oitem, orank) < std::tie(d2, item, rank);
+  }
+  void Offer(double od2, std::uint32_t oitem, std::uint8_t orank) {
+    if (Better(od2, oitem, orank)) *this = {od2, oitem, orank, true, 0, 0};
+  }
+};
+
+// --- Fixed-radius index for chaining: a grid over segment ends ------------------------------
+
+class EndGrid {
+ public:
+  struct Entry {
+    double x, y;
+    double ox, oy;      // the piece's other end
+    std::uint32_t seg;  // position in the indexed subset
+    std::uint32_t cls;  // laser-setting class: only equal classes chain
+    std::uint8_t end;   // 0 start, 1 end
+  };
+
+  // Indexes segs[subset[k]] under the id k, with classes[k] as its laser-setting class.
+  EndGrid(const std::vector<Segment>& segs, const std::vector<std::uint32_t>& subset,
+          const std::vector<std::uint32_t>& classes, double radius) {
+    // Cells a little larger than the radius, so two points within it are in neighbouring cells
+    // whatever the rounding of the division.
+    cell_ = radius > 0 ? radius * 1.25 : 1.0;
+    std::vector<Entry> entries;
+    entries.reserve(subset.size() * 2);
+    double minx = std::numeric_limits<double>::infinity(), miny = minx, maxx = -minx, maxy = -minx;
+    for (std::uint32_t k = 0; k < subset.size(); ++k) {
+      const Segment& sg = segs[subset[k]];
+      entries.push_back({sg.StartX, sg.StartY, sg.EndX, sg.EndY, k, classes[k], 0});
+      entries.push_back({sg.EndX, sg.EndY, sg.StartX, sg.StartY, k, classes[k], 1});
+      for (double x : {sg.StartX, sg.EndX}) {
+        if (std::isfinite(x)) minx = std::min(minx, x), maxx = std::max(maxx, x);
+      }
+      for (double y : {sg.StartY, sg.EndY}) {
+        if (std::isfinite(y)) miny = std::min(miny, y), maxy = std::max(maxy, y);
+      }
+    }
+    if (!(minx <= maxx)) minx = maxx = 0;
+    if (!(miny <= maxy)) miny = maxy = 0;
+    // A dense table of cells when the drawing is compact enough, else hashed cells.
+    const double nx = std::floor((maxx - minx) / cell_) + 1, ny = std::floor((maxy - miny) / cell_) + 1;
+    const double limit = std::max(4.0 * static_cast<double>(entries.size()), 65536.0);
+    dense_ = nx * ny <= limit;
+    if (dense_) {
+      ox_ = minx, oy_ = miny;
+      nx_ = static_cast<std::int64_t>(nx), ny_ = static_cast<std::int64_t>(ny);
+    }
+    std::vector<std::uint64_t> keys(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) keys[k] = Key(entries[k].x, entries[k].y);
+    std::vector<std::uint32_t> order(entries.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return keys[a] < keys[b];
+    });
+    entries_.reserve(entries.size());
+    for (std::uint32_t k : order) entries_.push_back(entries[k]);
+    if (dense_) {
+      cells_.assign(static_cast<std::size_t>(nx_ * ny_), Range{});
+      for (std::size_t k = 0; k < order.size();) {
+        std::size_t e = k;
+        while (e < order.size() && keys[order[e]] == keys[order[k]]) ++e;
+        cells_[keys[order[k]]] = {static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(e)};
+        k = e;
+      }
+      return;
+    }
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (k == 0 || keys[order[k]] != keys[order[k - 1]]) ++count;
+    }
+    std::size_t cap = 16;
+    while (cap < count * 2) cap <<= 1;
+    mask_ = cap - 1;
+    slots_.assign(cap, Slot{});
+    for (std::size_t k = 0; k < order.size();) {
+      std::size_t e = k;
+      while (e < order.size() && keys[order[e]] == keys[order[k]]) ++e;
+      Slot& sl = FindSlot(keys[order[k]]);
+      sl = {keys[order[k]], {static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(e)}, true};
+      k = e;
+    }
+  }
+
+  // Nearest live end of class cls within radius2 of (px, py); rank_of_start gives the tie
+  // rank of a segment's start (0 when starts are scanned first).
+  template <typename Alive>
+  Candidate Nearest(double px, double py, double radius2, std::uint8_t rank_of_start,
+                    std::uint32_t cls, const Alive& alive) {
+    Candidate best;
+    const std::int64_t cx = CoordX(px), cy = CoordY(py);
+    for (std::int64_t dy = -1; dy <= 1; ++dy) {
+      for (std::int64_t dx = -1; dx <= 1; ++dx) {
+        Range* r = Cell(cx + dx, cy + dy);
+        if (r == nullptr) continue;
+        for (std::uint32_t k = r->begin; k < r->end;) {
+          const Entry& e = entries_[k];
+          if (!alive(e.seg)) {
+            // Removed pieces leave their cell for good; order inside a cell does not matter.
+            std::swap(entries_[k], entries_[r->end - 1]);
+            --r->end;
+            continue;
+          }
+          if (e.cls == cls) {
+            const double d2 = Dist2(px, py, e.x, e.y);
+            const auto rank =
+                static_cast<std::uint8_t>(e.end == 0 ? rank_of_start : 1 - rank_of_start);
+            if (d2 <= radius2 && best.Better(d2, e.seg, rank)) {
+              best = {d2, e.seg, rank, true, e.ox, e.oy};
+            }
+          }
+          ++k;
+        }
+      }
+    }
+    return best;
+  }
+
+ private:
+  struct Range {
+    std::uint32_t begin = 0, end = 0;
+  };
+  struct Slot {
+    std::uint64_t key = 0;
+    Range range;
+    bool used = false;
+  };
+
+  // Cell coordinates; clamping is monotone, so neighbours stay neighbours far out, and NaN
+  // lands in a cell of its own kind (it never qualifies as near anyway).
+  std::int64_t Coord(double v, double origin, std::int64_t n) const {
+    const double c = std::floor((v - origin) / cell_);
+    if (!(c == c)) return 0;
+    if (dense_) return static_cast<std::int64_t>(std::clamp(c, 0.0, static_cast<double>(n - 1)));
+    return static_cast<std::int64_t>(std::clamp(c, -2147483000.0, 2147483000.0));
+  }
+  std::int64_t CoordX(double x) const { return Coord(x, ox_, nx_); }
+  std::int64_t CoordY(double y) const { return Coord(y, oy_, ny_); }
+  std::uint64_t Pack(std::int64_t x, std::int64_t y) const {
+    if (dense_) return static_cast<std::uint64_t>(y * nx_ + x);
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) |
+           static_cast<std::uint32_t>(y);
+  }
+  std::uint64_t Key(double x, double y) const { return Pack(CoordX(x), CoordY(y)); }
+  Range* Cell(std::int64_t x, std::int64_t y) {
+    if (dense_) {
+      if (x < 0 || y < 0 || x >= nx_ || y >= ny_) return nullptr;
+      return &cells_[static_cast<std::size_t>(y * nx_ + x)];
+    }
+    Slot& sl = FindSlot(Pack(x, y));
+    return sl.used ? &sl.range : nullptr;
+  }
+  static std::uint64_t Hash(std::uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    k *= 0xc4ceb9fe1a85ec53ULL;
+    k ^= k >> 33;
+    return k;
+  }
+  Slot& FindSlot(std::uint64_t key) {
+    std::size_t i = Hash(key) & mask_;
+    while (slots_[i].used && slots_[i].key != key) i = (i + 1) & mask_;
+    return slots_[i];
+  }
+
+  double cell_ = 1;
+  bool dense_ = false;
+  double ox_ = 0, oy_ = 0;
+  std::int64_t nx_ = 1, ny_ = 1;
+  std::vector<Entry> entries_;
+  std::vector<Range> cells_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+// --- Nearest-neighbour index for ordering open runs: a k-d tree with removal -----------------
+
+class EndKdTree {
+ public:
+  // Two points per item: its start (rank 0) and its end (rank 1).
+  explicit EndKdTree(const std::vector<std::pair<Point, Point>>& items) {
+    pts_.reserve(items.size() * 2);
+    for (std::uint32_t i = 0; i < items.size(); ++i) {
+      pts_.push_back({items[i].first.X, items[i].first.Y, i, 0});
+      pts_.push_back({items[i].second.X, items[i].second.Y, i, 1});
+    }
+    leaf_of_.assign(pts_.size(), 0);
+    if (!pts_.empty()) Build(0, static_cast<std::uint32_t>(pts_.size()), 0, kNone);
+    pos_of_.assign(pts_.size(), 0);
+    for (std::uint32_t k = 0; k < pts_.size(); ++k) pos_of_[pts_[k].item * 2 + pts_[k].rank] = k;
+    dead_.assign(pts_.size(), 0);
+  }
+
+  void Remove(std::uint32_t item) {
+    for (std::uint8_t r = 0; r < 2; ++r) {
+      const std::uint32_t pos = pos_of_[item * 2 + r];
+      if (dead_[pos]) continue;
+      dead_[pos] = 1;
+      for (std::uint32_t n = leaf_of_[pos]; n != kNone; n = nodes_[n].parent) --nodes_[n].alive;
+    }
+  }
+
+  Candidate Nearest(double px, double py) const {
+    Candidate best;
+    if (nodes_.empty()) return best;
+    std::vector<std::uint32_t> stack{0};
+    while (!stack.empty()) {
+      const Node& n = nodes_[stack.back()];
+      stack.pop_back();
+      if (n.alive == 0 || (best.found && BoxDist2(n, px, py) > best.d2)) continue;
+      if (n.left == kNone) {
+        for (std::uint32_t k = n.lo; k < n.hi; ++k) {
+          if (dead_[k]) continue;
+          const P& p = pts_[k];
+          best.Offer(Dist2(px, py, p.x, p.y), p.item, p.rank);
+        }
+        continue;
+      }
+      const double dl = BoxDist2(nodes_[n.left], px, py), dr = BoxDist2(nodes_[n.right], px, py);
+      // Visit the nearer child first: push it last.
+      if (dl <= dr) {
+        stack.push_back(n.right);
+        stack.push_back(n.left);
+      } else {
+        stack.push_back(n.left);
+        stack.push_back(n.right);
+      }
+    }
+    return best;
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t kLeafSize = 8;
+  struct P {
+    double x, y;
+    std::uint32_t item;
+    std::uint8_t rank;
+  };
+  struct Node {
+    double minx, miny, maxx, maxy;
+    std::uint32_t lo, hi, left, right, parent, alive;
+  };
+
+  static double BoxDist2(const Node& n, double px, double py) {
+    const double dx = px < n.minx ? n.minx - px : (px > n.maxx ? px - n.maxx : 0);
+    const double dy = py < n.miny ? n.miny - py : (py > n.maxy ? py - n.maxy : 0);
+    return dx * dx + dy * dy;
+  }
+
+  std::uint32_t Build(std::uint32_t lo, std::uint32_t hi, int depth, std::uint32_t parent) {
+    const std::uint32_t id = static_cast<std::uint32_t>(nodes_.size());
+    Node n{pts_[lo].x, pts_[lo].y, pts_[lo].x, pts_[lo].y, lo, hi, kNone, kNone, parent, hi - lo};
+    for (std::uint32_t k = lo; k < hi; ++k) {
+      n.minx = std::min(n.minx, pts_[k].x), n.maxx = std::max(n.maxx, pts_[k].x);
+      n.miny = std::min(n.miny, pts_[k].y), n.maxy = std::max(n.maxy, pts_[k].y);
+    }
+    nodes_.push_back(n);
+    if (hi - lo <= kLeafSize || depth > 60) {
+      for (std::uint32_t k = lo; k < hi; ++k) leaf_of_[k] = id;
+      return id;
+    }
+    const bool by_x = (n.maxx - n.minx) >= (n.maxy - n.miny);
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    std::nth_element(pts_.begin() + lo, pts_.begin() + mid, pts_.begin() + hi,
+                     [by_x](const P& a, const P& b) { return by_x ? a.x < b.x : a.y < b.y; });
+    const std::uint32_t l = Build(lo, mid, depth + 1, id);
+    const std::uint32_t r = Build(mid, hi, depth + 1, id);
+    nodes_[id].left = l;
+    nodes_[id].right = r;
+    return id;
+  }
+
+  std::vector<P> pts_;
+  std::vector<Node> nodes_;
+  std::vector<std::uint32_t> leaf_of_;
+  std::vector<std::uint32_t> pos_of_;
+  std::vector<std::uint8_t> dead_;
+};
+
+Attachment FindAttach(const std::vector<Segment>& remaining, Point p, double distance,
+                      bool at_tail, const Segment& like) {
+  const double r2 = distance * distance;
+  Attachment out;
+  double best = 0;
+  bool best_is_second = false;
+  for (std::size_t i = 0; i < remaining.size(); ++i) {
+    const Segment& s = remaining[i];
+    if (!sameLaserSetting(s, like)) continue;
+    // A tail compares a segment's start first, a head its end first.
+    const double first = at_tail ? Dist2(p.X, p.Y, s.StartX, s.StartY) : Dist2(p.X, p.Y, s.EndX, s.EndY);
+    const double second = at_tail ? Dist2(p.X, p.Y, s.EndX, s.EndY) : Dist2(p.X, p.Y, s.StartX, s.StartY);
+    if (first <= r2 && (!out.Found || first < best)) {
+      out.Found = true, out.Index = i, best = first, best_is_second = false;
+    }
+    if (second <= r2 && (!out.Found || second < best)) {
+      out.Found = true, out.Index = i, best = second, best_is_second = true;
+    }
+  }
+  if (out.Found) {
+    out.Seg = best_is_second ? reverseSegment(remaining[out.Index]) : remaining[out.Index];
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+void ReverseSegmentInPlace(Segment& r) {
+  const double cx = r.StartX + r.ArcI, cy = r.StartY + r.ArcJ;
+  std::swap(r.StartX, r.EndX);
+  std::swap(r.StartY, r.EndY);
+  if (IsArc(r)) {
+    // Same circle, drawn the other way from the old end.
+    r.Motion = std::string(r.Motion == kMotionArcCw ? kMotionArcCcw : kMotionArcCw);
+    r.ArcI = cx - r.StartX;
+    r.ArcJ = cy - r.StartY;
+  }
+}
+}  // namespace
+
+Segment reverseSegment(const Segment& s) {
+  Segment r = s;
+  ReverseSegmentInPlace(r);
+  return r;
+}
+
+std::vector<Segment> normalizeSegments(const std::vector<Segment>& segments) {
+  std::vector<Segment> out;
+  out.reserve(segments.size());
+  for (const Segment& in : segments) {
+    if (IsZeroLength(in)) continue;
+    Segment s = in;
+    if (s.Kind == kKindEngrave && (!s.Laser.LaserOn || s.Laser.PowerS <= 0)) {
+      s.Kind = std::string(kKindTravel);
+    }
+    if (!IsArc(s)) s.Motion = std::string(kMotionLine);
+    if (s.Kind == kKindTravel) {
+      s.Laser.LaserOn = false;
+      s.Laser.PowerS = 0;
+      s.Motion = std::string(kMotionLine);
+    }
+    if (s.Motion == kMotionLine) s.ArcI = s.ArcJ = 0;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+PointKey quantizedPointKey(double x, double y, double quantum) {
+  const double q = quantum > 0 ? quantum : 0.01;
+  const double kx = std::round(x / q), ky = std::round(y / q);  // halves away from zero
+  constexpr double kLimit = 9.2e18;
+  if (!(std::abs(kx) < kLimit) || !(std::abs(ky) < kLimit)) return {};
+  return {static_cast<std::int64_t>(kx), static_cast<std::int64_t>(ky), true};
+}
+
+namespace {
+
+// Positions in `subset` order of the segments that are not a repeat of an earlier edge.
+std::vector<std::uint32_t> DedupeIndices(const std::vector<Segment>& segments,
+                                         const std::vector<std::uint32_t>& subset, double quantum) {
+  struct Edge {
+    std::int64_t ax, ay, bx, by;
+    double power;
+    std::int64_t feed;
+    std::uint32_t order;
+  };
+  std::vector<Edge> edges;
+  edges.reserve(subset.size());
+  std::vector<char> keep(subset.size(), 1);
+  for (std::uint32_t k = 0; k < subset.size(); ++k) {
+    const Segment& s = segments[subset[k]];
+    PointKey a = quantizedPointKey(s.StartX, s.StartY, quantum);
+    PointKey b = quantizedPointKey(s.EndX, s.EndY, quantum);
+    if (!a.Valid || !b.Valid) continue;  // no key: never a duplicate
+    if (std::tie(b.X, b.Y) < std::tie(a.X, a.Y)) std::swap(a, b);
+    edges.push_back({a.X, a.Y, b.X, b.Y, s.Laser.PowerS, s.Laser.FeedRate, k});
+  }
+  std::sort(edges.begin(), edges.end(), [](const Edge& p, const Edge& q) {
+    return std::tie(p.ax, p.ay, p.bx, p.by, p.feed, p.power, p.order) <
+           std::tie(q.ax, q.ay, q.bx, q.by, q.feed, q.power, q.order);
+  });
+  for (std::size_t k = 1; k < edges.size(); ++k) {
+    const Edge& p = edges[k - 1];
+    const Edge& q = edges[k];
+    if (p.ax == q.ax && p.ay == q.ay && p.bx == q.bx && p.by == q.by && p.feed == q.feed &&
+        p.power == q.power) {
+      keep[q.order] = 0;
+    }
+  }
+  std::vector<std::uint32_t> out;
+  out.reserve(subset.size());
+  for (std::size_t k = 0; k < subset.size(); ++k) {
+    if (keep[k]) out.push_back(subset[k]);
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> AllIndices(std::size_t n) {
+  std::vector<std::uint32_t> v(n);
+  std::iota(v.begin(), v.end(), 0u);
+  return v;
+}
+
+// One piece of a chained run: a segment of the input, perhaps drawn reversed.
+struct PieceRef {
+  std::uint32_t index;
+  bool reversed;
+};
+
+std::vector<std::vector<PieceRef>> ChainIndices(const std::vector<Segment>& segments,
+                                                const std::vector<std::uint32_t>& subset,
+                                                double distance);
+
+// Moves the chain's pieces out of segments (each piece belongs to one chain).
+Run TakeChain(std::vector<Segment>& segments, const std::vector<PieceRef>& chain) {
+  Run run;
+  run.reserve(chain.size());
+  for (const PieceRef& p : chain) {
+    run.push_back(std::move(segments[p.index]));
+    if (p.reversed) ReverseSegmentInPlace(run.back());
+  }
+  return run;
+}
+
+Run Materialize(const std::vector<Segment>& segments, const std::vector<PieceRef>& chain) {
+  Run run;
+  run.reserve(chain.size());
+  for (const PieceRef& p : chain) {
+    run.push_back(p.reversed ? reverseSegment(segments[p.index]) : segments[p.index]);
+  }
+  return run;
+}
+
+}  // namespace
+
+std::vector<Segment> dedupeUndirectedEdges(const std::vector<Segment>& segments, double quantum) {
+  if (segments.empty()) return segments;
+  std::vector<Segment> out;
+  for (std::uint32_t i : DedupeIndices(segments, AllIndices(segments.size()), quantum)) {
+    out.push_back(segments[i]);
+  }
+  return out;
+}
+
+bool sameLaserSetting(const Segment& a, const Segment& b) {
+  return std::abs(a.Laser.PowerS - b.Laser.PowerS) <= 1e-9 && a.Laser.FeedRate == b.Laser.FeedRate;
+}
+
+Attachment findAttachForTail(const std::vector<Segment>& remaining, Point tail, double distance,
+                             const Segment& like) {
+  return FindAttach(remaining, tail, distance, true, like);
+}
+
+Attachment findAttachForHead(const std::vector<Segment>& remaining, Point head, double distance,
+                             const Segment& like) {
+  return FindAttach(remaining, head, distance, false, like);
+}
+
+namespace {
+
+std::vector<std::vector<PieceRef>> ChainIndices(const std::vector<Segment>& segments,
+                                                const std::vector<std::uint32_t>& subset,
+                                                double distance) {
+  std::vector<std::vector<PieceRef>> chains;
+  const std::size_t n = subset.size();
+  if (n == 0) return chains;
+  std::vector<char> alive(n, 1);
+  auto is_alive = [&](std::uint32_t k) { return alive[k] != 0; };
+  // Pieces chain only with pieces of the same power and feed: number those settings (a job has
+  // few), powers within 1e-9 counting as one.
+  std::vector<std::uint32_t> classes(n);
+  {
+    std::map<std::pair<std::int64_t, double>, std::uint32_t> settings;
+    for (std::size_t k = 0; k < n; ++k) {
+      const LaserState& l = segments[subset[k]].Laser;
+      settings.emplace(std::pair{l.FeedRate, l.PowerS}, 0);
+    }
+    std::uint32_t cls = 0;
+    const std::pair<std::int64_t, double>* prev = nullptr;
+    for (auto& [key, id] : settings) {
+      if (prev != nullptr && (prev->first != key.first || key.second - prev->second > 1e-9)) ++cls;
+      id = cls;
+      prev = &key;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      const LaserState& l = segments[subset[k]].Laser;
+      classes[k] = settings.find(std::pair{l.FeedRate, l.PowerS})->second;
+    }
+  }
+  EndGrid grid(segments, subset, classes, distance);
+  const double r2 = distance * distance;
+  std::size_t next_first = 0;
+  std::vector<PieceRef> front, back;  // front: pieces put before the first one, nearest first
+  for (;;) {
+    while (next_first < n && !alive[next_first]) ++next_first;
+    if (next_first == n) break;
+    alive[next_first] = 0;
+    const Segment& first = segments[subset[next_first]];
+    const std::uint32_t cls = classes[next_first];
+    double tail_x = first.EndX, tail_y = first.EndY, head_x = first.StartX, head_y = first.StartY;
+    front.clear();
+    back.clear();
+    for (;;) {
+      Candidate c = grid.Nearest(tail_x, tail_y, r2, 0, cls, is_alive);
+      if (c.found) {
+        alive[c.item] = 0;
+        // Rank 1 is the piece's end: it is reversed so that it starts at the tail.
+        back.push_back({subset[c.item], c.rank == 1});
+        tail_x = c.ox, tail_y = c.oy;
+        continue;
+      }
+      c = grid.Nearest(head_x, head_y, r2, 1, cls, is_alive);
+      if (!c.found) break;
+      alive[c.item] = 0;
+      // For a head the end is scanned first (rank 0); a start (rank 1) means reversal.
+      front.push_back({subset[c.item], c.rank == 1});
+      head_x = c.ox, head_y = c.oy;
+    }
+    std::vector<PieceRef> chain;
+    chain.reserve(front.size() + 1 + back.size());
+    chain.insert(chain.end(), front.rbegin(), front.rend());
+    chain.push_back({subset[next_first], false});
+    chain.insert(chain.end(), back.begin(), back.end());
+    chains.push_back(std::move(chain));
+  }
+  return chains;
+}
+
+}  // namespace
+
+std::vector<Run> buildConnectedPaths(const std::vector<Segment>& segments, double distance) {
+  std::vector<Run> runs;
+  for (const auto& chain : ChainIndices(segments, AllIndices(segments.size()), distance)) {
+    Run run = Materialize(segments, chain);
+    MergeCollinearInPlace(run);
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+bool canMergeSegments(const Segment& prev, const Segment& next) {
+  if (prev.Kind != next.Kind) return false;
+  // An arc is never a straight continuation.
+  if (IsArc(prev) || IsArc(next)) return false;
+  if (!SamePoint(prev.EndX, prev.EndY, next.StartX, next.StartY)) return false;
+  if (prev.Kind == kKindEngrave && std::abs(prev.Laser.PowerS - next.Laser.PowerS) > 1e-9) {
+    return false;
+  }
+  if (prev.Laser.FeedRate != next.Laser.FeedRate) return false;
+  if (IsZeroLength(prev) || IsZeroLength(next)) return true;
+  const double d1x = prev.EndX - prev.StartX, d1y = prev.EndY - prev.StartY;
+  const double d2x = next.EndX - next.StartX, d2y = next.EndY - next.StartY;
+  return std::abs(d1x * d2y - d1y * d2x) <= 1e-6 && d1x * d2x + d1y * d2y >= 0;
+}
+
+namespace {
+void MergeCollinearInPlace(std::vector<Segment>& v) {
+  if (v.size() < 2) return;
+  std::size_t last = 0;
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    Segment& prev = v[last];
+    if (canMergeSegments(prev, v[i])) {
+      prev.EndX = v[i].EndX;
+      prev.EndY = v[i].EndY;
+      if (v[i].Laser.FeedRate > 0) prev.Laser.FeedRate = v[i].Laser.FeedRate;
+    } else if (++last != i) {
+      v[last] = std::move(v[i]);
+    }
+  }
+  v.erase(v.begin() + static_cast<std::ptrdiff_t>(last + 1), v.end());
+}
+}  // namespace
+
+std::vector<Segment> mergeCollinearSegments(const std::vector<Segment>& segments) {
+  std::vector<Segment> out = segments;
+  MergeCollinearInPlace(out);
+  return out;
+}
+
+double pointLineDistance(Point p, Point a, Point b) {
+  if (SamePoint(a.X, a.Y, b.X, b.Y)) return std::hypot(p.X - a.X, p.Y - a.Y);
+  const double vx = b.X - a.X, vy = b.Y - a.Y;
+  const double t = ((p.X - a.X) * vx + (p.Y - a.Y) * vy) / (vx * vx + vy * vy);
+  if (t < 0) return std::hypot(p.X - a.X, p.Y - a.Y);
+  if (t > 1) return std::hypot(p.X - b.X, p.Y - b.Y);
+  return std::hypot(p.X - (a.X + t * vx), p.Y - (a.Y + t * vy));
+}
+
+std::vector<Point> rdp(const std::vector<Point>& points, double tolerance) {
+  if (points.size() < 3) return points;
+  // The recursive halving, with an explicit stack so that long runs cannot exhaust the stack.
+  std::vector<char> keep(points.size(), 0);
+  keep.front() = keep.back() = 1;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges{{0, points.size() - 1}};
+  while (!ranges.empty()) {
+    const auto [a, b] = ranges.back();
+    ranges.pop_back();
+    if (b - a < 2) continue;
+    double far = 0;
+    std::size_t at = a;
+    for (std::size_t i = a + 1; i < b; ++i) {
+      const double d = pointLineDistance(points[i], points[a], points[b]);
+      if (d > far) far = d, at = i;
+    }
+    if (far <= tolerance || at == a) continue;
+    keep[at] = 1;
+    ranges.push_back({at, b});
+    ranges.push_back({a, at});
+  }
+  std::vector<Point> out;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (keep[i]) out.push_back(points[i]);
+  }
+  return out;
+}
+
+std::vector<Point> rotateClosedPoints(const std::vector<Point>& ring) {
+  if (ring.size() <= 2) return ring;
+  std::size_t choice = 0;
+  for (std::size_t i = 1; i + 1 < ring.size(); ++i) {
+    const Point& p = ring[i];
+    const Point& c = ring[choice];
+    if (p.X < c.X || (Same(p.X, c.X) && p.Y < c.Y)) choice = i;
+  }
+  if (choice == 0) return ring;
+  std::vector<Point> out;
+  out.reserve(ring.size());
+  for (std::size_t i = choice; i + 1 < ring.size(); ++i) out.push_back(ring[i]);
+  for (std::size_t i = 0; i < choice; ++i) out.push_back(ring[i]);
+  out.push_back(ring[choice]);
+  return out;
+}
+
+namespace {
+void SimplifyRunInPlace(Run& run, bool closed, double tolerance) {
+  if (run.size() < 3 || !(tolerance > 0)) return;
+  // Points alone cannot carry an arc: runs holding one keep their pieces.
+  if (std::any_of(run.begin(), run.end(), IsArc)) return;
+  std::vector<Point> pts = runPoints(run, closed);
+  if (pts.size() <= 2) return;
+  if (closed) pts = rotateClosedPoints(pts);
+  pts = rdp(pts, tolerance);
+  if (pts.size() > 1 && closed &&
+      Dist2(pts.back().X, pts.back().Y, pts.front().X, pts.front().Y) > 1e-8) {
+    pts.push_back(pts.front());
+  }
+  std::size_t made = 0;
+  for (std::size_t i = 1; i < pts.size(); ++i) {
+    if (Dist2(pts[i - 1].X, pts[i - 1].Y, pts[i].X, pts[i].Y) >= 1e-10) ++made;
+  }
+  if (made == 0) return;
+  // Every new piece copies the first one's kind, role, motion and laser setting.
+  Run out;
+  out.reserve(made);
+  for (std::size_t i = 1; i < pts.size(); ++i) {
+    if (Dist2(pts[i - 1].X, pts[i - 1].Y, pts[i].X, pts[i].Y) < 1e-10) continue;
+    Segment s = run.front();
+    s.StartX = pts[i - 1].X, s.StartY = pts[i - 1].Y;
+    s.EndX = pts[i].X, s.EndY = pts[i].Y;
+    out.push_back(std::move(s));
+  }
+  run = std::move(out);
+}
+
+// Index of the segment holding the point nearest to `current` and whether it is its end.
+std::pair<std::size_t, bool> NearestRunPoint(const Run& run, Point current) {
+  double best = std::numeric_limits<double>::infinity();
+  std::size_t at = 0;
+  bool at_end = false;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const double ds = Dist2(run[i].StartX, run[i].StartY, current.X, current.Y);
+    if (ds < best) best = ds, at = i, at_end = false;
+    const double de = Dist2(run[i].EndX, run[i].EndY, current.X, current.Y);
+    if (de < best) best = de, at = i, at_end = true;
+  }
+  return {at, at_end};
+}
+
+void OrientClosedRunInPlace(Run& run, Point current) {
+  if (run.empty()) return;
+  const auto [at, at_end] = NearestRunPoint(run, current);
+  if (!at_end) {
+    std::rotate(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(at), run.end());
+    return;
+  }
+  // Reversed, segment `at` lands at index size-1-at; start the ring there.
+  const std::size_t k = run.size() - 1 - at;
+  ReverseRunInPlace(run);
+  std::rotate(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(k), run.end());
+}
+}  // namespace
+
+Run simplifyRun(const Run& run, bool closed, double tolerance) {
+  Run out = run;
+  SimplifyRunInPlace(out, closed, tolerance);
+  return out;
+}
+
+double pathSignedArea(const Run& run) {
+  const std::vector<Point> pts = runPoints(run, true);
+  if (pts.size() < 4) return 0;
+  double sum = 0;
+  for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
+    sum += pts[i].X * pts[i + 1].Y - pts[i + 1].X * pts[i].Y;
+  }
+  return sum / 2;
+}
+
+Point pathCentroid(const Run& run) {
+  const std::vector<Point> pts = runPoints(run, false);
+  if (pts.empty()) return {};
+  double sx = 0, sy = 0;
+  for (const Point& p : pts) sx += p.X, sy += p.Y;
+  return {sx / static_cast<double>(pts.size()), sy / static_cast<double>(pts.size())};
+}
+
+Run orientClosedRunForNearestStart(const Run& run, Point current) {
+  Run out = run;
+  OrientClosedRunInPlace(out, current);
+  return out;
+}
+
+namespace {
+std::vector<Segment> OptimizeOutline(std::vector<Segment> normalized, std::int64_t travelFeed,
+                                     bool arcFitting) {
+  std::vector<std::uint32_t> engrave;
+  engrave.reserve(normalized.size());
+  for (std::uint32_t i = 0; i < normalized.size(); ++i) {
+    if (normalized[i].Kind == kKindEngrave) engrave.push_back(i);
+  }
+  engrave = DedupeIndices(normalized, engrave, kDedupeQuantum);
+  std::erase_if(engrave, [&](std::uint32_t i) {
+    const Segment& s = normalized[i];
+    return Dist2(s.StartX, s.StartY, s.EndX, s.EndY) < kMinEngraveLength * kMinEngraveLength;
+  });
+  const auto chains = ChainIndices(normalized, engrave, kChainDistance);
+  if (chains.empty()) {
+    MergeCollinearInPlace(normalized);
+    return normalized;
+  }
+
+  struct ClosedRun {
+    Run run;
+    double area;  // absolute
+    double centroid_d2;
+  };
+  std::vector<ClosedRun> closed;
+  std::vector<Run> open;
+  for (const auto& chain : chains) {
+    Run simple = TakeChain(normalized, chain);
+    MergeCollinearInPlace(simple);  // as chaining leaves each run
+    MergeCollinearInPlace(simple);
+    const bool is_closed =
+        simple.size() >= 2 && Dist2(simple.front().StartX, simple.front().StartY, simple.back().EndX,
+                                    simple.back().EndY) <= kClosedRunDistanceSquared;
+    SimplifyRunInPlace(simple, is_closed, kSimplifyTolerance);
+    MergeCollinearInPlace(simple);
+    if (simple.empty()) continue;
+    if (is_closed) {
+      const Point c = pathCentroid(simple);
+      const double area = std::abs(pathSignedArea(simple));
+      closed.push_back({std::move(simple), area, c.X * c.X + c.Y * c.Y});
+    } else {
+      open.push_back(std::move(simple));
+    }
+  }
+
+  // Largest outline first; areas within 1e-9 of each other count as equal and go nearest
+  // centroid first, then in their order. Sorting exact areas and grouping neighbours keeps
+  // this a strict ordering.
+  std::vector<std::size_t> order(closed.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return closed[a].area > closed[b].area; });
+  std::vector<std::size_t> group(closed.size());
+  for (std::size_t k = 0, g = 0; k < order.size(); ++k) {
+    if (k > 0 && closed[order[k - 1]].area - closed[order[k]].area > 1e-9) ++g;
+    group[order[k]] = g;
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::tie(group[a], closed[a].centroid_d2, a) < std::tie(group[b], closed[b].centroid_d2, b);
+  });
+
+  std::vector<Segment> out;
+  out.reserve(engrave.size() + chains.size() * 2);
+  Point cur{0, 0};
+  // Travels lead to each run and also bridge the small gaps that chaining left inside runs
+  // too short to simplify: the laser never burns a move it was not given.
+  auto emit = [&](Run& r) {
+    for (Segment& s : r) {
+      if (!SamePoint(s.StartX, s.StartY, cur.X, cur.Y)) {
+        out.push_back(OutlineTravel(cur.X, cur.Y, s.StartX, s.StartY, travelFeed));
+      }
+      cur = {s.EndX, s.EndY};
+      out.push_back(std::move(s));
+    }
+    Run().swap(r);
+  };
+  for (std::size_t idx : order) {
+    OrientClosedRunInPlace(closed[idx].run, cur);
+    emit(closed[idx].run);
+  }
+
+  if (!open.empty()) {
+    std::vector<std::pair<Point, Point>> ends;
+    ends.reserve(open.size());
+    for (const Run& r : open) {
+      ends.push_back({{r.front().StartX, r.front().StartY}, {r.back().EndX, r.back().EndY}});
+    }
+    EndKdTree tree(ends);
+    for (std::size_t left = open.size(); left > 0; --left) {
+      const Candidate c = tree.Nearest(cur.X, cur.Y);
+      tree.Remove(c.item);
+      if (c.rank == 1) ReverseRunInPlace(open[c.item]);
+      emit(open[c.item]);
+    }
+  }
+
+  MergeCollinearInPlace(out);
+  if (arcFitting) return fitArcRuns(out);
+  return out;
+}
+}  // namespace
+
+std::vector<Segment> optimizeVectorSegments(const std::vector<Segment>& normalized,
+                                            std::int64_t travelFeed, bool arcFitting) {
+  return OptimizeOutline(normalized, travelFeed, arcFitting);
+}
+
+bool canMergeVectorFillHatchSegments(const Segment& prev, const Segment& next) {
+  return prev.Kind == kKindEngrave && next.Kind == kKindEngrave && prev.Motion == kMotionLine &&
+         next.Motion == kMotionLine && prev.Role == next.Role && Same(prev.StartY, prev.EndY) &&
+         Same(next.StartY, next.EndY) && Same(prev.StartY, next.StartY) &&
+         canMergeSegments(prev, next);
+}
+
+std::vector<Segment> optimizeVectorFillTrueSegments(const std::vector<Segment>& normalized,
+                                                    std::int64_t travelFeed) {
+  std::vector<Segment> out;
+  out.reserve(normalized.size() * 2);
+  Point cur{0, 0};
+  for (const Segment& in : normalized) {
+    if (in.Kind != kKindEngrave) continue;
+    Segment s = in;
+    s.Motion = std::string(kMotionLine);
+    if (!SamePoint(s.StartX, s.StartY, cur.X, cur.Y)) {
+      out.push_back(MakeTravel(cur.X, cur.Y, s.StartX, s.StartY, travelFeed));
+    }
+    cur = {s.EndX, s.EndY};
+    if (!out.empty() && canMergeVectorFillHatchSegments(out.back(), s)) {
+      out.back().EndX = s.EndX;
+      out.back().EndY = s.EndY;
+      if (s.Laser.FeedRate > 0) out.back().Laser.FeedRate = s.Laser.FeedRate;
+    } else {
+      out.push_back(std::move(s));
+    }
+  }
+  return out;
+}
+
+std::vector<Segment> optimizeSegmentsByMode(const std::vector<Segment>& segments,
+                                            std::string_view mode, std::int64_t travelFeed,
+                                            bool arcFitting) {
+  std::vector<Segment> normalized = normalizeSegments(segments);
+  if (normalized.empty()) return normalized;
+  if (mode == kModeVectorFillTrue) return optimizeVectorFillTrueSegments(normalized, travelFeed);
+  if (mode == kModeVectorFillLegacy || mode == kModeVectorOutlineTrue ||
+      mode == kModeVectorOutlineLegacy) {
+    return OptimizeOutline(std::move(normalized), travelFeed, arcFitting);
+  }
+  MergeCollinearInPlace(normalized);
+  return normalized;
+}
+
+}  // namespace quorvel::gcode::v2
