@@ -1,6 +1,8 @@
 #include "internal/gcode/v2/hooks.h"
 
 #include "internal/gcode/convert.h"
+#include "internal/gcode/v2/arcfit.h"
+#include "internal/gcode/v2/optimize.h"
 #include "internal/gcode/v2/outline.h"
 #include "internal/gcode/v2/svg_reader.h"
 
@@ -35,9 +37,11 @@ EngineHooks MakeDefaultHooks() {
                                          double w, double hgt, double x, double y) {
     return buildTrueVectorOutlineSegments(svg, ints, w, hgt, x, y);
   };
-  h.optimizeSegmentsByMode = [](const std::vector<Segment>& segs, std::string_view, std::int64_t,
-                                bool) { return segs; };
-  h.fitArcRuns = [](const std::vector<Segment>& segs) { return segs; };
+  h.optimizeSegmentsByMode = [](const std::vector<Segment>& segs, std::string_view mode,
+                                std::int64_t rapidFeed, bool arcFitting) {
+    return optimizeSegmentsByMode(segs, mode, rapidFeed, arcFitting);
+  };
+  h.fitArcRuns = [](const std::vector<Segment>& segs) { return fitArcRuns(segs); };
   return h;
 }
 

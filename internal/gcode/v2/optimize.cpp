@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -28,14 +29,86 @@ Segment OutlineTravel(double fx, double fy, double tx, double ty, std::int64_t f
   return t;
 }
 
-void MergeCollinearInPlace(std::vector<Segment>& v);
-
 void ReverseSegmentInPlace(Segment& s);
 
-// The run drawn backwards: segments in the opposite order, each reversed.
-void ReverseRunInPlace(Run& run) {
+// A light stand-in for a segment while runs are built: its (possibly reversed) ends and the
+// input segment it came from, whose kind, role, motion and laser setting it carries. All
+// pieces of one run share one laser setting.
+struct Piece {
+  double StartX = 0, StartY = 0, EndX = 0, EndY = 0;
+  std::uint32_t src = 0;
+  bool reversed = false;
+  bool arc = false;
+};
+
+// next continues prev in the same direction (or one of them is a point).
+bool StraightContinuation(double psx, double psy, double pex, double pey, double nsx, double nsy,
+                          double nex, double ney) {
+  if (!SamePoint(pex, pey, nsx, nsy)) return false;
+  if (SamePoint(psx, psy, pex, pey) || SamePoint(nsx, nsy, nex, ney)) return true;
+  const double d1x = pex - psx, d1y = pey - psy;
+  const double d2x = nex - nsx, d2y = ney - nsy;
+  return std::abs(d1x * d2y - d1y * d2x) <= 1e-6 && d1x * d2x + d1y * d2y >= 0;
+}
+
+bool IsArcPiece(const Segment& s) { return IsArc(s); }
+bool IsArcPiece(const Piece& p) { return p.arc; }
+void ReverseInPlace(Segment& s) { ReverseSegmentInPlace(s); }
+void ReverseInPlace(Piece& p) {
+  std::swap(p.StartX, p.EndX);
+  std::swap(p.StartY, p.EndY);
+  p.reversed = !p.reversed;
+}
+bool CanJoin(const Segment& prev, const Segment& next);
+bool CanJoin(const Piece& prev, const Piece& next) {
+  return !prev.arc && !next.arc &&
+         StraightContinuation(prev.StartX, prev.StartY, prev.EndX, prev.EndY, next.StartX,
+                              next.StartY, next.EndX, next.EndY);
+}
+void Extend(Segment& prev, const Segment& next) {
+  prev.EndX = next.EndX;
+  prev.EndY = next.EndY;
+  if (next.Laser.FeedRate > 0) prev.Laser.FeedRate = next.Laser.FeedRate;
+}
+void Extend(Piece& prev, const Piece& next) {
+  prev.EndX = next.EndX;
+  prev.EndY = next.EndY;
+}
+
+// The run drawn backwards: pieces in the opposite order, each reversed.
+template <typename T>
+void ReverseRunInPlace(std::vector<T>& run) {
   std::reverse(run.begin(), run.end());
-  for (Segment& s : run) ReverseSegmentInPlace(s);
+  for (T& s : run) ReverseInPlace(s);
+}
+
+template <typename T>
+void MergeCollinearInPlace(std::vector<T>& v) {
+  if (v.size() < 2) return;
+  std::size_t last = 0;
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    if (CanJoin(v[last], v[i])) {
+      Extend(v[last], v[i]);
+    } else if (++last != i) {
+      v[last] = std::move(v[i]);
+    }
+  }
+  v.erase(v.begin() + static_cast<std::ptrdiff_t>(last + 1), v.end());
+}
+
+// The first start, then every end; with closeRing, the first point again when the last is
+// farther than 1e-4 from it.
+template <typename T>
+std::vector<Point> PointsOf(const std::vector<T>& run, bool closeRing) {
+  std::vector<Point> pts;
+  if (run.empty()) return pts;
+  pts.reserve(run.size() + 2);
+  pts.push_back({run.front().StartX, run.front().StartY});
+  for (const T& s : run) pts.push_back({s.EndX, s.EndY});
+  if (closeRing && Dist2(pts.back().X, pts.back().Y, pts.front().X, pts.front().Y) > 1e-8) {
+    pts.push_back(pts.front());
+  }
+  return pts;
 }
 
 // Candidate order shared by the reference scans and the indexes: nearer first, then the
@@ -45,59 +118,74 @@ struct Candidate {
   std::uint32_t item = std::numeric_limits<std::uint32_t>::max();
   std::uint8_t rank = 2;  // 0 for the end scanned first, 1 for the other
   bool found = false;
-  double ox = 0, oy = 0;  // chaining: the far end of the chosen piece
 
   bool Better(double od2, std::uint32_t oitem, std::uint8_t orank) const {
     if (!found) return true;
     return std::tie(od2, oitem, orank) < std::tie(d2, item, rank);
   }
   void Offer(double od2, std::uint32_t oitem, std::uint8_t orank) {
-    if (Better(od2, oitem, orank)) *this = {od2, oitem, orank, true, 0, 0};
+    if (Better(od2, oitem, orank)) *this = {od2, oitem, orank, true};
   }
 };
 
 // --- Fixed-radius index for chaining: a grid over segment ends ------------------------------
 
+// The two ends of one piece, kept apart from the segments so that searches stay in cache.
+struct Ends {
+  double sx, sy, ex, ey;
+};
+
 class EndGrid {
  public:
   struct Entry {
     double x, y;
-    double ox, oy;      // the piece's other end
-    std::uint32_t seg;  // position in the indexed subset
-    std::uint32_t cls;  // laser-setting class: only equal classes chain
-    std::uint8_t end;   // 0 start, 1 end
+    std::uint32_t seg;     // position in the indexed subset
+    std::uint32_t cls_end;  // laser-setting class * 2 + (0 start, 1 end)
   };
 
-  // Indexes segs[subset[k]] under the id k, with classes[k] as its laser-setting class.
-  EndGrid(const std::vector<Segment>& segs, const std::vector<std::uint32_t>& subset,
-          const std::vector<std::uint32_t>& classes, double radius) {
+  // Indexes the ends of piece k under the id k, with classes[k] as its laser-setting class.
+  EndGrid(const std::vector<Ends>& ends, const std::vector<std::uint32_t>& classes, double radius) {
     // Cells a little larger than the radius, so two points within it are in neighbouring cells
     // whatever the rounding of the division.
     cell_ = radius > 0 ? radius * 1.25 : 1.0;
-    std::vector<Entry> entries;
-    entries.reserve(subset.size() * 2);
+    const std::size_t n = ends.size() * 2;
     double minx = std::numeric_limits<double>::infinity(), miny = minx, maxx = -minx, maxy = -minx;
-    for (std::uint32_t k = 0; k < subset.size(); ++k) {
-      const Segment& sg = segs[subset[k]];
-      entries.push_back({sg.StartX, sg.StartY, sg.EndX, sg.EndY, k, classes[k], 0});
-      entries.push_back({sg.EndX, sg.EndY, sg.StartX, sg.StartY, k, classes[k], 1});
-      for (double x : {sg.StartX, sg.EndX}) {
-        if (std::isfinite(x)) minx = std::min(minx, x), maxx = std::max(maxx, x);
+    auto each_end = [&](auto&& fn) {
+      for (std::uint32_t k = 0; k < ends.size(); ++k) {
+        const Ends& e = ends[k];
+        fn(Entry{e.sx, e.sy, k, classes[k] * 2});
+        fn(Entry{e.ex, e.ey, k, classes[k] * 2 + 1});
       }
-      for (double y : {sg.StartY, sg.EndY}) {
-        if (std::isfinite(y)) miny = std::min(miny, y), maxy = std::max(maxy, y);
-      }
-    }
+    };
+    each_end([&](const Entry& e) {
+      if (std::isfinite(e.x)) minx = std::min(minx, e.x), maxx = std::max(maxx, e.x);
+      if (std::isfinite(e.y)) miny = std::min(miny, e.y), maxy = std::max(maxy, e.y);
+    });
     if (!(minx <= maxx)) minx = maxx = 0;
     if (!(miny <= maxy)) miny = maxy = 0;
     // A dense table of cells when the drawing is compact enough, else hashed cells.
     const double nx = std::floor((maxx - minx) / cell_) + 1, ny = std::floor((maxy - miny) / cell_) + 1;
-    const double limit = std::max(4.0 * static_cast<double>(entries.size()), 65536.0);
+    const double limit = std::max(2.0 * static_cast<double>(n), 65536.0);
     dense_ = nx * ny <= limit;
     if (dense_) {
+      // Counting sort of the ends into their cells.
       ox_ = minx, oy_ = miny;
       nx_ = static_cast<std::int64_t>(nx), ny_ = static_cast<std::int64_t>(ny);
+      cells_.assign(static_cast<std::size_t>(nx_ * ny_), Range{});
+      each_end([&](const Entry& e) { ++cells_[Key(e.x, e.y)].end; });
+      std::uint32_t at = 0;
+      for (Range& r : cells_) {
+        r.begin = at;
+        at += r.end;
+        r.end = r.begin;
+      }
+      entries_.resize(n);
+      each_end([&](const Entry& e) { entries_[cells_[Key(e.x, e.y)].end++] = e; });
+      return;
     }
+    std::vector<Entry> entries;
+    entries.reserve(n);
+    each_end([&](const Entry& e) { entries.push_back(e); });
     std::vector<std::uint64_t> keys(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k) keys[k] = Key(entries[k].x, entries[k].y);
     std::vector<std::uint32_t> order(entries.size());
@@ -107,16 +195,6 @@ class EndGrid {
     });
     entries_.reserve(entries.size());
     for (std::uint32_t k : order) entries_.push_back(entries[k]);
-    if (dense_) {
-      cells_.assign(static_cast<std::size_t>(nx_ * ny_), Range{});
-      for (std::size_t k = 0; k < order.size();) {
-        std::size_t e = k;
-        while (e < order.size() && keys[order[e]] == keys[order[k]]) ++e;
-        cells_[keys[order[k]]] = {static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(e)};
-        k = e;
-      }
-      return;
-    }
     std::size_t count = 0;
     for (std::size_t k = 0; k < order.size(); ++k) {
       if (k == 0 || keys[order[k]] != keys[order[k - 1]]) ++count;
@@ -153,13 +231,11 @@ class EndGrid {
             --r->end;
             continue;
           }
-          if (e.cls == cls) {
+          if ((e.cls_end >> 1) == cls) {
             const double d2 = Dist2(px, py, e.x, e.y);
-            const auto rank =
-                static_cast<std::uint8_t>(e.end == 0 ? rank_of_start : 1 - rank_of_start);
-            if (d2 <= radius2 && best.Better(d2, e.seg, rank)) {
-              best = {d2, e.seg, rank, true, e.ox, e.oy};
-            }
+            const auto rank = static_cast<std::uint8_t>((e.cls_end & 1) == 0 ? rank_of_start
+                                                                              : 1 - rank_of_start);
+            if (d2 <= radius2) best.Offer(d2, e.seg, rank);
           }
           ++k;
         }
@@ -409,42 +485,74 @@ PointKey quantizedPointKey(double x, double y, double quantum) {
 
 namespace {
 
-// Positions in `subset` order of the segments that are not a repeat of an earlier edge.
+// The undirected edge of a segment on the quantum grid, with its laser setting.
+struct EdgeKey {
+  std::int64_t ax = 0, ay = 0, bx = 0, by = 0;
+  std::int64_t feed = 0;
+  double power = 0;
+  bool valid = false;
+  bool operator==(const EdgeKey&) const = default;
+};
+
+EdgeKey EdgeKeyOf(const Segment& s, double quantum) {
+  PointKey a = quantizedPointKey(s.StartX, s.StartY, quantum);
+  PointKey b = quantizedPointKey(s.EndX, s.EndY, quantum);
+  if (!a.Valid || !b.Valid) return {};
+  if (std::tie(b.X, b.Y) < std::tie(a.X, a.Y)) std::swap(a, b);
+  return {a.X, a.Y, b.X, b.Y, s.Laser.FeedRate, s.Laser.PowerS, true};
+}
+
+std::uint64_t Mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+std::uint64_t HashEdge(const EdgeKey& k) {
+  std::uint64_t power_bits;
+  const double p = k.power == 0 ? 0.0 : k.power;  // -0 and 0 are one power
+  std::memcpy(&power_bits, &p, sizeof p);
+  std::uint64_t h = 0;
+  for (std::int64_t v : {k.ax, k.ay, k.bx, k.by, k.feed}) h = Mix(h, static_cast<std::uint64_t>(v));
+  h = Mix(h, power_bits);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// Positions in `subset` order of the segments that are not a repeat of an earlier edge: one
+// hash set of the edges seen so far (the first of each edge stays).
 std::vector<std::uint32_t> DedupeIndices(const std::vector<Segment>& segments,
                                          const std::vector<std::uint32_t>& subset, double quantum) {
-  struct Edge {
-    std::int64_t ax, ay, bx, by;
-    double power;
-    std::int64_t feed;
-    std::uint32_t order;
+  struct Slot {
+    std::uint32_t index = 0;  // segment index + 1; 0 when empty
+    std::uint32_t hash = 0;
   };
-  std::vector<Edge> edges;
-  edges.reserve(subset.size());
-  std::vector<char> keep(subset.size(), 1);
-  for (std::uint32_t k = 0; k < subset.size(); ++k) {
-    const Segment& s = segments[subset[k]];
-    PointKey a = quantizedPointKey(s.StartX, s.StartY, quantum);
-    PointKey b = quantizedPointKey(s.EndX, s.EndY, quantum);
-    if (!a.Valid || !b.Valid) continue;  // no key: never a duplicate
-    if (std::tie(b.X, b.Y) < std::tie(a.X, a.Y)) std::swap(a, b);
-    edges.push_back({a.X, a.Y, b.X, b.Y, s.Laser.PowerS, s.Laser.FeedRate, k});
-  }
-  std::sort(edges.begin(), edges.end(), [](const Edge& p, const Edge& q) {
-    return std::tie(p.ax, p.ay, p.bx, p.by, p.feed, p.power, p.order) <
-           std::tie(q.ax, q.ay, q.bx, q.by, q.feed, q.power, q.order);
-  });
-  for (std::size_t k = 1; k < edges.size(); ++k) {
-    const Edge& p = edges[k - 1];
-    const Edge& q = edges[k];
-    if (p.ax == q.ax && p.ay == q.ay && p.bx == q.bx && p.by == q.by && p.feed == q.feed &&
-        p.power == q.power) {
-      keep[q.order] = 0;
-    }
-  }
+  std::size_t cap = 16;
+  while (cap < subset.size() * 2) cap <<= 1;
+  const std::size_t mask = cap - 1;
+  std::vector<Slot> slots(cap);
   std::vector<std::uint32_t> out;
   out.reserve(subset.size());
-  for (std::size_t k = 0; k < subset.size(); ++k) {
-    if (keep[k]) out.push_back(subset[k]);
+  for (std::uint32_t i : subset) {
+    const EdgeKey key = EdgeKeyOf(segments[i], quantum);
+    if (!key.valid) {  // no key: never a duplicate
+      out.push_back(i);
+      continue;
+    }
+    const std::uint64_t h = HashEdge(key);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    bool repeat = false;
+    std::size_t at = h & mask;
+    for (; slots[at].index != 0; at = (at + 1) & mask) {
+      if (slots[at].hash == tag && EdgeKeyOf(segments[slots[at].index - 1], quantum) == key) {
+        repeat = true;
+        break;
+      }
+    }
+    if (repeat) continue;
+    slots[at] = {i + 1, tag};
+    out.push_back(i);
   }
   return out;
 }
@@ -465,15 +573,31 @@ std::vector<std::vector<PieceRef>> ChainIndices(const std::vector<Segment>& segm
                                                 const std::vector<std::uint32_t>& subset,
                                                 double distance);
 
-// Moves the chain's pieces out of segments (each piece belongs to one chain).
-Run TakeChain(std::vector<Segment>& segments, const std::vector<PieceRef>& chain) {
-  Run run;
+// The chain's pieces, reversed where the chain needs them.
+std::vector<Piece> PiecesOf(const std::vector<Segment>& segments,
+                            const std::vector<PieceRef>& chain) {
+  std::vector<Piece> run;
   run.reserve(chain.size());
-  for (const PieceRef& p : chain) {
-    run.push_back(std::move(segments[p.index]));
-    if (p.reversed) ReverseSegmentInPlace(run.back());
+  for (const PieceRef& r : chain) {
+    const Segment& s = segments[r.index];
+    Piece p{s.StartX, s.StartY, s.EndX, s.EndY, r.index, false, IsArc(s)};
+    if (r.reversed) ReverseInPlace(p);
+    run.push_back(p);
   }
   return run;
+}
+
+// The output segment of a piece: its source, normalised, with the piece's ends.
+Segment SegmentOf(const std::vector<Segment>& input, const Piece& p) {
+  Segment s = input[p.src];
+  if (p.arc) {
+    if (p.reversed) ReverseSegmentInPlace(s);
+    return s;
+  }
+  s.Motion.assign(kMotionLine);
+  s.ArcI = s.ArcJ = 0;
+  s.StartX = p.StartX, s.StartY = p.StartY, s.EndX = p.EndX, s.EndY = p.EndY;
+  return s;
 }
 
 Run Materialize(const std::vector<Segment>& segments, const std::vector<PieceRef>& chain) {
@@ -541,7 +665,12 @@ std::vector<std::vector<PieceRef>> ChainIndices(const std::vector<Segment>& segm
       classes[k] = settings.find(std::pair{l.FeedRate, l.PowerS})->second;
     }
   }
-  EndGrid grid(segments, subset, classes, distance);
+  std::vector<Ends> ends(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const Segment& s = segments[subset[k]];
+    ends[k] = {s.StartX, s.StartY, s.EndX, s.EndY};
+  }
+  EndGrid grid(ends, classes, distance);
   const double r2 = distance * distance;
   std::size_t next_first = 0;
   std::vector<PieceRef> front, back;  // front: pieces put before the first one, nearest first
@@ -549,9 +678,9 @@ std::vector<std::vector<PieceRef>> ChainIndices(const std::vector<Segment>& segm
     while (next_first < n && !alive[next_first]) ++next_first;
     if (next_first == n) break;
     alive[next_first] = 0;
-    const Segment& first = segments[subset[next_first]];
+    const Ends& first = ends[next_first];
     const std::uint32_t cls = classes[next_first];
-    double tail_x = first.EndX, tail_y = first.EndY, head_x = first.StartX, head_y = first.StartY;
+    double tail_x = first.ex, tail_y = first.ey, head_x = first.sx, head_y = first.sy;
     front.clear();
     back.clear();
     for (;;) {
@@ -559,16 +688,20 @@ std::vector<std::vector<PieceRef>> ChainIndices(const std::vector<Segment>& segm
       if (c.found) {
         alive[c.item] = 0;
         // Rank 1 is the piece's end: it is reversed so that it starts at the tail.
+        const Ends& e = ends[c.item];
         back.push_back({subset[c.item], c.rank == 1});
-        tail_x = c.ox, tail_y = c.oy;
+        tail_x = c.rank == 1 ? e.sx : e.ex;
+        tail_y = c.rank == 1 ? e.sy : e.ey;
         continue;
       }
       c = grid.Nearest(head_x, head_y, r2, 1, cls, is_alive);
       if (!c.found) break;
       alive[c.item] = 0;
       // For a head the end is scanned first (rank 0); a start (rank 1) means reversal.
+      const Ends& e = ends[c.item];
       front.push_back({subset[c.item], c.rank == 1});
-      head_x = c.ox, head_y = c.oy;
+      head_x = c.rank == 1 ? e.ex : e.sx;
+      head_y = c.rank == 1 ? e.ey : e.sy;
     }
     std::vector<PieceRef> chain;
     chain.reserve(front.size() + 1 + back.size());
@@ -596,33 +729,16 @@ bool canMergeSegments(const Segment& prev, const Segment& next) {
   if (prev.Kind != next.Kind) return false;
   // An arc is never a straight continuation.
   if (IsArc(prev) || IsArc(next)) return false;
-  if (!SamePoint(prev.EndX, prev.EndY, next.StartX, next.StartY)) return false;
   if (prev.Kind == kKindEngrave && std::abs(prev.Laser.PowerS - next.Laser.PowerS) > 1e-9) {
     return false;
   }
   if (prev.Laser.FeedRate != next.Laser.FeedRate) return false;
-  if (IsZeroLength(prev) || IsZeroLength(next)) return true;
-  const double d1x = prev.EndX - prev.StartX, d1y = prev.EndY - prev.StartY;
-  const double d2x = next.EndX - next.StartX, d2y = next.EndY - next.StartY;
-  return std::abs(d1x * d2y - d1y * d2x) <= 1e-6 && d1x * d2x + d1y * d2y >= 0;
+  return StraightContinuation(prev.StartX, prev.StartY, prev.EndX, prev.EndY, next.StartX,
+                              next.StartY, next.EndX, next.EndY);
 }
 
 namespace {
-void MergeCollinearInPlace(std::vector<Segment>& v) {
-  if (v.size() < 2) return;
-  std::size_t last = 0;
-  for (std::size_t i = 1; i < v.size(); ++i) {
-    Segment& prev = v[last];
-    if (canMergeSegments(prev, v[i])) {
-      prev.EndX = v[i].EndX;
-      prev.EndY = v[i].EndY;
-      if (v[i].Laser.FeedRate > 0) prev.Laser.FeedRate = v[i].Laser.FeedRate;
-    } else if (++last != i) {
-      v[last] = std::move(v[i]);
-    }
-  }
-  v.erase(v.begin() + static_cast<std::ptrdiff_t>(last + 1), v.end());
-}
+bool CanJoin(const Segment& prev, const Segment& next) { return canMergeSegments(prev, next); }
 }  // namespace
 
 std::vector<Segment> mergeCollinearSegments(const std::vector<Segment>& segments) {
@@ -686,11 +802,14 @@ std::vector<Point> rotateClosedPoints(const std::vector<Point>& ring) {
 }
 
 namespace {
-void SimplifyRunInPlace(Run& run, bool closed, double tolerance) {
+template <typename T>
+void SimplifyRunInPlace(std::vector<T>& run, bool closed, double tolerance) {
   if (run.size() < 3 || !(tolerance > 0)) return;
   // Points alone cannot carry an arc: runs holding one keep their pieces.
-  if (std::any_of(run.begin(), run.end(), IsArc)) return;
-  std::vector<Point> pts = runPoints(run, closed);
+  for (const T& s : run) {
+    if (IsArcPiece(s)) return;
+  }
+  std::vector<Point> pts = PointsOf(run, closed);
   if (pts.size() <= 2) return;
   if (closed) pts = rotateClosedPoints(pts);
   pts = rdp(pts, tolerance);
@@ -704,11 +823,11 @@ void SimplifyRunInPlace(Run& run, bool closed, double tolerance) {
   }
   if (made == 0) return;
   // Every new piece copies the first one's kind, role, motion and laser setting.
-  Run out;
+  std::vector<T> out;
   out.reserve(made);
   for (std::size_t i = 1; i < pts.size(); ++i) {
     if (Dist2(pts[i - 1].X, pts[i - 1].Y, pts[i].X, pts[i].Y) < 1e-10) continue;
-    Segment s = run.front();
+    T s = run.front();
     s.StartX = pts[i - 1].X, s.StartY = pts[i - 1].Y;
     s.EndX = pts[i].X, s.EndY = pts[i].Y;
     out.push_back(std::move(s));
@@ -716,8 +835,10 @@ void SimplifyRunInPlace(Run& run, bool closed, double tolerance) {
   run = std::move(out);
 }
 
-// Index of the segment holding the point nearest to `current` and whether it is its end.
-std::pair<std::size_t, bool> NearestRunPoint(const Run& run, Point current) {
+template <typename T>
+void OrientClosedRunInPlace(std::vector<T>& run, Point current) {
+  if (run.empty()) return;
+  // The segment holding the point nearest to `current`, starts before ends, first wins.
   double best = std::numeric_limits<double>::infinity();
   std::size_t at = 0;
   bool at_end = false;
@@ -727,12 +848,6 @@ std::pair<std::size_t, bool> NearestRunPoint(const Run& run, Point current) {
     const double de = Dist2(run[i].EndX, run[i].EndY, current.X, current.Y);
     if (de < best) best = de, at = i, at_end = true;
   }
-  return {at, at_end};
-}
-
-void OrientClosedRunInPlace(Run& run, Point current) {
-  if (run.empty()) return;
-  const auto [at, at_end] = NearestRunPoint(run, current);
   if (!at_end) {
     std::rotate(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(at), run.end());
     return;
@@ -742,16 +857,10 @@ void OrientClosedRunInPlace(Run& run, Point current) {
   ReverseRunInPlace(run);
   std::rotate(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(k), run.end());
 }
-}  // namespace
 
-Run simplifyRun(const Run& run, bool closed, double tolerance) {
-  Run out = run;
-  SimplifyRunInPlace(out, closed, tolerance);
-  return out;
-}
-
-double pathSignedArea(const Run& run) {
-  const std::vector<Point> pts = runPoints(run, true);
+template <typename T>
+double SignedArea(const std::vector<T>& run) {
+  const std::vector<Point> pts = PointsOf(run, true);
   if (pts.size() < 4) return 0;
   double sum = 0;
   for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
@@ -760,13 +869,25 @@ double pathSignedArea(const Run& run) {
   return sum / 2;
 }
 
-Point pathCentroid(const Run& run) {
-  const std::vector<Point> pts = runPoints(run, false);
+template <typename T>
+Point Centroid(const std::vector<T>& run) {
+  const std::vector<Point> pts = PointsOf(run, false);
   if (pts.empty()) return {};
   double sx = 0, sy = 0;
   for (const Point& p : pts) sx += p.X, sy += p.Y;
   return {sx / static_cast<double>(pts.size()), sy / static_cast<double>(pts.size())};
 }
+}  // namespace
+
+Run simplifyRun(const Run& run, bool closed, double tolerance) {
+  Run out = run;
+  SimplifyRunInPlace(out, closed, tolerance);
+  return out;
+}
+
+double pathSignedArea(const Run& run) { return SignedArea(run); }
+
+Point pathCentroid(const Run& run) { return Centroid(run); }
 
 Run orientClosedRunForNearestStart(const Run& run, Point current) {
   Run out = run;
@@ -775,47 +896,57 @@ Run orientClosedRunForNearestStart(const Run& run, Point current) {
 }
 
 namespace {
-std::vector<Segment> OptimizeOutline(std::vector<Segment> normalized, std::int64_t travelFeed,
+// An engrave segment that normalisation keeps as one.
+bool IsNormalizedEngrave(const Segment& s) {
+  return !IsZeroLength(s) && s.Kind == kKindEngrave && s.Laser.LaserOn && s.Laser.PowerS > 0;
+}
+
+// The outline optimiser over the raw input: pieces are normalised as they are emitted, so the
+// input is never copied whole.
+std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int64_t travelFeed,
                                      bool arcFitting) {
   std::vector<std::uint32_t> engrave;
-  engrave.reserve(normalized.size());
-  for (std::uint32_t i = 0; i < normalized.size(); ++i) {
-    if (normalized[i].Kind == kKindEngrave) engrave.push_back(i);
+  engrave.reserve(input.size());
+  for (std::uint32_t i = 0; i < input.size(); ++i) {
+    if (IsNormalizedEngrave(input[i])) engrave.push_back(i);
   }
-  engrave = DedupeIndices(normalized, engrave, kDedupeQuantum);
+  engrave = DedupeIndices(input, engrave, kDedupeQuantum);
   std::erase_if(engrave, [&](std::uint32_t i) {
-    const Segment& s = normalized[i];
+    const Segment& s = input[i];
     return Dist2(s.StartX, s.StartY, s.EndX, s.EndY) < kMinEngraveLength * kMinEngraveLength;
   });
-  const auto chains = ChainIndices(normalized, engrave, kChainDistance);
+  const auto chains = ChainIndices(input, engrave, kChainDistance);
   if (chains.empty()) {
+    std::vector<Segment> normalized = normalizeSegments(input);
     MergeCollinearInPlace(normalized);
     return normalized;
   }
 
   struct ClosedRun {
-    Run run;
+    std::vector<Piece> run;
     double area;  // absolute
     double centroid_d2;
   };
   std::vector<ClosedRun> closed;
-  std::vector<Run> open;
+  std::vector<std::vector<Piece>> open;
+  std::size_t pieces = 0;
   for (const auto& chain : chains) {
-    Run simple = TakeChain(normalized, chain);
-    MergeCollinearInPlace(simple);  // as chaining leaves each run
-    MergeCollinearInPlace(simple);
+    std::vector<Piece> run = PiecesOf(input, chain);
+    MergeCollinearInPlace(run);  // as chaining leaves each run
+    MergeCollinearInPlace(run);
     const bool is_closed =
-        simple.size() >= 2 && Dist2(simple.front().StartX, simple.front().StartY, simple.back().EndX,
-                                    simple.back().EndY) <= kClosedRunDistanceSquared;
-    SimplifyRunInPlace(simple, is_closed, kSimplifyTolerance);
-    MergeCollinearInPlace(simple);
-    if (simple.empty()) continue;
+        run.size() >= 2 && Dist2(run.front().StartX, run.front().StartY, run.back().EndX,
+                                 run.back().EndY) <= kClosedRunDistanceSquared;
+    SimplifyRunInPlace(run, is_closed, kSimplifyTolerance);
+    MergeCollinearInPlace(run);
+    if (run.empty()) continue;
+    pieces += run.size();
     if (is_closed) {
-      const Point c = pathCentroid(simple);
-      const double area = std::abs(pathSignedArea(simple));
-      closed.push_back({std::move(simple), area, c.X * c.X + c.Y * c.Y});
+      const Point c = Centroid(run);
+      const double area = std::abs(SignedArea(run));
+      closed.push_back({std::move(run), area, c.X * c.X + c.Y * c.Y});
     } else {
-      open.push_back(std::move(simple));
+      open.push_back(std::move(run));
     }
   }
 
@@ -836,19 +967,19 @@ std::vector<Segment> OptimizeOutline(std::vector<Segment> normalized, std::int64
   });
 
   std::vector<Segment> out;
-  out.reserve(engrave.size() + chains.size() * 2);
+  out.reserve(pieces + chains.size() * 2);
   Point cur{0, 0};
   // Travels lead to each run and also bridge the small gaps that chaining left inside runs
   // too short to simplify: the laser never burns a move it was not given.
-  auto emit = [&](Run& r) {
-    for (Segment& s : r) {
-      if (!SamePoint(s.StartX, s.StartY, cur.X, cur.Y)) {
-        out.push_back(OutlineTravel(cur.X, cur.Y, s.StartX, s.StartY, travelFeed));
+  auto emit = [&](std::vector<Piece>& r) {
+    for (const Piece& p : r) {
+      if (!SamePoint(p.StartX, p.StartY, cur.X, cur.Y)) {
+        out.push_back(OutlineTravel(cur.X, cur.Y, p.StartX, p.StartY, travelFeed));
       }
-      cur = {s.EndX, s.EndY};
-      out.push_back(std::move(s));
+      cur = {p.EndX, p.EndY};
+      out.push_back(SegmentOf(input, p));
     }
-    Run().swap(r);
+    std::vector<Piece>().swap(r);
   };
   for (std::size_t idx : order) {
     OrientClosedRunInPlace(closed[idx].run, cur);
@@ -858,7 +989,7 @@ std::vector<Segment> OptimizeOutline(std::vector<Segment> normalized, std::int64
   if (!open.empty()) {
     std::vector<std::pair<Point, Point>> ends;
     ends.reserve(open.size());
-    for (const Run& r : open) {
+    for (const auto& r : open) {
       ends.push_back({{r.front().StartX, r.front().StartY}, {r.back().EndX, r.back().EndY}});
     }
     EndKdTree tree(ends);
@@ -915,13 +1046,14 @@ std::vector<Segment> optimizeVectorFillTrueSegments(const std::vector<Segment>& 
 std::vector<Segment> optimizeSegmentsByMode(const std::vector<Segment>& segments,
                                             std::string_view mode, std::int64_t travelFeed,
                                             bool arcFitting) {
+  if (mode == kModeVectorFillLegacy || mode == kModeVectorOutlineTrue ||
+      mode == kModeVectorOutlineLegacy) {
+    // Normalising first would change nothing the outline optimiser reads.
+    return OptimizeOutline(segments, travelFeed, arcFitting);
+  }
   std::vector<Segment> normalized = normalizeSegments(segments);
   if (normalized.empty()) return normalized;
   if (mode == kModeVectorFillTrue) return optimizeVectorFillTrueSegments(normalized, travelFeed);
-  if (mode == kModeVectorFillLegacy || mode == kModeVectorOutlineTrue ||
-      mode == kModeVectorOutlineLegacy) {
-    return OptimizeOutline(std::move(normalized), travelFeed, arcFitting);
-  }
   MergeCollinearInPlace(normalized);
   return normalized;
 }

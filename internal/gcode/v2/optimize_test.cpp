@@ -76,7 +76,9 @@ TEST(OptimizeVectorSegments, HandCheckedCases) {
     EXPECT_EQ(Count(out, "travel"), c.travels) << c.name;
     ExpectContinuousAndSafe(out, c.name);
     for (const Segment& s : out) {
-      if (s.Kind == "travel") EXPECT_EQ(s.Motion, "") << c.name;
+      if (s.Kind == "travel") {
+        EXPECT_EQ(s.Motion, "") << c.name;
+      }
     }
   }
 }
@@ -157,7 +159,9 @@ TEST(OptimizeVectorSegments, ReversedArcsKeepTheirCircle) {
   const double cx = it->StartX + it->ArcI, cy = it->StartY + it->ArcJ;
   EXPECT_NEAR(cx, 5, 1e-12);
   EXPECT_NEAR(cy, 0, 1e-12);
-  if (it->StartX == 10) EXPECT_EQ(it->Motion, "arc-ccw");
+  if (it->StartX == 10) {
+    EXPECT_EQ(it->Motion, "arc-ccw");
+  }
   ExpectContinuousAndSafe(out, "arc");
 }
 
