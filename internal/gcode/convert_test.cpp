@@ -168,6 +168,34 @@ TEST(ConvertToGCode, RoundTripBurnsStayInsideTheBox) {
   }
 }
 
+// The page's darkness threshold must not shift grey levels or dithering so that the white
+// background burns: only the black square (3..7 mm on both axes) is engraved.
+TEST(ConvertToGCode, WhiteBackgroundNeverBurns) {
+  // 100 x 100 pixels on 10 x 10 mm at 254 DPI: the grid is the image, no interpolation.
+  auto img = Uniform(100, 100, {255, 255, 255, 255});
+  img.Fill({30, 30, 70, 70}, {0, 0, 0, 255});
+  for (const char* type : {"raster-grayscale", "raster-dither", "raster-threshold"}) {
+    for (std::int64_t threshold : {230, 255}) {
+      IntSettings ints{{"lineThreshold", threshold}};
+      StringSettings strs{{"imageProcessingType", type}};
+      auto out = ConvertToGCode(img, ints, &strs, 10, 10, 0, 0);
+      ASSERT_TRUE(out.ok());
+      const auto r = ReplayGCode(*out);
+      ASSERT_TRUE(r.ok) << r.error;
+      int burns = 0;
+      for (const auto& m : r.moves) {
+        if (!m.burning) continue;
+        ++burns;
+        EXPECT_GE(std::min(m.x0, m.x1), 3 - 1e-9) << type;
+        EXPECT_LE(std::max(m.x0, m.x1), 7 + 1e-9) << type;
+        EXPECT_GE(m.y0, 3 - 1e-9) << type;
+        EXPECT_LE(m.y0, 6.9 + 1e-9) << type;
+      }
+      EXPECT_EQ(burns, 40) << type << ": one burn per grid row of the square";
+    }
+  }
+}
+
 TEST(ConvertToGCode, IndependentOfCommaDecimalLocale) {
   const auto img = BitmapFromRows({"#.#", ".#.", "#.#"});
   IntSettings ints{{"dpi", 100}};

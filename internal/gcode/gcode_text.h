@@ -44,3 +44,47 @@ inline void AppendFixedFast(std::string& out, double v, int decimals) {
 }
 
 }  // namespace quorvel::gcode
+
+namespace quorvel::gcode {
+
+// Raw-pointer forms for hot loops that format into a buffer sized in advance.
+inline char* PutUInt(char* p, std::uint64_t v) {
+  char tmp[20];
+  int n = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n) *p++ = tmp[--n];
+  return p;
+}
+
+inline char* PutText(char* p, const char* s, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
+  return p + n;
+}
+
+// "%.4f" of a finite value into p (at most 330 bytes); same text as AppendFixedFast.
+inline char* PutFixed4(char* p, double v) {
+  if (v >= 0 && v < 1e6) {
+    const double scaled = v * 1e4;
+    const double fl = std::floor(scaled);
+    const double frac = scaled - fl;
+    if (std::fabs(frac - 0.5) > 1e-6) {
+      const auto units = static_cast<std::uint64_t>(frac > 0.5 ? fl + 1 : fl);
+      p = PutUInt(p, units / 10000);
+      std::uint64_t rest = units % 10000;
+      p[0] = '.';
+      p[4] = static_cast<char>('0' + rest % 10); rest /= 10;
+      p[3] = static_cast<char>('0' + rest % 10); rest /= 10;
+      p[2] = static_cast<char>('0' + rest % 10); rest /= 10;
+      p[1] = static_cast<char>('0' + rest % 10);
+      return p + 5;
+    }
+  }
+  std::string s;
+  platform::AppendFixed(s, v, 4);
+  return PutText(p, s.data(), s.size());
+}
+
+}  // namespace quorvel::gcode

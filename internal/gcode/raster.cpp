@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/gcode/gcode_text.h"
+#include "internal/gcode/hugepages.h"
 #include "internal/platform/log.h"
 
 namespace quorvel::gcode {
@@ -80,67 +81,71 @@ bool ConstantPower(const int* p, std::size_t n, int step) {
   return true;
 }
 
-std::size_t BurnLineCount(const int* p, std::size_t n, int step) {
-  if (ConstantPower(p, n, step)) return 1;
-  std::size_t lines = 1;
-  for (std::size_t i = 1; i < n; ++i) lines += p[i] != p[i - 1] ? 1 : 0;
-  return lines;
-}
-
 // Longest "%.4f" text of a coordinate within [lo, hi].
 std::size_t CoordTextBound(double lo, double hi) {
   const double m = std::max(std::fabs(lo), std::fabs(hi)) + 1;
   const std::size_t digits = m < 10 ? 1 : static_cast<std::size_t>(std::floor(std::log10(m))) + 1;
-  return digits + 6;  // sign, point, four decimals
+  return std::min<std::size_t>(digits, 320) + 7;  // sign, point, four decimals, slack
 }
 
 // Shared line writer of both raster writers: travel, approach, burn lines and run-out.
+// Lines are formatted into a row buffer sized for the row's worst case, then appended once.
 class ScanWriter {
  public:
   ScanWriter(std::string& out, const RasterConfig& cfg) : out_(out), cfg_(cfg) {}
 
+  // Makes room for a row of `runs` runs and up to `burnLines` burn lines.
+  void BeginRow(std::size_t runs, std::size_t burnLines, std::size_t perRun, std::size_t perBurn) {
+    const std::size_t need = runs * perRun + burnLines * perBurn + 64;
+    if (buf_.size() < need) buf_.resize(need);
+    p_ = buf_.data();
+  }
+  void EndRow() { out_.append(buf_.data(), static_cast<std::size_t>(p_ - buf_.data())); }
+
   void Travel(double x, double y, bool firstOfRow) {
-    out_ += "G1 ";
+    p_ = PutText(p_, "G1 ", 3);
     Feed(cfg_.RapidFeed);
-    out_ += 'X';
-    AppendFixedFast(out_, x, 4);
+    *p_++ = 'X';
+    p_ = PutFixed4(p_, x);
     if (firstOfRow) {
-      out_ += " Y";
-      AppendFixedFast(out_, y, 4);
+      p_ = PutText(p_, " Y", 2);
+      p_ = PutFixed4(p_, y);
     }
-    out_ += " S0\n";
+    p_ = PutText(p_, " S0\n", 4);
   }
   void Approach(double x) {
-    out_ += "G1 ";
+    p_ = PutText(p_, "G1 ", 3);
     Feed(cfg_.CutFeed);
-    out_ += 'X';
-    AppendFixedFast(out_, x, 4);
-    out_ += " S0\n";
+    *p_++ = 'X';
+    p_ = PutFixed4(p_, x);
+    p_ = PutText(p_, " S0\n", 4);
   }
   void Burn(double x, int s) {
-    out_ += "G1 X";
-    AppendFixedFast(out_, x, 4);
-    out_ += " S";
-    AppendInt(out_, s);
-    out_ += '\n';
+    p_ = PutText(p_, "G1 X", 4);
+    p_ = PutFixed4(p_, x);
+    p_ = PutText(p_, " S", 2);
+    p_ = PutUInt(p_, static_cast<std::uint64_t>(s));
+    *p_++ = '\n';
   }
   void RunOut(double x) {
-    out_ += "G1 X";
-    AppendFixedFast(out_, x, 4);
-    out_ += " S0\n";
+    p_ = PutText(p_, "G1 X", 4);
+    p_ = PutFixed4(p_, x);
+    p_ = PutText(p_, " S0\n", 4);
   }
 
  private:
   void Feed(int f) {
     if (feed_ == f) return;
-    out_ += 'F';
-    AppendInt(out_, f);
-    out_ += ' ';
+    *p_++ = 'F';
+    p_ = PutUInt(p_, static_cast<std::uint64_t>(f));
+    *p_++ = ' ';
     feed_ = f;
   }
 
   std::string& out_;
   const RasterConfig& cfg_;
+  std::vector<char> buf_;
+  char* p_ = nullptr;
   int feed_ = -1;
 };
 
@@ -220,19 +225,22 @@ RasterCounters generatePhotoModeGCodeNew(const LumaGrid& grid, const RasterConfi
   const int a = PercentToS(cfg.MinPower), b = PercentToS(cfg.MaxPower);
   const int range = b - a;
 
-  // Reserve the exact upper bound once, so the text never moves while it grows.
-  PhotoRow pr;
-  std::size_t runs = 0, burnLines = 0;
+  // Reserve an upper bound once (one burn line per subject pixel), so the text never moves
+  // while it grows; pages past the final size are never touched.
+  std::size_t runs = 0, subject = 0;
   for (int r = 0; r < h; ++r) {
-    ScanPhotoRow(grid.Row(r), w, r % 2 == 0, a, b, range, cfg.PowerStep, cfg.BackgroundCutoff, pr);
-    runs += pr.Count();
-    for (std::size_t i = 0; i < pr.Count(); ++i) {
-      burnLines += BurnLineCount(pr.powers.data() + pr.offsets[i], pr.offsets[i + 1] - pr.offsets[i],
-                                 cfg.PowerStep);
+    const double* row = grid.Row(r);
+    bool open = false;
+    for (int x = 0; x < w; ++x) {
+      const bool s = row[x] < cfg.BackgroundCutoff;
+      subject += s ? 1 : 0;
+      runs += s && !open ? 1 : 0;
+      open = s;
     }
   }
   const LineBounds lb = RasterLineBounds(cfg, w, h, p);
-  out.reserve(out.size() + 512 + runs * lb.perRun + burnLines * lb.perBurn);
+  ReserveLarge(out, 512 + runs * lb.perRun + subject * lb.perBurn);
+  PhotoRow pr;
 
   out += "; Raster Photo Mode: " + std::to_string(w) + "x" + std::to_string(h) + " @ " +
          std::to_string(cfg.DPI) + "DPI\n";
@@ -251,6 +259,8 @@ RasterCounters generatePhotoModeGCodeNew(const LumaGrid& grid, const RasterConfi
     const bool ltr = r % 2 == 0;
     ScanPhotoRow(grid.Row(r), w, ltr, a, b, range, cfg.PowerStep, cfg.BackgroundCutoff, pr);
     c.background += pr.background;
+    if (pr.Count() == 0) continue;
+    wr.BeginRow(pr.Count(), pr.powers.size(), lb.perRun, lb.perBurn);
     const double y = cfg.OffsetY + (h - r - 1) * p;
     for (std::size_t i = 0; i < pr.Count(); ++i) {
       const int start = pr.starts[i], end = pr.ends[i];
@@ -279,6 +289,7 @@ RasterCounters generatePhotoModeGCodeNew(const LumaGrid& grid, const RasterConfi
         anyPower = true;
       }
     }
+    wr.EndRow();
   }
   out += "M5\n";
   if (c.burned > 0) c.meanPower = powerSum / static_cast<double>(c.burned);
@@ -299,7 +310,7 @@ RasterCounters generateDitheredModeGCodeNew(const BurnMask& mask, const LumaGrid
     for (int x = 0; x < w; ++x) runs += row[x] && (x == 0 || !row[x - 1]) ? 1 : 0;
   }
   const LineBounds lb = RasterLineBounds(cfg, w, h, p);
-  out.reserve(out.size() + 512 + runs * (lb.perRun + lb.perBurn));
+  ReserveLarge(out, 512 + runs * (lb.perRun + lb.perBurn));
 
   const std::string title = cfg.Mode == "threshold"
                                 ? std::string("Raster Threshold Mode")
@@ -316,6 +327,8 @@ RasterCounters generateDitheredModeGCodeNew(const BurnMask& mask, const LumaGrid
     const std::uint8_t* row = mask.Row(r);
     for (int x = 0; x < w; ++x) c.background += row[x] ? 0 : 1;
     const auto segs = findDitheredSegmentsNew(row, w, ltr);
+    if (segs.empty()) continue;
+    wr.BeginRow(segs.size(), segs.size(), lb.perRun, lb.perBurn);
     const double y = cfg.OffsetY + (h - r - 1) * p;
     for (std::size_t i = 0; i < segs.size(); ++i) {
       const auto xs = computeRasterSegmentCoords(segs[i].start, segs[i].end, ltr, w, p, cfg);
@@ -326,6 +339,7 @@ RasterCounters generateDitheredModeGCodeNew(const BurnMask& mask, const LumaGrid
       ++c.segments;
       c.burned += std::abs(segs[i].end - segs[i].start) + 1;
     }
+    wr.EndRow();
   }
   out += "M5\n";
   if (c.burned > 0) {

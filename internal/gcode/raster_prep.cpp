@@ -1,5 +1,7 @@
 #include "internal/gcode/raster_prep.h"
 
+#include "internal/gcode/hugepages.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -104,13 +106,6 @@ double PixelLuminance(const std::uint8_t* p) {
   return Clamp01(0.2126 * lin[p[0]] + 0.7152 * lin[p[1]] + 0.0722 * lin[p[2]]);
 }
 
-double PercentileFromSorted(std::vector<double>& values, double q) {
-  const std::size_t n = values.size();
-  const std::size_t idx = static_cast<std::size_t>(std::floor(q * static_cast<double>(n - 1)));
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(idx), values.end());
-  return values[idx];
-}
-
 }  // namespace
 
 RasterConfig DefaultRasterConfig() { return RasterConfig{}; }
@@ -161,7 +156,7 @@ LumaGrid resizeToLinearLuminance(const image::Bitmap& img, int w, int h) {
   if (img.empty() || w <= 0 || h <= 0) return g;
   g.width = w;
   g.height = h;
-  g.v.resize(static_cast<std::size_t>(w) * h);
+  ResizeLarge(g.v, static_cast<std::size_t>(w) * h, 0.0);
   const auto xs = Taps(img.width(), w);
   const auto ys = Taps(img.height(), h);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
@@ -176,23 +171,55 @@ LumaGrid resizeToLinearLuminance(const image::Bitmap& img, int w, int h) {
 RasterStats computeSubjectStats(const LumaGrid& grid, double cutoff) {
   RasterStats s;
   s.TotalPixels = static_cast<std::int64_t>(grid.v.size());
-  std::vector<double> subject;
+  // Exact order statistics without sorting a copy: count values per bucket of a monotone
+  // bucketing, then select within the few buckets that hold the wanted ranks.
+  constexpr int kBuckets = 1 << 16;
+  auto bucketOf = [](double v) {
+    const double b = v * kBuckets;
+    return b <= 0 ? 0 : (b >= kBuckets - 1 ? kBuckets - 1 : static_cast<int>(b));
+  };
+  std::vector<std::int64_t> counts(kBuckets, 0);
   double sum = 0;
   for (double v : grid.v) {
-    if (v < cutoff) ++s.SubjectPixels;
-  }
-  if (s.SubjectPixels == 0) return s;
-  subject.reserve(static_cast<std::size_t>(s.SubjectPixels));
-  for (double v : grid.v) {
     if (v < cutoff) {
-      subject.push_back(v);
+      ++counts[bucketOf(v)];
+      ++s.SubjectPixels;
       sum += v;
     }
   }
-  s.MeanLuminance = sum / static_cast<double>(subject.size());
-  s.BlackPointLum = PercentileFromSorted(subject, 0.005);
-  s.WhitePointLum = PercentileFromSorted(subject, 0.995);
-  s.MedianLuminance = PercentileFromSorted(subject, 0.5);
+  if (s.SubjectPixels == 0) return s;
+  const std::int64_t n = s.SubjectPixels;
+  s.MeanLuminance = sum / static_cast<double>(n);
+  const double qs[3] = {0.005, 0.995, 0.5};
+  std::int64_t rank[3];
+  int bucket[3];
+  std::int64_t before[3];
+  for (int i = 0; i < 3; ++i) {
+    rank[i] = static_cast<std::int64_t>(std::floor(qs[i] * static_cast<double>(n - 1)));
+    std::int64_t cum = 0;
+    int b = 0;
+    while (cum + counts[b] <= rank[i]) cum += counts[b++];
+    bucket[i] = b;
+    before[i] = cum;
+  }
+  std::vector<double> picked[3];
+  for (double v : grid.v) {
+    if (!(v < cutoff)) continue;
+    const int b = bucketOf(v);
+    for (int i = 0; i < 3; ++i) {
+      if (b == bucket[i]) picked[i].push_back(v);
+    }
+  }
+  double out[3];
+  for (int i = 0; i < 3; ++i) {
+    auto& vals = picked[i];
+    const auto k = static_cast<std::ptrdiff_t>(rank[i] - before[i]);
+    std::nth_element(vals.begin(), vals.begin() + k, vals.end());
+    out[i] = vals[static_cast<std::size_t>(k)];
+  }
+  s.BlackPointLum = out[0];
+  s.WhitePointLum = out[1];
+  s.MedianLuminance = out[2];
   return s;
 }
 
@@ -250,12 +277,13 @@ BurnMask EmptyMaskLike(const LumaGrid& grid) {
   BurnMask m;
   m.width = grid.width;
   m.height = grid.height;
-  m.v.assign(grid.v.size(), 0);
+  ResizeLarge(m.v, grid.v.size(), std::uint8_t{0});
   return m;
 }
 
 std::vector<double> Scaled255(const LumaGrid& grid) {
-  std::vector<double> s(grid.v.size());
+  std::vector<double> s;
+  ResizeLarge(s, grid.v.size(), 0.0);
   for (std::size_t i = 0; i < s.size(); ++i) s[i] = grid.v[i] * 255;
   return s;
 }

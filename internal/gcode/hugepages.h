@@ -1,0 +1,36 @@
+// Advice to back large, freshly reserved buffers with huge pages: job-sized grids and program
+// texts are touched once from start to end, and 4 KiB page faults would dominate their cost.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvel::gcode {
+
+inline void AdviseHugePages(const void* p, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Reserves capacity for `extra` more bytes and advises huge pages for the untouched part.
+inline void ReserveLarge(std::string& s, std::size_t extra) {
+  s.reserve(s.size() + extra);
+  AdviseHugePages(s.data() + s.size(), s.capacity() - s.size());
+}
+
+// Sizes a vector to n values, advising huge pages before the values are first written.
+template <typename T>
+void ResizeLarge(std::vector<T>& v, std::size_t n, T value) {
+  v.clear();
+  v.reserve(n);
+  AdviseHugePages(v.data(), n * sizeof(T));
+  v.assign(n, value);
+}
+
+}  // namespace quorvel::gcode

@@ -1,0 +1,129 @@
+#include "internal/gcode/raster_prep.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/gcode/test_util.h"
+
+namespace quorvel::gcode {
+namespace {
+
+LumaGrid Grid(int w, int h, std::vector<double> v) { return LumaGrid{w, h, std::move(v)}; }
+
+LumaGrid UniformGrid(int w, int h, double v) {
+  return Grid(w, h, std::vector<double>(static_cast<std::size_t>(w) * h, v));
+}
+
+std::vector<int> Burns(const BurnMask& m) { return std::vector<int>(m.v.begin(), m.v.end()); }
+
+TEST(Luminance, StraightColourAlphaAndSrgb) {
+  const auto img = testing::BitmapFromRows({"#. hk"});
+  const LumaGrid g = convertToLinearLuminance(img);
+  ASSERT_EQ(g.width, 5);
+  EXPECT_EQ(g.At(0, 0), 0.0);
+  EXPECT_EQ(g.At(1, 0), 1.0);
+  EXPECT_EQ(g.At(2, 0), 1.0);  // transparent counts as white
+  EXPECT_EQ(g.At(3, 0), 1.0);  // semi-transparent white stays white
+  EXPECT_EQ(g.At(4, 0), 1.0);  // alpha below half: white
+  EXPECT_NEAR(srgbToLinearNew(0.5), 0.214041, 1e-6);
+  EXPECT_DOUBLE_EQ(srgbToLinearNew(0.04), 0.04 / 12.92);
+}
+
+TEST(Resize, BilinearWithoutHalfPixelShift) {
+  // 2x1 black|white enlarged to 4x1: source positions 0, 0.5, 1, 1.5.
+  const auto img = testing::BitmapFromRows({"#."});
+  auto out = resizeImageBilinear(img, 4, 1);
+  ASSERT_TRUE(out.ok());
+  const int want[] = {0, 127, 255, 255};
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(out->At(x, 0).r, want[x]) << x;
+  // Same size keeps opaque bytes exactly, and the fused path agrees with the two steps.
+  const auto grey = testing::BitmapFromRows({"0123", "4567"});
+  auto same = resizeImageBilinear(grey, 4, 2);
+  ASSERT_TRUE(same.ok());
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(same->At(x, 1), grey.At(x, 1));
+  const LumaGrid fused = resizeToLinearLuminance(grey, 3, 5);
+  const LumaGrid stepwise = convertToLinearLuminance(resizeImageBilinear(grey, 3, 5).value());
+  EXPECT_EQ(fused.v, stepwise.v);
+}
+
+TEST(SubjectStats, PercentilesAndEmptySubject) {
+  std::vector<double> v;
+  for (int i = 0; i < 200; ++i) v.push_back(i / 250.0);
+  v.push_back(1.0);  // background
+  const RasterStats s = computeSubjectStats(Grid(201, 1, v), 0.995);
+  EXPECT_EQ(s.SubjectPixels, 200);
+  EXPECT_EQ(s.TotalPixels, 201);
+  EXPECT_DOUBLE_EQ(s.BlackPointLum, 0.0);              // index floor(0.995) = 0
+  EXPECT_DOUBLE_EQ(s.WhitePointLum, 198 / 250.0);      // index floor(198.005)
+  EXPECT_DOUBLE_EQ(s.MedianLuminance, 99 / 250.0);     // index floor(99.5)
+  const RasterStats none = computeSubjectStats(UniformGrid(3, 3, 1.0), 0.995);
+  EXPECT_EQ(none.SubjectPixels, 0);
+  EXPECT_EQ(none.MeanLuminance, 0);
+}
+
+TEST(ToneSteps, HandWorkedValues) {
+  // Auto levels with black point equal to white point divides by 0.01.
+  RasterStats flat;
+  flat.BlackPointLum = flat.WhitePointLum = 0.5;
+  EXPECT_DOUBLE_EQ(applyAutoLevels(Grid(3, 1, {0.5, 0.505, 1.0}), flat, 0.995).v[1], 0.5);
+  EXPECT_EQ(applyAutoLevels(Grid(3, 1, {0.5, 0.505, 1.0}), flat, 0.995).v[2], 1.0);
+  // Exposure 230 lowers by 102/256.
+  EXPECT_DOUBLE_EQ(applyExposureSmooth(UniformGrid(1, 1, 1.0), 230).v[0], 1 - 102.0 / 256);
+  EXPECT_DOUBLE_EQ(applyBinaryBias(UniformGrid(1, 1, 0.5), 0).v[0], 0.5 + 128.0 / 255 * 0.6);
+  EXPECT_DOUBLE_EQ(applyContrast(UniformGrid(1, 1, 0.75), 128).v[0], 0.25 * (128.0 / 255 * 1.5 + 0.5) + 0.5);
+  EXPECT_EQ(applyContrast(UniformGrid(1, 1, 0.0), 255).v[0], 0.0);
+  const LumaGrid g2 = applyGamma(Grid(2, 1, {0.5, 0.0}), 2.0);
+  EXPECT_DOUBLE_EQ(g2.v[0], 0.25);
+  EXPECT_EQ(g2.v[1], 0.0);
+  EXPECT_EQ(applyGamma(Grid(1, 1, {0.3}), 1.0).v[0], 0.3);
+}
+
+TEST(Dithering, FloydSteinbergSerpentine) {
+  // Uniform 127.5: the first pixel burns; its 7/16 error lifts the second to 183.28.
+  EXPECT_EQ(Burns(applyFloydSteinbergDitheringNew(UniformGrid(2, 1, 0.5), {})), (std::vector<int>{1, 0}));
+  // One column: only the 5/16 share stays inside. 127.5 burns (e 127.5) -> 167.34 no
+  // (e -87.66) -> 100.11 burns (e 100.11) -> 158.78 no.
+  EXPECT_EQ(Burns(applyFloydSteinbergDitheringNew(UniformGrid(1, 4, 0.5), {})),
+            (std::vector<int>{1, 0, 1, 0}));
+  // Row 1 runs right to left: the error of (0,0) reaches (0,1) by 5/16 and (1,1) by 1/16.
+  const BurnMask m = applyFloydSteinbergDitheringNew(Grid(2, 2, {0.0, 1.0, 0.3, 0.45}), {});
+  // (0,0)=0 burns, e=0. (1,0)=255 no, e=0. (1,1)=114.75 burns, e=114.75 -> (0,1) gets
+  // 7/16 of it: 76.5 + 50.2 = 126.7 -> burns.
+  EXPECT_EQ(Burns(m), (std::vector<int>{1, 0, 1, 1}));
+}
+
+TEST(Dithering, AtkinsonAndBayer) {
+  // Atkinson on 127.5: burn, each of six neighbours gets 15.94; next pixel 143.4 no burn,
+  // e = -111.56 -> third gets 127.5 + 15.94 - 13.95 = 129.5: no burn.
+  EXPECT_EQ(Burns(applyAtkinsonDitheringNew(UniformGrid(3, 1, 0.5), {})), (std::vector<int>{1, 0, 0}));
+  const BurnMask b = applyBayerDitheringNew(UniformGrid(4, 4, 0.5), {});
+  const int matrix[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(b.At(x, y), matrix[y][x] >= 8) << x << "," << y;
+  RasterConfig cfg;
+  cfg.DitherAlgorithm = " BAYER ";
+  EXPECT_EQ(Burns(applyDitheringNew(UniformGrid(4, 4, 0.5), cfg)), Burns(b));
+  EXPECT_EQ(normalizeDitherAlgorithm("whatever"), "floyd-steinberg");
+}
+
+TEST(Threshold, BelowExposureBurns) {
+  const BurnMask m = applyThresholdMaskNew(Grid(3, 1, {127.0 / 255, 128.0 / 255, 0.0}), 128);
+  EXPECT_EQ(Burns(m), (std::vector<int>{1, 0, 1}));
+}
+
+TEST(Dithering, WhiteNeverBurnsNextToGrey) {
+  // Errors from grey neighbours can lower a white pixel to 128 at most: it never burns.
+  std::vector<double> v;
+  for (int i = 0; i < 64 * 64; ++i) v.push_back((i / 64 + i % 64) % 3 == 0 ? 1.0 : 0.52);
+  const LumaGrid g = Grid(64, 64, v);
+  for (const char* algo : {"floyd-steinberg", "atkinson", "bayer"}) {
+    RasterConfig cfg;
+    cfg.DitherAlgorithm = algo;
+    const BurnMask m = applyDitheringNew(g, cfg);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (v[i] == 1.0) ASSERT_EQ(m.v[i], 0) << algo << " at " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::gcode
