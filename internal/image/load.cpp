@@ -1,0 +1,88 @@
+#include "internal/image/load.h"
+
+#include <png.h>
+#include <webp/decode.h>
+
+#include <cstring>
+#include <string>
+
+namespace quorvel::image {
+
+namespace {
+
+bool StartsWith(std::span<const std::uint8_t> b, const char* sig, std::size_t n, std::size_t at = 0) {
+  return b.size() >= at + n && std::memcmp(b.data() + at, sig, n) == 0;
+}
+
+}  // namespace
+
+platform::Result<Bitmap> DecodePng(std::span<const std::uint8_t> bytes) {
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) {
+    return platform::MakeError(std::string("png: ") + img.message);
+  }
+  if (auto st = CheckBitmapSize(img.width, img.height); !st) {
+    png_image_free(&img);
+    return st.error();
+  }
+  img.format = PNG_FORMAT_RGBA;  // 8-bit straight colour
+  auto bmp = Bitmap::Create(static_cast<int>(img.width), static_cast<int>(img.height));
+  if (!bmp) {
+    png_image_free(&img);
+    return bmp.error();
+  }
+  if (!png_image_finish_read(&img, nullptr, bmp->Row(0), static_cast<png_int_32>(img.width * 4), nullptr)) {
+    const std::string msg = img.message;
+    png_image_free(&img);
+    return platform::MakeError("png: " + msg);
+  }
+  return bmp;
+}
+
+platform::Result<Bitmap> DecodeWebp(std::span<const std::uint8_t> bytes) {
+  int w = 0, h = 0;
+  if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) {
+    return platform::MakeError("webp: not a valid WebP image");
+  }
+  auto bmp = Bitmap::Create(w, h);  // checks the size limits first
+  if (!bmp) return bmp.error();
+  const std::size_t size = static_cast<std::size_t>(w) * h * 4;
+  if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), bmp->Row(0), size, w * 4)) {
+    return platform::MakeError("webp: the image data is corrupt");
+  }
+  return bmp;
+}
+
+platform::Result<Bitmap> LoadFromBytes(std::span<const std::uint8_t> bytes) {
+  platform::Result<Bitmap> decoded = platform::MakeError("");
+  if (StartsWith(bytes, "\x89PNG\r\n\x1a\n", 8)) {
+    decoded = DecodePng(bytes);
+  } else if (StartsWith(bytes, "RIFF", 4) && StartsWith(bytes, "WEBP", 4, 8)) {
+    decoded = DecodeWebp(bytes);
+  } else if (StartsWith(bytes, "BM", 2)) {
+    decoded = DecodeBmp(bytes);
+  } else {
+    decoded = DecodeJpeg(bytes);
+  }
+  if (!decoded) return decoded.error();
+  return UpscaleIfNeeded(std::move(decoded).value(), kUpscaleLimit);
+}
+
+Bitmap UpscaleIfNeeded(Bitmap img, int limit) {
+  const int w = img.width(), h = img.height();
+  if (w >= limit || h >= limit || w <= 0 || h <= 0) return img;
+  const int f = (w < limit / 2 || h < limit / 2) ? 4 : 2;
+  // At most (limit - 1) * 4 on a side: well inside the bitmap limits.
+  Bitmap out = Bitmap::Create(w * f, h * f).value();
+  const Bounds& b = img.bounds();
+  for (int y = 0; y < h * f; ++y) {
+    const std::uint8_t* src = img.Row(b.minY + y / f);
+    std::uint8_t* dst = out.Row(y);
+    for (int x = 0; x < w * f; ++x) std::memcpy(dst + x * 4, src + (x / f) * 4, 4);
+  }
+  return out;
+}
+
+}  // namespace quorvel::image

@@ -1,0 +1,34 @@
+// Decoding uploaded pictures (PNG, JPEG, WebP, BMP) and rendering SVG documents into bitmaps.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "internal/image/bitmap.h"
+#include "internal/platform/error.h"
+
+namespace quorvel::image {
+
+// Pictures smaller than this on both sides are enlarged for the tracers and the raster engine.
+inline constexpr int kUpscaleLimit = 800;
+
+// Decodes a PNG, WebP, BMP or JPEG picture (recognised by its signature; anything else is
+// read as JPEG and fails with the JPEG decoder's message) and enlarges small pictures.
+platform::Result<Bitmap> LoadFromBytes(std::span<const std::uint8_t> bytes);
+
+// Returns the image unchanged when either side is at least limit; otherwise enlarges it by
+// nearest neighbour, four times when a side is below limit / 2, else twice.
+Bitmap UpscaleIfNeeded(Bitmap img, int limit);
+
+// Renders an SVG document at one pixel per view-box unit onto opaque white. External files
+// are never read (the document has no base location); only data: references are resolved.
+platform::Result<Bitmap> LoadSVG(std::string_view svg);
+
+// The individual decoders, for callers that know the format.
+platform::Result<Bitmap> DecodePng(std::span<const std::uint8_t> bytes);
+platform::Result<Bitmap> DecodeJpeg(std::span<const std::uint8_t> bytes);
+platform::Result<Bitmap> DecodeWebp(std::span<const std::uint8_t> bytes);
+platform::Result<Bitmap> DecodeBmp(std::span<const std::uint8_t> bytes);
+
+}  // namespace quorvel::image

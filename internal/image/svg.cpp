@@ -1,0 +1,103 @@
+// SVG documents rendered with librsvg and cairo at one pixel per view-box unit.
+#include <cairo.h>
+#include <gio/gio.h>
+#include <librsvg/rsvg.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "internal/image/load.h"
+
+namespace quorvel::image {
+
+namespace {
+
+struct GObjectUnref {
+  void operator()(gpointer p) const { if (p) g_object_unref(p); }
+};
+struct SurfaceDestroy {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextDestroy {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+
+platform::Error GError2Error(const char* what, GError* err) {
+  std::string msg = std::string("svg: ") + what;
+  if (err) {
+    msg += ": ";
+    msg += err->message;
+    g_error_free(err);
+  }
+  return platform::MakeError(msg);
+}
+
+}  // namespace
+
+platform::Result<Bitmap> LoadSVG(std::string_view svg) {
+  // Read from memory with no base file: librsvg then resolves data: references only, so a
+  // document can never pull in files or network resources.
+  std::unique_ptr<GInputStream, GObjectUnref> stream(
+      g_memory_input_stream_new_from_data(svg.data(), static_cast<gssize>(svg.size()), nullptr));
+  GError* err = nullptr;
+  std::unique_ptr<RsvgHandle, GObjectUnref> handle(rsvg_handle_new_from_stream_sync(
+      stream.get(), nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &err));
+  if (!handle) return GError2Error("cannot read the document", err);
+
+  gboolean hasW = FALSE, hasH = FALSE, hasViewBox = FALSE;
+  RsvgLength lw{}, lh{};
+  RsvgRectangle vb{};
+  rsvg_handle_get_intrinsic_dimensions(handle.get(), &hasW, &lw, &hasH, &lh, &hasViewBox, &vb);
+  double w = 0, h = 0;
+  if (hasViewBox) {
+    w = vb.width;
+    h = vb.height;
+  } else if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &w, &h)) {
+    w = h = 0;
+  }
+  if (!(w >= 1) || !(h >= 1) || !std::isfinite(w) || !std::isfinite(h)) {
+    return platform::MakeError("invalid SVG dimensions");
+  }
+  const double pw = std::floor(w), ph = std::floor(h);
+  if (auto st = CheckBitmapSize(pw > 1e12 ? 1e12 : static_cast<std::int64_t>(pw),
+                                ph > 1e12 ? 1e12 : static_cast<std::int64_t>(ph));
+      !st) {
+    return st.error().Wrap("svg");
+  }
+  const int iw = static_cast<int>(pw), ih = static_cast<int>(ph);
+  std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, iw, ih));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    return platform::MakeError("svg: cannot create a bitmap of " + std::to_string(iw) + "x" + std::to_string(ih));
+  }
+  std::unique_ptr<cairo_t, ContextDestroy> cr(cairo_create(surface.get()));
+  cairo_set_source_rgb(cr.get(), 1, 1, 1);
+  cairo_paint(cr.get());
+  // The whole view box maps onto (0, 0, w, h); the fraction past the last pixel is cut off.
+  const RsvgRectangle viewport{0, 0, w, h};
+  if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &err)) {
+    return GError2Error("cannot render the document", err);
+  }
+  cairo_surface_flush(surface.get());
+
+  auto bmp = Bitmap::Create(iw, ih);
+  if (!bmp) return bmp.error();
+  const unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  for (int y = 0; y < ih; ++y) {
+    const auto* src = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < iw; ++x) {
+      // Cairo pixels are premultiplied ARGB words; the bitmap keeps straight colour.
+      const std::uint32_t px = src[x];
+      const std::uint32_t a = px >> 24;
+      auto un = [a](std::uint32_t c) {
+        return static_cast<std::uint8_t>(a == 0 ? 0 : std::min<std::uint32_t>(255, (c * 255 + a / 2) / a));
+      };
+      bmp->Set(x, y, Rgba8{un((px >> 16) & 0xff), un((px >> 8) & 0xff), un(px & 0xff), static_cast<std::uint8_t>(a)});
+    }
+  }
+  return bmp;
+}
+
+}  // namespace quorvel::image
