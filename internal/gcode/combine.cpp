@@ -10,13 +10,6 @@ namespace quorvel::gcode {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool Has(std::string_view s, std::string_view sub) { return s.find(sub) != std::string_view::npos; }
 
 }  // namespace
@@ -44,7 +37,7 @@ std::string CombineGCode(const std::vector<std::string>& programs, const IntSett
       const std::size_t nl = text.find('\n', pos);
       const std::string_view raw = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
       pos = nl == std::string_view::npos ? text.size() : nl + 1;
-      const std::string_view line = Trim(raw);
+      const std::string_view line = TrimSpace(raw);
       if (line.empty()) continue;
       if (line.starts_with("G21") || line.starts_with("G90")) continue;
       const bool bareM5 = line.starts_with("M5") && !Has(line, "S");

@@ -129,12 +129,15 @@ platform::Result<std::string> ConvertToGCode(const image::Bitmap& img, IntSettin
     return platform::MakeError(msg);
   }
   if (img.empty()) return platform::MakeError("raster engine: the image has no pixels");
-  if (framing) return platform::MakeError("raster engine: framing is not available in this build");
 
   const int rapid = static_cast<int>(IntOr(ints, "rapidFeedRate", 1, 20000, kDefaultRapidFeed));
   int threshold = static_cast<int>(IntOr(ints, "lineThreshold", 0, 255, 230));
-  const int framePower = static_cast<int>(IntOr(ints, "laserPower", 0, 100, 5));
-  const int frameFeed = static_cast<int>(IntOr(ints, "cutFeedRate", 1, 1'000'000, 3000));
+  // Framing values are job-wide: "framingPower" / "framingFeedRate" when the caller keeps
+  // them apart from the object's own power and feed, else the job's power and cut feed.
+  const int framePower = static_cast<int>(
+      IntOr(ints, "framingPower", 0, 100, IntOr(ints, "laserPower", 0, 100, 5)));
+  const int frameFeed = static_cast<int>(
+      IntOr(ints, "framingFeedRate", 1, 1'000'000, IntOr(ints, "cutFeedRate", 1, 1'000'000, 3000)));
 
   ints["calculatedSpacing"] = HatchStep(ints, heightMM, img.height());
 
@@ -155,13 +158,22 @@ platform::Result<std::string> ConvertToGCode(const image::Bitmap& img, IntSettin
   const std::string type = normalizeProcessingType(textOf("imageProcessingType"), textOf("rasterMode"));
   copy["imageProcessingType"] = type;
 
-  // Framing draws around the engraving, so the engraving is generated into its own buffer.
+  // Framing draws around the engraving, so the engraving is generated into its own buffer,
+  // at full power: the frame must find the burn positions even when the framing power is 0
+  // (a dry run).
   std::string body;
   std::string& target = framing ? body : out;
+  IntSettings framingInts;
+  if (framing) {
+    framingInts = ints;
+    framingInts["laserPower"] = 100;
+    framingInts["useDynamicPower"] = 0;
+  }
+  const IntSettings& genInts = framing ? framingInts : ints;
   if (type == "vector-fill" || type == "vector-outline") {
     copy.erase("rasterMode");
     copy.erase("ditherAlgorithm");
-    IntSettings intCopy = ints;
+    IntSettings intCopy = genInts;
     intCopy["useDynamicPower"] = 0;
     if (type == "vector-fill") {
       target += traceShapeBorderPath(img, intCopy, threshold, widthMM, heightMM, offsetX, offsetY);
@@ -185,7 +197,7 @@ platform::Result<std::string> ConvertToGCode(const image::Bitmap& img, IntSettin
     const std::uint8_t exposure =
         type == "raster-threshold" ? static_cast<std::uint8_t>(threshold) : std::uint8_t{128};
     auto res = ProcessRasterImageInto(
-        img, RasterConfigFromSettings(ints, &copy, exposure, widthMM, heightMM, offsetX, offsetY),
+        img, RasterConfigFromSettings(genInts, &copy, exposure, widthMM, heightMM, offsetX, offsetY),
         target);
     if (!res) return res.error();
   }

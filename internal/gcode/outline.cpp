@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "internal/gcode/gcode_text.h"
+#include "internal/gcode/simplify.h"
 
 namespace quorvel::gcode {
 
@@ -192,34 +193,7 @@ double perpendicularDistancePoint(Point p, Point a, Point b) {
 
 std::vector<Point> simplifyDouglasPeucker(const std::vector<Point>& pts, double tolerance) {
   if (pts.size() <= 2 || tolerance <= 0) return pts;
-  std::vector<std::uint8_t> keep(pts.size(), 0);
-  keep.front() = keep.back() = 1;
-  // An explicit stack instead of recursion: long chains must not exhaust the call stack.
-  std::vector<std::pair<std::size_t, std::size_t>> stack{{0, pts.size() - 1}};
-  while (!stack.empty()) {
-    const auto [first, last] = stack.back();
-    stack.pop_back();
-    if (last <= first + 1) continue;
-    double best = -1;
-    std::size_t idx = first;
-    for (std::size_t i = first + 1; i < last; ++i) {
-      const double d = perpendicularDistancePoint(pts[i], pts[first], pts[last]);
-      if (d > best) {
-        best = d;
-        idx = i;
-      }
-    }
-    if (best > tolerance) {
-      keep[idx] = 1;
-      stack.push_back({idx, last});
-      stack.push_back({first, idx});
-    }
-  }
-  std::vector<Point> out;
-  for (std::size_t i = 0; i < pts.size(); ++i) {
-    if (keep[i]) out.push_back(pts[i]);
-  }
-  return out;
+  return DouglasPeucker(pts, tolerance, perpendicularDistancePoint);
 }
 
 std::vector<vectorPath> orderVectorPathsNearest(std::vector<vectorPath> paths, int heightPx,

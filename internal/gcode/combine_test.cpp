@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "internal/gcode/convert.h"
+
+namespace quorvel::gcode {
+namespace {
+
+const std::string kOpen = "G21\nG90\nG94\nM5\nG4 P0.1\n; Rapid feed rate: 12000 mm/min\nG90\nG4 P0.05\n";
+const std::string kClose = "M5\nG4 P0.1\nG1 F12000 X0 Y0\n";
+
+TEST(CombineGCode, DropsEachProgramsSetUpAndReturn) {
+  const std::string p =
+      "G21\nG90\nG94\nM5\nM5\nG1 F12000 X1.000 Y1.000\nM3 S5000\nG1 F5000\nG1 X2.000 Y1.000\nM5\nM5\nG1 F12000 X0 Y0\n";
+  const std::string body = "G94\nG1 F12000 X1.000 Y1.000\nM3 S5000\nG1 F5000\nG1 X2.000 Y1.000\nM5\n";
+  EXPECT_EQ(CombineGCode({p, p}, {}), kOpen + body + "M5\nG4 P0.05\nG90\n" + body + kClose);
+  EXPECT_EQ(CombineGCode({}, {{"rapidFeedRate", 0}}), kOpen + kClose);
+}
+
+TEST(CombineGCode, LineRules) {
+  struct Case { const char* name; std::vector<std::string> programs; std::string wantBody; };
+  const Case cases[] = {
+      {"M5 with S near the end is kept", {"G94\nG1 X1 Y2\nM5 S0\nG1 X3 Y3\n\n"}, "G94\nG1 X1 Y2\nM5 S0\nG1 X3 Y3\n"},
+      {"return-like move in the last lines", {"G94\nG1 X1 Y1\nG1 X0.5 Y0.25\nM5\n"}, "G94\nG1 X1 Y1\n"},
+      {"G0 rewritten after the first program",
+       {"G94\n  G0 X5 Y6  \nG1 X1 Y1\n", "G94\nG0 X5 Y6\nG0 F300 X1\nG1 X9 Y9\n\n\n"},
+       "G94\nG0 X5 Y6\nG1 X1 Y1\nM5\nG4 P0.05\nG90\nG94\nG1 F12000 X5 Y6\nG0 F300 X1\nG1 X9 Y9\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CombineGCode(c.programs, {}), kOpen + c.wantBody + kClose) << c.name;
+  const std::string fast = CombineGCode({}, {{"rapidFeedRate", 20000}});
+  EXPECT_NE(fast.find("; Rapid feed rate: 20000 mm/min\n"), std::string::npos);
+  EXPECT_EQ(fast.substr(fast.size() - 16), "G1 F20000 X0 Y0\n");
+}
+
+}  // namespace
+}  // namespace quorvel::gcode
