@@ -1,0 +1,51 @@
+import { describe, expect, it } from 'vitest';
+import { buildVectorConfig, clampVectorFeeds, resolveChannels } from './vector';
+
+describe('buildVectorConfig', () => {
+  it('merges stored mode settings only for the same mode, member by member', () => {
+    const stored = {
+      mode: 'fill-outline',
+      general: { powerPercent: 40 },
+      modeSettings: { fill: { fillAngleDegrees: 45 }, outline: { passes: 3 } },
+    };
+    const same = buildVectorConfig('fill-outline', stored);
+    expect(same.laser).toMatchObject({ powerPercent: 40, feedRateMmMin: 5000 });
+    expect(same.modeSettings).toMatchObject({ fill: { fillAngleDegrees: 45, fillSpacingMm: 0.1 }, outline: { passes: 3, enabled: true } });
+    const other = buildVectorConfig('fill', stored);
+    expect(other.modeSettings.fillAngleDegrees).toBe(0);
+    expect(other.laser.powerPercent).toBe(40);
+    expect(other.enabled).toBe(true);
+  });
+
+  it('seeds a new configuration from the older object settings', () => {
+    const c = buildVectorConfig('fill', undefined, { laserPower: 30, rapidFeedRate: 8000, vectorFillPitchMicrons: 250 });
+    expect(c.laser).toMatchObject({ powerPercent: 30, travelFeedRateMmMin: 8000, feedRateMmMin: 5000 });
+    expect(c.modeSettings.fillSpacingMm).toBe(0.25);
+  });
+});
+
+describe('clampVectorFeeds', () => {
+  it('holds travel, cut and outline feeds within the controller maximum', () => {
+    const c = buildVectorConfig('fill-outline', { mode: 'fill-outline', laser: { travelFeedRateMmMin: 30000, feedRateMmMin: 50 }, modeSettings: { outline: { feedRateMmMin: 9000 } } });
+    const out = clampVectorFeeds(c, 6000);
+    expect([out.laser.travelFeedRateMmMin, out.laser.feedRateMmMin]).toEqual([6000, 100]);
+    expect((out.modeSettings.outline as { feedRateMmMin: number }).feedRateMmMin).toBe(6000);
+    expect(clampVectorFeeds(c, 0)).toBe(c);
+  });
+});
+
+describe('resolveChannels', () => {
+  it('defaults text on and image off, both in the bitmap-compatible mode', () => {
+    const ch = resolveChannels('vector-fill-true', { laserPower: 50 }, undefined);
+    expect(ch.path).toMatchObject({ enabled: true, mode: 'vector-fill-true' });
+    expect(ch.text).toMatchObject({ enabled: true, mode: 'vector-fill-legacy' });
+    expect(ch.image).toMatchObject({ enabled: false, mode: 'vector-fill-legacy' });
+  });
+
+  it('replaces a path mode on a non-path channel and reads an older nonPath channel', () => {
+    const ch = resolveChannels('vector-outline-true', undefined, { text: { mode: 'vector-fill-true' } });
+    expect(ch.text.mode).toBe('vector-fill-legacy');
+    const old = resolveChannels('vector-outline-true', undefined, { nonPath: { enabled: false, mode: 'raster-dither' } });
+    expect([old.text.enabled, old.image.enabled, old.image.mode]).toEqual([true, true, 'raster-dither']);
+  });
+});
