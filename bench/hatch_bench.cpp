@@ -1,0 +1,35 @@
+// Hatch fill of a 300 x 300 mm compound path (outer square, a grid of square holes with round
+// islands in them) at 0.1 mm spacing.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "internal/gcode/v2/hatch.h"
+
+namespace {
+
+std::string CompoundPath() {
+  std::string d = "M0 0H300V300H0Z";
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 10; ++x) {
+      const int ox = 5 + x * 30, oy = 5 + y * 30;
+      d += " M" + std::to_string(ox) + " " + std::to_string(oy) + "h20v20h-20z";
+      d += " M" + std::to_string(ox + 10) + " " + std::to_string(oy + 4) +
+           "a6 6 0 1 1 -0.01 0z";
+    }
+  }
+  return "<svg viewBox='0 0 300 300'><path fill-rule='evenodd' d='" + d + "'/></svg>";
+}
+
+void BM_HatchFill300mm(benchmark::State& state) {
+  const std::string svg = CompoundPath();
+  const quorvel::gcode::v2::IntSettingsMap ints{{"vectorFillPitchMicrons", 100}};
+  for (auto _ : state) {
+    auto job = quorvel::gcode::v2::buildTrueVectorFillJobWithStringSettings(svg, ints, {}, 300,
+                                                                           300, 0, 0);
+    benchmark::DoNotOptimize(job);
+  }
+}
+BENCHMARK(BM_HatchFill300mm)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,486 @@
+#include "internal/gcode/v2/hatch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <unordered_map>
+
+#include "internal/gcode/v2/outline.h"
+#include "internal/gcode/v2/text.h"
+
+namespace quorvel::gcode::v2 {
+
+namespace {
+
+using platform::PathPoint;
+
+constexpr double kSamePoint = 1e-9;
+constexpr double kCloseTolerance = 0.001;
+constexpr double kSpanEpsilon = 1e-6;
+constexpr double kMinimum = 0.01;
+
+constexpr std::string_view kNoContours = "no fillable closed contours found in SVG";
+
+bool Near(double a, double b, double tol) { return std::abs(a - b) <= tol; }
+
+const std::int64_t* Find(const IntSettingsMap& m, std::string_view key) {
+  auto it = m.find(key);
+  return it == m.end() ? nullptr : &it->second;
+}
+
+std::int64_t Percent(const std::int64_t* v, std::int64_t fallback) {
+  if (v == nullptr) return fallback;
+  return std::clamp<std::int64_t>(*v, 0, 100);
+}
+
+bool SpanLess(const hatchSpan& a, const hatchSpan& b) {
+  if (!Near(a.X1, b.X1, kSamePoint)) return a.X1 < b.X1;
+  return a.X2 < b.X2;
+}
+
+// Accumulates transformed points of one subpath and turns it into a contour when closed.
+struct PendingSubpath {
+  const Affine& m;
+  std::vector<svgContour>& out;
+  std::vector<svgPoint> pts;
+
+  void Add(PathPoint p) {
+    const svgPoint q{m.MapX(p.x, p.y), m.MapY(p.x, p.y)};
+    if (!pts.empty() && Near(pts.back().X, q.X, kSamePoint) && Near(pts.back().Y, q.Y, kSamePoint))
+      return;
+    pts.push_back(q);
+  }
+
+  void Flush(bool closed) {
+    const std::size_t n = pts.size();
+    if (n >= 2) {
+      const bool endsAtStart = Near(pts.front().X, pts.back().X, kCloseTolerance) &&
+                               Near(pts.front().Y, pts.back().Y, kCloseTolerance);
+      if (closed || (n >= 3 && endsAtStart)) {
+        if (endsAtStart) pts.pop_back();
+        if (pts.size() >= 3) out.push_back(svgContour{std::move(pts)});
+      }
+    }
+    pts.clear();
+  }
+};
+
+}  // namespace
+
+void flattenQuadPoints(int depth, std::vector<PathPoint>& points, PathPoint p0, PathPoint p1,
+                       PathPoint p2, double tolerance) {
+  if (depth > 12 || pointToLineDistance(p1, p0, p2) <= tolerance) {
+    points.push_back(p2);
+    return;
+  }
+  const PathPoint m01{(p0.x + p1.x) / 2, (p0.y + p1.y) / 2};
+  const PathPoint m12{(p1.x + p2.x) / 2, (p1.y + p2.y) / 2};
+  const PathPoint mid{(m01.x + m12.x) / 2, (m01.y + m12.y) / 2};
+  flattenQuadPoints(depth + 1, points, p0, m01, mid, tolerance);
+  flattenQuadPoints(depth + 1, points, mid, m12, p2, tolerance);
+}
+
+void flattenCubicPoints(int depth, std::vector<PathPoint>& points, PathPoint p0, PathPoint p1,
+                        PathPoint p2, PathPoint p3, double tolerance) {
+  if (depth > 14 || cubicFlatEnough(p0, p1, p2, p3, tolerance)) {
+    points.push_back(p3);
+    return;
+  }
+  auto mid = [](PathPoint a, PathPoint b) { return PathPoint{(a.x + b.x) / 2, (a.y + b.y) / 2}; };
+  const PathPoint p01 = mid(p0, p1), p12 = mid(p1, p2), p23 = mid(p2, p3);
+  const PathPoint p012 = mid(p01, p12), p123 = mid(p12, p23);
+  const PathPoint m = mid(p012, p123);
+  flattenCubicPoints(depth + 1, points, p0, p01, p012, m, tolerance);
+  flattenCubicPoints(depth + 1, points, m, p123, p23, p3, tolerance);
+}
+
+std::vector<svgContour> rasterPathToClosedContours(const platform::CompiledPath& path,
+                                                   const Affine& matrix, double tolerance) {
+  std::vector<svgContour> contours;
+  PendingSubpath pending{matrix, contours, {}};
+  bool open = false;
+  PathPoint cur, start;
+  std::vector<PathPoint> flat;
+  std::size_t k = 0;
+  for (platform::PathVerb verb : path.verbs) {
+    const PathPoint* p = &path.points[k];
+    k += platform::PathVerbPointCount(verb);
+    using platform::PathVerb;
+    if (verb == PathVerb::kMoveTo) {
+      pending.Flush(false);
+      pending.Add(p[0]);
+      cur = start = p[0];
+      open = true;
+      continue;
+    }
+    if (verb == PathVerb::kClose) {
+      if (open) {
+        pending.Add(start);
+        pending.Flush(true);
+        open = false;
+        cur = start;
+      }
+      continue;
+    }
+    if (!open) {
+      // Drawing straight after a close starts a new subpath at the closed one's start.
+      pending.Add(start);
+      cur = start;
+      open = true;
+    }
+    if (verb == PathVerb::kLineTo) {
+      pending.Add(p[0]);
+      cur = p[0];
+      continue;
+    }
+    flat.assign(1, cur);
+    if (verb == PathVerb::kQuadTo) {
+      flattenQuadPoints(0, flat, cur, p[0], p[1], tolerance);
+      cur = p[1];
+    } else {
+      flattenCubicPoints(0, flat, cur, p[0], p[1], p[2], tolerance);
+      cur = p[2];
+    }
+    for (std::size_t i = 1; i < flat.size(); ++i) pending.Add(flat[i]);
+  }
+  pending.Flush(false);
+  return contours;
+}
+
+NodePathData nodePathDataForTrueFill(const svgNode& node) {
+  if (node.Name == "line") return {};
+  return nodePathData(node);
+}
+
+platform::Status collectSVGFillContours(const svgNode& node, std::vector<svgFillGroup>& groups,
+                                        const Affine& matrix, double tolerance) {
+  struct Item {
+    const svgNode* node;
+    Affine matrix;
+  };
+  std::vector<Item> stack{{&node, matrix}};
+  while (!stack.empty()) {
+    const Item it = stack.back();
+    stack.pop_back();
+    const svgNode& n = *it.node;
+    const Affine own = parseTransform(n.attr("transform"));
+    if (isNodeHidden(n.Attrs) || isDefinitionNodeName(n.Name)) continue;
+    const Affine m = it.matrix * own;
+    const NodePathData pd = nodePathDataForTrueFill(n);
+    if (pd.Has) {
+      auto compiled = platform::CompilePathData(pd.D);
+      if (compiled.ok()) {
+        auto contours = rasterPathToClosedContours(*compiled, m, tolerance);
+        if (!contours.empty()) groups.push_back(svgFillGroup{std::move(contours)});
+      }
+    }
+    for (auto c = n.Children.rbegin(); c != n.Children.rend(); ++c) stack.push_back({&*c, m});
+  }
+  return platform::Status::Ok();
+}
+
+std::vector<MappedGroup> mapFillGroupsToMachineSpace(const std::vector<svgFillGroup>& groups,
+                                                     double minX, double minY, double scaleX,
+                                                     double scaleY, double heightMM,
+                                                     double offsetX, double offsetY) {
+  std::vector<MappedGroup> out;
+  out.reserve(groups.size());
+  for (const svgFillGroup& g : groups) {
+    MappedGroup mg;
+    for (const svgContour& c : g.Contours) {
+      if (c.Points.size() < 3) continue;
+      svgContour mc;
+      mc.Points.reserve(c.Points.size());
+      for (const svgPoint& p : c.Points) {
+        mc.Points.push_back(
+            {(p.X - minX) * scaleX + offsetX, heightMM - (p.Y - minY) * scaleY + offsetY});
+      }
+      mg.push_back(std::move(mc));
+    }
+    if (!mg.empty()) out.push_back(std::move(mg));
+  }
+  return out;
+}
+
+int effectiveVectorFillDPI(const IntSettingsMap& settings) {
+  const std::int64_t* custom = Find(settings, "useCustomLineSpacing");
+  if (custom != nullptr && *custom == 1) {
+    const std::int64_t* ls = Find(settings, "lineSpacing");
+    const std::int64_t s = ls == nullptr ? 5 : std::clamp<std::int64_t>(*ls, 1, 2000);
+    const double dpi = 800.0 - (static_cast<double>(s - 1) / 1999.0) * 750.0;
+    return static_cast<int>(std::clamp<double>(std::round(dpi), 50, 800));
+  }
+  const std::int64_t* dpi = Find(settings, "dpi");
+  return static_cast<int>(dpi == nullptr ? 254 : std::clamp<std::int64_t>(*dpi, 50, 1200));
+}
+
+double computeTrueVectorFillLineStepMM(const IntSettingsMap& settings) {
+  double step;
+  const std::int64_t* pitch = Find(settings, "vectorFillPitchMicrons");
+  if (pitch != nullptr && *pitch > 0) {
+    step = static_cast<double>(std::clamp<std::int64_t>(*pitch, 25, 3000)) / 1000.0;
+  } else {
+    int dpi = effectiveVectorFillDPI(settings);
+    if (dpi < 1) dpi = 254;
+    step = 25.4 / dpi;
+  }
+  return std::clamp(step, kMinimum, 5.0);
+}
+
+TrueVectorEdgeSettings resolveTrueVectorEdgeSettings(const IntSettingsMap& settings,
+                                                     std::int64_t hatchFeed,
+                                                     std::int64_t hatchPercent) {
+  TrueVectorEdgeSettings e;
+  const std::int64_t* en = Find(settings, "vectorFillEdgePassEnabled");
+  const std::int64_t* legacy = Find(settings, "vectorFillEdgePass");
+  e.Enabled = (en != nullptr && *en == 1) || (legacy != nullptr && *legacy == 1);
+  const std::int64_t* feed = Find(settings, "vectorFillEdgeFeedRate");
+  e.FeedRate = (feed == nullptr || *feed < 1) ? hatchFeed : *feed;
+  const std::int64_t* passes = Find(settings, "vectorFillEdgePasses");
+  e.Passes = (passes == nullptr || *passes < 1)
+                 ? 1
+                 : static_cast<int>(std::min<std::int64_t>(*passes, 1'000'000));
+  const std::int64_t pct = Percent(Find(settings, "vectorFillEdgePower"), hatchPercent);
+  e.PowerS = static_cast<double>(pct) * 10000.0 / 100.0;
+  return e;
+}
+
+std::vector<double> contourScanlineIntersections(const MappedGroup& group, double y) {
+  std::vector<double> xs;
+  for (const svgContour& c : group) {
+    const auto& p = c.Points;
+    if (p.size() < 3) continue;
+    for (std::size_t j = 0; j < p.size(); ++j) {
+      const svgPoint& a = p[j];
+      const svgPoint& b = p[(j + 1) % p.size()];
+      if (std::abs(a.Y - b.Y) <= kSamePoint) continue;
+      const double lo = std::min(a.Y, b.Y), hi = std::max(a.Y, b.Y);
+      if (lo <= y && y < hi) xs.push_back(a.X + (y - a.Y) * (b.X - a.X) / (b.Y - a.Y));
+    }
+  }
+  std::sort(xs.begin(), xs.end());
+  if (xs.size() % 2 == 1 && xs.size() > 1) xs.pop_back();
+  return xs;
+}
+
+std::vector<hatchRow> buildHorizontalHatchRows(const MappedGroup& group, double step) {
+  struct Edge {
+    double x0, y0, dxdy, lo, hi;
+  };
+  std::vector<Edge> edges;
+  double minY = INFINITY, maxY = -INFINITY;
+  for (const svgContour& c : group) {
+    for (const svgPoint& q : c.Points) {
+      minY = std::min(minY, q.Y);
+      maxY = std::max(maxY, q.Y);
+    }
+    const auto& p = c.Points;
+    if (p.size() < 3) continue;
+    for (std::size_t j = 0; j < p.size(); ++j) {
+      const svgPoint& a = p[j];
+      const svgPoint& b = p[(j + 1) % p.size()];
+      if (std::abs(a.Y - b.Y) <= kSamePoint) continue;
+      edges.push_back({a.X, a.Y, (b.X - a.X) / (b.Y - a.Y), std::min(a.Y, b.Y), std::max(a.Y, b.Y)});
+    }
+  }
+  std::vector<hatchRow> rows;
+  if (!std::isfinite(minY) || !std::isfinite(maxY) || maxY - minY < kMinimum || !(step > 0)) {
+    return rows;
+  }
+  // Active-edge table: edges enter when the scan line reaches their lower end and leave once
+  // it reaches their upper end.
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.lo < b.lo; });
+  std::vector<const Edge*> active;
+  std::vector<double> xs;
+  std::size_t next = 0;
+  for (std::int64_t k = 0;; ++k) {
+    const double y = minY + step / 2 + static_cast<double>(k) * step;
+    if (!(y < maxY - kSpanEpsilon)) break;
+    while (next < edges.size() && edges[next].lo <= y) active.push_back(&edges[next++]);
+    std::erase_if(active, [y](const Edge* e) { return !(y < e->hi); });
+    xs.clear();
+    for (const Edge* e : active) xs.push_back(e->x0 + (y - e->y0) * e->dxdy);
+    if (xs.size() < 2) continue;
+    std::sort(xs.begin(), xs.end());
+    hatchRow row{y, {}};
+    for (std::size_t i = 0; i + 1 < xs.size(); i += 2) {
+      if (xs[i + 1] - xs[i] > kSpanEpsilon) row.Spans.push_back({xs[i], xs[i + 1]});
+    }
+    if (!row.Spans.empty()) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<hatchSpan> normalizeHatchSpans(std::vector<hatchSpan> spans) {
+  std::sort(spans.begin(), spans.end(), SpanLess);
+  std::vector<hatchSpan> out;
+  out.reserve(spans.size());
+  for (const hatchSpan& s : spans) {
+    if (!(s.X2 - s.X1 > kSpanEpsilon)) continue;
+    if (!out.empty() && s.X1 <= out.back().X2 + kSpanEpsilon) {
+      out.back().X2 = std::max(out.back().X2, s.X2);
+    } else {
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+std::vector<hatchSpan> insetHatchSpans(const std::vector<hatchSpan>& spans, double d) {
+  std::vector<hatchSpan> out;
+  out.reserve(spans.size());
+  for (const hatchSpan& s : spans) {
+    const hatchSpan t{s.X1 + d, s.X2 - d};
+    if (t.X2 - t.X1 > kSpanEpsilon) out.push_back(t);
+  }
+  return normalizeHatchSpans(std::move(out));
+}
+
+std::vector<hatchSpan> intersectHatchSpanSets(const std::vector<hatchSpan>& a,
+                                              const std::vector<hatchSpan>& b) {
+  std::vector<hatchSpan> out;
+  if (a.empty() || b.empty()) return out;
+  std::size_t first = 0;  // both ordered: spans of b wholly left of a never come back
+  for (const hatchSpan& s : a) {
+    while (first < b.size() && b[first].X2 < s.X1 - kSpanEpsilon) ++first;
+    for (std::size_t j = first; j < b.size() && b[j].X1 <= s.X2 + kSpanEpsilon; ++j) {
+      if (b[j].X2 < s.X1 - kSpanEpsilon) continue;
+      const double lo = std::max(s.X1, b[j].X1), hi = std::min(s.X2, b[j].X2);
+      if (hi - lo > kSpanEpsilon) out.push_back({lo, hi});
+    }
+  }
+  return normalizeHatchSpans(std::move(out));
+}
+
+std::vector<hatchSpan> subtractHatchSpans(const std::vector<hatchSpan>& a,
+                                          const std::vector<hatchSpan>& b) {
+  if (a.empty()) return {};
+  if (b.empty()) return normalizeHatchSpans(a);
+  std::vector<hatchSpan> out;
+  for (const hatchSpan& s : a) {
+    double cursor = s.X1;
+    std::size_t j = 0;
+    while (j < b.size() && b[j].X2 < cursor - kSpanEpsilon) ++j;
+    for (; j < b.size() && b[j].X1 <= s.X2 + kSpanEpsilon; ++j) {
+      if (b[j].X1 > cursor + kSpanEpsilon) out.push_back({cursor, std::min(b[j].X1, s.X2)});
+      cursor = std::max(cursor, b[j].X2);
+      if (cursor >= s.X2 - kSpanEpsilon) break;
+    }
+    if (s.X2 - cursor > kSpanEpsilon) out.push_back({cursor, s.X2});
+  }
+  return normalizeHatchSpans(std::move(out));
+}
+
+std::vector<hatchRow> subtractHatchRows(const std::vector<hatchRow>& a,
+                                        const std::vector<hatchRow>& b) {
+  std::vector<hatchRow> out;
+  if (a.empty()) return out;
+  if (b.empty()) {
+    for (const hatchRow& r : a) {
+      if (!r.Spans.empty()) out.push_back(r);
+    }
+    return out;
+  }
+  auto key = [](double y) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", y);
+    return std::string(buf);
+  };
+  std::unordered_map<std::string, std::vector<hatchSpan>> filed;
+  for (const hatchRow& r : b) filed[key(r.Y)] = normalizeHatchSpans(r.Spans);
+  for (const hatchRow& r : a) {
+    auto it = filed.find(key(r.Y));
+    if (it == filed.end() || it->second.empty()) {
+      if (!r.Spans.empty()) out.push_back(r);
+      continue;
+    }
+    hatchRow kept{r.Y, subtractHatchSpans(r.Spans, it->second)};
+    if (!kept.Spans.empty()) out.push_back(std::move(kept));
+  }
+  return out;
+}
+
+std::vector<hatchRow> erodeHatchRows(const std::vector<hatchRow>& rows, double d) {
+  std::vector<hatchRow> out;
+  if (rows.size() < 3 || !(d > 0)) return out;
+  for (std::size_t i = 1; i + 1 < rows.size(); ++i) {
+    auto spans = intersectHatchSpanSets(insetHatchSpans(rows[i].Spans, d), rows[i - 1].Spans);
+    spans = intersectHatchSpanSets(spans, rows[i + 1].Spans);
+    if (!spans.empty()) out.push_back({rows[i].Y, std::move(spans)});
+  }
+  return out;
+}
+
+std::vector<PreviewFillGroup> buildPreviewFillGroups(const std::vector<MappedGroup>& groups,
+                                                     bool edgePass, int edgePasses,
+                                                     double hatchPowerS, double edgePowerS) {
+  std::vector<PreviewFillGroup> out;
+  for (const MappedGroup& g : groups) {
+    const bool usable =
+        std::any_of(g.begin(), g.end(), [](const svgContour& c) { return c.Points.size() > 2; });
+    if (!usable) continue;
+    PreviewFillGroup pg;
+    for (const svgContour& c : g) {
+      PreviewContour pc;
+      pc.Points.reserve(c.Points.size());
+      for (const svgPoint& p : c.Points) pc.Points.push_back({p.X, p.Y});
+      pg.Contours.push_back(std::move(pc));
+    }
+    pg.PowerS = hatchPowerS;
+    pg.EdgePass = edgePass;
+    pg.EdgePowerS = edgePowerS;
+    pg.EdgePassCount = edgePasses;
+    out.push_back(std::move(pg));
+  }
+  return out;
+}
+
+platform::Result<TrueVectorFillJob> buildTrueVectorFillJobWithStringSettings(
+    std::string_view svg, const IntSettingsMap& ints, const StringSettingsMap& strings,
+    double widthMM, double heightMM, double offsetX, double offsetY) {
+  auto tree = parseSVGTree(svg);
+  if (!tree.ok()) return tree.error();
+  auto root = expandSVGUseReferences(*tree);
+  if (!root.ok()) return root.error();
+  if (root->Name != "svg") return platform::MakeError("invalid SVG: missing root <svg> element");
+  auto vp = parseSVGViewport(*root);
+  if (!vp.ok()) return vp.error();
+  const double tolerance = std::max(kMinimum, std::min(vp->Width, vp->Height) / 2500);
+
+  std::vector<svgFillGroup> groups;
+  if (auto s = collectSVGFillContours(*root, groups, Affine::Identity(), tolerance); !s.ok()) {
+    return s.error();
+  }
+  if (groups.empty()) return platform::MakeError(std::string(kNoContours));
+
+  const std::int64_t* feedV = Find(ints, "cutFeedRate");
+  const std::int64_t feed = (feedV == nullptr || *feedV < 1) ? 5000 : *feedV;
+  const std::int64_t percent = Percent(Find(ints, "laserPower"), 100);
+  const TrueVectorEdgeSettings edge = resolveTrueVectorEdgeSettings(ints, feed, percent);
+
+  const auto mapped = mapFillGroupsToMachineSpace(groups, vp->MinX, vp->MinY,
+                                                  widthMM / vp->Width, heightMM / vp->Height,
+                                                  heightMM, offsetX, offsetY);
+  if (mapped.empty()) return platform::MakeError(std::string(kNoContours));
+
+  const double step = std::clamp(computeTrueVectorFillLineStepMM(ints), kMinimum, 5.0);
+  std::string_view strategy = kStrategySmartGrouped;
+  if (auto it = strings.find("vectorFillStrategy"); it != strings.end()) {
+    const std::string s = ToLowerAscii(TrimSpaceView(it->second));
+    if (s == "row" || s == "scan" || s == "legacy" || s == kStrategyRowScanLegacy) {
+      strategy = kStrategyRowScanLegacy;
+    }
+  }
+  const double powerS = static_cast<double>(percent) * 10000.0 / 100.0;
+
+  TrueVectorFillJob job;
+  job.Segments = buildTrueVectorFillSegmentsForGroups(mapped, feed, strategy, edge.Enabled,
+                                                      edge.FeedRate, edge.Passes, step, powerS,
+                                                      edge.PowerS);
+  if (job.Segments.empty()) return platform::MakeError(std::string(kNoContours));
+  job.PreviewGroups =
+      buildPreviewFillGroups(mapped, edge.Enabled, edge.Passes, powerS, edge.PowerS);
+  return job;
+}
+
+}  // namespace quorvel::gcode::v2

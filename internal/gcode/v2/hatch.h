@@ -1,0 +1,159 @@
+// True-vector hatch fill: closed contours of an SVG design turned into horizontal burn rows,
+// the span algebra that carves edge passes off them, islands and the two run strategies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/gcode/v2/program.h"
+#include "internal/gcode/v2/svg_reader.h"
+#include "internal/platform/error.h"
+#include "internal/platform/svgpath.h"
+
+namespace quorvel::gcode::v2 {
+
+struct svgPoint {
+  double X = 0;
+  double Y = 0;
+  bool operator==(const svgPoint&) const = default;
+};
+
+// A closed polygon of at least three points; the closing edge is implied.
+struct svgContour {
+  std::vector<svgPoint> Points;
+  bool operator==(const svgContour&) const = default;
+};
+
+// Contours of one element, filled together under the even-odd rule.
+struct svgFillGroup {
+  std::vector<svgContour> Contours;
+};
+
+struct hatchSpan {
+  double X1 = 0;
+  double X2 = 0;
+  bool operator==(const hatchSpan&) const = default;
+};
+
+struct hatchRow {
+  double Y = 0;
+  std::vector<hatchSpan> Spans;
+  bool operator==(const hatchRow&) const = default;
+};
+
+using MappedGroup = std::vector<svgContour>;
+
+inline constexpr std::string_view kStrategySmartGrouped = "smart-grouped";
+inline constexpr std::string_view kStrategyRowScanLegacy = "row-scan-legacy";
+
+struct TrueVectorFillJob {
+  std::vector<Segment> Segments;
+  std::vector<PreviewFillGroup> PreviewGroups;
+};
+
+platform::Result<TrueVectorFillJob> buildTrueVectorFillJobWithStringSettings(
+    std::string_view svg, const IntSettingsMap& intSettings,
+    const StringSettingsMap& stringSettings, double widthMM, double heightMM, double offsetX,
+    double offsetY);
+
+platform::Status collectSVGFillContours(const svgNode& node, std::vector<svgFillGroup>& groups,
+                                        const Affine& matrix, double tolerance);
+NodePathData nodePathDataForTrueFill(const svgNode& node);
+std::vector<svgContour> rasterPathToClosedContours(const platform::CompiledPath& path,
+                                                   const Affine& matrix, double tolerance);
+void flattenQuadPoints(int depth, std::vector<platform::PathPoint>& points,
+                       platform::PathPoint p0, platform::PathPoint p1, platform::PathPoint p2,
+                       double tolerance);
+void flattenCubicPoints(int depth, std::vector<platform::PathPoint>& points,
+                        platform::PathPoint p0, platform::PathPoint p1, platform::PathPoint p2,
+                        platform::PathPoint p3, double tolerance);
+std::vector<MappedGroup> mapFillGroupsToMachineSpace(const std::vector<svgFillGroup>& groups,
+                                                     double minX, double minY, double scaleX,
+                                                     double scaleY, double heightMM,
+                                                     double offsetX, double offsetY);
+
+double computeTrueVectorFillLineStepMM(const IntSettingsMap& settings);
+int effectiveVectorFillDPI(const IntSettingsMap& settings);
+
+struct TrueVectorEdgeSettings {
+  bool Enabled = false;
+  std::int64_t FeedRate = 0;
+  int Passes = 1;
+  double PowerS = 0;
+};
+// Percentages outside 0..100 are clamped (never read as full power).
+TrueVectorEdgeSettings resolveTrueVectorEdgeSettings(const IntSettingsMap& settings,
+                                                     std::int64_t hatchFeed,
+                                                     std::int64_t hatchPercent);
+
+std::vector<hatchRow> buildHorizontalHatchRows(const MappedGroup& group, double step);
+// Crossings of the scan line y: each edge counts with its lower end in and its upper end
+// out, so shapes that share an edge or touch at a vertex still pair up correctly.
+std::vector<double> contourScanlineIntersections(const MappedGroup& group, double y);
+
+std::vector<hatchSpan> normalizeHatchSpans(std::vector<hatchSpan> spans);
+std::vector<hatchSpan> insetHatchSpans(const std::vector<hatchSpan>& spans, double d);
+std::vector<hatchSpan> intersectHatchSpanSets(const std::vector<hatchSpan>& a,
+                                              const std::vector<hatchSpan>& b);
+std::vector<hatchSpan> subtractHatchSpans(const std::vector<hatchSpan>& a,
+                                          const std::vector<hatchSpan>& b);
+std::vector<hatchRow> subtractHatchRows(const std::vector<hatchRow>& a,
+                                        const std::vector<hatchRow>& b);
+std::vector<hatchRow> erodeHatchRows(const std::vector<hatchRow>& rows, double d);
+
+std::vector<PreviewFillGroup> buildPreviewFillGroups(const std::vector<MappedGroup>& groups,
+                                                     bool edgePass, int edgePasses,
+                                                     double hatchPowerS, double edgePowerS);
+
+// ---- islands and run strategies ----
+
+struct hatchIsland {
+  std::vector<hatchRow> Rows;
+};
+
+struct hatchRun {
+  std::vector<Segment> segments;
+};
+
+struct hatchSpanNode {
+  int ID = 0;
+  int RowIndex = 0;
+  int SpanIndex = 0;
+  double Y = 0, X1 = 0, X2 = 0;
+  std::vector<int> Neighbors;
+  bool Visited = false;
+};
+
+std::vector<Segment> buildTrueVectorFillSegmentsForGroups(
+    const std::vector<MappedGroup>& groups, std::int64_t hatchFeed, std::string_view strategy,
+    bool edgeEnabled, std::int64_t edgeFeed, int edgePasses, double step, double hatchPowerS,
+    double edgePowerS);
+std::vector<hatchRun> buildHatchRunsFromRows(const std::vector<hatchRow>& rows,
+                                             std::int64_t feed, std::string_view strategy,
+                                             std::string_view role, double step, double powerS);
+std::vector<hatchIsland> splitRowsIntoHatchIslands(const std::vector<hatchRow>& rows);
+std::vector<Segment> buildSegmentsForHatchIslandLegacy(const std::vector<hatchRow>& rows,
+                                                       std::int64_t feed, std::string_view role,
+                                                       double powerS);
+std::vector<hatchRun> buildSmartHatchRunsForIsland(const std::vector<hatchRow>& rows,
+                                                   std::int64_t feed, std::string_view role,
+                                                   double step, double powerS);
+std::vector<hatchSpanNode> buildHatchSpanNodes(const std::vector<hatchRow>& rows);
+double computeLocalContinuationThreshold(const std::vector<hatchSpanNode>& nodes, double step);
+int firstUnvisitedHatchNode(const std::vector<hatchSpanNode>& nodes);
+bool chooseSeedOrientation(const std::vector<hatchSpanNode>& nodes, int index);
+std::vector<Segment> walkSmartHatchRun(std::vector<hatchSpanNode>& nodes, int start,
+                                       std::int64_t feed, std::string_view role,
+                                       double threshold, double powerS);
+struct LocalNeighborChoice {
+  int Index = -1;
+  bool Forward = true;
+  bool Found = false;
+};
+LocalNeighborChoice chooseLocalNeighbor(const std::vector<hatchSpanNode>& nodes, int index,
+                                        double endX, double endY, double threshold);
+std::vector<Segment> orderHatchRunsNearest(std::vector<hatchRun> runs);
+
+}  // namespace quorvel::gcode::v2

@@ -1,0 +1,385 @@
+// Islands of touching hatch spans, the serpentine and smart run strategies and the
+// nearest-first ordering of runs.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "internal/gcode/v2/hatch.h"
+
+namespace quorvel::gcode::v2 {
+
+namespace {
+
+constexpr double kEps = 1e-6;
+constexpr double kSame = 1e-9;
+
+bool Overlap(const hatchSpan& a, const hatchSpan& b) {
+  return a.X1 <= b.X2 + kEps && b.X1 <= a.X2 + kEps;
+}
+
+Segment Line(double x1, double x2, double y, std::int64_t feed, std::string_view role,
+             double powerS) {
+  Segment s;
+  s.Kind = std::string(kKindEngrave);
+  s.Role = std::string(role);
+  s.Motion = std::string(kMotionLine);
+  s.StartX = x1;
+  s.StartY = y;
+  s.EndX = x2;
+  s.EndY = y;
+  s.Laser = LaserState{true, powerS, feed};
+  return s;
+}
+
+class intUnionFind {
+ public:
+  explicit intUnionFind(std::size_t n) : parent_(n), rank_(n, 0) {
+    std::iota(parent_.begin(), parent_.end(), 0);
+  }
+  int find(int x) {
+    int root = x;
+    while (parent_[root] != root) root = parent_[root];
+    while (parent_[x] != root) {
+      const int next = parent_[x];
+      parent_[x] = root;
+      x = next;
+    }
+    return root;
+  }
+  void unite(int a, int b) {
+    a = find(a);
+    b = find(b);
+    if (a == b) return;
+    if (rank_[a] < rank_[b]) std::swap(a, b);
+    parent_[b] = a;
+    if (rank_[a] == rank_[b]) ++rank_[a];
+  }
+
+ private:
+  std::vector<int> parent_;
+  std::vector<int> rank_;
+};
+
+double Sq(double x) { return x * x; }
+
+}  // namespace
+
+std::vector<hatchIsland> splitRowsIntoHatchIslands(const std::vector<hatchRow>& rows) {
+  std::vector<int> base(rows.size() + 1, 0);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    base[r + 1] = base[r] + static_cast<int>(rows[r].Spans.size());
+  }
+  intUnionFind uf(static_cast<std::size_t>(base.back()));
+  for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
+    const auto& a = rows[r].Spans;
+    const auto& b = rows[r + 1].Spans;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      for (std::size_t j = 0; j < b.size(); ++j) {
+        if (Overlap(a[i], b[j])) {
+          uf.unite(base[r] + static_cast<int>(i), base[r + 1] + static_cast<int>(j));
+        }
+      }
+    }
+  }
+  // Islands appear in the order of their first span; each collects its spans row by row.
+  std::vector<int> islandOf(static_cast<std::size_t>(base.back()), -1);
+  std::vector<hatchIsland> islands;
+  std::vector<std::size_t> lastRow;  // input row index of each island's last row
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t i = 0; i < rows[r].Spans.size(); ++i) {
+      const int root = uf.find(base[r] + static_cast<int>(i));
+      int& id = islandOf[static_cast<std::size_t>(root)];
+      if (id < 0) {
+        id = static_cast<int>(islands.size());
+        islands.emplace_back();
+        lastRow.push_back(rows.size());
+      }
+      hatchIsland& isl = islands[static_cast<std::size_t>(id)];
+      if (lastRow[static_cast<std::size_t>(id)] != r) {
+        isl.Rows.push_back({rows[r].Y, {}});
+        lastRow[static_cast<std::size_t>(id)] = r;
+      }
+      isl.Rows.back().Spans.push_back(rows[r].Spans[i]);
+    }
+  }
+  for (hatchIsland& isl : islands) {
+    for (hatchRow& row : isl.Rows) {
+      std::stable_sort(row.Spans.begin(), row.Spans.end(),
+                       [](const hatchSpan& a, const hatchSpan& b) {
+                         if (std::abs(a.X1 - b.X1) > kSame) return a.X1 < b.X1;
+                         return a.X2 < b.X2;
+                       });
+    }
+  }
+  std::stable_sort(islands.begin(), islands.end(), [](const hatchIsland& a, const hatchIsland& b) {
+    const double ya = a.Rows.front().Y, yb = b.Rows.front().Y;
+    if (std::abs(ya - yb) > kSame) return ya < yb;
+    return a.Rows.front().Spans.front().X1 < b.Rows.front().Spans.front().X1;
+  });
+  return islands;
+}
+
+std::vector<Segment> buildSegmentsForHatchIslandLegacy(const std::vector<hatchRow>& rows,
+                                                       std::int64_t feed, std::string_view role,
+                                                       double powerS) {
+  std::vector<Segment> out;
+  bool leftToRight = true;
+  for (const hatchRow& row : rows) {
+    if (row.Spans.empty()) continue;
+    if (leftToRight) {
+      for (const hatchSpan& s : row.Spans) out.push_back(Line(s.X1, s.X2, row.Y, feed, role, powerS));
+    } else {
+      for (auto s = row.Spans.rbegin(); s != row.Spans.rend(); ++s) {
+        out.push_back(Line(s->X2, s->X1, row.Y, feed, role, powerS));
+      }
+    }
+    leftToRight = !leftToRight;
+  }
+  return out;
+}
+
+std::vector<hatchSpanNode> buildHatchSpanNodes(const std::vector<hatchRow>& rows) {
+  std::vector<hatchSpanNode> nodes;
+  std::vector<int> base(rows.size() + 1, 0);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    base[r + 1] = base[r] + static_cast<int>(rows[r].Spans.size());
+    for (std::size_t i = 0; i < rows[r].Spans.size(); ++i) {
+      hatchSpanNode n;
+      n.ID = static_cast<int>(nodes.size());
+      n.RowIndex = static_cast<int>(r);
+      n.SpanIndex = static_cast<int>(i);
+      n.Y = rows[r].Y;
+      n.X1 = rows[r].Spans[i].X1;
+      n.X2 = rows[r].Spans[i].X2;
+      nodes.push_back(std::move(n));
+    }
+  }
+  for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
+    const auto& a = rows[r].Spans;
+    const auto& b = rows[r + 1].Spans;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      for (std::size_t j = 0; j < b.size(); ++j) {
+        if (!Overlap(a[i], b[j])) continue;
+        const int u = base[r] + static_cast<int>(i), v = base[r + 1] + static_cast<int>(j);
+        nodes[static_cast<std::size_t>(u)].Neighbors.push_back(v);
+        nodes[static_cast<std::size_t>(v)].Neighbors.push_back(u);
+      }
+    }
+  }
+  return nodes;
+}
+
+double computeLocalContinuationThreshold(const std::vector<hatchSpanNode>& nodes, double step) {
+  if (nodes.empty()) return std::max(2.0, 6 * step);
+  double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
+  for (const hatchSpanNode& n : nodes) {
+    minX = std::min(minX, n.X1);
+    maxX = std::max(maxX, n.X2);
+    minY = std::min(minY, n.Y);
+    maxY = std::max(maxY, n.Y);
+  }
+  const double w = std::max(0.0, maxX - minX), h = std::max(0.0, maxY - minY);
+  const double m = std::max(step, std::min(w, h));
+  return std::min(std::max({0.22 * m, 2.0, 6 * step}), std::max(35.0, 18 * step));
+}
+
+int firstUnvisitedHatchNode(const std::vector<hatchSpanNode>& nodes) {
+  int best = -1;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const hatchSpanNode& n = nodes[i];
+    if (n.Visited) continue;
+    if (best < 0) {
+      best = static_cast<int>(i);
+      continue;
+    }
+    const hatchSpanNode& b = nodes[static_cast<std::size_t>(best)];
+    if (std::abs(n.Y - b.Y) > kSame) {
+      if (n.Y < b.Y) best = static_cast<int>(i);
+    } else if (std::abs(n.X1 - b.X1) > kSame) {
+      if (n.X1 < b.X1) best = static_cast<int>(i);
+    } else if (std::abs(n.X2 - b.X2) > kSame && n.X2 < b.X2) {
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+bool chooseSeedOrientation(const std::vector<hatchSpanNode>& nodes, int index) {
+  const hatchSpanNode& n = nodes[static_cast<std::size_t>(index)];
+  auto cost = [&](double endX) {
+    double best = INFINITY;
+    for (int id : n.Neighbors) {
+      const hatchSpanNode& o = nodes[static_cast<std::size_t>(id)];
+      if (o.Visited) continue;
+      const double dy = Sq(o.Y - n.Y);
+      best = std::min({best, Sq(o.X1 - endX) + dy, Sq(o.X2 - endX) + dy});
+    }
+    return best;
+  };
+  const double forward = cost(n.X2);
+  if (!std::isfinite(forward)) return true;
+  return !(cost(n.X1) < forward);
+}
+
+LocalNeighborChoice chooseLocalNeighbor(const std::vector<hatchSpanNode>& nodes, int index,
+                                        double endX, double endY, double threshold) {
+  LocalNeighborChoice best;
+  double bestDist = INFINITY;
+  for (int id : nodes[static_cast<std::size_t>(index)].Neighbors) {
+    const hatchSpanNode& o = nodes[static_cast<std::size_t>(id)];
+    if (o.Visited) continue;
+    const double fwd = std::hypot(o.X1 - endX, o.Y - endY);
+    const double back = std::hypot(o.X2 - endX, o.Y - endY);
+    if (fwd < bestDist) {
+      bestDist = fwd;
+      best = {id, true, true};
+    }
+    if (back < bestDist) {
+      bestDist = back;
+      best = {id, false, true};
+    }
+  }
+  if (!best.Found || !(bestDist <= threshold)) return {};
+  return best;
+}
+
+std::vector<Segment> walkSmartHatchRun(std::vector<hatchSpanNode>& nodes, int start,
+                                       std::int64_t feed, std::string_view role,
+                                       double threshold, double powerS) {
+  std::vector<Segment> run;
+  int cur = start;
+  bool forward = chooseSeedOrientation(nodes, start);
+  while (true) {
+    hatchSpanNode& n = nodes[static_cast<std::size_t>(cur)];
+    run.push_back(forward ? Line(n.X1, n.X2, n.Y, feed, role, powerS)
+                          : Line(n.X2, n.X1, n.Y, feed, role, powerS));
+    n.Visited = true;
+    const LocalNeighborChoice next =
+        chooseLocalNeighbor(nodes, cur, run.back().EndX, run.back().EndY, threshold);
+    if (!next.Found) break;
+    cur = next.Index;
+    forward = next.Forward;
+  }
+  return run;
+}
+
+std::vector<hatchRun> buildSmartHatchRunsForIsland(const std::vector<hatchRow>& rows,
+                                                   std::int64_t feed, std::string_view role,
+                                                   double step, double powerS) {
+  std::vector<hatchRun> runs;
+  std::vector<hatchSpanNode> nodes = buildHatchSpanNodes(rows);
+  if (nodes.empty()) return runs;
+  const double threshold = computeLocalContinuationThreshold(nodes, step);
+  // Nodes are listed by increasing Y and, within a row, increasing X1, so the first unvisited
+  // node in list order is the lowest-leftmost one: a cursor that only moves forward finds it.
+  std::size_t cursor = 0;
+  while (true) {
+    while (cursor < nodes.size() && nodes[cursor].Visited) ++cursor;
+    if (cursor == nodes.size()) break;
+    auto segs = walkSmartHatchRun(nodes, static_cast<int>(cursor), feed, role, threshold, powerS);
+    nodes[cursor].Visited = true;
+    if (!segs.empty()) runs.push_back(hatchRun{std::move(segs)});
+  }
+  return runs;
+}
+
+std::vector<hatchRun> buildHatchRunsFromRows(const std::vector<hatchRow>& rows,
+                                             std::int64_t feed, std::string_view strategy,
+                                             std::string_view role, double step, double powerS) {
+  std::vector<hatchRun> runs;
+  if (rows.empty()) return runs;
+  const bool legacy = strategy == kStrategyRowScanLegacy;
+  for (const hatchIsland& isl : splitRowsIntoHatchIslands(rows)) {
+    if (legacy) {
+      auto segs = buildSegmentsForHatchIslandLegacy(isl.Rows, feed, role, powerS);
+      if (!segs.empty()) runs.push_back(hatchRun{std::move(segs)});
+    } else {
+      for (hatchRun& r : buildSmartHatchRunsForIsland(isl.Rows, feed, role, step, powerS)) {
+        runs.push_back(std::move(r));
+      }
+    }
+  }
+  return runs;
+}
+
+std::vector<Segment> orderHatchRunsNearest(std::vector<hatchRun> runs) {
+  std::vector<Segment> out;
+  std::vector<std::size_t> remaining;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (!runs[i].segments.empty()) remaining.push_back(i);
+  }
+  double cx = 0, cy = 0;
+  while (!remaining.empty()) {
+    std::size_t bestAt = 0;
+    bool reverse = false;
+    double best = INFINITY;
+    for (std::size_t k = 0; k < remaining.size(); ++k) {
+      const auto& segs = runs[remaining[k]].segments;
+      const double ds = Sq(segs.front().StartX - cx) + Sq(segs.front().StartY - cy);
+      const double de = Sq(segs.back().EndX - cx) + Sq(segs.back().EndY - cy);
+      if (ds < best) {
+        best = ds;
+        bestAt = k;
+        reverse = false;
+      }
+      if (de < best) {
+        best = de;
+        bestAt = k;
+        reverse = true;
+      }
+    }
+    auto& segs = runs[remaining[bestAt]].segments;
+    if (reverse) {
+      for (auto s = segs.rbegin(); s != segs.rend(); ++s) {
+        Segment r = *s;
+        std::swap(r.StartX, r.EndX);
+        std::swap(r.StartY, r.EndY);
+        out.push_back(std::move(r));
+      }
+    } else {
+      out.insert(out.end(), segs.begin(), segs.end());
+    }
+    cx = out.back().EndX;
+    cy = out.back().EndY;
+    remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(bestAt));
+  }
+  return out;
+}
+
+std::vector<Segment> buildTrueVectorFillSegmentsForGroups(
+    const std::vector<MappedGroup>& groups, std::int64_t hatchFeed, std::string_view strategy,
+    bool edgeEnabled, std::int64_t edgeFeed, int edgePasses, double step, double hatchPowerS,
+    double edgePowerS) {
+  if (groups.empty() || !(step > 0)) return {};
+  std::vector<hatchRun> edgeRuns, hatchRuns;
+  auto append = [](std::vector<hatchRun>& to, std::vector<hatchRun> from) {
+    for (hatchRun& r : from) to.push_back(std::move(r));
+  };
+  for (const MappedGroup& g : groups) {
+    const std::vector<hatchRow> rows = buildHorizontalHatchRows(g, step);
+    if (rows.empty()) continue;
+    if (!edgeEnabled) {
+      append(hatchRuns, buildHatchRunsFromRows(rows, hatchFeed, strategy, kRoleHatch, step,
+                                               hatchPowerS));
+      continue;
+    }
+    for (const hatchIsland& isl : splitRowsIntoHatchIslands(rows)) {
+      std::vector<hatchRow> r = isl.Rows;
+      for (int pass = 0; pass < edgePasses && !r.empty(); ++pass) {
+        std::vector<hatchRow> eroded = erodeHatchRows(r, step);
+        append(edgeRuns, buildHatchRunsFromRows(subtractHatchRows(r, eroded), edgeFeed, strategy,
+                                                kRoleEdge, step, edgePowerS));
+        r = std::move(eroded);
+      }
+      append(hatchRuns,
+             buildHatchRunsFromRows(r, hatchFeed, strategy, kRoleHatch, step, hatchPowerS));
+    }
+  }
+  std::vector<Segment> out = orderHatchRunsNearest(std::move(edgeRuns));
+  std::vector<Segment> hatch = orderHatchRunsNearest(std::move(hatchRuns));
+  out.insert(out.end(), hatch.begin(), hatch.end());
+  return out;
+}
+
+}  // namespace quorvel::gcode::v2
