@@ -62,7 +62,10 @@ Json RecentProjectsToJson(const std::vector<RecentProject>& list) {
 }
 
 std::string EncodeRecentProjects(const std::vector<RecentProject>& list) {
-  return RecentProjectsToJson(list).dump(2, ' ', false, Json::error_handler_t::replace);
+  const Json value = RecentProjectsToJson(list);
+  auto text = platform::DumpJson(value, 2);
+  if (text.ok()) return std::move(text).value();
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 LoadedRecentProjects LoadRecentProjects() {

@@ -1,4 +1,5 @@
 #include "internal/platform/bridge.h"
+#include "internal/platform/json.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,9 @@ std::vector<PendingEvent> EventQueue::Take() {
 }
 
 std::string ToJsonText(const Json& value) {
+  // Our writer prints whole doubles as the page does (400, not 400.0).
+  auto text = DumpJson(value);
+  if (text.ok()) return std::move(text).value();
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -2,9 +2,11 @@
 
 #include "internal/gcode/convert.h"
 #include "internal/gcode/v2/arcfit.h"
+#include "internal/gcode/v2/hatch.h"
 #include "internal/gcode/v2/optimize.h"
 #include "internal/gcode/v2/outline.h"
 #include "internal/gcode/v2/svg_reader.h"
+#include "internal/image/load.h"
 
 namespace quorvel::gcode::v2 {
 
@@ -20,19 +22,27 @@ EngineHooks MakeDefaultHooks() {
   h.legacyCombineGCode = [](const std::vector<std::string>& programs, const IntSettingsMap& ints) {
     return gcode::CombineGCode(programs, ints);
   };
-  h.loadSVG = [](std::string_view) -> platform::Result<std::shared_ptr<const image::Bitmap>> {
-    return platform::MakeError("svg rasterising is not available");
+  h.loadSVG = [](std::string_view svg) -> platform::Result<std::shared_ptr<const image::Bitmap>> {
+    auto bitmap = image::LoadSVG(svg);
+    if (!bitmap.ok()) return bitmap.error();
+    return std::make_shared<const image::Bitmap>(std::move(bitmap).value());
   };
   h.svgSupportsTrueVectorPathModes = [](std::string_view svg) {
     return svgSupportsTrueVectorPathModes(svg);
   };
-  h.buildTrueVectorFillJobWithStringSettings = [](std::string_view, const IntSettingsMap&,
-                                                  const StringSettingsMap&, double, double,
-                                                  double, double) {
-    TrueVectorFillResult r;
-    r.Error = platform::MakeError("true-vector fill is not available");
-    return r;
-  };
+  h.buildTrueVectorFillJobWithStringSettings =
+      [](std::string_view svg, const IntSettingsMap& ints, const StringSettingsMap& strings,
+         double w, double hgt, double x, double y) {
+        TrueVectorFillResult r;
+        auto job = buildTrueVectorFillJobWithStringSettings(svg, ints, strings, w, hgt, x, y);
+        if (!job.ok()) {
+          r.Error = job.error();
+          return r;
+        }
+        r.Segments = std::move(job->Segments);
+        r.PreviewGroups = std::move(job->PreviewGroups);
+        return r;
+      };
   h.buildTrueVectorOutlineSegments = [](std::string_view svg, const IntSettingsMap* ints,
                                          double w, double hgt, double x, double y) {
     return buildTrueVectorOutlineSegments(svg, ints, w, hgt, x, y);
