@@ -1,0 +1,251 @@
+// Builds the GenerateGCode job from the design: placement in millimetres with Y up from the
+// bottom of the work area, and the rasterising size, refused when it would pass the bound.
+
+import { PX_PER_MM, rotatedBounds, type CanvasObject, type WorkArea } from '../canvas/model';
+
+/** Largest bitmap the page will rasterise, in pixels per side and in total. */
+export const MAX_RASTER_SIDE = 16384;
+export const MAX_RASTER_PIXELS = 120_000_000;
+
+export interface Placement {
+  offsetXMM: number;
+  offsetYMM: number;
+  widthMM: number;
+  heightMM: number;
+  currentWidth: number;
+  currentHeight: number;
+}
+
+/** The rotated box of an object, in mm with Y measured upward from the work area's bottom. */
+export function placementOf(obj: CanvasObject, area: WorkArea): Placement {
+  const box = rotatedBounds(obj, obj.rotation);
+  const areaHeightPx = area.heightMM * PX_PER_MM;
+  return {
+    offsetXMM: box.x / PX_PER_MM,
+    offsetYMM: (areaHeightPx - (box.y + box.height)) / PX_PER_MM,
+    widthMM: box.width / PX_PER_MM,
+    heightMM: box.height / PX_PER_MM,
+    currentWidth: box.width,
+    currentHeight: box.height,
+  };
+}
+
+export type RasterSize = { ok: true; width: number; height: number } | { ok: false; message: string };
+
+/** Pixel size of an object's bitmap at a DPI, or a message naming the object and what to change. */
+export function rasterSize(name: string, widthMM: number, heightMM: number, dpi: number): RasterSize {
+  const d = Math.max(1, Number.isFinite(dpi) && dpi > 0 ? dpi : 96);
+  const width = Math.max(1, Math.ceil((widthMM * d) / 25.4));
+  const height = Math.max(1, Math.ceil((heightMM * d) / 25.4));
+  if (width > MAX_RASTER_SIDE || height > MAX_RASTER_SIDE || width * height > MAX_RASTER_PIXELS) {
+    const label = name || 'Image';
+    return {
+      ok: false,
+      message:
+        `"${label}" would rasterize to ${width} x ${height} pixels at ${d} DPI, more than the page can draw ` +
+        `(at most ${MAX_RASTER_SIDE} pixels a side and ${MAX_RASTER_PIXELS / 1_000_000} million in all). ` +
+        `Make the object smaller or lower its DPI.`,
+    };
+  }
+  return { ok: true, width, height };
+}
+
+export interface LaserSettings {
+  rapidFeedRate: number;
+  cutFeedRate: number;
+  laserPower: number;
+  lineThreshold: number;
+  lineSpacing: number;
+  dpi: number;
+  vectorFillPitchMicrons: number;
+  vectorFillEdgePass: boolean;
+  vectorFillEdgePassEnabled: boolean;
+  vectorFillEdgeFeedRate: number;
+  vectorFillEdgePower: number;
+  vectorFillEdgePasses: number;
+  vectorFillStrategy: 'smart-grouped';
+  useCustomLineSpacing: 0 | 1;
+  useDynamicPower: 0 | 1;
+  minLaserPower: number;
+  maxLaserPower: number;
+  imageProcessingType: string;
+  rasterMode: string;
+  ditherAlgorithm: string;
+  previewQuality: string;
+  controllerDialect: string;
+  arcFittingEnabled: boolean;
+  framingEnabled: 0 | 1;
+  framingOuterOnly: 0 | 1;
+  strictVectorMode: boolean;
+}
+
+export interface GlobalSettings {
+  rapidFeedRate: number;
+  cutFeedRate: number;
+  laserPower: number;
+  lineThreshold: number;
+  lineSpacing: number;
+  dpi: number;
+  vectorFillPitchMicrons: number;
+  vectorFillEdgePass: boolean;
+  vectorFillEdgeFeedRate: number;
+  vectorFillEdgePower: number;
+  vectorFillEdgePasses: number;
+  useCustomLineSpacing: boolean;
+  useDynamicPower: boolean;
+  minLaserPower: number;
+  maxLaserPower: number;
+  mode: string;
+  rasterMode: string;
+  ditherAlgorithm: string;
+  previewQuality: string;
+  controllerDialect: string;
+  arcFittingEnabled: boolean;
+  strictVectorMode: boolean;
+}
+
+export const DEFAULT_GLOBAL_SETTINGS: GlobalSettings = {
+  rapidFeedRate: 3000,
+  cutFeedRate: 1000,
+  laserPower: 50,
+  lineThreshold: 128,
+  lineSpacing: 0.1,
+  dpi: 254,
+  vectorFillPitchMicrons: 100,
+  vectorFillEdgePass: false,
+  vectorFillEdgeFeedRate: 1000,
+  vectorFillEdgePower: 50,
+  vectorFillEdgePasses: 1,
+  useCustomLineSpacing: false,
+  useDynamicPower: false,
+  minLaserPower: 0,
+  maxLaserPower: 100,
+  mode: 'bitmap-threshold',
+  rasterMode: 'threshold',
+  ditherAlgorithm: 'floyd-steinberg',
+  previewQuality: 'medium',
+  controllerDialect: 'grbl',
+  arcFittingEnabled: false,
+  strictVectorMode: false,
+};
+
+export interface FramingOptions {
+  enabled: boolean;
+  power: number;
+  feed: number;
+  dryRun: boolean;
+}
+
+export interface ImageEntry extends Placement {
+  processingModeOverride: string;
+  processingSettingsOverride: Record<string, unknown>;
+  currentAspectRatio: number;
+  originalAspectRatio: number;
+  originalWidth: number;
+  originalHeight: number;
+  gridAreaWidthMM: number;
+  gridAreaHeightMM: number;
+  sourceImageId: string;
+  sourceImageName: string;
+  sourceChannel: '' | 'path' | 'nonPathText' | 'nonPathImage';
+  svgMarkup: string;
+  imageBase64: string;
+  sourceType: 'svg-vector' | 'raster';
+}
+
+export interface PreparedObject {
+  object: CanvasObject;
+  mode: string;
+  /** The SVG markup to send as vector, or the rasterised PNG data URL. */
+  svgMarkup?: string;
+  pngDataUrl?: string;
+  settings: Record<string, unknown>;
+}
+
+export function imageEntry(p: PreparedObject, area: WorkArea): ImageEntry {
+  const place = placementOf(p.object, area);
+  const vector = p.svgMarkup !== undefined && p.svgMarkup !== '';
+  return {
+    processingModeOverride: p.mode,
+    processingSettingsOverride: p.settings,
+    ...place,
+    currentAspectRatio: place.currentHeight > 0 ? place.currentWidth / place.currentHeight : 1,
+    originalAspectRatio: p.object.originalRatio,
+    originalWidth: p.object.originalWidth,
+    originalHeight: p.object.originalHeight,
+    gridAreaWidthMM: area.widthMM,
+    gridAreaHeightMM: area.heightMM,
+    sourceImageId: String(p.object.id),
+    sourceImageName: String(p.object.name ?? ''),
+    sourceChannel: '',
+    svgMarkup: vector ? p.svgMarkup! : '',
+    imageBase64: vector ? '' : (p.pngDataUrl ?? ''),
+    sourceType: vector ? 'svg-vector' : 'raster',
+  };
+}
+
+const RASTER_MODES: Record<string, string> = {
+  'bitmap-threshold': 'threshold',
+  'bitmap-grayscale': 'grayscale',
+  'bitmap-dither': 'dither',
+};
+
+export function laserSettings(g: GlobalSettings, first: PreparedObject | undefined, framing?: FramingOptions): LaserSettings {
+  const type = first?.mode ?? g.mode;
+  const firstRaster = first ? (first.settings.rasterMode as string | undefined) : undefined;
+  const rasterMode = firstRaster || (RASTER_MODES[type] !== undefined ? g.rasterMode : '');
+  const framingOn = framing?.enabled === true;
+  return {
+    rapidFeedRate: g.rapidFeedRate,
+    cutFeedRate: framingOn ? framing.feed : g.cutFeedRate,
+    laserPower: framingOn ? (framing.dryRun ? 0 : Math.min(50, framing.power)) : g.laserPower,
+    lineThreshold: g.lineThreshold,
+    lineSpacing: g.lineSpacing,
+    dpi: g.dpi,
+    vectorFillPitchMicrons: g.vectorFillPitchMicrons,
+    vectorFillEdgePass: g.vectorFillEdgePass,
+    vectorFillEdgePassEnabled: g.vectorFillEdgePass,
+    vectorFillEdgeFeedRate: g.vectorFillEdgeFeedRate,
+    vectorFillEdgePower: g.vectorFillEdgePower,
+    vectorFillEdgePasses: g.vectorFillEdgePasses,
+    vectorFillStrategy: 'smart-grouped',
+    useCustomLineSpacing: g.useCustomLineSpacing ? 1 : 0,
+    useDynamicPower: framingOn ? 0 : g.useDynamicPower ? 1 : 0,
+    minLaserPower: g.minLaserPower,
+    maxLaserPower: g.maxLaserPower,
+    imageProcessingType: type,
+    rasterMode,
+    ditherAlgorithm: (first?.settings.ditherAlgorithm as string | undefined) || g.ditherAlgorithm,
+    previewQuality: g.previewQuality,
+    controllerDialect: g.controllerDialect,
+    arcFittingEnabled: g.arcFittingEnabled,
+    framingEnabled: framingOn ? 1 : 0,
+    framingOuterOnly: framingOn ? 1 : 0,
+    strictVectorMode: g.strictVectorMode,
+  };
+}
+
+export interface GenerateJob {
+  images: ImageEntry[];
+  laserSettings: LaserSettings;
+}
+
+/** The single argument of GenerateGCode, objects in canvas order. */
+export function buildJob(prepared: PreparedObject[], area: WorkArea, g: GlobalSettings, framing?: FramingOptions): GenerateJob {
+  return {
+    images: prepared.map((p) => imageEntry(p, area)),
+    laserSettings: laserSettings(g, prepared[0], framing),
+  };
+}
+
+export const MIXING_WARNING =
+  'Generation cannot mix vector modes with bitmap processing modes in one run. Make all visible images use either vector modes or bitmap modes.';
+
+export const isTrueVectorMode = (mode: string): boolean => /^vector-.*-true$/.test(mode);
+
+/** Which road a set of requested modes takes, or the warning that stops it. */
+export function chooseRoad(modes: string[]): { road: 'vector' | 'mixed' } | { warning: string } {
+  const vec = modes.filter(isTrueVectorMode).length;
+  if (vec > 0 && vec < modes.length) return { warning: MIXING_WARNING };
+  return { road: vec > 0 && vec === modes.length ? 'vector' : 'mixed' };
+}
