@@ -50,7 +50,7 @@ export function rasterSize(name: string, widthMM: number, heightMM: number, dpi:
   return { ok: true, width, height };
 }
 
-export interface LaserSettings {
+interface SharedSettings {
   rapidFeedRate: number;
   cutFeedRate: number;
   laserPower: number;
@@ -59,10 +59,13 @@ export interface LaserSettings {
   dpi: number;
   vectorFillPitchMicrons: number;
   vectorFillEdgePass: boolean;
-  vectorFillEdgePassEnabled: boolean;
   vectorFillEdgeFeedRate: number;
   vectorFillEdgePower: number;
   vectorFillEdgePasses: number;
+}
+
+export interface LaserSettings extends SharedSettings {
+  vectorFillEdgePassEnabled: boolean;
   vectorFillStrategy: 'smart-grouped';
   useCustomLineSpacing: 0 | 1;
   useDynamicPower: 0 | 1;
@@ -79,18 +82,7 @@ export interface LaserSettings {
   strictVectorMode: boolean;
 }
 
-export interface GlobalSettings {
-  rapidFeedRate: number;
-  cutFeedRate: number;
-  laserPower: number;
-  lineThreshold: number;
-  lineSpacing: number;
-  dpi: number;
-  vectorFillPitchMicrons: number;
-  vectorFillEdgePass: boolean;
-  vectorFillEdgeFeedRate: number;
-  vectorFillEdgePower: number;
-  vectorFillEdgePasses: number;
+export interface GlobalSettings extends SharedSettings {
   useCustomLineSpacing: boolean;
   useDynamicPower: boolean;
   minLaserPower: number;
