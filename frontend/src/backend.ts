@@ -22,6 +22,19 @@ export interface LaserPosition {
   speed?: number;
 }
 
+/** The reply of ConvertPdfToSvg: the converted first page, or the reasons it was refused. */
+export type PdfConversion =
+  | {
+      rejected: false;
+      svgMarkup: string;
+      /** Millimetres. */
+      width: number;
+      height: number;
+      warnings: string[] | null;
+      pageCount: number;
+    }
+  | { rejected: true; reasons: string[] };
+
 /** Bound operations: positional argument types and the reply type. */
 export interface Operations {
   SetWindowTitle: { args: [name: string]; result: null };
@@ -32,6 +45,12 @@ export interface Operations {
   AddRecentProject: { args: [path: string, name: string]; result: null };
   GetRecentProjects: { args: []; result: RecentProject[] | null };
   ClearRecentProjects: { args: []; result: null };
+  /** Answer through the "image-selected" and "pdf-import-rejected" events. */
+  OpenImageDialog: { args: []; result: null };
+  OpenSvgDialog: { args: []; result: null };
+  /** The file's bytes as base64. */
+  ConvertPdfToSvg: { args: [data: string]; result: PdfConversion };
+  ConvertDxfToSvg: { args: [data: string]; result: string };
 }
 
 export type OperationName = keyof Operations;

@@ -33,13 +33,19 @@ class BoundedSink : public Pipeline {
  public:
   BoundedSink(std::string& out) : Pipeline("bounded sink", nullptr), out_(out) {}
   void write(unsigned char const* data, size_t len) override {
-    if (out_.size() + len > kMaxContentBytes) throw ContentTooLarge();
+    if (out_.size() + len > kMaxContentBytes) {
+      overflowed_ = true;
+      throw ContentTooLarge();
+    }
     out_.append(reinterpret_cast<const char*>(data), len);
   }
   void finish() override {}
+  // qpdf may catch the exception on its way out; the flag still tells why the read stopped.
+  bool overflowed() const { return overflowed_; }
 
  private:
   std::string& out_;
+  bool overflowed_ = false;
 };
 
 class Interpreter : public QPDFObjectHandle::ParserCallbacks {
@@ -87,7 +93,9 @@ std::string PageContent(QPDFObjectHandle contents) {
   BoundedSink sink(out);
   auto read = [&](QPDFObjectHandle stream) {
     if (!stream.isStream()) return;
-    if (!stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_specialized)) {
+    const bool ok = stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_specialized);
+    if (sink.overflowed()) throw ContentTooLarge();
+    if (!ok) {
       throw std::runtime_error("a content stream cannot be decoded");
     }
     sink.write(reinterpret_cast<const unsigned char*>("\n"), 1);

@@ -276,3 +276,32 @@ TEST(PdfConvert, OutOfRangeCoordinatesLeftOut) {
 
 }  // namespace
 }  // namespace quorvel::pdf
+
+namespace quorvel::pdf {
+namespace {
+
+// Cut-off and damaged files end in a refusal or an error, never in a crash.
+TEST(PdfConvert, TruncatedAndDamagedFiles) {
+  const std::string whole = testing::Rewrite(
+      testing::OnePage("1 0 0 rg 0 0 m 10 0 l 10 10 l f BT ET /I Do",
+                       "<< /XObject << /I 5 0 R >> >>",
+                       {{"<< /Subtype /Image /Width 8 /Height 8 /Filter /CCITTFaxDecode "
+                         "/DecodeParms << /K -1 >> >>",
+                         std::string(40, '\x5a')}}));
+  for (size_t n = 0; n < whole.size(); n += std::max<size_t>(1, whole.size() / 97)) {
+    std::string cut = whole.substr(0, n);
+    ConvertOutcome out = ConvertToSVG(testing::Bytes(cut));
+    if (out.ok()) {
+      EXPECT_FALSE(out.value().SVGMarkup.empty());
+    }
+    std::string flipped = whole;
+    flipped[n] = static_cast<char>(flipped[n] ^ 0x55);
+    ConvertOutcome damaged = ConvertToSVG(testing::Bytes(flipped));
+    if (!damaged.ok()) {
+      EXPECT_FALSE(damaged.error().message().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::pdf
