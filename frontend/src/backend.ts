@@ -35,6 +35,24 @@ export type PdfConversion =
     }
   | { rejected: true; reasons: string[] };
 
+/** The answer of an export; every key is always present. */
+export interface ExportResult {
+  success: boolean;
+  /** The file written; empty on failure. */
+  filePath: string;
+  fileName: string;
+  message: string;
+  /** The technical cause; empty when there is none (a cancelled dialog). */
+  error: string;
+}
+
+export interface ExportStatus {
+  canExportGCode: boolean;
+  canExportPreviewSvg: boolean;
+  canExportPreviewPng: boolean;
+  reason: string;
+}
+
 /** Bound operations: positional argument types and the reply type. */
 export interface Operations {
   SetWindowTitle: { args: [name: string]; result: null };
@@ -51,6 +69,18 @@ export interface Operations {
   /** The file's bytes as base64. */
   ConvertPdfToSvg: { args: [data: string]; result: PdfConversion };
   ConvertDxfToSvg: { args: [data: string]; result: string };
+  GetExportStatus: { args: []; result: ExportStatus };
+  /** Rejects when nothing has been generated yet. */
+  GetCurrentGCodeString: { args: []; result: string };
+  GetCurrentPreviewSVGString: { args: []; result: string };
+  /** `baseName` names the default file ("<baseName>-job.gcode"). */
+  ExportGCode: { args: [baseName: string]; result: ExportResult };
+  /** A blank `svg` exports the kept preview. */
+  ExportPreviewSVG: { args: [baseName: string, svg: string]; result: ExportResult };
+  /** `png` is a "data:image/png;base64," URL or bare base64. */
+  ExportPreviewPNG: { args: [baseName: string, png: string]; result: ExportResult };
+  /** Rejects only when the dialog cannot be opened; a cancel answers success false. */
+  SaveGCodeToFile: { args: []; result: { success: boolean; message: string } };
 }
 
 export type OperationName = keyof Operations;

@@ -58,6 +58,41 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
+// The chooser's own overwrite question is about the name as typed; a name that is about to get
+// its extension is asked about under its final name once the chooser answers.
+GtkFileChooserConfirmation OnConfirmOverwrite(GtkFileChooser* chooser, gpointer extensions) {
+  gchar* name = gtk_file_chooser_get_filename(chooser);
+  if (name == nullptr) return GTK_FILE_CHOOSER_CONFIRMATION_CONFIRM;
+  const std::string chosen = name;
+  g_free(name);
+  const auto& exts = *static_cast<const std::vector<std::string>*>(extensions);
+  return WithExtension(chosen, exts) == chosen ? GTK_FILE_CHOOSER_CONFIRMATION_CONFIRM
+                                               : GTK_FILE_CHOOSER_CONFIRMATION_ACCEPT_FILENAME;
+}
+
+// The same question GTK asks: true when the user chose to replace `path`.
+bool ConfirmReplace(GtkWindow* parent, const std::string& path) {
+  gchar* base = g_path_get_basename(path.c_str());
+  gchar* folder = g_path_get_dirname(path.c_str());
+  gchar* folder_name = g_path_get_basename(folder);
+  GtkWidget* ask = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "A file named \u201c%s\u201d already exists.  Do you want to replace it?",
+      base);
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(ask),
+      "The file already exists in \u201c%s\u201d.  Replacing it will overwrite its contents.", folder_name);
+  gtk_dialog_add_buttons(GTK_DIALOG(ask), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT,
+                         nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_ACCEPT);
+  const bool replace = gtk_dialog_run(GTK_DIALOG(ask)) == GTK_RESPONSE_ACCEPT;
+  gtk_widget_destroy(ask);
+  g_free(folder_name);
+  g_free(folder);
+  g_free(base);
+  return replace;
+}
+
 }  // namespace
 
 struct GtkHost::Impl {
@@ -196,15 +231,31 @@ struct GtkHost::Impl {
       gtk_file_chooser_set_current_folder(chooser, o.default_directory.c_str());
     }
     if (save) {
-      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, o.confirm_overwrite ? TRUE : FALSE);
+      if (o.confirm_overwrite && !o.extensions.empty()) {
+        g_signal_connect(chooser, "confirm-overwrite", G_CALLBACK(OnConfirmOverwrite),
+                         const_cast<std::vector<std::string>*>(&o.extensions));
+      }
       if (!o.default_filename.empty()) gtk_file_chooser_set_current_name(chooser, o.default_filename.c_str());
     }
     std::string path;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-      if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-        path = name;
-        g_free(name);
+    while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      gchar* name = gtk_file_chooser_get_filename(chooser);
+      if (name == nullptr) break;
+      std::string chosen = name;
+      g_free(name);
+      if (save) {
+        const std::string final_path = WithExtension(chosen, o.extensions);
+        // GTK asked (or not) about the name as typed; the file written is this one.
+        if (final_path != chosen && o.confirm_overwrite &&
+            g_file_test(final_path.c_str(), G_FILE_TEST_EXISTS) &&
+            !ConfirmReplace(GTK_WINDOW(dialog), final_path)) {
+          continue;  // the chooser stays open for another name
+        }
+        chosen = final_path;
       }
+      path = std::move(chosen);
+      break;
     }
     gtk_widget_destroy(dialog);
     return path;

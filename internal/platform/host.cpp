@@ -4,6 +4,20 @@
 
 namespace quorvel::platform {
 
+std::string WithExtension(const std::string& path, const std::vector<std::string>& extensions) {
+  if (extensions.empty()) return path;
+  std::string lower = path;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const std::string& ext : extensions) {
+    if (lower.size() >= ext.size() && lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0) {
+      return path;
+    }
+  }
+  return path + extensions.front();
+}
+
 MenuItem MenuItem::Action(std::string label, Accelerator accel, std::function<void()> on_click) {
   MenuItem item;
   item.kind = Kind::kAction;

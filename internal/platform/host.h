@@ -25,7 +25,17 @@ struct FileDialogOptions {
   std::string default_directory;  // empty: the shell's choice
   std::string default_filename;   // save dialogs only
   std::vector<FileFilter> filters;
+  // Save dialogs: ask before an existing file is replaced.
+  bool confirm_overwrite = true;
+  // Save dialogs: extensions in lower case (".gcode", ".nc"). A chosen name that ends with none
+  // of them (ignoring case) gets the first appended before the overwrite check, so the file the
+  // user is asked about is the file that will be written; the answer carries the extension.
+  std::vector<std::string> extensions;
 };
+
+// `path` with extensions.front() appended unless its lower-cased form already ends with one of
+// `extensions` (unchanged when the list is empty).
+std::string WithExtension(const std::string& path, const std::vector<std::string>& extensions);
 
 // A keyboard shortcut: `key` with the command-or-control modifier, plus Shift when `shift`.
 // `key` is a lower-case letter, a digit, "=" or "-".
@@ -91,7 +101,8 @@ class Host {
   virtual void EmitLatest(std::string_view name, Json values) = 0;
 
   // Modal dialogs; they block the calling thread until the user answers. The result is the
-  // chosen path, an empty text when the user cancelled, or the shell's error.
+  // chosen path, an empty text when the user cancelled, or the shell's error. A save dialog
+  // answers with options.extensions applied; declining to replace a file keeps the dialog open.
   virtual Result<std::string> OpenFileDialog(const FileDialogOptions& options) = 0;
   virtual Result<std::string> SaveFileDialog(const FileDialogOptions& options) = 0;
 

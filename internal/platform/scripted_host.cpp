@@ -2,11 +2,23 @@
 
 #include <functional>
 
+#include "internal/platform/files.h"
+
 namespace quorvel::platform {
 
 void ScriptedHost::QueueDialogAnswer(Result<std::string> answer) {
   std::lock_guard lock(mu_);
   answers_.push_back(std::move(answer));
+}
+
+void ScriptedHost::QueueOverwriteAnswer(bool replace) {
+  std::lock_guard lock(mu_);
+  overwrite_answers_.push_back(replace);
+}
+
+std::vector<std::string> ScriptedHost::OverwritePrompts() const {
+  std::lock_guard lock(mu_);
+  return overwrite_prompts_;
 }
 
 std::vector<ScriptedHost::Event> ScriptedHost::Events() const {
@@ -86,10 +98,23 @@ void ScriptedHost::EmitLatest(std::string_view name, Json values) {
 Result<std::string> ScriptedHost::Answer(DialogKind kind, const FileDialogOptions& options) {
   std::lock_guard lock(mu_);
   dialogs_.push_back({kind, options});
-  if (answers_.empty()) return std::string();
-  Result<std::string> answer = std::move(answers_.front());
-  answers_.pop_front();
-  return answer;
+  while (!answers_.empty()) {
+    Result<std::string> answer = std::move(answers_.front());
+    answers_.pop_front();
+    if (kind != DialogKind::kSave || !answer.ok() || answer->empty()) return answer;
+    std::string path = WithExtension(*answer, options.extensions);
+    if (options.confirm_overwrite && PathExists(path)) {
+      overwrite_prompts_.push_back(path);
+      bool replace = true;
+      if (!overwrite_answers_.empty()) {
+        replace = overwrite_answers_.front();
+        overwrite_answers_.pop_front();
+      }
+      if (!replace) continue;  // the dialog stays open for another answer
+    }
+    return path;
+  }
+  return std::string();
 }
 
 Result<std::string> ScriptedHost::OpenFileDialog(const FileDialogOptions& options) {

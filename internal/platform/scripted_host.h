@@ -27,8 +27,14 @@ class ScriptedHost : public Host {
   };
 
   // Answers for the next dialogs, in order: a path, "" for cancel, or an error. With none
-  // queued a dialog is cancelled.
+  // queued a dialog is cancelled. A save dialog applies its options' extensions to the path.
   void QueueDialogAnswer(Result<std::string> answer);
+  // Answers for the next "replace the existing file?" questions of save dialogs that confirm
+  // overwrites: true replaces, false declines, and the dialog then takes the next queued
+  // answer (another name, or a cancel). With none queued the file is replaced.
+  void QueueOverwriteAnswer(bool replace);
+  // The paths the save dialogs asked about replacing, in order.
+  std::vector<std::string> OverwritePrompts() const;
 
   std::vector<Event> Events() const;
   std::vector<Event> EventsNamed(std::string_view name) const;
@@ -62,6 +68,8 @@ class ScriptedHost : public Host {
   mutable std::mutex mu_;
   std::vector<Event> events_;
   std::deque<Result<std::string>> answers_;
+  std::deque<bool> overwrite_answers_;
+  std::vector<std::string> overwrite_prompts_;
   std::vector<DialogRequest> dialogs_;
   std::string title_;
   std::vector<std::pair<int, int>> moves_;
