@@ -85,6 +85,8 @@ bool ConfirmReplace(GtkWindow* parent, const std::string& path) {
   gtk_dialog_add_buttons(GTK_DIALOG(ask), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT,
                          nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_title(GTK_WINDOW(ask), "Replace File");
+  gtk_window_present(GTK_WINDOW(ask));
   const bool replace = gtk_dialog_run(GTK_DIALOG(ask)) == GTK_RESPONSE_ACCEPT;
   gtk_widget_destroy(ask);
   g_free(folder_name);
