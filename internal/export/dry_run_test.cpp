@@ -40,6 +40,8 @@ TEST(DryRunTest, Lines) {
       {"parenthesised comment kept", "G1 X1 (S900) S5", "G1 X1 (S900) S0"},
       {"open comment to the end", "G1 S5 (S9", "G1 S0 (S9"},
       {"mid-line laser-on word", "G1 X5 M03 S200", "G1 X5 M5 S0"},
+      {"zero-padded laser-on line", "M03 S200", "M5 S0"},
+      {"spaced laser-on word", "M 4 S200", "M5 S0"},
       {"M word of another value kept", "G4 P0 M8", "G4 P0 M8"},
       {"carriage return kept", "G1 X1 S20\r", "G1 X1 S0\r"},
   };
