@@ -53,6 +53,67 @@ export interface ExportStatus {
   reason: string;
 }
 
+/** One planning warning or strict-mode block of a generated job. */
+export interface CompatibilityReport {
+  imageIndex: number;
+  requestedMode: string;
+  effectiveMode: string;
+  reason: string;
+  sourceImageId?: string;
+  sourceImageName?: string;
+  sourceChannel?: string;
+  sourceNodeId?: string;
+  sourceNodeSvgId?: string;
+  sourceNodeLabel?: string;
+  sourceNodeType?: string;
+  sourceNodeAncestors?: string[];
+}
+
+/** The reply of GenerateGCode: a generated job, or one blocked by strict vector mode. */
+export type GenerateResult =
+  | {
+      success: true;
+      timestamp: string;
+      svgVisualisation: string;
+      exactSvgVisualisation: string;
+      presentationSvgVisualisation: string;
+      pngPreview: string;
+      pathCount: number;
+      individualSvgs: string[] | null;
+      modeCompatibilityWarnings: CompatibilityReport[];
+      estimatedTime: number;
+      message: string;
+    }
+  | {
+      success: false;
+      strictVectorModeBlocked?: boolean;
+      modeCompatibilityBlocks?: CompatibilityReport[];
+      modeCompatibilityWarnings?: CompatibilityReport[];
+      message?: string;
+    };
+
+/** The reply of GenerateVectorV2Batch, as far as the page reads it. */
+export interface VectorBatchResult {
+  status?: string;
+  gcode?: { combined?: string };
+  preview?: { svg?: string; exactSvg?: string; presentationSvg?: string; pngBase64?: string; pathCount?: number };
+  estimate?: { seconds?: number };
+  warnings?: { message?: string }[] | null;
+}
+
+export interface ConnectionStatus {
+  isConnected: boolean;
+  state: string;
+  isStreaming: boolean;
+  portName: string;
+  deviceKey: string;
+  controllerDialect: string;
+  laserMinS: number;
+  laserMaxS: number;
+  maxFeedRate: number;
+  hasOrigin: boolean;
+}
+
 /** Bound operations: positional argument types and the reply type. */
 export interface Operations {
   SetWindowTitle: { args: [name: string]; result: null };
@@ -81,6 +142,13 @@ export interface Operations {
   ExportPreviewPNG: { args: [baseName: string, png: string]; result: ExportResult };
   /** Rejects only when the dialog cannot be opened; a cancel answers success false. */
   SaveGCodeToFile: { args: []; result: { success: boolean; message: string } };
+  GenerateGCode: { args: [job: unknown]; result: GenerateResult };
+  AnalyzeVectorV2: { args: [svg: string]; result: unknown };
+  GenerateVectorV2Batch: { args: [requests: unknown[]]; result: VectorBatchResult };
+  IsSerialConnected: { args: []; result: boolean };
+  GetConnectionStatus: { args: []; result: ConnectionStatus };
+  /** Blocks until the stream ends; rejects with the stream's error. */
+  SendGeneratedGCode: { args: [dryRun: boolean]; result: null };
 }
 
 export type OperationName = keyof Operations;

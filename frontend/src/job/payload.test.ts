@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { makeObject, PX_PER_MM } from '../canvas/model';
+import type { ProcessingMode } from '../modes/modes';
 import {
   buildJob,
   chooseRoad,
@@ -51,17 +52,17 @@ describe('buildJob', () => {
   const obj = makeObject({ id: 'img-1', name: 'a.png', src: '', x: 0, y: 0, width: 37.8, height: 37.8, originalWidth: 200, originalHeight: 100 });
 
   it('sends a rasterised entry and the global settings with the first object\'s mode', () => {
-    const job = buildJob([{ object: obj, mode: 'bitmap-grayscale', pngDataUrl: 'data:image/png;base64,AA', settings: { rasterMode: 'grayscale' } }], area, DEFAULT_GLOBAL_SETTINGS);
+    const job = buildJob([{ object: obj, mode: 'raster-grayscale', effectiveMode: 'raster-grayscale', pngDataUrl: 'data:image/png;base64,AA', settings: { rasterMode: 'grayscale' } }], area, DEFAULT_GLOBAL_SETTINGS);
     expect(job.images[0]).toMatchObject({
       sourceType: 'raster', svgMarkup: '', imageBase64: 'data:image/png;base64,AA', sourceImageId: 'img-1',
-      originalAspectRatio: 2, gridAreaHeightMM: 60, processingModeOverride: 'bitmap-grayscale',
+      originalAspectRatio: 2, gridAreaHeightMM: 60, processingModeOverride: 'raster-grayscale',
     });
     expect(job.images[0].offsetYMM).toBeCloseTo(50, 9);
-    expect(job.laserSettings).toMatchObject({ imageProcessingType: 'bitmap-grayscale', rasterMode: 'grayscale', vectorFillStrategy: 'smart-grouped', framingEnabled: 0 });
+    expect(job.laserSettings).toMatchObject({ imageProcessingType: 'raster-grayscale', rasterMode: 'grayscale', vectorFillStrategy: 'smart-grouped', framingEnabled: 0 });
   });
 
   it('sends vector markup with an empty bitmap', () => {
-    const job = buildJob([{ object: obj, mode: 'vector-outline-true', svgMarkup: '<svg/>', settings: {} }], area, DEFAULT_GLOBAL_SETTINGS);
+    const job = buildJob([{ object: obj, mode: 'vector-outline-true', effectiveMode: 'vector-outline-true', svgMarkup: '<svg/>', settings: {} }], area, DEFAULT_GLOBAL_SETTINGS);
     expect(job.images[0]).toMatchObject({ sourceType: 'svg-vector', svgMarkup: '<svg/>', imageBase64: '' });
     expect(job.laserSettings.rasterMode).toBe('');
   });
@@ -78,10 +79,11 @@ describe('buildJob', () => {
 
 describe('chooseRoad', () => {
   it.each([
-    [['vector-fill-true', 'bitmap-grayscale'], { warning: MIXING_WARNING }],
+    [['vector-fill-true', 'raster-grayscale'], { warning: MIXING_WARNING }],
     [['vector-fill-true', 'vector-outline-true'], { road: 'vector' }],
-    [['bitmap-grayscale'], { road: 'mixed' }],
-  ])('%o', (modes, want) => {
+    [['raster-grayscale'], { road: 'mixed' }],
+    [[], { road: 'mixed' }],
+  ] as [ProcessingMode[], unknown][])('%o', (modes, want) => {
     expect(chooseRoad(modes)).toEqual(want);
   });
 });

@@ -2,6 +2,7 @@
 // bottom of the work area, and the rasterising size, refused when it would pass the bound.
 
 import { PX_PER_MM, rotatedBounds, type CanvasObject, type WorkArea } from '../canvas/model';
+import { DEFAULT_MODE, modeInfo, type ProcessingMode } from '../modes/modes';
 
 /** Largest bitmap the page will rasterise, in pixels per side and in total. */
 export const MAX_RASTER_SIDE = 16384;
@@ -82,12 +83,13 @@ export interface LaserSettings extends SharedSettings {
   strictVectorMode: boolean;
 }
 
+/** The laser panel's values: the job's defaults, which each object's own settings override. */
 export interface GlobalSettings extends SharedSettings {
   useCustomLineSpacing: boolean;
   useDynamicPower: boolean;
   minLaserPower: number;
   maxLaserPower: number;
-  mode: string;
+  mode: ProcessingMode;
   rasterMode: string;
   ditherAlgorithm: string;
   previewQuality: string;
@@ -97,29 +99,41 @@ export interface GlobalSettings extends SharedSettings {
 }
 
 export const DEFAULT_GLOBAL_SETTINGS: GlobalSettings = {
-  rapidFeedRate: 3000,
-  cutFeedRate: 1000,
-  laserPower: 50,
-  lineThreshold: 128,
-  lineSpacing: 0.1,
+  rapidFeedRate: 12000,
+  cutFeedRate: 5000,
+  laserPower: 100,
+  lineThreshold: 230,
+  lineSpacing: 5,
   dpi: 254,
   vectorFillPitchMicrons: 100,
   vectorFillEdgePass: false,
-  vectorFillEdgeFeedRate: 1000,
-  vectorFillEdgePower: 50,
+  vectorFillEdgeFeedRate: 5000,
+  vectorFillEdgePower: 100,
   vectorFillEdgePasses: 1,
   useCustomLineSpacing: false,
   useDynamicPower: false,
-  minLaserPower: 0,
+  minLaserPower: 10,
   maxLaserPower: 100,
-  mode: 'bitmap-threshold',
-  rasterMode: 'threshold',
+  mode: DEFAULT_MODE,
+  rasterMode: 'grayscale',
   ditherAlgorithm: 'floyd-steinberg',
   previewQuality: 'medium',
   controllerDialect: 'grbl',
   arcFittingEnabled: false,
   strictVectorMode: false,
 };
+
+/** Feeds held to the controller's limits: travel 1000..max (20000 unknown), cut 100..max (13000). */
+export function clampGlobalFeeds(g: GlobalSettings, maxFeed: number): GlobalSettings {
+  const known = Number.isFinite(maxFeed) && maxFeed > 0;
+  const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(lo, hi), Math.max(lo, v));
+  return {
+    ...g,
+    rapidFeedRate: clamp(g.rapidFeedRate, 1000, known ? maxFeed : 20000),
+    cutFeedRate: clamp(g.cutFeedRate, 100, known ? maxFeed : 13000),
+    laserPower: Math.min(100, Math.max(0, g.laserPower)),
+  };
+}
 
 export interface FramingOptions {
   enabled: boolean;
@@ -147,7 +161,11 @@ export interface ImageEntry extends Placement {
 
 export interface PreparedObject {
   object: CanvasObject;
-  mode: string;
+  /** The mode sent as the object's override (the requested one for a whole object). */
+  mode: ProcessingMode;
+  /** The mode that will run: a true-vector request without SVG falls back to a bitmap mode. */
+  effectiveMode: ProcessingMode;
+  channel?: '' | 'path' | 'nonPathText' | 'nonPathImage';
   /** The SVG markup to send as vector, or the rasterised PNG data URL. */
   svgMarkup?: string;
   pngDataUrl?: string;
@@ -169,23 +187,36 @@ export function imageEntry(p: PreparedObject, area: WorkArea): ImageEntry {
     gridAreaHeightMM: area.heightMM,
     sourceImageId: String(p.object.id),
     sourceImageName: String(p.object.name ?? ''),
-    sourceChannel: '',
+    sourceChannel: p.channel ?? '',
     svgMarkup: vector ? p.svgMarkup! : '',
     imageBase64: vector ? '' : (p.pngDataUrl ?? ''),
     sourceType: vector ? 'svg-vector' : 'raster',
   };
 }
 
-const RASTER_MODES: Record<string, string> = {
-  'bitmap-threshold': 'threshold',
-  'bitmap-grayscale': 'grayscale',
-  'bitmap-dither': 'dither',
+/** The raster sub-mode that each raster processing mode implies. */
+export const RASTER_MODE_OF: Partial<Record<ProcessingMode, 'grayscale' | 'threshold' | 'dither'>> = {
+  'raster-threshold': 'threshold',
+  'raster-grayscale': 'grayscale',
+  'raster-dither': 'dither',
 };
 
+/** The fill pitch and edge-pass values, with both edge-pass switches kept equal. */
+export function fillFields(g: GlobalSettings) {
+  return {
+    vectorFillPitchMicrons: g.vectorFillPitchMicrons,
+    vectorFillEdgePass: g.vectorFillEdgePass,
+    vectorFillEdgePassEnabled: g.vectorFillEdgePass,
+    vectorFillEdgeFeedRate: g.vectorFillEdgeFeedRate,
+    vectorFillEdgePower: g.vectorFillEdgePower,
+    vectorFillEdgePasses: g.vectorFillEdgePasses,
+  };
+}
+
 export function laserSettings(g: GlobalSettings, first: PreparedObject | undefined, framing?: FramingOptions): LaserSettings {
-  const type = first?.mode ?? g.mode;
-  const firstRaster = first ? (first.settings.rasterMode as string | undefined) : undefined;
-  const rasterMode = firstRaster || (RASTER_MODES[type] !== undefined ? g.rasterMode : '');
+  const type = first?.effectiveMode ?? g.mode;
+  const firstRaster = first ? RASTER_MODE_OF[first.effectiveMode] : undefined;
+  const rasterMode = firstRaster ?? (RASTER_MODE_OF[type] !== undefined ? g.rasterMode : '');
   const framingOn = framing?.enabled === true;
   return {
     rapidFeedRate: g.rapidFeedRate,
@@ -194,12 +225,7 @@ export function laserSettings(g: GlobalSettings, first: PreparedObject | undefin
     lineThreshold: g.lineThreshold,
     lineSpacing: g.lineSpacing,
     dpi: g.dpi,
-    vectorFillPitchMicrons: g.vectorFillPitchMicrons,
-    vectorFillEdgePass: g.vectorFillEdgePass,
-    vectorFillEdgePassEnabled: g.vectorFillEdgePass,
-    vectorFillEdgeFeedRate: g.vectorFillEdgeFeedRate,
-    vectorFillEdgePower: g.vectorFillEdgePower,
-    vectorFillEdgePasses: g.vectorFillEdgePasses,
+    ...fillFields(g),
     vectorFillStrategy: 'smart-grouped',
     useCustomLineSpacing: g.useCustomLineSpacing ? 1 : 0,
     useDynamicPower: framingOn ? 0 : g.useDynamicPower ? 1 : 0,
@@ -233,10 +259,10 @@ export function buildJob(prepared: PreparedObject[], area: WorkArea, g: GlobalSe
 export const MIXING_WARNING =
   'Generation cannot mix vector modes with bitmap processing modes in one run. Make all visible images use either vector modes or bitmap modes.';
 
-export const isTrueVectorMode = (mode: string): boolean => /^vector-.*-true$/.test(mode);
+export const isTrueVectorMode = (mode: ProcessingMode): boolean => modeInfo(mode).trueVector;
 
 /** Which road a set of requested modes takes, or the warning that stops it. */
-export function chooseRoad(modes: string[]): { road: 'vector' | 'mixed' } | { warning: string } {
+export function chooseRoad(modes: ProcessingMode[]): { road: 'vector' | 'mixed' } | { warning: string } {
   const vec = modes.filter(isTrueVectorMode).length;
   if (vec > 0 && vec < modes.length) return { warning: MIXING_WARNING };
   return { road: vec > 0 && vec === modes.length ? 'vector' : 'mixed' };

@@ -1,0 +1,89 @@
+import { describe, expect, it } from 'vitest';
+import { makeObject } from '../canvas/model';
+import { DEFAULT_GLOBAL_SETTINGS, MIXING_WARNING } from './payload';
+import { COMPATIBILITY_STOP, NO_VISIBLE_OBJECTS, planJob, resolvedOverride, VECTOR_NEEDS_SVG, type Design, type JobObject } from './prepare';
+
+const area = { widthMM: 60, heightMM: 60 };
+const SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10"/></svg>';
+
+const png = (fields: Partial<JobObject> = {}): JobObject =>
+  makeObject({ id: 'png', name: 'photo.png', src: 'data:image/png;base64,AA', x: 0, y: 0, width: 40, height: 40, ...fields });
+const svg = (fields: Partial<JobObject> = {}): JobObject =>
+  makeObject({ id: 'svg', name: 'logo.svg', src: '', svgMarkup: SVG, sourceFormat: 'svg', x: 50, y: 50, width: 40, height: 40, ...fields });
+const design = (objects: JobObject[], groups: Design['groups'] = []): Design => ({ objects, area, groups });
+
+describe('planJob road choice', () => {
+  it.each<[string, Design, unknown]>([
+    ['Fill next to Bitmap Grayscale is refused before any call',
+      design([svg({ processingLocalMode: 'vector-fill-true' }), png({ processingLocalMode: 'raster-grayscale' })]),
+      { stop: MIXING_WARNING, kind: 'warning' }],
+    ['a hidden vector object does not block a bitmap job',
+      design([svg({ processingLocalMode: 'vector-fill-true', hidden: true }), png({ processingLocalMode: 'raster-grayscale' })]),
+      { road: 'mixed' }],
+    ['all true-vector objects take the vector road',
+      design([svg({ processingLocalMode: 'vector-fill-true' }), svg({ id: 's2', processingLocalMode: 'vector-outline-true' })]),
+      { road: 'vector' }],
+    ['a bitmap in a Fill group takes the vector road and stops there',
+      design([png({ processingGroupId: 'g1' })], [{ id: 'g1', mode: 'vector-fill-true' }]),
+      { stop: VECTOR_NEEDS_SVG, kind: 'warning' }],
+    ['an unknown processing group stops the mixed road',
+      design([png({ processingGroupId: 'gone' })]),
+      { stop: COMPATIBILITY_STOP, kind: 'warning' }],
+    ['only hidden objects leave nothing to process',
+      design([png({ hidden: true })]),
+      { stop: NO_VISIBLE_OBJECTS, kind: 'warning' }],
+    ['the older field names of a group are read',
+      design([png({ processingProfileId: 'g1' } as Partial<JobObject>)], [{ id: 'g1', mode: 'raster-dither' }]),
+      { road: 'mixed' }],
+  ])('%s', (_name, d, want) => {
+    expect(planJob(d, DEFAULT_GLOBAL_SETTINGS)).toMatchObject(want as object);
+  });
+});
+
+describe('planJob mixed entries', () => {
+  it('resolves group over own over global mode, in canvas order', () => {
+    const plan = planJob(
+      design(
+        [
+          png({ id: 'a', processingLocalMode: 'raster-threshold', processingGroupId: 'g' }),
+          png({ id: 'b', processingLocalMode: 'raster-threshold' }),
+          png({ id: 'c' }),
+        ],
+        [{ id: 'g', mode: 'raster-dither' }],
+      ),
+      DEFAULT_GLOBAL_SETTINGS,
+    );
+    if (!('entries' in plan)) throw new Error('expected the mixed road');
+    expect(plan.entries.map((e) => [e.object.id, e.mode])).toEqual([
+      ['a', 'raster-dither'],
+      ['b', 'raster-threshold'],
+      ['c', 'vector-outline-legacy'],
+    ]);
+    // Every entry is rasterised: none is a true-vector mode.
+    expect(plan.entries.every((e) => e.svgMarkup === undefined)).toBe(true);
+  });
+
+  it('rasterises an SVG in a bitmap mode at the resolved DPI', () => {
+    const plan = planJob(design([svg({ processingLocalMode: 'raster-grayscale', processingLocalSettings: { laserDPI: 600 } })]), DEFAULT_GLOBAL_SETTINGS);
+    if (!('entries' in plan)) throw new Error('expected the mixed road');
+    expect(plan.entries[0]).toMatchObject({ dpi: 600, svgMarkup: undefined, settings: { laserDPI: 600, rasterMode: 'grayscale' } });
+  });
+});
+
+describe('resolvedOverride', () => {
+  it.each<[string, Parameters<typeof resolvedOverride>[0], object, object]>([
+    ['threshold kept for a threshold mode', 'raster-threshold', { lineThreshold: 90 }, { lineThreshold: 90, rasterMode: 'threshold', laserDPI: 254 }],
+    ['edge trace has no resolution', 'vector-outline-legacy', { laserDPI: 600 }, { laserDPI: 254 }],
+    ['custom line spacing 1 gives 800 DPI', 'raster-dither', { useCustomLineSpacing: true, lineSpacing: 1 }, { laserDPI: 800, useCustomLineSpacing: true }],
+    ['edge-pass switches stay equal', 'vector-fill-legacy', { vectorFillEdgePass: true }, { vectorFillEdgePass: true, vectorFillEdgePassEnabled: true }],
+    ['power is clamped', 'raster-grayscale', { laserPower: 250 }, { laserPower: 100 }],
+  ])('%s', (_name, mode, raw, want) => {
+    const { settings } = resolvedOverride(mode, raw, DEFAULT_GLOBAL_SETTINGS);
+    expect(settings).toMatchObject(want);
+    // The selection keys always travel with the entry.
+    expect(Object.keys(settings)).toEqual(expect.arrayContaining([
+      'vectorSelectionSource', 'vectorTargetGeometry', 'vectorLuminanceThreshold', 'vectorThresholdDirection',
+      'vectorInvertSelection', 'ignoreNearWhiteFills', 'vectorFilterColor', 'vectorColorTolerance',
+    ]));
+  });
+});

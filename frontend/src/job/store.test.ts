@@ -1,0 +1,321 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { makeObject } from '../canvas/model';
+import { MIXING_WARNING } from './payload';
+import type { Design, JobObject } from './prepare';
+import { Rasterizer, type PaintJob } from './rasterize';
+import { ALREADY_STREAMING, JobStore, NOT_CONNECTED, NOT_GENERATED } from './store';
+
+vi.mock('../backend', async (importOriginal) => ({ ...(await importOriginal<typeof import('../backend')>()), call: vi.fn() }));
+const backend = await import('../backend');
+const call = backend.call as unknown as ReturnType<typeof vi.fn>;
+
+const area = { widthMM: 60, heightMM: 60 };
+const SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10"/></svg>';
+const png = (f: Partial<JobObject> = {}): JobObject =>
+  makeObject({ id: 'p1', name: 'photo.png', src: 'data:image/png;base64,AA', x: 0, y: 0, width: 37.8, height: 37.8, processingLocalMode: 'raster-grayscale', ...f });
+const svg = (f: Partial<JobObject> = {}): JobObject =>
+  makeObject({ id: 's1', name: 'logo.svg', src: '', svgMarkup: SVG, sourceFormat: 'svg', x: 100, y: 100, width: 37.8, height: 37.8, ...f });
+const design = (...objects: JobObject[]): Design => ({ objects, area, groups: [] });
+
+const GENERATED = {
+  success: true,
+  timestamp: 't',
+  svgVisualisation: '<svg>preview</svg>',
+  exactSvgVisualisation: '<svg>exact</svg>',
+  presentationSvgVisualisation: '',
+  pngPreview: 'data:image/png;base64,UFJF',
+  pathCount: 4,
+  individualSvgs: null,
+  modeCompatibilityWarnings: [],
+  estimatedTime: 30,
+  message: 'ok',
+};
+
+type Handler = (...args: unknown[]) => unknown;
+let handlers: Record<string, Handler>;
+let notices: [string, string][];
+let painted: PaintJob[];
+let confirmAnswer: boolean;
+let painter: (job: PaintJob) => Promise<string>;
+let exportEnabled: boolean[];
+
+function makeStore(): JobStore {
+  return new JobStore(
+    {
+      notify: (kind, text) => notices.push([kind, text]),
+      confirm: async () => confirmAnswer,
+      sleep: async () => {},
+      flagsChanged: (generated) => {
+        if (exportEnabled.at(-1) !== generated) exportEnabled.push(generated);
+      },
+    },
+    new Rasterizer((job) => painter(job)),
+  );
+}
+
+const calls = (name: string) => call.mock.calls.filter((c) => c[0] === name).map((c) => c.slice(1));
+
+beforeEach(() => {
+  localStorage.clear();
+  notices = [];
+  exportEnabled = [];
+  painted = [];
+  confirmAnswer = true;
+  painter = async (job) => {
+    painted.push(job);
+    return `data:image/png;base64,${job.width}x${job.height}`;
+  };
+  URL.createObjectURL = vi.fn(() => 'blob:svg');
+  URL.revokeObjectURL = vi.fn();
+  handlers = {
+    GetConnectionStatus: () => ({ isConnected: true, laserMaxS: 1000, maxFeedRate: 6000, controllerDialect: 'grbl' }),
+    IsSerialConnected: () => true,
+    GenerateGCode: () => GENERATED,
+    SendGeneratedGCode: () => null,
+  };
+  call.mockReset();
+  call.mockImplementation(async (name: string, ...args: unknown[]) => {
+    const h = handlers[name];
+    if (!h) throw `unknown operation ${name}`;
+    return h(...args);
+  });
+});
+
+describe('generate on the mixed road', () => {
+  it('rasterises each object, sends the job and keeps the result', async () => {
+    const store = makeStore();
+    expect(await store.generate(design(png(), svg({ processingLocalMode: 'raster-threshold', processingLocalSettings: { laserDPI: 254 } })))).toBe(true);
+    const [job] = calls('GenerateGCode')[0] as [{ images: Record<string, unknown>[]; laserSettings: Record<string, unknown> }];
+    expect(job.images.map((i) => [i.sourceImageId, i.sourceType, i.imageBase64, i.processingModeOverride])).toEqual([
+      ['p1', 'raster', 'data:image/png;base64,100x100', 'raster-grayscale'],
+      ['s1', 'raster', 'data:image/png;base64,100x100', 'raster-threshold'],
+    ]);
+    // 10 mm at the top edge of a 60 mm area.
+    expect(job.images[0].offsetYMM).toBeCloseTo(50, 9);
+    expect(job.laserSettings).toMatchObject({ imageProcessingType: 'raster-grayscale', rasterMode: 'grayscale', cutFeedRate: 5000, rapidFeedRate: 6000 });
+    // The SVG is drawn framed on white, the bitmap directly.
+    expect(painted.map((p) => p.framed)).toEqual([false, true]);
+    const s = store.getState();
+    expect(s).toMatchObject({ generated: true, stale: false, busy: false, seconds: 30, display: 'png', road: 'mixed', madeFor: { sMax: 1000, maxFeed: 6000 } });
+    expect(s.preview).toMatchObject({ exactSvg: '<svg>exact</svg>', png: 'data:image/png;base64,UFJF' });
+    expect(exportEnabled).toEqual([true]);
+  });
+
+  it('reuses a cached bitmap while nothing about the object changed', async () => {
+    const store = makeStore();
+    await store.generate(design(png()));
+    await store.generate(design(png()));
+    expect(painted).toHaveLength(1);
+    await store.generate(design(png({ rotation: 45 })));
+    expect(painted).toHaveLength(2);
+  });
+
+  it.each<[string, () => Design, () => void, [string, RegExp | string]]>([
+    ['the mixing warning makes no backend call', () => design(png(), svg({ processingLocalMode: 'vector-fill-true' })), () => {}, ['warning', MIXING_WARNING]],
+    ['a bitmap past the bound is refused naming the object and what to change',
+      () => design(png({ name: 'huge.png', width: 2000, height: 2000, processingLocalSettings: { laserDPI: 1200 } })), () => {},
+      ['error', /^"huge.png" would rasterize to .* Make the object smaller or lower its DPI\.$/]],
+    ['a drawing failure blocks the job', () => design(png()), () => { painter = async () => { throw new Error('decode failed'); }; },
+      ['error', 'Generate blocked: photo.png Image channel failed to rasterize. Fix channel mode/settings and try again.']],
+    ['a backend error is shown with its text', () => design(png()), () => { handlers.GenerateGCode = () => { throw 'no valid images to process'; }; },
+      ['error', 'Failed to generate G-code: no valid images to process']],
+    ['a strict-mode block is shown', () => design(png()),
+      () => { handlers.GenerateGCode = () => ({ success: false, strictVectorModeBlocked: true, modeCompatibilityBlocks: [] }); },
+      ['warning', 'Strict Vector Mode blocked generation due to non-path-compatible channels.']],
+  ])('%s, keeping the previous program', async (_name, d, arrange, [kind, text]) => {
+    const store = makeStore();
+    await store.generate(design(png({ id: 'first' })));
+    const before = store.getState();
+    call.mockClear();
+    arrange();
+    expect(await store.generate(d())).toBe(false);
+    const s = store.getState();
+    expect(s).toMatchObject({ generated: true, busy: false, preview: before.preview, seconds: before.seconds });
+    expect(notices.at(-1)![0]).toBe(kind);
+    expect(notices.at(-1)![1]).toMatch(text);
+    // The Export items stay on: the flag went down and back up, ending where it was.
+    expect(exportEnabled.at(-1)).toBe(true);
+    if (kind === 'warning' && text === MIXING_WARNING) expect(calls('GenerateGCode')).toEqual([]);
+  });
+});
+
+describe('generate on the vector road', () => {
+  beforeEach(() => {
+    handlers.AnalyzeVectorV2 = (svgText) => ({ analysed: svgText });
+    handlers.GenerateVectorV2Batch = () => ({
+      status: 'generated',
+      gcode: { combined: 'G1 X1\n' },
+      preview: { svg: '<svg>v</svg>', pngBase64: '' , pathCount: 2 },
+      estimate: { seconds: 5 },
+      warnings: [],
+    });
+  });
+
+  it('analyses every wrapped SVG and sends one batch', async () => {
+    const store = makeStore();
+    const ok = await store.generate(design(svg({ processingLocalMode: 'vector-fill-true' }), svg({ id: 's2', processingLocalMode: 'vector-outline-true' })));
+    expect(ok).toBe(true);
+    expect(calls('AnalyzeVectorV2')).toHaveLength(2);
+    const [requests] = calls('GenerateVectorV2Batch')[0] as [Record<string, unknown>[]];
+    expect(requests.map((r) => [r.mode, Object.keys(r).includes('fill'), Object.keys(r).includes('lineStroke')])).toEqual([
+      ['fill', true, false],
+      ['line-stroke', false, true],
+    ]);
+    expect(requests[0]).toMatchObject({
+      controllerDialect: 'grbl',
+      general: { controllerMaxS: 1000, previewQuality: 'medium', feedRateMmMin: 5000, travelFeedRateMmMin: 6000 },
+    });
+    expect((requests[0].document as { analysed: string }).analysed).toMatch(/^<svg xmlns="http:\/\/www.w3.org\/2000\/svg" width=/);
+    expect(store.getState()).toMatchObject({ generated: true, road: 'vector', seconds: 5, display: 'svg' });
+  });
+
+  it.each<[string, JobObject[], string]>([
+    ['one mode names it', [svg({ processingLocalMode: 'vector-fill-true' })], 'Failed to generate Fill: Vector generation returned empty G-code.'],
+    ['different modes are mixed', [svg({ processingLocalMode: 'vector-fill-true' }), svg({ id: 's2', processingLocalMode: 'vector-preserve-true' })],
+      'Failed to generate Mixed Vector: Vector generation returned empty G-code.'],
+  ])('a failure: %s', async (_name, objects, text) => {
+    handlers.GenerateVectorV2Batch = () => ({ status: 'generated', gcode: { combined: '' } });
+    const store = makeStore();
+    expect(await store.generate(design(...objects))).toBe(false);
+    expect(notices).toEqual([['error', text]]);
+    expect(store.getState().preview).toBeUndefined();
+  });
+});
+
+describe('stale program', () => {
+  it('marks a changed design stale and clears everything when the design is emptied', async () => {
+    const store = makeStore();
+    await store.generate(design(png()));
+    store.designChanged(design(png()));
+    expect(store.getState().stale).toBe(false);
+    store.designChanged(design(png({ x: 5 })));
+    expect(store.getState().stale).toBe(true);
+    // Hidden objects are not part of the job.
+    store.designChanged(design(png(), svg({ hidden: true })));
+    expect(store.getState().stale).toBe(false);
+    store.designChanged(design());
+    expect(store.getState()).toMatchObject({ generated: false, preview: undefined, seconds: undefined });
+    expect(exportEnabled).toEqual([true, false]);
+  });
+});
+
+describe('exports', () => {
+  const result = (f: object) => ({ success: false, filePath: '', fileName: '', message: '', error: '', ...f });
+
+  it.each<[string, 'exportGCode' | 'exportPreviewSvg' | 'exportPreviewPng', boolean, Handler, [string, string][]]>([
+    ['G-code without a program', 'exportGCode', false, () => null, [['warning', 'No G-code generated yet. Generate G-code first.']]],
+    ['preview without a program', 'exportPreviewPng', false, () => null, [['warning', 'No preview generated yet. Generate G-code first.']]],
+    ['a written file', 'exportGCode', true, () => result({ success: true, fileName: 'job.gcode' }), [['success', 'Exported: job.gcode']]],
+    ['a cancelled dialog says nothing', 'exportPreviewSvg', true, () => result({ message: 'Export cancelled.' }), []],
+    ['a failure shows its message', 'exportPreviewPng', true, () => result({ message: 'Failed to write file: full', error: 'full' }), [['error', 'Failed to write file: full']]],
+    ['a failure without message shows its error', 'exportGCode', true, () => result({ error: 'disk' }), [['error', 'disk']]],
+    ['a thrown error', 'exportGCode', true, () => { throw 'unknown operation ExportGCode'; }, [['error', 'Export failed: unknown operation ExportGCode']]],
+  ])('%s', async (_name, action, generate, handler, want) => {
+    const store = makeStore();
+    if (generate) await store.generate(design(png()));
+    handlers.ExportGCode = handlers.ExportPreviewSVG = handlers.ExportPreviewPNG = handler;
+    notices = [];
+    await store[action]('My Project');
+    expect(notices).toEqual(want);
+  });
+
+  it('sends the exact SVG and the PNG with the project name', async () => {
+    const store = makeStore();
+    await store.generate(design(png()));
+    handlers.ExportPreviewSVG = handlers.ExportPreviewPNG = () => result({ success: true, fileName: 'x' });
+    await store.exportPreviewSvg('P');
+    await store.exportPreviewPng('P');
+    expect(calls('ExportPreviewSVG')).toEqual([['P', '<svg>exact</svg>']]);
+    expect(calls('ExportPreviewPNG')).toEqual([['P', 'data:image/png;base64,UFJF']]);
+  });
+});
+
+describe('send', () => {
+  async function generatedStore(): Promise<JobStore> {
+    const store = makeStore();
+    await store.generate(design(png()));
+    notices = [];
+    call.mockClear();
+    return store;
+  }
+
+  it('refuses without a program, while streaming and without a connection', async () => {
+    const fresh = makeStore();
+    expect(await fresh.send()).toBe(false);
+    expect(notices.at(-1)).toEqual(['error', NOT_GENERATED]);
+
+    const store = await generatedStore();
+    handlers.IsSerialConnected = () => false;
+    expect(await store.send()).toBe(false);
+    expect(notices.at(-1)).toEqual(['error', NOT_CONNECTED]);
+    expect(calls('SendGeneratedGCode')).toEqual([]);
+
+    handlers.IsSerialConnected = () => true;
+    let release!: () => void;
+    handlers.SendGeneratedGCode = () => new Promise<null>((r) => (release = () => r(null)));
+    const running = store.send();
+    await vi.waitFor(() => expect(calls('SendGeneratedGCode')).toHaveLength(1));
+    expect(await store.send()).toBe(false);
+    expect(notices.at(-1)).toEqual(['error', ALREADY_STREAMING]);
+    release();
+    expect(await running).toBe(true);
+  });
+
+  it('sends a repeat count of 3 as three runs and reports them all', async () => {
+    const store = await generatedStore();
+    store.setRepeat(3);
+    store.updateFraming({ dryRun: true });
+    const statuses: string[] = [];
+    store.subscribe(() => {
+      const s = store.getState().status;
+      if (s && statuses.at(-1) !== s) statuses.push(s);
+    });
+    expect(await store.send()).toBe(true);
+    expect(calls('SendGeneratedGCode')).toEqual([[true], [true], [true]]);
+    expect(statuses).toEqual([
+      'Starting transmission (Run 1 of 3)...',
+      'Starting run 1 of 3...',
+      'Run 1 of 3 completed. Preparing next run...',
+      'Starting run 2 of 3...',
+      'Run 2 of 3 completed. Preparing next run...',
+      'Starting run 3 of 3...',
+      '🎉 All 3 runs completed successfully! 🎉',
+    ]);
+    expect(store.getState()).toMatchObject({ streaming: false, progress: 100 });
+  });
+
+  it('stops early when streaming is stopped', async () => {
+    const store = await generatedStore();
+    store.setRepeat(3);
+    handlers.SendGeneratedGCode = () => {
+      if (calls('SendGeneratedGCode').length === 2) store.streamStatus('Streaming stopped by user');
+      return null;
+    };
+    expect(await store.send()).toBe(false);
+    expect(calls('SendGeneratedGCode')).toHaveLength(2);
+  });
+
+  it('ends the whole send at a failed run', async () => {
+    const store = await generatedStore();
+    store.setRepeat(2);
+    handlers.SendGeneratedGCode = () => {
+      throw 'controller alarm';
+    };
+    expect(await store.send()).toBe(false);
+    expect(notices).toEqual([['error', 'Failed to send G-code to printer: controller alarm']]);
+    expect(store.getState()).toMatchObject({ status: 'Error: controller alarm', progress: 0, streaming: false });
+    expect(calls('SendGeneratedGCode')).toHaveLength(1);
+  });
+
+  it.each<[string, boolean, number]>([
+    ['confirming generates again and sends', true, 1],
+    ['cancelling sends nothing', false, 0],
+  ])('a GRBL controller with another power range: %s', async (_name, answer, sends) => {
+    const store = await generatedStore();
+    handlers.GetConnectionStatus = () => ({ isConnected: true, laserMaxS: 255, maxFeedRate: 6000, controllerDialect: 'grbl' });
+    confirmAnswer = answer;
+    await store.send();
+    expect(calls('GenerateGCode')).toHaveLength(sends);
+    expect(calls('SendGeneratedGCode')).toHaveLength(sends);
+  });
+});

@@ -1,0 +1,421 @@
+// The job's state in the page and its actions: generate on either road, keep the result and
+// whether it still matches the design, export it, and send it to the machine n times.
+
+import { call, errorText, type CompatibilityReport } from '../backend';
+import { buildJob, clampGlobalFeeds, DEFAULT_GLOBAL_SETTINGS, type FramingOptions, type GlobalSettings, type PreparedObject } from './payload';
+import { planJob, svgOf, type Design } from './prepare';
+import { Rasterizer } from './rasterize';
+import { channelLabel, previewDisplay, readGenerateResult, type Message, type NoticeKind, type Preview, type RenderMode } from './results';
+import { runVectorRoad, vectorLabel } from './vectorRoad';
+
+export interface RasterFailure {
+  objectId: string;
+  name: string;
+  channel: string;
+  message: string;
+}
+
+export interface JobState {
+  generated: boolean;
+  stale: boolean;
+  busy: boolean;
+  preview?: Preview;
+  /** Bumped with every new preview so views can reset. */
+  revision: number;
+  seconds?: number;
+  warnings: CompatibilityReport[];
+  blocks: CompatibilityReport[];
+  rasterFailures: RasterFailure[];
+  road?: 'vector' | 'mixed';
+  /** The controller limits the kept program was made for. */
+  madeFor?: { sMax: number; maxFeed: number };
+  display: 'svg' | 'png' | 'none';
+  settings: GlobalSettings;
+  framing: FramingOptions;
+  repeat: number;
+  renderMode: RenderMode;
+  alwaysVectorPreview: boolean;
+  streaming: boolean;
+  progress: number;
+  status: string;
+  elapsed: number;
+}
+
+export interface JobDeps {
+  notify(kind: NoticeKind, text: string, ms?: number): void;
+  /** The stale-program dialog: true to generate again. */
+  confirm(title: string, text: string): Promise<boolean>;
+  sleep(ms: number): Promise<void>;
+  /** The generated and stale flags changed (the Export menu follows `generated`). */
+  flagsChanged(generated: boolean, stale: boolean): void;
+}
+
+const storage = (): Storage | undefined => (typeof localStorage === 'undefined' ? undefined : localStorage);
+
+function readPrefs(): Pick<JobState, 'renderMode' | 'alwaysVectorPreview'> & Partial<GlobalSettings> {
+  const s = storage();
+  const get = (k: string) => s?.getItem(k) ?? null;
+  const num = (k: string, d: number) => {
+    const v = Number(get(k));
+    return get(k) !== null && Number.isFinite(v) ? v : d;
+  };
+  const mode = get('previewRenderMode');
+  const renderMode: RenderMode = mode === 'exact' || mode === 'svg' ? 'exact' : mode === 'performance' || mode === 'fast' || mode === 'png' ? 'performance' : 'auto';
+  const quality = get('previewQuality');
+  return {
+    renderMode,
+    alwaysVectorPreview: get('alwaysVectorPreview') === '1',
+    previewQuality: quality && ['low', 'medium', 'high', 'ultra'].includes(quality) ? quality : 'medium',
+    strictVectorMode: get('strictVectorMode') === '1',
+    vectorFillEdgePass: get('vectorFillEdgePass') === '1',
+    vectorFillEdgeFeedRate: num('vectorFillEdgeFeedRate', 5000),
+    vectorFillEdgePower: num('vectorFillEdgePower', 100),
+    vectorFillEdgePasses: num('vectorFillEdgePasses', 1),
+  };
+}
+
+export const NOT_GENERATED = 'G-code has not been generated yet. Please generate G-code first.';
+export const ALREADY_STREAMING = 'Already streaming G-code. Please wait for the current operation to complete.';
+export const NOT_CONNECTED = 'No machine connected. Please connect your laser first, then try again.';
+
+const signatureOf = (d: Design): string =>
+  JSON.stringify([
+    d.area,
+    d.groups,
+    d.objects
+      .filter((o) => !o.hidden)
+      .map((o) => {
+        const { src, svgMarkup, svgMarkupRendered, ...rest } = o;
+        return [rest, (src ?? '').length, svgOf({ ...o, src, svgMarkup, svgMarkupRendered } as typeof o)];
+      }),
+  ]);
+
+export class JobStore {
+  private state: JobState;
+  private listeners = new Set<() => void>();
+  private rasterizer: Rasterizer;
+  private signature?: string;
+  private timer?: ReturnType<typeof setInterval>;
+  private lastDesign?: Design;
+
+  constructor(private deps: JobDeps, rasterizer = new Rasterizer()) {
+    this.rasterizer = rasterizer;
+    const prefs = readPrefs();
+    const { renderMode, alwaysVectorPreview, ...globals } = prefs;
+    this.state = {
+      generated: false,
+      stale: false,
+      busy: false,
+      revision: 0,
+      warnings: [],
+      blocks: [],
+      rasterFailures: [],
+      display: 'none',
+      settings: { ...DEFAULT_GLOBAL_SETTINGS, ...globals },
+      framing: { enabled: false, power: 5, feed: 3000, dryRun: false },
+      repeat: 1,
+      renderMode,
+      alwaysVectorPreview,
+      streaming: false,
+      progress: 0,
+      status: '',
+      elapsed: 0,
+    };
+  }
+
+  setDeps(deps: Partial<JobDeps>): void {
+    this.deps = { ...this.deps, ...deps };
+  }
+
+  getState = (): JobState => this.state;
+
+  subscribe = (fn: () => void): (() => void) => {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  };
+
+  private set(patch: Partial<JobState>): void {
+    const { generated, stale } = this.state;
+    this.state = { ...this.state, ...patch };
+    if (this.state.generated !== generated || this.state.stale !== stale) {
+      this.deps.flagsChanged(this.state.generated, this.state.stale);
+    }
+    for (const fn of this.listeners) fn();
+  }
+
+  /** Laser panel and framing changes. */
+  updateSettings(patch: Partial<GlobalSettings>): void {
+    this.set({ settings: { ...this.state.settings, ...patch } });
+    if (patch.previewQuality !== undefined) storage()?.setItem('previewQuality', patch.previewQuality);
+  }
+
+  updateFraming(patch: Partial<FramingOptions>): void {
+    this.set({ framing: { ...this.state.framing, ...patch } });
+  }
+
+  setRepeat(n: number): void {
+    this.set({ repeat: Math.max(1, Math.floor(Number.isFinite(n) ? n : 1)) });
+  }
+
+  setDisplay(display: 'svg' | 'png'): void {
+    this.set({ display });
+  }
+
+  /** Called whenever the design changes: a different design makes the program stale. */
+  designChanged(d: Design): void {
+    this.lastDesign = d;
+    if (d.objects.length === 0) {
+      if (this.state.generated || this.state.preview) {
+        this.signature = undefined;
+        this.set({ generated: false, stale: false, preview: undefined, seconds: undefined, display: 'none', warnings: [], blocks: [] });
+      }
+      this.rasterizer.retain(new Set());
+      return;
+    }
+    this.rasterizer.retain(new Set(d.objects.map((o) => o.id)));
+    if (this.state.generated && this.signature !== undefined) {
+      const stale = signatureOf(d) !== this.signature;
+      if (stale !== this.state.stale) this.set({ stale });
+    }
+  }
+
+  /** The controller's S maximum and maximum feed; unknown values when the link cannot say. */
+  private async linkLimits(): Promise<{ sMax: number; maxFeed: number; dialect: string; connected: boolean }> {
+    try {
+      const s = await call('GetConnectionStatus');
+      return {
+        sMax: s && s.laserMaxS > 0 ? s.laserMaxS : 10000,
+        maxFeed: s && s.maxFeedRate > 0 ? s.maxFeedRate : 0,
+        dialect: (s && typeof s.controllerDialect === 'string' ? s.controllerDialect : '').trim().toLowerCase(),
+        connected: !!s?.isConnected,
+      };
+    } catch {
+      return { sMax: 10000, maxFeed: 0, dialect: '', connected: false };
+    }
+  }
+
+  /** Generates the job of the design; resolves true when a program was made. */
+  async generate(design: Design): Promise<boolean> {
+    if (this.state.busy) return false;
+    this.lastDesign = design;
+    const previous = this.state;
+    const restore = (messages: Message[], extra: Partial<JobState> = {}) => {
+      this.set({
+        busy: false,
+        generated: previous.generated,
+        stale: previous.stale,
+        preview: previous.preview,
+        seconds: previous.seconds,
+        warnings: previous.warnings,
+        display: previous.display,
+        ...extra,
+      });
+      for (const m of messages) this.deps.notify(m.kind, m.text, 6000);
+      return false;
+    };
+    this.set({ busy: true, generated: false, preview: undefined, seconds: undefined, warnings: [], blocks: [], rasterFailures: [] });
+
+    const limits = await this.linkLimits();
+    const settings = clampGlobalFeeds(this.state.settings, limits.maxFeed);
+    const plan = planJob(design, settings);
+    if ('stop' in plan) return restore([{ kind: plan.kind, text: plan.stop }]);
+
+    let preview: Preview;
+    let seconds: number;
+    let warnings: CompatibilityReport[] = [];
+    const messages: Message[] = [];
+    if (plan.road === 'vector') {
+      try {
+        const r = await runVectorRoad(plan.choices, {
+          area: design.area,
+          controllerDialect: settings.controllerDialect,
+          controllerMaxS: limits.sMax,
+          maxFeed: limits.maxFeed,
+          previewQuality: settings.previewQuality,
+        });
+        preview = r.preview;
+        seconds = r.seconds;
+        if (r.warning) messages.push({ kind: 'warning', text: r.warning });
+      } catch (e) {
+        return restore([{ kind: 'error', text: `Failed to generate ${vectorLabel(plan.choices)}: ${errorText(e)}` }]);
+      }
+    } else {
+      const prepared: PreparedObject[] = [];
+      const failures: RasterFailure[] = [];
+      for (const e of plan.entries) {
+        if (e.svgMarkup !== undefined) {
+          prepared.push({ object: e.object, mode: e.mode, effectiveMode: e.effectiveMode, channel: e.channel, svgMarkup: e.svgMarkup, settings: e.settings });
+          continue;
+        }
+        const r = await this.rasterizer.rasterize(e, design.area);
+        if (!r.ok) {
+          // Too large a bitmap is refused with what to change; nothing else is drawn.
+          if (r.bound) return restore([{ kind: 'error', text: r.message }]);
+          failures.push({ objectId: e.object.id, name: e.object.name || e.object.id, channel: e.channel, message: r.message });
+          continue;
+        }
+        prepared.push({ object: e.object, mode: e.mode, effectiveMode: e.effectiveMode, channel: e.channel, pngDataUrl: r.dataUrl, settings: e.settings });
+      }
+      if (failures.length > 0) {
+        const f = failures[0];
+        return restore(
+          [{ kind: 'error', text: `Generate blocked: ${f.name} ${channelLabel(f.channel)} channel failed to rasterize. Fix channel mode/settings and try again.` }],
+          { rasterFailures: failures },
+        );
+      }
+      const job = buildJob(prepared, design.area, settings, this.state.framing.enabled ? this.state.framing : undefined);
+      let outcome;
+      try {
+        outcome = readGenerateResult(await call('GenerateGCode', job));
+      } catch (e) {
+        return restore([{ kind: 'error', text: `Failed to generate G-code: ${errorText(e)}` }]);
+      }
+      if (!outcome.ok) return restore(outcome.messages, { blocks: outcome.blocks });
+      preview = outcome.preview;
+      seconds = outcome.seconds;
+      warnings = outcome.warnings;
+      messages.push(...outcome.messages);
+    }
+    this.signature = signatureOf(design);
+    this.set({
+      busy: false,
+      generated: true,
+      stale: false,
+      preview,
+      seconds,
+      warnings,
+      road: plan.road,
+      madeFor: { sMax: limits.sMax, maxFeed: limits.maxFeed },
+      revision: this.state.revision + 1,
+      display: previewDisplay(preview, this.state.renderMode, this.state.alwaysVectorPreview),
+    });
+    for (const m of messages) this.deps.notify(m.kind, m.text, 6000);
+    return true;
+  }
+
+  /** Chooses a preview quality and generates again with it. */
+  async setPreviewQuality(quality: string, design: Design | undefined = this.lastDesign): Promise<void> {
+    this.updateSettings({ previewQuality: quality });
+    if (design) await this.generate(design);
+  }
+
+  async exportGCode(projectName: string): Promise<void> {
+    if (!this.state.generated) return this.deps.notify('warning', 'No G-code generated yet. Generate G-code first.');
+    await this.runExport(() => call('ExportGCode', projectName));
+  }
+
+  async exportPreviewSvg(projectName: string): Promise<void> {
+    const p = this.state.preview;
+    const svg = p ? p.exactSvg || p.svg : '';
+    if (!this.state.generated || svg === '') return this.deps.notify('warning', 'No preview generated yet. Generate G-code first.');
+    await this.runExport(() => call('ExportPreviewSVG', projectName, svg));
+  }
+
+  async exportPreviewPng(projectName: string): Promise<void> {
+    const png = this.state.preview?.png ?? '';
+    if (!this.state.generated || png === '') return this.deps.notify('warning', 'No preview generated yet. Generate G-code first.');
+    await this.runExport(() => call('ExportPreviewPNG', projectName, png));
+  }
+
+  private async runExport(run: () => Promise<{ success: boolean; fileName: string; message: string; error: string }>): Promise<void> {
+    try {
+      const r = await run();
+      if (r && r.success) this.deps.notify('success', `Exported: ${r.fileName}`);
+      else if (r && r.message === 'Export cancelled.') return;
+      else this.deps.notify('error', (r && (r.message || r.error)) || 'Export failed.');
+    } catch (e) {
+      this.deps.notify('error', `Export failed: ${errorText(e)}`);
+    }
+  }
+
+  private setStatus(status: string, extra: Partial<JobState> = {}): void {
+    this.set({ status, ...extra });
+    if (/All .*runs completed successfully|stopped|Error:/i.test(status)) this.stopTimer();
+  }
+
+  private stopTimer(): void {
+    if (this.timer !== undefined) clearInterval(this.timer);
+    this.timer = undefined;
+  }
+
+  /** Progress and status reported by the backend while a send runs. */
+  streamProgress(percent: number): void {
+    if (this.state.streaming && Number.isFinite(percent)) this.set({ progress: Math.max(0, Math.min(100, percent)) });
+  }
+
+  streamStatus(status: string): void {
+    if (typeof status !== 'string') return;
+    // A stop reported by the link also ends the remaining runs.
+    this.setStatus(status, /stopped/i.test(status) ? { streaming: false } : {});
+  }
+
+  /** The user stopped the send: later runs are not started. */
+  streamingStopped(): void {
+    this.stopTimer();
+    this.set({ streaming: false });
+  }
+
+  /** Sends the kept program `repeat` times; resolves true when every run completed. */
+  async send(): Promise<boolean> {
+    const alert = (text: string) => {
+      this.deps.notify('error', text, 8000);
+      return false;
+    };
+    if (!this.state.generated) return alert(NOT_GENERATED);
+    if (this.state.streaming) return alert(ALREADY_STREAMING);
+    let connected: boolean;
+    try {
+      connected = await call('IsSerialConnected');
+    } catch (e) {
+      return alert(`Failed to send G-code to printer: ${errorText(e)}`);
+    }
+    if (!connected) return alert(NOT_CONNECTED);
+
+    const limits = await this.linkLimits();
+    const madeFor = this.state.madeFor;
+    if ((limits.dialect === '' || limits.dialect.startsWith('grbl')) && madeFor) {
+      const changed: string[] = [];
+      if (limits.sMax !== madeFor.sMax) changed.push('Power range');
+      if (limits.maxFeed > 0 && limits.maxFeed !== madeFor.maxFeed) changed.push('Feed rate limits');
+      if (changed.length > 0) {
+        const again = await this.deps.confirm(
+          'G-code is out of date',
+          `The connected controller differs from the one this G-code was made for (${changed.join(', ')}). Generate again before sending?`,
+        );
+        if (!again) return false;
+        if (!this.lastDesign || !(await this.generate(this.lastDesign))) return false;
+      }
+    }
+
+    const n = this.state.repeat;
+    const dryRun = this.state.framing.dryRun;
+    this.stopTimer();
+    this.set({ streaming: true, progress: 0, elapsed: 0 });
+    this.timer = setInterval(() => this.set({ elapsed: this.state.elapsed + 1 }), 1000);
+    this.setStatus(`Starting transmission (Run 1 of ${n})...`);
+    for (let i = 1; i <= n; i++) {
+      if (!this.state.streaming) return false;
+      this.setStatus(`Starting run ${i} of ${n}...`);
+      try {
+        await call('SendGeneratedGCode', dryRun);
+      } catch (e) {
+        const why = errorText(e);
+        this.setStatus(`Error during run ${i}: ${why}`);
+        this.deps.notify('error', `Failed to send G-code to printer: ${why}`, 8000);
+        this.setStatus(`Error: ${why}`, { progress: 0, streaming: false });
+        return false;
+      }
+      this.set({ progress: (i / n) * 100 });
+      if (i < n) {
+        this.setStatus(`Run ${i} of ${n} completed. Preparing next run...`);
+        await this.deps.sleep(1000);
+      }
+    }
+    this.setStatus(`🎉 All ${n} runs completed successfully! 🎉`, { progress: 100, streaming: false });
+    return true;
+  }
+
+  dispose(): void {
+    this.stopTimer();
+  }
+}

@@ -1,0 +1,109 @@
+import { describe, expect, it } from 'vitest';
+import { makeObject, PX_PER_MM } from '../canvas/model';
+import { num, orientedSvg, splitSvg, viewBoxOf, wrapSvgInMM } from './svgwrap';
+
+const mm = (v: number) => v * PX_PER_MM;
+
+describe('viewBoxOf', () => {
+  it.each([
+    ['viewBox="0 0 20 10"', { x: 0, y: 0, width: 20, height: 10 }],
+    ['viewBox="5,5,20,10" width="99"', { x: 5, y: 5, width: 20, height: 10 }],
+    ['viewBox="0 0 0 10" width="30mm" height="15mm"', { x: 0, y: 0, width: 30, height: 15 }],
+    ['width="12pt"', { x: 0, y: 0, width: 1, height: 1 }],
+    ['', { x: 0, y: 0, width: 1, height: 1 }],
+  ])('%s', (attrs, want) => {
+    expect(viewBoxOf(attrs)).toEqual(want);
+  });
+});
+
+describe('splitSvg', () => {
+  it('keeps the content between the root tags, and none for a self-closed root', () => {
+    expect(splitSvg('<?xml version="1.0"?><svg viewBox="0 0 1 1"><g><svg/></g></svg>')?.content).toBe('<g><svg/></g>');
+    expect(splitSvg('<svg width="3" height="4"/>')).toEqual({ rootAttrs: ' width="3" height="4"', viewBox: { x: 0, y: 0, width: 3, height: 4 }, content: '' });
+    expect(splitSvg('<html/>')).toBeUndefined();
+  });
+});
+
+describe('num', () => {
+  it.each([[1.23456789, '1.234568'], [2, '2'], [-0.0000001, '0'], [0.5, '0.5'], [-12.25, '-12.25']])('%d', (v, want) => {
+    expect(num(v)).toBe(want);
+  });
+});
+
+// Applies a transform list (translate, rotate, scale only) to a point, last function first.
+function apply(transform: string, x: number, y: number): [number, number] {
+  const steps = [...transform.matchAll(/(\w+)\(([^)]*)\)/g)].map((m) => [m[1], m[2].split(/[\s,]+/).map(Number)] as const);
+  let p: [number, number] = [x, y];
+  for (const [fn, a] of steps.reverse()) {
+    if (fn === 'translate') p = [p[0] + a[0], p[1] + (a[1] ?? 0)];
+    else if (fn === 'scale') p = [p[0] * a[0], p[1] * (a[1] ?? a[0])];
+    else if (fn === 'rotate') {
+      const r = (a[0] * Math.PI) / 180;
+      p = [p[0] * Math.cos(r) - p[1] * Math.sin(r), p[0] * Math.sin(r) + p[1] * Math.cos(r)];
+    }
+  }
+  return p;
+}
+
+const transformOf = (svg: string) => /<g transform="([^"]*)"/.exec(svg)![1];
+
+describe('wrapSvgInMM', () => {
+  const markup = '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 100 50"><path d="M0 0"/></svg>';
+
+  it('maps the view box onto the object in millimetres with Y up', () => {
+    // 20 x 10 mm at 5 mm from the left and 10 mm from the top of a 60 mm area.
+    const obj = makeObject({ src: '', x: mm(5), y: mm(10), width: mm(20), height: mm(10) });
+    const out = wrapSvgInMM(markup, obj, { widthMM: 60, heightMM: 60 })!;
+    expect(out).toMatch(/^<svg xmlns="http:\/\/www.w3.org\/2000\/svg" xmlns:xlink="http:\/\/www.w3.org\/1999\/xlink" width="25" height="50" viewBox="0 0 25 50">/);
+    const t = transformOf(out);
+    expect(t).not.toContain('rotate');
+    const topLeft = apply(t, 0, 0);
+    expect(topLeft[0]).toBeCloseTo(5, 9);
+    expect(topLeft[1]).toBeCloseTo(50, 9); // the source's top edge is the upper one: 60 - 10
+    const bottomRight = apply(t, 100, 50);
+    expect(bottomRight[0]).toBeCloseTo(25, 9);
+    expect(bottomRight[1]).toBeCloseTo(40, 9);
+    expect(out).toContain('<path d="M0 0"/></g></svg>');
+  });
+
+  it('turns a clockwise rotation on screen into a clockwise one with Y up', () => {
+    const obj = makeObject({ src: '', x: mm(10), y: mm(10), width: mm(20), height: mm(10), rotation: 90 });
+    const t = transformOf(wrapSvgInMM(markup, obj, { widthMM: 60, heightMM: 60 })!);
+    expect(t).toContain('rotate(-90)');
+    // The source's top-left corner: on screen it goes to the box's top-right after a
+    // clockwise quarter turn; the centre is (20, 45) mm with Y up.
+    const p = apply(t, 0, 0);
+    expect(p[0]).toBeCloseTo(25, 9);
+    expect(p[1]).toBeCloseTo(55, 9);
+  });
+});
+
+describe('orientedSvg', () => {
+  const markup = '<svg viewBox="0 0 20 10"><rect width="20" height="10"/></svg>';
+
+  it('leaves an unrotated, unmirrored object as it is', () => {
+    expect(orientedSvg(markup, makeObject({ src: '', x: 0, y: 0, width: 40, height: 20 }))).toBe(markup);
+  });
+
+  it.each([
+    // rotation, mirror X, source point -> point in the rotated box (canvas pixels, Y down)
+    [90, 1, [0, 0], [20, 0]],
+    [90, 1, [20, 10], [0, 40]],
+    [0, -1, [0, 0], [40, 0]],
+    [180, 1, [0, 0], [40, 20]],
+  ])('rotation %d, scaleX %d maps %o to %o', (rotation, scaleX, from, to) => {
+    const obj = makeObject({ src: '', x: 100, y: 100, width: 40, height: 20, rotation, scaleX });
+    const out = orientedSvg(markup, obj)!;
+    const box = rotation % 180 === 0 ? [40, 20] : [20, 40];
+    expect(out).toContain(`viewBox="0 0 ${box[0]} ${box[1]}"`);
+    const p = apply(transformOf(out), from[0], from[1]);
+    expect(p[0]).toBeCloseTo(to[0], 9);
+    expect(p[1]).toBeCloseTo(to[1], 9);
+  });
+
+  it('sizes the document in pixels with a white background for drawing', () => {
+    const out = orientedSvg(markup, makeObject({ src: '', x: 0, y: 0, width: 40, height: 20 }), { pixelSize: { width: 400, height: 200 }, background: '#ffffff' })!;
+    expect(out).toContain('width="400" height="200" viewBox="0 0 40 20"');
+    expect(out).toContain('<rect x="0" y="0" width="40" height="20" fill="#ffffff"/>');
+  });
+});

@@ -1,0 +1,73 @@
+// The vector road: each object's SVG wrapped in millimetres, analysed by the backend, then all
+// requests generated in one batch.
+
+import { call } from '../backend';
+import type { WorkArea } from '../canvas/model';
+import { buildVectorConfig, clampVectorFeeds, vectorModeOf, type VectorConfig, type VectorMode } from '../modes/vector';
+import { modeInfo } from '../modes/modes';
+import type { ObjectChoice } from './prepare';
+import { svgOf } from './prepare';
+import { readVectorBatch, type Preview } from './results';
+import { wrapSvgInMM } from './svgwrap';
+
+const SETTINGS_KEY: Record<VectorMode, string> = {
+  'line-stroke': 'lineStroke',
+  fill: 'fill',
+  'fill-outline': 'fillOutline',
+  'preserve-appearance': 'preserveAppearance',
+};
+
+export interface VectorContext {
+  area: WorkArea;
+  controllerDialect: string;
+  controllerMaxS: number;
+  /** The controller's maximum feed, 0 when unknown. */
+  maxFeed: number;
+  previewQuality: string;
+}
+
+/** The configuration a job uses for an object, feeds held to the controller's limit. */
+export function jobVectorConfig(c: ObjectChoice, maxFeed: number): VectorConfig {
+  const mode = vectorModeOf(c.requested) ?? 'line-stroke';
+  const s = c.settings;
+  const config = buildVectorConfig(mode, c.object.vectorV2, {
+    laserPower: s.laserPower,
+    cutFeedRate: s.cutFeedRate,
+    vectorFillPitchMicrons: s.vectorFillPitchMicrons,
+  });
+  return clampVectorFeeds(config, maxFeed);
+}
+
+export function vectorRequest(document: unknown, config: VectorConfig, ctx: VectorContext): Record<string, unknown> {
+  return {
+    document,
+    mode: config.mode,
+    general: {
+      ...config.laser,
+      controllerMaxS: ctx.controllerMaxS > 0 ? ctx.controllerMaxS : 10000,
+      previewQuality: ctx.previewQuality || 'medium',
+    },
+    controllerDialect: ctx.controllerDialect,
+    [SETTINGS_KEY[config.mode]]: config.modeSettings,
+  };
+}
+
+/** The label used in a failure: the common mode's, or "Mixed Vector". */
+export function vectorLabel(choices: ObjectChoice[]): string {
+  const modes = new Set(choices.map((c) => c.requested));
+  if (modes.size > 1) return 'Mixed Vector';
+  if (modes.size === 1) return modeInfo([...modes][0]).label;
+  return 'Vector';
+}
+
+/** Runs the whole road; throws the error text on any failure. */
+export async function runVectorRoad(choices: ObjectChoice[], ctx: VectorContext): Promise<{ preview: Preview; seconds: number; warning?: string }> {
+  const wrapped = choices.map((c) => {
+    const svg = wrapSvgInMM(svgOf(c.object), c.object, ctx.area);
+    if (svg === undefined) throw new Error('Vector generation requires every visible image using a vector mode to have renderable SVG markup.');
+    return svg;
+  });
+  const documents = await Promise.all(wrapped.map((svg) => call('AnalyzeVectorV2', svg)));
+  const requests = choices.map((c, i) => vectorRequest(documents[i], jobVectorConfig(c, ctx.maxFeed), ctx));
+  return readVectorBatch(await call('GenerateVectorV2Batch', requests));
+}
