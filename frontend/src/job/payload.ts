@@ -157,6 +157,11 @@ export interface ImageEntry extends Placement {
   svgMarkup: string;
   imageBase64: string;
   sourceType: 'svg-vector' | 'raster';
+  sourceNodeId?: string;
+  sourceNodeSvgId?: string;
+  sourceNodeLabel?: string;
+  sourceNodeType?: string;
+  sourceNodeAncestors?: string[];
 }
 
 export interface PreparedObject {
@@ -170,6 +175,8 @@ export interface PreparedObject {
   svgMarkup?: string;
   pngDataUrl?: string;
   settings: Record<string, unknown>;
+  /** The one SVG element a channel came from. */
+  identity?: Pick<ImageEntry, 'sourceNodeId' | 'sourceNodeSvgId' | 'sourceNodeLabel' | 'sourceNodeType' | 'sourceNodeAncestors'>;
 }
 
 export function imageEntry(p: PreparedObject, area: WorkArea): ImageEntry {
@@ -191,6 +198,7 @@ export function imageEntry(p: PreparedObject, area: WorkArea): ImageEntry {
     svgMarkup: vector ? p.svgMarkup! : '',
     imageBase64: vector ? '' : (p.pngDataUrl ?? ''),
     sourceType: vector ? 'svg-vector' : 'raster',
+    ...p.identity,
   };
 }
 

@@ -87,3 +87,40 @@ describe('resolvedOverride', () => {
     ]));
   });
 });
+
+describe('planJob channels of a mixed SVG', () => {
+  const MIXED =
+    '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><path data-qv-node="n0" d="M0 0H5V5Z"/>' +
+    '<text data-qv-node="n1">A</text><image data-qv-node="n2" href="data:image/png;base64,AA" width="2" height="2"/></svg>';
+  const entries = (o: Partial<JobObject>) => {
+    const plan = planJob(design([svg({ svgMarkup: MIXED, ...o })]), DEFAULT_GLOBAL_SETTINGS);
+    if (!('entries' in plan)) throw new Error(`expected the mixed road, got ${JSON.stringify(plan)}`);
+    return plan;
+  };
+
+  it('makes a path and a text entry by default, both rasterised, the picture channel off', () => {
+    const plan = entries({ processingLocalMode: 'raster-grayscale' });
+    expect(plan.entries.map((e) => [e.channel, e.mode, e.svgMarkup === undefined])).toEqual([
+      ['path', 'raster-grayscale', true],
+      ['nonPathText', 'raster-grayscale', true],
+    ]);
+    expect(plan.entries[1].rasterSvg).toMatch(/<text[^>]*>A<\/text>/);
+    expect(plan.entries[1].rasterSvg).not.toContain('<path');
+    expect(plan.entries[0].identity).toMatchObject({ sourceNodeId: 'n0', sourceNodeType: 'path' });
+    expect(plan.channels).toEqual({ objectIds: ['svg'], textRuns: 1, imageRuns: 0 });
+  });
+
+  it('sends a Line / Stroke path channel as SVG and the other channels as bitmaps', () => {
+    const plan = entries({
+      processingLocalMode: 'raster-threshold',
+      processingChannels: { path: { enabled: true, mode: 'vector-outline-true' }, image: { enabled: true, mode: 'vector-fill-true' } },
+    });
+    expect(plan.entries.map((e) => [e.channel, e.mode, e.svgMarkup !== undefined])).toEqual([
+      ['path', 'vector-outline-true', true],
+      ['nonPathText', 'raster-threshold', false],
+      // A path mode chosen for pictures falls back to its bitmap-compatible mode.
+      ['nonPathImage', 'vector-fill-legacy', false],
+    ]);
+    expect(plan.entries[0].svgMarkup).not.toMatch(/<text|<image/);
+  });
+});

@@ -6,6 +6,8 @@ import { modeInfo, normalizeMode, type ProcessingMode } from '../modes/modes';
 import { normalizeSettings, resolveSettings, type ProcessingSettings } from '../modes/settings';
 import { chooseRoad, fillFields, RASTER_MODE_OF, type GlobalSettings } from './payload';
 import { orientedSvg } from './svgwrap';
+import { channelMarkup, isMixedSvg, nodeIdentity, svgContent, type NodeIdentity } from './channels';
+import { nonPathChannelMode, resolveChannels } from '../modes/vector';
 
 export interface ProcessingGroup {
   id: string;
@@ -22,6 +24,7 @@ export interface JobObject extends CanvasObject {
   processingSettingsOverride?: Partial<ProcessingSettings>;
   svgMarkupRendered?: string;
   vectorV2?: unknown;
+  processingChannels?: unknown;
 }
 
 export interface Design {
@@ -120,22 +123,83 @@ export function resolvedOverride(mode: ProcessingMode, raw: Partial<ProcessingSe
   };
 }
 
+export type EntryChannel = '' | 'path' | 'nonPathText' | 'nonPathImage';
+
 /** One entry of the mixed road before rasterising. */
 export interface EntryPlan {
   object: JobObject;
   mode: ProcessingMode;
   effectiveMode: ProcessingMode;
-  channel: '';
+  channel: EntryChannel;
   settings: Record<string, unknown>;
   /** Set when the entry is sent as SVG (already oriented); otherwise the entry is rasterised. */
   svgMarkup?: string;
+  /** The markup to draw when it is not the object's whole SVG (a channel's). */
+  rasterSvg?: string;
+  identity?: NodeIdentity;
   dpi: number;
+}
+
+/** Mixed SVG objects that were split into channels, and the channel runs made of them. */
+export interface ChannelStats {
+  objectIds: string[];
+  textRuns: number;
+  imageRuns: number;
 }
 
 export type RoadPlan =
   | { road: 'vector'; choices: ObjectChoice[] }
-  | { road: 'mixed'; entries: EntryPlan[] }
+  | { road: 'mixed'; entries: EntryPlan[]; channels: ChannelStats }
   | { stop: string; kind: 'warning' | 'error' };
+
+function storedPathMode(stored: unknown, fallback: ProcessingMode): ProcessingMode {
+  const path = stored && typeof stored === 'object' ? (stored as { path?: { mode?: unknown } }).path : undefined;
+  return path && typeof path.mode === 'string' && path.mode.trim() !== '' ? normalizeMode(path.mode) : fallback;
+}
+
+function entryFor(c: ObjectChoice, mode: ProcessingMode, raw: Partial<ProcessingSettings>, g: GlobalSettings, channel: EntryChannel, markup: string): EntryPlan {
+  const info = modeInfo(mode);
+  const effective = info.trueVector && markup === '' ? info.replacement : mode;
+  const { settings, dpi } = resolvedOverride(effective, raw, g);
+  const asVector = modeInfo(effective).trueVector && markup !== '' && channel !== 'nonPathText' && channel !== 'nonPathImage';
+  return {
+    object: c.object,
+    mode,
+    effectiveMode: effective,
+    channel,
+    settings,
+    svgMarkup: asVector ? orientedSvg(markup, c.object) : undefined,
+    rasterSvg: channel === '' ? undefined : markup,
+    dpi: Math.max(1, dpi || 96),
+  };
+}
+
+/** The entries of one object: one for the whole object, or one per enabled channel with content. */
+function objectEntries(c: ObjectChoice, g: GlobalSettings, stats: ChannelStats): EntryPlan[] {
+  const markup = svgOf(c.object);
+  const content = markup !== '' ? svgContent(markup) : undefined;
+  if (!isMixedSvg(content)) return [entryFor(c, c.requested, c.settings, g, '', markup)];
+  const stored = c.object.processingChannels;
+  const ch = resolveChannels(c.requested, c.settings as Record<string, unknown>, stored);
+  const entries: EntryPlan[] = [];
+  const add = (kind: 'path' | 'text' | 'image', channel: EntryChannel, mode: ProcessingMode, settings: Record<string, unknown> | undefined) => {
+    const part = channelMarkup(markup, kind) ?? '';
+    const e = entryFor(c, mode, { ...c.settings, ...settings }, g, channel, part);
+    e.identity = nodeIdentity(content![kind]);
+    entries.push(e);
+  };
+  if (content!.path.length > 0) add('path', 'path', storedPathMode(stored, c.requested), ch.path.settings);
+  if (ch.text.enabled && content!.text.length > 0) {
+    add('text', 'nonPathText', nonPathChannelMode(ch.text.mode).mode, ch.text.settings);
+    stats.textRuns++;
+  }
+  if (ch.image.enabled && content!.image.length > 0) {
+    add('image', 'nonPathImage', nonPathChannelMode(ch.image.mode).mode, ch.image.settings);
+    stats.imageRuns++;
+  }
+  stats.objectIds.push(c.object.id);
+  return entries;
+}
 
 /** The road of the visible objects and, for the mixed road, its entries in canvas order. */
 export function planJob(design: Design, g: GlobalSettings): RoadPlan {
@@ -149,19 +213,7 @@ export function planJob(design: Design, g: GlobalSettings): RoadPlan {
   }
   if (choices.some((c) => c.missingGroup)) return { stop: COMPATIBILITY_STOP, kind: 'warning' };
   if (choices.length === 0) return { stop: NO_VISIBLE_OBJECTS, kind: 'warning' };
-  const entries = choices.map((c): EntryPlan => {
-    const { settings, dpi } = resolvedOverride(c.effective, c.settings, g);
-    const markup = svgOf(c.object);
-    const asVector = modeInfo(c.effective).trueVector && markup !== '';
-    return {
-      object: c.object,
-      mode: c.requested,
-      effectiveMode: c.effective,
-      channel: '',
-      settings,
-      svgMarkup: asVector ? orientedSvg(markup, c.object) : undefined,
-      dpi: Math.max(1, dpi || 96),
-    };
-  });
-  return { road: 'mixed', entries };
+  const channels: ChannelStats = { objectIds: [], textRuns: 0, imageRuns: 0 };
+  const entries = choices.flatMap((c) => objectEntries(c, g, channels));
+  return { road: 'mixed', entries, channels };
 }

@@ -2,7 +2,8 @@
 // bitmaps rotated and mirrored about their centre with high-quality smoothing. The size is
 // checked against the bound before any canvas is made, and results are cached per object.
 
-import { rotatedBounds } from '../canvas/model';
+import { rotatedBounds, type Adjustments } from '../canvas/model';
+import { applyAdjustments, isDefaultAdjustments } from './adjust';
 import type { EntryPlan, JobObject } from './prepare';
 import { svgOf } from './prepare';
 import { placementOf, rasterSize } from './payload';
@@ -27,6 +28,7 @@ export interface PaintJob {
   rotation: number;
   scaleX: number;
   scaleY: number;
+  adjustments?: Adjustments;
 }
 
 // A short, stable digest of a long text (data URLs, markup) for the cache key.
@@ -43,7 +45,7 @@ export function rasterKey(e: EntryPlan, width: number, height: number): string {
   const o = e.object;
   return JSON.stringify([
     width, height, o.width, o.height, o.rotation, o.scaleX, o.scaleY, o.adjustments,
-    e.effectiveMode, e.dpi, e.channel, digest(svgOf(o) || o.src),
+    e.effectiveMode, e.dpi, e.channel, digest(e.rasterSvg ?? (svgOf(o) || o.src)),
   ]);
 }
 
@@ -75,6 +77,12 @@ export const canvasPainter: Painter = async (job) => {
       ctx.scale(job.scaleX, job.scaleY);
       ctx.drawImage(img, -job.objectWidth / 2, -job.objectHeight / 2, job.objectWidth, job.objectHeight);
     }
+    if (job.adjustments && !isDefaultAdjustments(job.adjustments)) {
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      const pixels = ctx.getImageData(0, 0, job.width, job.height);
+      applyAdjustments(pixels.data, job.adjustments);
+      ctx.putImageData(pixels, 0, 0);
+    }
     const url = canvas.toDataURL('image/png');
     if (!url.startsWith('data:image/png')) throw new Error('the canvas gave no PNG');
     return url;
@@ -94,14 +102,15 @@ export class Rasterizer {
     const size = rasterSize(e.object.name, place.widthMM, place.heightMM, e.dpi);
     if (!size.ok) return { ok: false, message: size.message, bound: true };
     const key = rasterKey(e, size.width, size.height);
-    const cached = this.cache.get(e.object.id);
+    const slot = `${e.object.id}\u0000${e.channel}`;
+    const cached = this.cache.get(slot);
     if (cached && cached.key === key) return { ok: true, dataUrl: cached.dataUrl };
     let url = '';
     try {
-      const job = paintJob(e.object, size.width, size.height);
+      const job = paintJob(e.object, e.rasterSvg ?? svgOf(e.object), size.width, size.height);
       url = job.url;
       const dataUrl = await this.paint(job);
-      this.cache.set(e.object.id, { key, dataUrl });
+      this.cache.set(slot, { key, dataUrl });
       return { ok: true, dataUrl };
     } catch (err) {
       return { ok: false, message: err instanceof Error ? err.message : String(err), bound: false };
@@ -112,16 +121,15 @@ export class Rasterizer {
 
   /** Drops cached bitmaps of objects no longer in the design. */
   retain(ids: Set<string>): void {
-    for (const id of this.cache.keys()) if (!ids.has(id)) this.cache.delete(id);
+    for (const slot of this.cache.keys()) if (!ids.has(slot.split('\u0000')[0])) this.cache.delete(slot);
   }
 }
 
-function paintJob(o: JobObject, width: number, height: number): PaintJob {
+function paintJob(o: JobObject, markup: string, width: number, height: number): PaintJob {
   const box = rotatedBounds(o, o.rotation);
   const kx = box.width > 0 ? width / box.width : 1;
   const ky = box.height > 0 ? height / box.height : 1;
-  const base = { width, height, objectWidth: o.width * kx, objectHeight: o.height * ky, rotation: o.rotation, scaleX: o.scaleX, scaleY: o.scaleY };
-  const markup = svgOf(o);
+  const base = { width, height, objectWidth: o.width * kx, objectHeight: o.height * ky, rotation: o.rotation, scaleX: o.scaleX, scaleY: o.scaleY, adjustments: o.adjustments };
   if (markup !== '') {
     const framed = orientedSvg(markup, o, { pixelSize: { width, height }, background: '#ffffff' });
     if (!framed) throw new Error('the SVG markup has no svg root');

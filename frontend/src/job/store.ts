@@ -5,6 +5,7 @@ import { call, errorText, type CompatibilityReport } from '../backend';
 import { buildJob, clampGlobalFeeds, DEFAULT_GLOBAL_SETTINGS, type FramingOptions, type GlobalSettings, type PreparedObject } from './payload';
 import { planJob, svgOf, type Design } from './prepare';
 import { Rasterizer } from './rasterize';
+import { channelNotice } from './channels';
 import { channelLabel, previewDisplay, readGenerateResult, type Message, type NoticeKind, type Preview, type RenderMode } from './results';
 import { runVectorRoad, vectorLabel } from './vectorRoad';
 
@@ -97,6 +98,7 @@ export class JobStore {
   private signature?: string;
   private timer?: ReturnType<typeof setInterval>;
   private lastDesign?: Design;
+  private splitReported = new Set<string>();
 
   constructor(private deps: JobDeps, rasterizer = new Rasterizer()) {
     this.rasterizer = rasterizer;
@@ -244,7 +246,7 @@ export class JobStore {
       const failures: RasterFailure[] = [];
       for (const e of plan.entries) {
         if (e.svgMarkup !== undefined) {
-          prepared.push({ object: e.object, mode: e.mode, effectiveMode: e.effectiveMode, channel: e.channel, svgMarkup: e.svgMarkup, settings: e.settings });
+          prepared.push({ object: e.object, mode: e.mode, effectiveMode: e.effectiveMode, channel: e.channel, svgMarkup: e.svgMarkup, settings: e.settings, identity: e.identity });
           continue;
         }
         const r = await this.rasterizer.rasterize(e, design.area);
@@ -254,7 +256,7 @@ export class JobStore {
           failures.push({ objectId: e.object.id, name: e.object.name || e.object.id, channel: e.channel, message: r.message });
           continue;
         }
-        prepared.push({ object: e.object, mode: e.mode, effectiveMode: e.effectiveMode, channel: e.channel, pngDataUrl: r.dataUrl, settings: e.settings });
+        prepared.push({ object: e.object, mode: e.mode, effectiveMode: e.effectiveMode, channel: e.channel, pngDataUrl: r.dataUrl, settings: e.settings, identity: e.identity });
       }
       if (failures.length > 0) {
         const f = failures[0];
@@ -275,6 +277,12 @@ export class JobStore {
       seconds = outcome.seconds;
       warnings = outcome.warnings;
       messages.push(...outcome.messages);
+      // Channels are reported the first time an object is split into them.
+      const fresh = plan.channels.objectIds.filter((id) => !this.splitReported.has(id));
+      if (fresh.length > 0) {
+        fresh.forEach((id) => this.splitReported.add(id));
+        messages.push({ kind: 'info', text: channelNotice(fresh.length, plan.channels.textRuns, plan.channels.imageRuns) });
+      }
     }
     this.signature = signatureOf(design);
     this.set({
