@@ -6,6 +6,7 @@ import { modeInfo, normalizeMode, type ProcessingMode } from '../modes/modes';
 import { normalizeSettings, resolveSettings, type ProcessingSettings } from '../modes/settings';
 import { chooseRoad, fillFields, RASTER_MODE_OF, type GlobalSettings } from './payload';
 import { orientedSvg } from './svgwrap';
+import { filterSelection } from './selection';
 import { channelMarkup, isMixedSvg, nodeIdentity, svgContent, type NodeIdentity } from './channels';
 import { nonPathChannelMode, resolveChannels } from '../modes/vector';
 
@@ -168,7 +169,7 @@ function entryFor(c: ObjectChoice, mode: ProcessingMode, raw: Partial<Processing
     effectiveMode: effective,
     channel,
     settings,
-    svgMarkup: asVector ? orientedSvg(markup, c.object) : undefined,
+    svgMarkup: asVector ? orientedSvg(filterSelection(markup, raw, effective === 'vector-fill-true'), c.object) : undefined,
     rasterSvg: channel === '' ? undefined : markup,
     dpi: Math.max(1, dpi || 96),
   };
