@@ -1,62 +1,86 @@
+// The page: the frame (layout, start-up, notices, dialogs) with the screens mounted in its slots.
+// Screens: the design canvas goes into `centre`, job preparation into `toolbar` and `right`.
 import { useEffect, useState } from 'react';
-import { Zap } from 'lucide-react';
-import { call, errorText, on, waitForBackend, type MenuAction } from './backend';
+import { call, errorText, waitForBackend } from './backend';
+import { registerFrameActions } from './frame/defaults';
+import Layout from './frame/Layout';
+import Notices from './frame/Notices';
+import PdfRejectedDialog from './frame/PdfRejectedDialog';
+import { startPage } from './frame/startup';
+import { activeView, machine } from './frame/state';
+import { useStore } from './frame/store';
+import { usePref } from './prefs/prefs';
+
+function useDocumentTheme() {
+  const [theme] = usePref('theme');
+  const [reduceMotion] = usePref('reduceMotion');
+  useEffect(() => {
+    document.documentElement.dataset.theme = theme;
+    document.documentElement.classList.toggle('reduce-motion', reduceMotion);
+  }, [theme, reduceMotion]);
+}
+
+function WorkspacePlaceholder() {
+  const view = useStore(activeView);
+  const [showGrid] = usePref('showGrid');
+  const m = useStore(machine);
+  return (
+    <div className="flex h-full items-center justify-center" data-testid="workspace-placeholder" data-view={view} data-grid={showGrid ? 'on' : 'off'}>
+      <p className="text-sm opacity-60">
+        {m.setup ? `Work area ${m.setup.widthMM} × ${m.setup.heightMM} mm` : 'Open or import a design from the File menu to begin.'}
+      </p>
+    </div>
+  );
+}
+
+function StatusLine() {
+  const m = useStore(machine);
+  const [showGrid] = usePref('showGrid');
+  return (
+    <>
+      <span data-testid="machine-profile">{m.profileError ? 'Machine profiles unavailable' : m.setup ? m.setup.profileId : ''}</span>
+      <span data-testid="grid-state">{showGrid ? 'Grid on' : 'Grid off'}</span>
+    </>
+  );
+}
 
 export default function App() {
-  const [version, setVersion] = useState<string>('');
-  const [error, setError] = useState<string>('');
-  const [lastAction, setLastAction] = useState<string>('');
+  const [version, setVersion] = useState('…');
+  const [pdfReasons, setPdfReasons] = useState<string[] | null>(null);
+  useDocumentTheme();
 
   useEffect(() => {
+    const offActions = registerFrameActions();
+    const stop = startPage({ onPdfRejected: setPdfReasons });
     let cancelled = false;
-    const off = on('menu:action', (action: MenuAction) => setLastAction(action?.type ?? ''));
     void waitForBackend().then(async (ready) => {
-      if (cancelled) return;
-      if (!ready) {
-        setError('the backend is not available');
-        return;
-      }
+      if (!ready) return !cancelled && setVersion('offline');
       try {
         const v = await call('GetVersion');
         if (!cancelled) setVersion(v);
       } catch (e) {
-        if (!cancelled) setError(errorText(e));
+        console.warn(`GetVersion: ${errorText(e)}`);
+        if (!cancelled) setVersion('?');
       }
     });
     return () => {
       cancelled = true;
-      off();
+      stop();
+      offActions();
     };
   }, []);
 
   return (
-    <div className="flex h-screen flex-col bg-base-200 text-base-content">
-      <header className="navbar bg-base-100 px-4 shadow-sm">
-        <div className="flex flex-1 items-center gap-2">
-          <Zap className="h-5 w-5 text-primary" aria-hidden="true" />
-          <span className="text-lg font-semibold">Quorvel</span>
-        </div>
-        <span className="badge badge-outline" data-testid="version">
-          {version || (error ? 'offline' : '…')}
-        </span>
-      </header>
-      <main className="flex flex-1 items-center justify-center">
-        <div className="card w-96 bg-base-100 shadow-md">
-          <div className="card-body">
-            <h1 className="card-title">Laser engraving workspace</h1>
-            {error ? (
-              <div role="alert" className="alert alert-error">
-                {error}
-              </div>
-            ) : (
-              <p className="text-sm opacity-70">Open or import a design from the File menu to begin.</p>
-            )}
-            <p className="text-xs opacity-50" data-testid="last-menu-action">
-              {lastAction}
-            </p>
-          </div>
-        </div>
-      </main>
-    </div>
+    <>
+      <Layout
+        version={version}
+        toolbar={null /* job preparation: generate, send, export */}
+        centre={<WorkspacePlaceholder /> /* design canvas */}
+        right={null /* job preparation: object and laser settings */}
+        status={<StatusLine />}
+      />
+      <PdfRejectedDialog reasons={pdfReasons} onClose={() => setPdfReasons(null)} />
+      <Notices />
+    </>
   );
 }

@@ -114,6 +114,51 @@ export interface ConnectionStatus {
   hasOrigin: boolean;
 }
 
+/** One machine profile as the profile store sends it (members the page reads; others kept). */
+export interface MachineProfile {
+  id: string;
+  source?: string;
+  brand?: string;
+  model?: string;
+  variant?: string;
+  displayName: string;
+  workArea: { widthMM: number; heightMM: number; gridSquareMM: number };
+  controller: {
+    family: string;
+    dialect: string;
+    powerScale?: { minS: number; maxS: number };
+    maxFeedRateMMMin?: number;
+    startMode?: string;
+    arcFittingEnabled?: boolean;
+  };
+  [member: string]: unknown;
+}
+
+/** The profile store's state, the reply of every store operation. */
+export interface MachineProfileState {
+  schemaVersion: number;
+  defaultProfileId: string;
+  activeProfileId: string;
+  builtinProfiles: MachineProfile[];
+  builtinOverrideIds: string[];
+  customProfiles: MachineProfile[];
+  /** Set when something needs the user's attention (a damaged file kept aside). */
+  notice?: string;
+}
+
+/** Presets that older versions of the page kept, for the first profile initialisation. */
+export interface LegacyMachineState {
+  defaultPreset: string;
+  customPresets: { label?: string; width?: number; height?: number; gridSquare?: number; isCustom?: boolean }[];
+  controllerMode: string;
+  controllerDialect: string;
+}
+
+export interface CalibrationMetadata {
+  modelVersion: string;
+  benchmarkVersion: string;
+}
+
 /** Bound operations: positional argument types and the reply type. */
 export interface Operations {
   SetWindowTitle: { args: [name: string]; result: null };
@@ -149,6 +194,16 @@ export interface Operations {
   GetConnectionStatus: { args: []; result: ConnectionStatus };
   /** Blocks until the stream ends; rejects with the stream's error. */
   SendGeneratedGCode: { args: [dryRun: boolean]; result: null };
+  InitializeMachineProfiles: { args: [legacy: LegacyMachineState]; result: MachineProfileState };
+  SaveMachineProfile: { args: [profile: MachineProfile]; result: { state: MachineProfileState; savedProfileId: string } };
+  DeleteMachineProfile: { args: [id: string]; result: MachineProfileState };
+  RevertBuiltInMachineProfile: { args: [id: string]; result: MachineProfileState };
+  SetDefaultMachineProfile: { args: [id: string]; result: MachineProfileState };
+  SetActiveMachineProfile: { args: [id: string]; result: MachineProfileState };
+  ResetMachineProfiles: { args: []; result: MachineProfileState };
+  GetEstimatorCalibrationMetadata: { args: []; result: CalibrationMetadata };
+  /** The update check of the online services; the page only logs its failure. */
+  CheckForUpdate: { args: []; result: unknown };
 }
 
 export type OperationName = keyof Operations;

@@ -32,7 +32,9 @@ test('the page loads from the embedded assets and talks to the backend', async (
       timeoutMsg: 'no menu:action event reached the page',
     });
     assert.deepEqual(await browser.execute(() => window.__heard), { kept: ['view.toggleGrid'], dropped: [] });
-    assert.equal(await browser.$('[data-testid="last-menu-action"]').getText(), 'view.toggleGrid');
+    // The frame's own handler of the action toggled the grid preference.
+    assert.equal(await browser.$('[data-testid="grid-state"]').getText(), 'Grid off');
+    assert.equal(await browser.execute(() => localStorage.getItem('showGrid')), 'false');
   } finally {
     await browser.deleteSession();
   }

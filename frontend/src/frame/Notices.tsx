@@ -1,0 +1,50 @@
+// The stack of notices (see notices.ts), bottom right above everything.
+import { AlertTriangle, CheckCircle2, Info, X, XCircle } from 'lucide-react';
+import { dismissNotice, notices, type NoticeKind } from './notices';
+import { useStore } from './store';
+
+const STYLE: Record<NoticeKind, { cls: string; Icon: typeof Info }> = {
+  info: { cls: 'alert-info', Icon: Info },
+  success: { cls: 'alert-success', Icon: CheckCircle2 },
+  warning: { cls: 'alert-warning', Icon: AlertTriangle },
+  error: { cls: 'alert-error', Icon: XCircle },
+};
+
+export default function Notices() {
+  const list = useStore(notices);
+  return (
+    <div className="toast toast-end toast-bottom z-50" aria-live="polite">
+      {list.map((n) => {
+        const { cls, Icon } = STYLE[n.kind];
+        return (
+          <div
+            key={n.id}
+            role={n.kind === 'error' ? 'alert' : 'status'}
+            className={`alert ${cls} max-w-md shadow-lg`}
+            data-testid="notice"
+            data-kind={n.kind}
+          >
+            <Icon className="h-5 w-5 shrink-0" aria-hidden="true" />
+            <span className="whitespace-pre-line break-words text-sm">{n.text}</span>
+            <div className="flex gap-1">
+              {n.action && (
+                <button
+                  className="btn btn-sm"
+                  onClick={() => {
+                    dismissNotice(n.id);
+                    n.action!.run();
+                  }}
+                >
+                  {n.action.label}
+                </button>
+              )}
+              <button className="btn btn-ghost btn-sm btn-square" aria-label="Dismiss" onClick={() => dismissNotice(n.id)}>
+                <X className="h-4 w-4" />
+              </button>
+            </div>
+          </div>
+        );
+      })}
+    </div>
+  );
+}

@@ -1,0 +1,57 @@
+// What the page takes from the machine-profile state: the work area, the controller mode and
+// dialect, arc fitting and the feed limit of the active profile (else the default one).
+import type { MachineProfile, MachineProfileState } from '../backend';
+
+export type ControllerMode = 'gcode' | 'ruida';
+export type Dialect = 'grbl' | 'smoothie' | 'marlin' | 'generic';
+
+export interface MachineSetup {
+  profileId: string;
+  widthMM: number;
+  heightMM: number;
+  gridSquareMM: number;
+  controllerMode: ControllerMode;
+  dialect: Dialect;
+  arcFitting: boolean;
+  /** Millimetres per minute; undefined when the profile does not know it. */
+  maxFeedRateMMMin?: number;
+}
+
+export const DEFAULT_GRID_SQUARE_MM = 5;
+
+/** A dialect word read case-insensitively: "smoothieware" is smoothie, anything unknown grbl. */
+export function readDialect(word: unknown): Dialect {
+  const w = typeof word === 'string' ? word.trim().toLowerCase() : '';
+  if (w === 'smoothie' || w === 'smoothieware') return 'smoothie';
+  if (w === 'marlin' || w === 'generic') return w;
+  return 'grbl';
+}
+
+export function allProfiles(state: MachineProfileState): MachineProfile[] {
+  return [...(state.builtinProfiles ?? []), ...(state.customProfiles ?? [])];
+}
+
+export function activeProfile(state: MachineProfileState): MachineProfile | undefined {
+  const all = allProfiles(state);
+  return all.find((p) => p.id === state.activeProfileId) ?? all.find((p) => p.id === state.defaultProfileId);
+}
+
+const positive = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : undefined);
+
+export function machineSetup(state: MachineProfileState): MachineSetup | undefined {
+  const p = activeProfile(state);
+  if (!p) return undefined;
+  const family = typeof p.controller?.family === 'string' ? p.controller.family.trim().toLowerCase() : '';
+  const controllerMode: ControllerMode = family === 'ruida' ? 'ruida' : 'gcode';
+  const dialect = readDialect(p.controller?.dialect);
+  return {
+    profileId: p.id,
+    widthMM: positive(p.workArea?.widthMM) ?? 0,
+    heightMM: positive(p.workArea?.heightMM) ?? 0,
+    gridSquareMM: positive(p.workArea?.gridSquareMM) ?? DEFAULT_GRID_SQUARE_MM,
+    controllerMode,
+    dialect,
+    arcFitting: controllerMode === 'gcode' && (dialect === 'grbl' || dialect === 'smoothie') && p.controller?.arcFittingEnabled === true,
+    maxFeedRateMMMin: positive(p.controller?.maxFeedRateMMMin),
+  };
+}

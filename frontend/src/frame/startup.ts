@@ -1,0 +1,162 @@
+// The page's start-up: menu routing and keys first, then the wait for the backend, the machine
+// profiles (with the older presets handed over once), the device lists, the page's events, the
+// update banner's day of silence and the delayed update check. `startPage()` returns the
+// teardown that removes every listener and timer it made.
+import {
+  call as realCall,
+  errorText,
+  on as realOn,
+  waitForBackend as realWait,
+  backendAvailable,
+  type EventName,
+  type Events,
+  type OperationName,
+  type Operations,
+} from '../backend';
+import { readLegacyMachinePrefs, removeLegacyMachinePrefs } from '../prefs/legacy';
+import { getPref, removePref } from '../prefs/prefs';
+import { routeMenuAction, runAction } from './actions';
+import { startKeyboard } from './keyboard';
+import { machineSetup } from './machine';
+import { notify } from './notices';
+import { activeView, calibration, jobFlags, machine, project, updateBanner, updateBannerSuppressed } from './state';
+import { windowTitleName } from './title';
+
+export const UPDATE_CHECK_DELAY_MS = 5000;
+export const UPDATE_SILENCE_MS = 24 * 60 * 60 * 1000;
+
+export interface StartDeps {
+  call<K extends OperationName>(name: K, ...args: Operations[K]['args']): Promise<Operations[K]['result']>;
+  on<K extends EventName>(event: K, fn: (...values: Events[K]) => void): () => void;
+  waitForBackend(): Promise<boolean>;
+  storage: Pick<Storage, 'getItem' | 'removeItem'> | null;
+  now(): number;
+  /** True when the native menu holds its accelerators. */
+  nativeMenu(): boolean;
+  /** Where the keys are heard; null for none (tests). */
+  keyTarget: Window | null;
+  log(message: string): void;
+}
+
+function defaultDeps(): StartDeps {
+  let storage: StartDeps['storage'] = null;
+  try {
+    storage = localStorage;
+  } catch {
+    storage = null;
+  }
+  return {
+    call: realCall,
+    on: realOn,
+    waitForBackend: () => realWait(),
+    storage,
+    now: () => Date.now(),
+    nativeMenu: backendAvailable,
+    keyTarget: typeof window !== 'undefined' ? window : null,
+    log: (m) => console.warn(m),
+  };
+}
+
+/** Machine profiles from the store, the older presets handed over; then the calibration versions. */
+export async function initMachineProfiles(deps: Pick<StartDeps, 'call' | 'storage'>): Promise<void> {
+  const legacy = deps.storage
+    ? readLegacyMachinePrefs(deps.storage)
+    : { defaultPreset: '', customPresets: [], controllerMode: 'gcode', controllerDialect: 'grbl' };
+  try {
+    const state = await deps.call('InitializeMachineProfiles', legacy);
+    machine.set({ profiles: state, setup: machineSetup(state) ?? null, profileError: '' });
+    if (deps.storage) removeLegacyMachinePrefs(deps.storage);
+    if (state.notice) notify({ kind: 'warning', text: state.notice, timeoutMs: 10000 });
+  } catch (e) {
+    const text = errorText(e);
+    machine.update((m) => ({ ...m, profileError: text }));
+    notify({ kind: 'error', text: `Machine profiles could not be loaded: ${text}`, timeoutMs: 8000 });
+    return;
+  }
+  try {
+    calibration.set(await deps.call('GetEstimatorCalibrationMetadata'));
+  } catch {
+    calibration.set({ modelVersion: '', benchmarkVersion: '' });
+  }
+}
+
+/** The reasons of "pdf-import-rejected", a single text made a list. */
+export function rejectionReasons(value: unknown): string[] {
+  if (typeof value === 'string') return value.trim() === '' ? [] : [value];
+  if (Array.isArray(value)) return value.filter((v): v is string => typeof v === 'string');
+  return [];
+}
+
+export interface PageHooks {
+  /** "pdf-import-rejected" arrived: show the reasons. */
+  onPdfRejected(reasons: string[]): void;
+}
+
+export function startPage(hooks: PageHooks, overrides: Partial<StartDeps> = {}): () => void {
+  const deps = { ...defaultDeps(), ...overrides };
+  const offs: (() => void)[] = [];
+  let stopped = false;
+
+  // 1. Menu actions, the Export items following the generated flag, the title, the keys.
+  const subscribeMenu = () => deps.on('menu:action', (a) => routeMenuAction(a, { activeView: activeView.get() }));
+  let menuOff = subscribeMenu();
+  offs.push(() => menuOff());
+  let generated = jobFlags.get().generated;
+  offs.push(
+    jobFlags.subscribe((f) => {
+      if (f.generated === generated) return;
+      generated = f.generated;
+      deps.call('SetExportEnabled', f.generated).catch((e) => deps.log(`SetExportEnabled: ${errorText(e)}`));
+    }),
+  );
+  let title = windowTitleName(project.get().name, project.get().unsaved);
+  offs.push(
+    project.subscribe((p) => {
+      const next = windowTitleName(p.name, p.unsaved);
+      if (next === title) return;
+      title = next;
+      deps.call('SetWindowTitle', next).catch((e) => deps.log(`SetWindowTitle: ${errorText(e)}`));
+    }),
+  );
+  if (deps.keyTarget) offs.push(startKeyboard(deps.nativeMenu, deps.keyTarget));
+
+  const teardown = () => {
+    stopped = true;
+    for (const off of offs.splice(0).reverse()) off();
+  };
+
+  void (async () => {
+    // 2. The backend's bound object (at most 7 s; go on either way).
+    const ready = await deps.waitForBackend();
+    if (stopped) return;
+    if (ready) {
+      // A subscription made before the bridge existed heard nothing: make it again.
+      menuOff();
+      menuOff = subscribeMenu();
+    }
+    // 3. Machine profiles.
+    await initMachineProfiles(deps);
+    if (stopped) return;
+    // 4. Device and port lists, not waited for.
+    runAction('ports.refresh');
+    // 5. The page's own events.
+    offs.push(deps.on('pdf-import-rejected', (r) => hooks.onPdfRejected(rejectionReasons(r))));
+    offs.push(deps.on('update:progress', (p) => updateBanner.set({ phase: 'downloading', percent: Math.round(Number(p) || 0) })));
+    offs.push(deps.on('update:installing', () => updateBanner.set({ phase: 'installing', percent: 100 })));
+    offs.push(deps.on('update:error', (m) => updateBanner.set({ phase: 'error', message: String(m ?? ''), percent: 0 })));
+    // 6. A dismissed update banner stays hidden for a day.
+    const dismissed = getPref('updateDismissedAt');
+    if (dismissed !== null && deps.now() - dismissed < UPDATE_SILENCE_MS && deps.now() >= dismissed) {
+      updateBannerSuppressed.set(true);
+    } else if (dismissed !== null) {
+      removePref('updateDismissedAt');
+    }
+    // 7. The update check, a little later; its failure only logs.
+    const timer = setTimeout(() => {
+      deps.call('CheckForUpdate').catch((e) => deps.log(`update check: ${errorText(e)}`));
+    }, UPDATE_CHECK_DELAY_MS);
+    offs.push(() => clearTimeout(timer));
+  })();
+
+  return teardown;
+}

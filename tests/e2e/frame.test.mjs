@@ -1,0 +1,82 @@
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp } from './helpers.mjs';
+
+const profilesFile = join(process.env.XDG_CONFIG_HOME, 'Quorvel/machine_profiles/profiles.json');
+
+test('start-up hands older presets to the profile store once and takes the active profile', async () => {
+  const first = await startApp();
+  try {
+    await first.execute(() => {
+      localStorage.setItem('customLaserPresets', JSON.stringify([{ label: 'Garage', width: 321, height: 123, gridSquare: 7, isCustom: true }]));
+      localStorage.setItem('defaultPreset', 'Garage');
+      localStorage.setItem('controllerDialect', 'grbl');
+      localStorage.setItem('arcFittingEnabled', 'true');
+      localStorage.setItem('theme', 'dark');
+      localStorage.setItem('showGrid', 'false');
+    });
+  } finally {
+    await first.deleteSession();
+  }
+  rmSync(profilesFile, { force: true });
+  const second = await startApp();
+  try {
+    await second.waitUntil(async () => (await second.$('[data-testid="workspace-placeholder"]').getText()).includes('321'), {
+      timeout: 10000,
+      timeoutMsg: 'the migrated profile did not set the work area',
+    });
+    const kept = await second.execute(() =>
+      ['customLaserPresets', 'defaultPreset', 'controllerDialect', 'arcFittingEnabled', 'theme', 'showGrid'].map((k) => localStorage.getItem(k)),
+    );
+    // The older keys are gone, the page's own preferences survived the restart and apply.
+    assert.deepEqual(kept, [null, null, null, null, 'dark', 'false']);
+    assert.equal(await second.execute(() => document.documentElement.dataset.theme), 'dark');
+    assert.equal(await second.$('[data-testid="grid-state"]').getText(), 'Grid off');
+  } finally {
+    await second.deleteSession();
+    rmSync(profilesFile, { force: true });
+  }
+});
+
+test('a backend failure at start-up becomes a visible notice', async () => {
+  mkdirSync(join(profilesFile, '..'), { recursive: true });
+  writeFileSync(profilesFile, '{"schemaVersion": ');
+  const browser = await startApp();
+  try {
+    const notice = await browser.$('[data-testid="notice"][data-kind="error"]');
+    await notice.waitForDisplayed({ timeout: 10000 });
+    assert.match(await notice.getText(), /Machine profiles could not be loaded: .*parse machine profile database/);
+    assert.equal(await browser.$('[data-testid="machine-profile"]').getText(), 'Machine profiles unavailable');
+  } finally {
+    await browser.deleteSession();
+    rmSync(profilesFile, { force: true });
+  }
+});
+
+test('menu actions reach the frame: Toggle Grid acts on the canvas only', async () => {
+  const browser = await startApp();
+  try {
+    const grid = () => browser.$('[data-testid="grid-state"]').getText();
+    const before = await grid();
+    const toggled = before === 'Grid on' ? 'Grid off' : 'Grid on';
+    execFileSync('xdotool', ['mousemove', '960', '540', 'key', 'ctrl+g']);
+    await browser.waitUntil(async () => (await grid()) === toggled, { timeout: 5000, timeoutMsg: 'Toggle Grid did not reach the page' });
+
+    // While the preview shows, Toggle Grid does nothing.
+    await browser.$('[data-testid="view-preview"]').click();
+    execFileSync('xdotool', ['key', 'ctrl+g']);
+    // Zoom In goes through the same path and is heard, so the grid key had its turn too.
+    await browser.execute(() => {
+      window.__zoom = 0;
+      window.quorvel.on('menu:action', (a) => a.type === 'view.zoomIn' && window.__zoom++);
+    });
+    execFileSync('xdotool', ['key', 'ctrl+equal']);
+    await browser.waitUntil(async () => (await browser.execute(() => window.__zoom)) === 1, { timeout: 5000 });
+    assert.equal(await grid(), toggled);
+  } finally {
+    await browser.deleteSession();
+  }
+});
