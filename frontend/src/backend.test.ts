@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { call, errorText, on, waitForBackend, type QuorvelBridge } from './backend';
+import { call, callByName, errorText, on, waitForBackend, type QuorvelBridge } from './backend';
 
 function fakeBridge(reply: (name: string, args: unknown[]) => Promise<unknown>) {
   const listeners = new Map<string, Set<(...v: unknown[]) => void>>();
@@ -69,5 +69,26 @@ describe('backend', () => {
     const never = waitForBackend(7000, 50);
     vi.advanceTimersByTime(7050);
     await expect(never).resolves.toBe(false);
+  });
+});
+
+describe('calling by name', () => {
+  it('names the missing operation, and passes other failures through', async () => {
+    window.quorvel = fakeBridge(async (name) => {
+      if (name === 'RunRuidaCommand') throw 'unknown operation RunRuidaCommand';
+      if (name === 'SaveRdFile') throw 'disk full';
+      return 'ok';
+    });
+    await expect(callByName('RunRuidaCommand', 'x')).rejects.toBe('Backend method not available: RunRuidaCommand');
+    await expect(callByName('SaveRdFile')).rejects.toBe('disk full');
+    await expect(callByName('GetVersion')).resolves.toBe('ok');
+  });
+
+  it('gives up after waiting for a bridge that never comes', async () => {
+    vi.useFakeTimers();
+    const p = callByName('GetVersion');
+    const caught = p.catch((e) => e);
+    await vi.advanceTimersByTimeAsync(5100);
+    expect(await caught).toBe('Backend method not available: GetVersion');
   });
 });

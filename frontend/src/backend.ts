@@ -300,3 +300,18 @@ export const clipboard = {
   readText: (): Promise<string> => bridge().clipboard.readText(),
   writeText: (text: string): Promise<void> => bridge().clipboard.writeText(text),
 };
+
+/**
+ * Calls an operation by a name known only at run time (the RD tool screen): waits up to 5 s for
+ * the bound object, and fails with "Backend method not available: <name>" when there is none.
+ */
+export async function callByName(name: string, ...args: unknown[]): Promise<unknown> {
+  const missing = `Backend method not available: ${name}`;
+  if (!(await waitForBackend(5000, 25))) throw missing;
+  try {
+    return await bridge().call(name, ...args);
+  } catch (e) {
+    if (errorText(e) === `unknown operation ${name}`) throw missing;
+    throw e;
+  }
+}

@@ -4,7 +4,8 @@ import { usePrefsStorage } from '../prefs/prefs';
 import { machineSetup } from './machine';
 import { clearNotices, notices } from './notices';
 import { UPDATE_CHECK_DELAY_MS, startPage, type StartDeps } from './startup';
-import { UNTITLED_PROJECT, calibration, jobFlags, machine, project, updateBanner, updateBannerSuppressed } from './state';
+import { projectStored } from './project';
+import { UNTITLED_PROJECT, calibration, markUnsaved, jobFlags, machine, project, updateBanner, updateBannerSuppressed } from './state';
 
 function profile(id: string, family = 'gcode', dialect = 'grbl', extra: Partial<MachineProfile['controller']> = {}): MachineProfile {
   return {
@@ -83,6 +84,7 @@ beforeEach(() => {
   updateBannerSuppressed.set(false);
 });
 afterEach(() => {
+  delete window.quorvel;
   clearNotices();
   usePrefsStorage(null);
   vi.useRealTimers();
@@ -167,6 +169,35 @@ describe('page start-up', () => {
       ['SetWindowTitle', ['Coasters *']],
       ['SetExportEnabled', [true]],
       ['SetExportEnabled', [false]],
+    ]);
+    stop();
+  });
+
+  it('titles the window after a save, marks later changes, and remembers the project', async () => {
+    const h = harness({ InitializeMachineProfiles: async () => state('a', [profile('a')]) });
+    // The recent-list call goes straight through the bridge.
+    window.quorvel = {
+      call: async (name, ...args) => void h.calls.push([name, args]),
+      on: () => () => {},
+      clipboard: { readText: async () => '', writeText: async () => {} },
+    };
+    const stop = startPage({ onPdfRejected: () => {} }, h.deps);
+    await vi.advanceTimersByTimeAsync(0);
+    projectStored('/p/old.lproj', 'Old', 1);
+    projectStored('/p/c.lproj', 'Coasters', 2);
+    markUnsaved();
+    markUnsaved();
+    projectStored('/p/c.lproj', 'Coasters', 3);
+    const titles = h.calls.filter((c) => c[0] === 'SetWindowTitle').map((c) => c[1][0]);
+    expect(titles).toEqual(['Old', 'Coasters', 'Coasters *', 'Coasters']);
+    expect(h.calls.filter((c) => c[0] === 'AddRecentProject').map((c) => c[1])).toEqual([
+      ['/p/old.lproj', 'Old'],
+      ['/p/c.lproj', 'Coasters'],
+      ['/p/c.lproj', 'Coasters'],
+    ]);
+    expect(JSON.parse(h.storage.getItem('recentProjects')!)).toEqual([
+      { path: '/p/c.lproj', name: 'Coasters', timestamp: 3 },
+      { path: '/p/old.lproj', name: 'Old', timestamp: 1 },
     ]);
     stop();
   });
