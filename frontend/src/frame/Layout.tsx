@@ -7,6 +7,7 @@ import type { ReactNode } from 'react';
 import { Moon, Sun, Zap } from 'lucide-react';
 import { usePref } from '../prefs/prefs';
 import { activeView, project, type ActiveView } from './state';
+import UpdateBanner from './UpdateBanner';
 import { useStore } from './store';
 
 export interface LayoutProps {
@@ -83,6 +84,7 @@ export default function Layout({ version, toolbar, left, centre, right, status }
           {version}
         </span>
       </header>
+      <UpdateBanner />
       <div className="flex min-h-0 flex-1">
         {left && (
           <aside className="flex w-12 flex-col items-center gap-1 border-r border-base-300 bg-base-100 py-2" data-testid="left-tools">

@@ -217,7 +217,7 @@ describe('page start-up', () => {
     expect(updateBanner.get()).toEqual({ phase: 'error', message: 'signature mismatch', percent: 0 });
     expect(rejected).toEqual([['encrypted'], ['too large', 'no pages']]);
     stop();
-    for (const e of ['menu:action', 'pdf-import-rejected', 'update:progress', 'update:installing', 'update:error']) {
+    for (const e of ['menu:action', 'image-selected', 'pdf-import-rejected', 'update:progress', 'update:installing', 'update:error']) {
       expect(h.count(e)).toBe(0);
     }
     await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS);

@@ -16,6 +16,7 @@ import {
 import { readLegacyMachinePrefs, removeLegacyMachinePrefs } from '../prefs/legacy';
 import { getPref, removePref } from '../prefs/prefs';
 import { routeMenuAction, runAction } from './actions';
+import { startClaims } from './claims';
 import { startKeyboard } from './keyboard';
 import { machineSetup } from './machine';
 import { notify } from './notices';
@@ -140,6 +141,7 @@ export function startPage(hooks: PageHooks, overrides: Partial<StartDeps> = {}):
     // 4. Device and port lists, not waited for.
     runAction('ports.refresh');
     // 5. The page's own events.
+    offs.push(startClaims(deps.on));
     offs.push(deps.on('pdf-import-rejected', (r) => hooks.onPdfRejected(rejectionReasons(r))));
     offs.push(deps.on('update:progress', (p) => updateBanner.set({ phase: 'downloading', percent: Math.round(Number(p) || 0) })));
     offs.push(deps.on('update:installing', () => updateBanner.set({ phase: 'installing', percent: 100 })));
