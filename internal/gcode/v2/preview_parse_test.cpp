@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/gcode/v2/emit.h"
+#include "internal/gcode/v2/preview.h"
+#include "internal/gcode/v2/testing/segments.h"
+
+namespace quorvel::gcode::v2 {
+namespace {
+
+using testutil::Lines;
+
+Segment Read(std::string_view kind, std::string_view motion, double x0, double y0, double x1,
+             double y1, double s, std::int64_t feed, double i = 0, double j = 0) {
+  Segment seg;
+  seg.Kind = std::string(kind);
+  seg.Motion = std::string(motion);
+  seg.StartX = x0;
+  seg.StartY = y0;
+  seg.EndX = x1;
+  seg.EndY = y1;
+  seg.ArcI = i;
+  seg.ArcJ = j;
+  seg.Laser = LaserState{kind == "engrave", s, feed};
+  return seg;
+}
+
+std::vector<Segment> MustParse(const std::string& text) {
+  auto r = parsePreviewSegments(text);
+  EXPECT_TRUE(r.ok()) << r.error().message();
+  return r.ok() ? *r : std::vector<Segment>{};
+}
+
+TEST(PreviewParse, ModalStateAcrossLines) {
+  const std::string text = Lines({
+      "; header comment",
+      "(paren comment)",
+      "G21",
+      "G90",
+      "g1 x5 f1500.9",          // lower case; fractional feed cut; laser off -> travel
+      "M3 S400",
+      "G1 Y5",                  // from (5,0): engrave at S400
+      "G0 X0",                  // a rapid with the laser on burns too
+      "M3",                     // keeps S400
+      "G1 X1 Y1 ; G20 in a comment is not read",
+      "G1 X1 Y1 F900 S700",     // no move, but F and S take effect
+      "G1 X2 (note) Y2",        // parentheses inside a line stay, the Y word is still read
+      "M4 S0",
+      "G1 X3",                  // S0 -> travel
+      "M3 S300",
+      "M5",
+      "G1 X4",                  // M5 sets S to 0
+      "G2 X14 Y2 I5",           // arc-cw with J absent
+      "G02 X20 I3",             // only G0/G1 have the two-digit form
+      "M03 S999",               // ignored
+      "N10 G1 X30",             // a line number hides the command
+      "G1X30",                  // words must be separated
+      "G4 P1",
+      "S12",
+      "$H",
+      "G1 X5 Ybad Y6",          // an unreadable word is passed over
+  });
+  const std::vector<Segment> want = {
+      Read("travel", "line", 0, 0, 5, 0, 0, 1500),
+      Read("engrave", "line", 5, 0, 5, 5, 400, 1500),
+      Read("engrave", "line", 5, 5, 0, 5, 400, 1500),
+      Read("engrave", "line", 0, 5, 1, 1, 400, 1500),
+      Read("engrave", "line", 1, 1, 2, 2, 700, 900),
+      Read("travel", "line", 2, 2, 3, 2, 0, 900),
+      Read("travel", "line", 3, 2, 4, 2, 0, 900),
+      Read("travel", "arc-cw", 4, 2, 14, 2, 0, 900, 5, 0),
+      Read("travel", "line", 14, 2, 5, 6, 0, 900),
+  };
+  EXPECT_EQ(MustParse(text), want);
+}
+
+TEST(PreviewParse, EmptyAndCommentOnlyTexts) {
+  for (const char* text : {"", "\n\n", "; only\n(comments)\r\n", "   \t\r\n"}) {
+    EXPECT_TRUE(MustParse(text).empty()) << text;
+  }
+}
+
+TEST(PreviewParse, InchAndRelativeProgramsRefused) {
+  const struct {
+    const char* text;
+    std::string_view want;
+  } cases[] = {
+      {"G20\n", kPreviewInchesError},
+      {"G21\nG1 X5 Y5\nG1 X10\ng20\n", kPreviewInchesError},  // even after moves
+      {"G91\nG1 X5\n", kPreviewRelativeError},
+      {"G1 X5\n  G91  \r\nG1 X1\n", kPreviewRelativeError},
+      {"G91 ; relative\n", kPreviewRelativeError},
+  };
+  for (const auto& c : cases) {
+    auto r = PreviewSegmentsFromGCode(c.text, "grbl", 0);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().message(), c.want) << c.text;
+  }
+  // The same words inside comments or behind a line number are not commands.
+  EXPECT_TRUE(parsePreviewSegments("; G20\n(G91)\nN1 G20\nG1 X1 ; G91\n").ok());
+}
+
+TEST(PreviewParse, FullPowerPerDialect) {
+  const struct {
+    const char* dialect;
+    std::int64_t maxS;
+    double want;
+  } cases[] = {
+      {"grbl", 0, 10000},   {"grbl", 1000, 1000}, {"", 0, 10000},       {"ruida", 0, 10000},
+      {"smoothie", 0, 1},   {"Smoothieware", 0, 1}, {"marlin", 0, 255}, {"generic", 0, 1000},
+      // Emission maps power onto the controller's real range in every dialect, so the preview
+      // measures against the same maximum.
+      {"marlin", 1000, 1000}, {"grbl", -5, 10000},
+  };
+  for (const auto& c : cases) {
+    auto r = PreviewSegmentsFromGCode("G1 X1\n", c.dialect, c.maxS);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->FullPowerS, c.want) << c.dialect << " " << c.maxS;
+    EXPECT_EQ(previewParseConfigForDialect(c.dialect, c.maxS).OutputSMax, c.want);
+  }
+}
+
+// A small job emitted by the engine in each dialect reads back as the same moves.
+TEST(PreviewParse, ReadsEachDialectsEmission) {
+  const std::vector<Segment> job = {
+      testutil::Move(0, 0, 5, 5, 3000),
+      testutil::Burn(5, 5, 15, 5, 5000, 1200),
+      testutil::Arc(15, 5, 15, 15, 0, 5, false, 10000, 1200),
+      testutil::Move(15, 15, 2, 2, 3000),
+      testutil::Burn(2, 2, 2, 8, 2500, 800),
+  };
+  const struct {
+    const char* dialect;
+    double half, full, quarter;
+    bool arcs;
+  } cases[] = {
+      {"grbl", 5000, 10000, 2500, true},
+      {"smoothie", 0.5, 1, 0.25, true},
+      {"marlin", 128, 255, 64, false},
+      {"generic", 500, 1000, 250, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dialect);
+    auto text = emitSegmentsProgram(job, {}, policyForDialect(c.dialect));
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    auto read = PreviewSegmentsFromGCode(*text, c.dialect, 0);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    const std::vector<Segment> want = {
+        Read("travel", "line", 0, 0, 5, 5, 0, 3000),
+        Read("engrave", "line", 5, 5, 15, 5, c.half, 1200),
+        c.arcs ? Read("engrave", "arc-ccw", 15, 5, 15, 15, c.full, 1200, 0, 5)
+               : Read("engrave", "line", 15, 5, 15, 15, c.full, 1200),
+        Read("travel", "line", 15, 15, 2, 2, 0, 3000),
+        Read("engrave", "line", 2, 2, 2, 8, c.quarter, 800),
+        Read("travel", "line", 2, 8, 0, 0, 0, 12000),
+    };
+    EXPECT_EQ(read->Segments, want) << *text;
+    EXPECT_EQ(read->FullPowerS, c.full);
+  }
+}
+
+TEST(PreviewParse, BuildSegmentFromOneLine) {
+  PreviewParseState state;
+  state.LaserCommand = "M3";
+  state.S = 100;
+  const std::vector<std::string_view> words = {"G2", "X10", "Y0", "I5", "F600"};
+  auto seg = buildPreviewSegment(words, "G2", state);
+  ASSERT_TRUE(seg.has_value());
+  EXPECT_EQ(*seg, Read("engrave", "arc-cw", 0, 0, 10, 0, 100, 600, 5, 0));
+  EXPECT_EQ(state.X, 10);
+  EXPECT_EQ(state.Feed, 600);
+  // Back at the same point: nothing drawn, the S word still applies.
+  const std::vector<std::string_view> again = {"G1", "X10.0000000001", "S50"};
+  EXPECT_FALSE(buildPreviewSegment(again, "G1", state).has_value());
+  EXPECT_EQ(state.S, 50);
+}
+
+}  // namespace
+}  // namespace quorvel::gcode::v2

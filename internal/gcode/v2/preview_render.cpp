@@ -1,0 +1,372 @@
+// Preview drawing shared by both outputs: arc flattening, bounds, the power colour ramp, the
+// SVG text and the assembly of the visualisation result.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "internal/gcode/v2/preview.h"
+#include "internal/gcode/v2/preview_moves.h"
+#include "internal/platform/files.h"
+#include "internal/platform/numbers.h"
+
+namespace quorvel::gcode::v2 {
+
+using preview_detail::Move;
+using preview_detail::MoveKind;
+using preview_detail::MoveShape;
+using preview_detail::Moves;
+
+namespace {
+
+constexpr double kBoundsChord = 0.4;  // mm
+constexpr double kSVGChord = 0.18;
+constexpr std::string_view kSVGHeadStart = "<svg xmlns=\"http://www.w3.org/2000/svg\"";
+constexpr int kPictureSVGSide = 1600;  // raster behind an SVG too large for line elements
+
+void AppendFixed4(std::string& out, double v) {
+  if (!platform::AppendFixed(out, v, 4)) out += "0.0000";
+}
+
+// Width and height of the bounds, 1 where not above 0.
+double Extent(double lo, double hi) {
+  const double d = hi - lo;
+  return d > 0 ? d : 1;
+}
+
+void AppendHead(std::string& out, const PreviewBounds& b) {
+  out += kSVGHeadStart;
+  out += " viewBox=\"";
+  AppendFixed4(out, b.MinX);
+  out += " 0 ";
+  AppendFixed4(out, Extent(b.MinX, b.MaxX));
+  out += ' ';
+  AppendFixed4(out, Extent(b.MinY, b.MaxY));
+  out += "\" width=\"800\" height=\"800\">\n";
+}
+
+PreviewRaster SquareRaster(const PreviewBounds& b, int side) {
+  const double w = Extent(b.MinX, b.MaxX);
+  const double h = Extent(b.MinY, b.MaxY);
+  PreviewRaster r;
+  r.Width = side;
+  r.Height = side;
+  r.MinX = b.MinX;
+  r.MinY = b.MinY;
+  r.BoundsH = h;
+  r.Scale = std::min(side / w, side / h);
+  r.MarginX = (side - w * r.Scale) / 2;
+  r.MarginY = (side - h * r.Scale) / 2;
+  return r;
+}
+
+}  // namespace
+
+namespace preview_detail {
+
+Moves MovesFromSegments(const std::vector<Segment>& segments) {
+  Moves moves;
+  moves.List.reserve(segments.size());
+  for (const Segment& s : segments) {
+    Move m;
+    m.StartX = s.StartX;
+    m.StartY = s.StartY;
+    m.EndX = s.EndX;
+    m.EndY = s.EndY;
+    m.Power = s.Laser.PowerS;
+    m.Kind = s.Kind == kKindEngrave  ? MoveKind::kEngrave
+             : s.Kind == kKindTravel ? MoveKind::kTravel
+                                     : MoveKind::kOther;
+    m.Shape = s.Motion == kMotionArcCw    ? MoveShape::kArcCw
+              : s.Motion == kMotionArcCcw ? MoveShape::kArcCcw
+                                          : MoveShape::kLine;
+    if (m.Shape != MoveShape::kLine) {
+      m.Arc = static_cast<std::uint32_t>(moves.Arcs.size());
+      moves.Arcs.push_back(ArcOffset{s.ArcI, s.ArcJ});
+    }
+    moves.List.push_back(m);
+  }
+  return moves;
+}
+
+void MovePolyline(const Moves& moves, const Move& move, double chord,
+                  std::vector<PreviewPoint>& out) {
+  out.clear();
+  const PreviewPoint start{move.StartX, move.StartY};
+  const PreviewPoint end{move.EndX, move.EndY};
+  auto straight = [&] {
+    out.push_back(start);
+    out.push_back(end);
+  };
+  if (move.Shape == MoveShape::kLine) return straight();
+  const ArcOffset arc = moves.Arcs[move.Arc];
+  if (std::abs(arc.I) <= 1e-9 && std::abs(arc.J) <= 1e-9) return straight();
+  if (!(chord > 0)) chord = 0.5;
+  const double cx = move.StartX + arc.I;
+  const double cy = move.StartY + arc.J;
+  const double r = std::hypot(move.StartX - cx, move.StartY - cy);
+  const double r2 = std::hypot(move.EndX - cx, move.EndY - cy);
+  // An end far off the circle is a broken arc: drawn as the chord the machine may take.
+  if (r <= 1e-6 || std::abs(r - r2) > std::max(0.2, 0.05 * r)) return straight();
+  const double a0 = std::atan2(move.StartY - cy, move.StartX - cx);
+  double sweep = std::atan2(move.EndY - cy, move.EndX - cx) - a0;
+  constexpr double kTwoPi = 2 * std::numbers::pi;
+  if (move.Shape == MoveShape::kArcCw) {
+    while (sweep >= 0) sweep -= kTwoPi;
+  } else {
+    while (sweep <= 0) sweep += kTwoPi;
+  }
+  if (std::abs(sweep) <= 1e-6) return straight();
+  const double pieces = std::clamp(std::ceil(std::abs(sweep) * r / chord), 1.0, 600.0);
+  const int n = static_cast<int>(pieces);
+  out.reserve(static_cast<std::size_t>(n) + 1);
+  out.push_back(start);
+  for (int k = 1; k < n; ++k) {
+    const double a = a0 + sweep * k / n;
+    out.push_back(PreviewPoint{cx + r * std::cos(a), cy + r * std::sin(a)});
+  }
+  out.push_back(end);
+}
+
+PreviewBounds MovesBounds(const Moves& moves) {
+  double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
+  auto take = [&](double x, double y) {
+    minX = std::min(minX, x);
+    maxX = std::max(maxX, x);
+    minY = std::min(minY, y);
+    maxY = std::max(maxY, y);
+  };
+  std::vector<PreviewPoint> points;
+  for (const Move& m : moves.List) {
+    if (m.Shape == MoveShape::kLine) {
+      take(m.StartX, m.StartY);
+      take(m.EndX, m.EndY);
+      continue;
+    }
+    MovePolyline(moves, m, kBoundsChord, points);
+    for (const PreviewPoint& p : points) take(p.X, p.Y);
+  }
+  if (minX > maxX || minY > maxY) return PreviewBounds{0, 0, 1, 1};
+  return PreviewBounds{minX, minY, maxX, maxY};
+}
+
+double MovesMaxPower(const Moves& moves) {
+  double best = 0;
+  for (const Move& m : moves.List) {
+    if (m.Kind == MoveKind::kEngrave && m.Power > best) best = m.Power;
+  }
+  return best > 0 ? best : 1;
+}
+
+std::size_t MovesSVGLineCount(const Moves& moves) {
+  std::size_t count = 0;
+  std::vector<PreviewPoint> points;
+  for (const Move& m : moves.List) {
+    if (m.Kind == MoveKind::kOther) continue;
+    if (m.Shape == MoveShape::kLine) {
+      ++count;
+      continue;
+    }
+    MovePolyline(moves, m, kSVGChord, points);
+    count += points.size() - 1;
+  }
+  return count;
+}
+
+std::string MovesSVG(const Moves& moves, const PreviewBounds& bounds, double maxPower) {
+  const double w = Extent(bounds.MinX, bounds.MaxX);
+  const double h = Extent(bounds.MinY, bounds.MaxY);
+  const double l = std::max(w, h);
+  std::string travelWidth, engraveWidth;
+  AppendFixed4(travelWidth, 0.001 * l);
+  AppendFixed4(engraveWidth, 0.002 * l);
+
+  std::string out;
+  AppendHead(out, bounds);
+  std::vector<PreviewPoint> points;
+  auto write = [&](MoveKind kind) {
+    const bool engrave = kind == MoveKind::kEngrave;
+    for (const Move& m : moves.List) {
+      if (m.Kind != kind) continue;
+      MovePolyline(moves, m, kSVGChord, points);
+      const std::string stroke = engrave ? colorForPowerSVG(m.Power, maxPower) : "#9ca3af";
+      for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        out += engrave ? "<line class=\"engrave\" x1=\"" : "<line class=\"travel\" x1=\"";
+        AppendFixed4(out, points[i].X);
+        out += "\" y1=\"";
+        AppendFixed4(out, h - (points[i].Y - bounds.MinY));
+        out += "\" x2=\"";
+        AppendFixed4(out, points[i + 1].X);
+        out += "\" y2=\"";
+        AppendFixed4(out, h - (points[i + 1].Y - bounds.MinY));
+        out += "\" stroke=\"";
+        out += stroke;
+        out += "\" stroke-width=\"";
+        out += engrave ? engraveWidth : travelWidth;
+        out += engrave ? "\" stroke-opacity=\"1.00\"/>\n" : "\" stroke-opacity=\"0.70\"/>\n";
+      }
+    }
+  };
+  write(MoveKind::kTravel);
+  write(MoveKind::kEngrave);
+  out += "</svg>";
+  return out;
+}
+
+std::string PictureSVG(const PreviewBounds& bounds, const PreviewRaster& raster,
+                       std::string_view pngDataUrl) {
+  std::string out;
+  AppendHead(out, bounds);
+  // The picture's pixel grid mapped back into view-box units (same Y flip as the lines).
+  out += "<image x=\"";
+  AppendFixed4(out, bounds.MinX - raster.MarginX / raster.Scale);
+  out += "\" y=\"";
+  AppendFixed4(out, -raster.MarginY / raster.Scale);
+  out += "\" width=\"";
+  AppendFixed4(out, raster.Width / raster.Scale);
+  out += "\" height=\"";
+  AppendFixed4(out, raster.Height / raster.Scale);
+  out += "\" preserveAspectRatio=\"none\" href=\"";
+  out += pngDataUrl;
+  out += "\"/>\n</svg>";
+  return out;
+}
+
+// The SVG text, switching to the picture form past the line limit. `png` is the picture
+// already drawn for the result (with its raster), or empty.
+platform::Result<std::string> BoundedSVG(const Moves& moves, const PreviewBounds& bounds,
+                                         double maxPower, const PreviewRaster* raster,
+                                         const std::string& png) {
+  if (MovesSVGLineCount(moves) <= kMaxPreviewSVGLines) return MovesSVG(moves, bounds, maxPower);
+  if (raster != nullptr && !png.empty()) return PictureSVG(bounds, *raster, png);
+  const PreviewRaster own = SquareRaster(bounds, kPictureSVGSide);
+  auto picture = MovesPNG(moves, own, maxPower);
+  if (!picture.ok()) return picture.error();
+  return PictureSVG(bounds, own, *picture);
+}
+
+platform::Result<VisualisationResult> VisualiseMoves(const Moves& moves, std::string_view quality,
+                                                     double maxPower) {
+  VisualisationResult result;
+  if (moves.List.empty()) {
+    result.SVG = emptyPreviewSVG();
+    result.ExactSVG = result.SVG;
+    return result;
+  }
+  const int side = previewPictureSide(quality);
+  const PreviewBounds bounds = MovesBounds(moves);
+  if (!(maxPower > 0)) maxPower = MovesMaxPower(moves);
+  PreviewRaster raster;
+  if (side > 0) {
+    raster = SquareRaster(bounds, side);
+    auto png = MovesPNG(moves, raster, maxPower);
+    if (!png.ok()) return png.error().Wrap("preview");
+    result.PNGBase64 = std::move(*png);
+  }
+  auto svg = BoundedSVG(moves, bounds, maxPower, side > 0 ? &raster : nullptr, result.PNGBase64);
+  if (!svg.ok()) return svg.error().Wrap("preview");
+  result.SVG = std::move(*svg);
+  result.ExactSVG = result.SVG;
+  result.PathCount = static_cast<int>(std::min<std::size_t>(moves.List.size(), INT32_MAX));
+  return result;
+}
+
+}  // namespace preview_detail
+
+int previewPictureSide(std::string_view quality) {
+  if (quality == "low" || quality.empty()) return 800;
+  if (quality == "medium") return 1600;
+  if (quality == "high") return 2400;
+  if (quality == "ultra") return 3200;
+  if (quality == kQualityFileOnly) return 0;
+  return 1600;
+}
+
+std::string emptyPreviewSVG() {
+  return std::string(kSVGHeadStart) +
+         " viewBox=\"0 0 800 800\" width=\"800\" height=\"800\"></svg>";
+}
+
+PowerRGB colorForPowerRGB(double power, double maxPower) {
+  const double m = maxPower > 0 ? maxPower : 1;
+  double f = power / m;
+  f = f > 0 ? std::min(f, 1.0) : 0;  // NaN counts as no power
+  if (f < 0.5) {
+    const double u = 2 * f;
+    return PowerRGB{static_cast<int>(34 + 216 * u), static_cast<int>(197 + 7 * u),
+                    static_cast<int>(94 - 73 * u)};
+  }
+  const double u = 2 * (f - 0.5);
+  return PowerRGB{static_cast<int>(250 - 11 * u), static_cast<int>(204 - 136 * u),
+                  static_cast<int>(21 + 47 * u)};
+}
+
+std::string colorForPowerSVG(double power, double maxPower) {
+  const PowerRGB c = colorForPowerRGB(power, maxPower);
+  return "rgb(" + std::to_string(c.R) + "," + std::to_string(c.G) + "," + std::to_string(c.B) +
+         ")";
+}
+
+image::Rgba8 colorForPowerRGBA(double power, double maxPower) {
+  const PowerRGB c = colorForPowerRGB(power, maxPower);
+  return image::Rgba8{static_cast<std::uint8_t>(c.R), static_cast<std::uint8_t>(c.G),
+                      static_cast<std::uint8_t>(c.B), 255};
+}
+
+std::vector<PreviewPoint> segmentPolyline(const Segment& segment, double chord) {
+  const Moves moves = preview_detail::MovesFromSegments({segment});
+  std::vector<PreviewPoint> points;
+  preview_detail::MovePolyline(moves, moves.List.front(), chord, points);
+  return points;
+}
+
+PreviewBounds computeBounds(const std::vector<Segment>& segments) {
+  return preview_detail::MovesBounds(preview_detail::MovesFromSegments(segments));
+}
+
+std::string buildSegmentsSVG(const std::vector<Segment>& segments, const PreviewBounds& bounds,
+                             double maxPower) {
+  const Moves moves = preview_detail::MovesFromSegments(segments);
+  auto svg = preview_detail::BoundedSVG(moves, bounds, maxPower, nullptr, {});
+  // Only an out-of-memory picture can fail; the view box alone is still a valid preview.
+  if (!svg.ok()) {
+    std::string out;
+    AppendHead(out, bounds);
+    return out + "</svg>";
+  }
+  return std::move(*svg);
+}
+
+platform::Result<std::string> renderSegmentsPNG(const std::vector<Segment>& segments,
+                                                const PreviewRaster& raster, double maxPower) {
+  return preview_detail::MovesPNG(preview_detail::MovesFromSegments(segments), raster, maxPower);
+}
+
+platform::Result<VisualisationResult> generateSegmentsVisualisation(
+    const std::vector<Segment>& segments, std::string_view quality, double maxPower) {
+  return preview_detail::VisualiseMoves(preview_detail::MovesFromSegments(segments), quality,
+                                        maxPower);
+}
+
+platform::Result<VisualisationResult> GenerateSegmentsVisualisationWithPNG(
+    const std::vector<Segment>& segments, std::string_view quality) {
+  return generateSegmentsVisualisation(segments, quality, 0);
+}
+
+platform::Status GenerateSegmentsVisualisation(const std::vector<Segment>& segments,
+                                               const std::string& path) {
+  auto result = generateSegmentsVisualisation(segments, kQualityFileOnly, 0);
+  if (!result.ok()) return result.error();
+  return platform::WriteFileAtomic(path, result->SVG, platform::kFileMode);
+}
+
+platform::Result<VisualisationResult> GenerateGCodeVisualisationWithPNGForDialect(
+    std::string_view gcode, std::string_view quality, std::string_view dialect,
+    std::int64_t controllerMaxS) {
+  auto moves = preview_detail::ParsePreviewMoves(gcode);
+  if (!moves.ok()) return moves.error();
+  const DialectPolicy policy = previewParseConfigForDialect(dialect, controllerMaxS);
+  return preview_detail::VisualiseMoves(*moves, quality,
+                                        policy.OutputSMax > 0 ? policy.OutputSMax : 1);
+}
+
+}  // namespace quorvel::gcode::v2
