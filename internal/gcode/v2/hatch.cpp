@@ -67,33 +67,6 @@ struct PendingSubpath {
 
 }  // namespace
 
-void flattenQuadPoints(int depth, std::vector<PathPoint>& points, PathPoint p0, PathPoint p1,
-                       PathPoint p2, double tolerance) {
-  if (depth > 12 || pointToLineDistance(p1, p0, p2) <= tolerance) {
-    points.push_back(p2);
-    return;
-  }
-  const PathPoint m01{(p0.x + p1.x) / 2, (p0.y + p1.y) / 2};
-  const PathPoint m12{(p1.x + p2.x) / 2, (p1.y + p2.y) / 2};
-  const PathPoint mid{(m01.x + m12.x) / 2, (m01.y + m12.y) / 2};
-  flattenQuadPoints(depth + 1, points, p0, m01, mid, tolerance);
-  flattenQuadPoints(depth + 1, points, mid, m12, p2, tolerance);
-}
-
-void flattenCubicPoints(int depth, std::vector<PathPoint>& points, PathPoint p0, PathPoint p1,
-                        PathPoint p2, PathPoint p3, double tolerance) {
-  if (depth > 14 || cubicFlatEnough(p0, p1, p2, p3, tolerance)) {
-    points.push_back(p3);
-    return;
-  }
-  auto mid = [](PathPoint a, PathPoint b) { return PathPoint{(a.x + b.x) / 2, (a.y + b.y) / 2}; };
-  const PathPoint p01 = mid(p0, p1), p12 = mid(p1, p2), p23 = mid(p2, p3);
-  const PathPoint p012 = mid(p01, p12), p123 = mid(p12, p23);
-  const PathPoint m = mid(p012, p123);
-  flattenCubicPoints(depth + 1, points, p0, p01, p012, m, tolerance);
-  flattenCubicPoints(depth + 1, points, m, p123, p23, p3, tolerance);
-}
-
 std::vector<svgContour> rasterPathToClosedContours(const platform::CompiledPath& path,
                                                    const Affine& matrix, double tolerance) {
   std::vector<svgContour> contours;
@@ -133,14 +106,7 @@ std::vector<svgContour> rasterPathToClosedContours(const platform::CompiledPath&
       cur = p[0];
       continue;
     }
-    flat.assign(1, cur);
-    if (verb == PathVerb::kQuadTo) {
-      flattenQuadPoints(0, flat, cur, p[0], p[1], tolerance);
-      cur = p[1];
-    } else {
-      flattenCubicPoints(0, flat, cur, p[0], p[1], p[2], tolerance);
-      cur = p[2];
-    }
+    cur = flattenCurve(verb, cur, p, tolerance, flat);
     for (std::size_t i = 1; i < flat.size(); ++i) pending.Add(flat[i]);
   }
   pending.Flush(false);
@@ -154,29 +120,16 @@ NodePathData nodePathDataForTrueFill(const svgNode& node) {
 
 platform::Status collectSVGFillContours(const svgNode& node, std::vector<svgFillGroup>& groups,
                                         const Affine& matrix, double tolerance) {
-  struct Item {
-    const svgNode* node;
-    Affine matrix;
-  };
-  std::vector<Item> stack{{&node, matrix}};
-  while (!stack.empty()) {
-    const Item it = stack.back();
-    stack.pop_back();
-    const svgNode& n = *it.node;
-    const Affine own = parseTransform(n.attr("transform"));
-    if (isNodeHidden(n.Attrs) || isDefinitionNodeName(n.Name)) continue;
-    const Affine m = it.matrix * own;
+  return forEachShownSVGNode(node, matrix, [&](const svgNode& n, const Affine& m) {
     const NodePathData pd = nodePathDataForTrueFill(n);
-    if (pd.Has) {
-      auto compiled = platform::CompilePathData(pd.D);
-      if (compiled.ok()) {
-        auto contours = rasterPathToClosedContours(*compiled, m, tolerance);
-        if (!contours.empty()) groups.push_back(svgFillGroup{std::move(contours)});
-      }
+    if (!pd.Has) return platform::Status::Ok();
+    auto compiled = platform::CompilePathData(pd.D);
+    if (compiled.ok()) {
+      auto contours = rasterPathToClosedContours(*compiled, m, tolerance);
+      if (!contours.empty()) groups.push_back(svgFillGroup{std::move(contours)});
     }
-    for (auto c = n.Children.rbegin(); c != n.Children.rend(); ++c) stack.push_back({&*c, m});
-  }
-  return platform::Status::Ok();
+    return platform::Status::Ok();
+  });
 }
 
 std::vector<MappedGroup> mapFillGroupsToMachineSpace(const std::vector<svgFillGroup>& groups,
@@ -265,7 +218,7 @@ std::vector<double> contourScanlineIntersections(const MappedGroup& group, doubl
 
 std::vector<hatchRow> buildHorizontalHatchRows(const MappedGroup& group, double step) {
   struct Edge {
-    double x0, y0, dxdy, lo, hi;
+    double x0, y0, dx, dy, lo, hi;
   };
   std::vector<Edge> edges;
   double minY = INFINITY, maxY = -INFINITY;
@@ -280,7 +233,7 @@ std::vector<hatchRow> buildHorizontalHatchRows(const MappedGroup& group, double 
       const svgPoint& a = p[j];
       const svgPoint& b = p[(j + 1) % p.size()];
       if (std::abs(a.Y - b.Y) <= kSamePoint) continue;
-      edges.push_back({a.X, a.Y, (b.X - a.X) / (b.Y - a.Y), std::min(a.Y, b.Y), std::max(a.Y, b.Y)});
+      edges.push_back({a.X, a.Y, b.X - a.X, b.Y - a.Y, std::min(a.Y, b.Y), std::max(a.Y, b.Y)});
     }
   }
   std::vector<hatchRow> rows;
@@ -299,7 +252,8 @@ std::vector<hatchRow> buildHorizontalHatchRows(const MappedGroup& group, double 
     while (next < edges.size() && edges[next].lo <= y) active.push_back(&edges[next++]);
     std::erase_if(active, [y](const Edge* e) { return !(y < e->hi); });
     xs.clear();
-    for (const Edge* e : active) xs.push_back(e->x0 + (y - e->y0) * e->dxdy);
+    // Same operation order as contourScanlineIntersections, so both give identical crossings.
+    for (const Edge* e : active) xs.push_back(e->x0 + (y - e->y0) * e->dx / e->dy);
     if (xs.size() < 2) continue;
     std::sort(xs.begin(), xs.end());
     hatchRow row{y, {}};

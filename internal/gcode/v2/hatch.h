@@ -63,12 +63,6 @@ platform::Status collectSVGFillContours(const svgNode& node, std::vector<svgFill
 NodePathData nodePathDataForTrueFill(const svgNode& node);
 std::vector<svgContour> rasterPathToClosedContours(const platform::CompiledPath& path,
                                                    const Affine& matrix, double tolerance);
-void flattenQuadPoints(int depth, std::vector<platform::PathPoint>& points,
-                       platform::PathPoint p0, platform::PathPoint p1, platform::PathPoint p2,
-                       double tolerance);
-void flattenCubicPoints(int depth, std::vector<platform::PathPoint>& points,
-                        platform::PathPoint p0, platform::PathPoint p1, platform::PathPoint p2,
-                        platform::PathPoint p3, double tolerance);
 std::vector<MappedGroup> mapFillGroupsToMachineSpace(const std::vector<svgFillGroup>& groups,
                                                      double minX, double minY, double scaleX,
                                                      double scaleY, double heightMM,

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <iterator>
 #include <numeric>
 
 #include "internal/gcode/v2/hatch.h"
+#include "internal/gcode/v2/nearest_ends.h"
 
 namespace quorvel::gcode::v2 {
 
@@ -305,44 +307,37 @@ std::vector<hatchRun> buildHatchRunsFromRows(const std::vector<hatchRow>& rows,
 
 std::vector<Segment> orderHatchRunsNearest(std::vector<hatchRun> runs) {
   std::vector<Segment> out;
-  std::vector<std::size_t> remaining;
+  // Runs with segments, in list order: the tree's item numbers keep that order, so its tie
+  // rule (nearer, then earlier run, then start before end) is the one of a plain scan.
+  std::vector<std::size_t> live;
+  std::vector<std::pair<Point, Point>> ends;
+  std::size_t total = 0;
   for (std::size_t i = 0; i < runs.size(); ++i) {
-    if (!runs[i].segments.empty()) remaining.push_back(i);
+    const auto& segs = runs[i].segments;
+    if (segs.empty()) continue;
+    live.push_back(i);
+    ends.push_back({{segs.front().StartX, segs.front().StartY}, {segs.back().EndX, segs.back().EndY}});
+    total += segs.size();
   }
+  out.reserve(total);
+  nearest::EndKdTree tree(ends);
   double cx = 0, cy = 0;
-  while (!remaining.empty()) {
-    std::size_t bestAt = 0;
-    bool reverse = false;
-    double best = INFINITY;
-    for (std::size_t k = 0; k < remaining.size(); ++k) {
-      const auto& segs = runs[remaining[k]].segments;
-      const double ds = Sq(segs.front().StartX - cx) + Sq(segs.front().StartY - cy);
-      const double de = Sq(segs.back().EndX - cx) + Sq(segs.back().EndY - cy);
-      if (ds < best) {
-        best = ds;
-        bestAt = k;
-        reverse = false;
-      }
-      if (de < best) {
-        best = de;
-        bestAt = k;
-        reverse = true;
-      }
-    }
-    auto& segs = runs[remaining[bestAt]].segments;
-    if (reverse) {
+  for (std::size_t left = live.size(); left > 0; --left) {
+    const nearest::Candidate c = tree.Nearest(cx, cy);
+    tree.Remove(c.item);
+    auto& segs = runs[live[c.item]].segments;
+    if (c.rank == 1) {
       for (auto s = segs.rbegin(); s != segs.rend(); ++s) {
-        Segment r = *s;
+        Segment r = std::move(*s);
         std::swap(r.StartX, r.EndX);
         std::swap(r.StartY, r.EndY);
         out.push_back(std::move(r));
       }
     } else {
-      out.insert(out.end(), segs.begin(), segs.end());
+      std::move(segs.begin(), segs.end(), std::back_inserter(out));
     }
     cx = out.back().EndX;
     cy = out.back().EndY;
-    remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(bestAt));
   }
   return out;
 }

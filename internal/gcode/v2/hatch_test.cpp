@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -314,6 +315,81 @@ TEST(HatchRuns, NearestOrderingReversesAndKeepsTies) {
   // Equal distances keep the run as it is.
   const auto tie = orderHatchRunsNearest({{{seg(-3, 0, 3, 0)}}});
   EXPECT_EQ(tie[0], seg(-3, 0, 3, 0));
+}
+
+// The plain nearest-first scan over the remaining runs, to check the indexed ordering against.
+std::vector<Segment> ScanOrderedRuns(std::vector<hatchRun> runs) {
+  std::vector<Segment> out;
+  std::vector<std::size_t> left;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (!runs[i].segments.empty()) left.push_back(i);
+  }
+  double cx = 0, cy = 0;
+  while (!left.empty()) {
+    std::size_t at = 0;
+    bool reverse = false;
+    double best = INFINITY;
+    for (std::size_t k = 0; k < left.size(); ++k) {
+      const auto& s = runs[left[k]].segments;
+      const double ds = std::pow(s.front().StartX - cx, 2) + std::pow(s.front().StartY - cy, 2);
+      const double de = std::pow(s.back().EndX - cx, 2) + std::pow(s.back().EndY - cy, 2);
+      if (ds < best) best = ds, at = k, reverse = false;
+      if (de < best) best = de, at = k, reverse = true;
+    }
+    auto segs = runs[left[at]].segments;
+    if (reverse) {
+      std::reverse(segs.begin(), segs.end());
+      for (Segment& g : segs) std::swap(g.StartX, g.EndX), std::swap(g.StartY, g.EndY);
+    }
+    out.insert(out.end(), segs.begin(), segs.end());
+    cx = out.back().EndX, cy = out.back().EndY;
+    left.erase(left.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return out;
+}
+
+TEST(HatchRuns, IndexedOrderingMatchesPlainScan) {
+  // Ends on a coarse grid so that many runs tie in distance, plus empty runs in between.
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) % 9; };
+  for (int trial = 0; trial < 20; ++trial) {
+    std::vector<hatchRun> runs;
+    for (int r = 0; r < 60; ++r) {
+      hatchRun run;
+      const int n = static_cast<int>(next() % 3);
+      double x = next(), y = next();
+      for (int k = 0; k < n; ++k) {
+        Segment s;
+        s.StartX = x, s.StartY = y;
+        s.EndX = x = next(), s.EndY = y = next();
+        s.Role = std::to_string(r);  // tells equal-looking runs apart
+        run.segments.push_back(s);
+      }
+      runs.push_back(run);
+    }
+    EXPECT_EQ(orderHatchRunsNearest(runs), ScanOrderedRuns(runs)) << trial;
+  }
+}
+
+TEST(HatchRows, ScanRowsMatchCrossingsOfEveryEdge) {
+  // Slanted edges, a vertex on a scan line and a hole: the active-edge rows must give exactly
+  // the crossings that testing every edge gives.
+  const MappedGroup shapes{
+      {{{0, 0}, {7.3, 1.1}, {3.3, 9.7}, {-2.1, 4.45}}},
+      {{{1, 2.125}, {2.5, 2.05}, {1.7, 5}}},
+      {{{10, 0.5}, {13, 3.125}, {10, 5.5}, {7, 3.125}}},
+  };
+  const double step = 0.25;
+  const auto rows = buildHorizontalHatchRows(shapes, step);
+  ASSERT_FALSE(rows.empty());
+  for (const hatchRow& row : rows) {
+    const auto xs = contourScanlineIntersections(shapes, row.Y);
+    std::vector<hatchSpan> want;
+    for (std::size_t i = 0; i + 1 < xs.size(); i += 2) {
+      if (xs[i + 1] - xs[i] > 1e-6) want.push_back({xs[i], xs[i + 1]});
+    }
+    EXPECT_EQ(row.Spans, want) << row.Y;
+  }
 }
 
 TEST(HatchRuns, EdgePassesPrecedeHatch) {

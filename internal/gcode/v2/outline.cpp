@@ -63,6 +63,17 @@ void flattenCubic(int depth, std::vector<PathPoint>& points, PathPoint p0, PathP
   flattenCubic(depth + 1, points, mid, m123, m23, p3, tolerance);
 }
 
+PathPoint flattenCurve(platform::PathVerb verb, PathPoint cur, const PathPoint* p,
+                       double tolerance, std::vector<PathPoint>& flat) {
+  flat.assign(1, cur);
+  if (verb == platform::PathVerb::kQuadTo) {
+    flattenQuad(0, flat, cur, p[0], p[1], tolerance);
+    return p[1];
+  }
+  flattenCubic(0, flat, cur, p[0], p[1], p[2], tolerance);
+  return p[2];
+}
+
 void appendTransformedLine(std::vector<svgLine>& lines, const Affine& m, PathPoint a,
                            PathPoint b) {
   const svgLine l{m.MapX(a.x, a.y), m.MapY(a.x, a.y), m.MapX(b.x, b.y), m.MapY(b.x, b.y)};
@@ -101,14 +112,7 @@ Result<std::vector<svgLine>> rasterPathToLines(const CompiledPath& path, const A
       case platform::PathVerb::kQuadTo:
       case platform::PathVerb::kCubicTo:
         if (!have_current) return lines;
-        flat.assign(1, cur);
-        if (verb == platform::PathVerb::kQuadTo) {
-          flattenQuad(0, flat, cur, p[0], p[1], tolerance);
-          cur = p[1];
-        } else {
-          flattenCubic(0, flat, cur, p[0], p[1], p[2], tolerance);
-          cur = p[2];
-        }
+        cur = flattenCurve(verb, cur, p, tolerance, flat);
         if (lines.size() + flat.size() > maxLines + 1) return TooManyLines(maxLines);
         appendFlattenedLines(lines, flat, matrix);
         break;
@@ -124,8 +128,8 @@ Result<std::vector<svgLine>> rasterPathToLines(const CompiledPath& path, const A
   return lines;
 }
 
-Status collectSVGLines(const svgNode& node, std::vector<svgLine>& lines, const Affine& matrix,
-                       double tolerance, std::size_t maxLines) {
+Status forEachShownSVGNode(const svgNode& node, const Affine& matrix,
+                           const std::function<Status(const svgNode&, const Affine&)>& visit) {
   struct Item {
     const svgNode* node;
     Affine matrix;  // accumulated from the ancestors
@@ -138,18 +142,24 @@ Status collectSVGLines(const svgNode& node, std::vector<svgLine>& lines, const A
     const Affine own = parseTransform(n.attr("transform"));
     if (isNodeHidden(n.Attrs) || isDefinitionNodeName(n.Name)) continue;
     const Affine m = it.matrix * own;
-    const NodePathData pd = nodePathData(n);
-    if (pd.Has) {
-      auto compiled = platform::CompilePathData(pd.D);
-      if (compiled.ok()) {
-        auto got = rasterPathToLines(*compiled, m, tolerance, maxLines - lines.size());
-        if (!got.ok()) return TooManyLines(maxLines);
-        lines.insert(lines.end(), got->begin(), got->end());
-      }
-    }
+    if (Status s = visit(n, m); !s.ok()) return s;
     for (auto k = n.Children.rbegin(); k != n.Children.rend(); ++k) stack.push_back({&*k, m});
   }
   return Status::Ok();
+}
+
+Status collectSVGLines(const svgNode& node, std::vector<svgLine>& lines, const Affine& matrix,
+                       double tolerance, std::size_t maxLines) {
+  return forEachShownSVGNode(node, matrix, [&](const svgNode& n, const Affine& m) -> Status {
+    const NodePathData pd = nodePathData(n);
+    if (!pd.Has) return Status::Ok();
+    auto compiled = platform::CompilePathData(pd.D);
+    if (!compiled.ok()) return Status::Ok();
+    auto got = rasterPathToLines(*compiled, m, tolerance, maxLines - lines.size());
+    if (!got.ok()) return TooManyLines(maxLines);
+    lines.insert(lines.end(), got->begin(), got->end());
+    return Status::Ok();
+  });
 }
 
 Result<std::vector<Segment>> buildTrueVectorOutlineSegments(std::string_view svg,

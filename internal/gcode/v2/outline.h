@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,12 @@ Result<std::vector<Segment>> buildTrueVectorOutlineSegments(std::string_view svg
 Status collectSVGLines(const svgNode& node, std::vector<svgLine>& lines, const Affine& matrix,
                        double tolerance, std::size_t maxLines = kMaxOutlineLines);
 
+// Visits every shown element under `node` (hidden elements and definitions are skipped with
+// their subtrees) in document order with its matrix composed from the ancestors; stops at the
+// first failure and returns it.
+Status forEachShownSVGNode(const svgNode& node, const Affine& matrix,
+                           const std::function<Status(const svgNode&, const Affine&)>& visit);
+
 // Lines of one compiled path; fails when more than maxLines would be made.
 Result<std::vector<svgLine>> rasterPathToLines(const CompiledPath& path, const Affine& matrix,
                                                double tolerance,
@@ -55,6 +62,12 @@ void flattenQuad(int depth, std::vector<PathPoint>& points, PathPoint p0, PathPo
 void flattenCubic(int depth, std::vector<PathPoint>& points, PathPoint p0, PathPoint p1,
                   PathPoint p2, PathPoint p3, double tolerance);
 bool cubicFlatEnough(PathPoint p0, PathPoint p1, PathPoint p2, PathPoint p3, double tolerance);
+
+// The quadratic or cubic curve of `verb` from `cur` through the control points `p` (as the
+// compiled path stores them) as a polyline in `flat`, which starts with `cur`; returns the
+// curve's end point.
+PathPoint flattenCurve(platform::PathVerb verb, PathPoint cur, const PathPoint* p,
+                       double tolerance, std::vector<PathPoint>& flat);
 
 // Distance from p to the infinite line through a and b (to a when they coincide).
 double pointToLineDistance(PathPoint p, PathPoint a, PathPoint b);
