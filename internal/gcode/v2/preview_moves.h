@@ -14,25 +14,72 @@ namespace quorvel::gcode::v2::preview_detail {
 enum class MoveKind : std::uint8_t { kTravel, kEngrave, kOther };
 enum class MoveShape : std::uint8_t { kLine, kArcCw, kArcCcw };
 
-struct Move {
+// One move as the drawing code reads it.
+struct MoveView {
   double StartX = 0;
   double StartY = 0;
   double EndX = 0;
   double EndY = 0;
   double Power = 0;
-  std::uint32_t Arc = 0;  // index into Moves::Arcs for arc shapes
+  double I = 0;  // arc centre minus start, arcs only
+  double J = 0;
   MoveKind Kind = MoveKind::kTravel;
   MoveShape Shape = MoveShape::kLine;
 };
 
-struct ArcOffset {
-  double I = 0;
-  double J = 0;
-};
+// Moves stored in 32 bytes each: a move starts where the one before it ended, so only the
+// end is kept; the rare start elsewhere (the first move, moves after a position change that
+// drew nothing) and arc centres go to a side table.
+class Moves {
+ public:
+  void Reserve(std::size_t n);
+  void Add(const MoveView& m);
+  std::size_t size() const { return list_.size(); }
+  bool empty() const { return list_.empty(); }
 
-struct Moves {
-  std::vector<Move> List;
-  std::vector<ArcOffset> Arcs;
+  // Calls visit(const MoveView&) for every move in order.
+  template <typename Visit>
+  void ForEach(Visit&& visit) const {
+    MoveView v;
+    double x = 0, y = 0;
+    for (const Packed& p : list_) {
+      if (p.Flags & kOwnStart) {
+        x = extras_[p.Extra].StartX;
+        y = extras_[p.Extra].StartY;
+      }
+      v.StartX = x;
+      v.StartY = y;
+      v.EndX = p.EndX;
+      v.EndY = p.EndY;
+      v.Power = p.Power;
+      v.Kind = p.Kind;
+      v.Shape = p.Shape;
+      if (p.Shape != MoveShape::kLine) {
+        v.I = extras_[p.Extra].I;
+        v.J = extras_[p.Extra].J;
+      } else {
+        v.I = v.J = 0;
+      }
+      visit(static_cast<const MoveView&>(v));
+      x = p.EndX;
+      y = p.EndY;
+    }
+  }
+
+ private:
+  static constexpr std::uint8_t kOwnStart = 1;
+  struct Packed {
+    double EndX, EndY, Power;
+    std::uint32_t Extra;
+    MoveKind Kind;
+    MoveShape Shape;
+    std::uint8_t Flags;
+  };
+  struct Extra {
+    double StartX, StartY, I, J;
+  };
+  std::vector<Packed> list_;
+  std::vector<Extra> extras_;
 };
 
 Moves MovesFromSegments(const std::vector<Segment>& segments);
@@ -41,8 +88,7 @@ Moves MovesFromSegments(const std::vector<Segment>& segments);
 platform::Result<Moves> ParsePreviewMoves(std::string_view gcode);
 
 // Polyline of one move into `out` (cleared first).
-void MovePolyline(const Moves& moves, const Move& move, double chord,
-                  std::vector<PreviewPoint>& out);
+void MovePolyline(const MoveView& move, double chord, std::vector<PreviewPoint>& out);
 
 PreviewBounds MovesBounds(const Moves& moves);
 // Largest engrave power above 0, or 1.

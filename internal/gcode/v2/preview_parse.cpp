@@ -9,11 +9,11 @@
 #include "internal/gcode/v2/preview.h"
 #include "internal/gcode/v2/preview_moves.h"
 #include "internal/gcode/v2/text.h"
+#include "internal/platform/numbers.h"
 
 namespace quorvel::gcode::v2 {
 
-using preview_detail::ArcOffset;
-using preview_detail::Move;
+using preview_detail::MoveView;
 using preview_detail::MoveKind;
 using preview_detail::MoveShape;
 using preview_detail::Moves;
@@ -75,15 +75,43 @@ struct ReadMove {
   bool Engrave;
 };
 
+// The X, Y, F, S, I and J values of a move line, read in one pass over its words with the
+// rule of parseFloatParam: the first word of each letter that parses as a number counts.
+struct MoveValues {
+  enum { kX, kY, kF, kS, kI, kJ, kCount };
+  bool Has[kCount] = {};
+  double Value[kCount] = {};
+
+  explicit MoveValues(const std::vector<std::string_view>& words) {
+    for (const std::string_view w : words) {
+      if (w.size() < 2) continue;
+      int slot;
+      switch (w.front()) {
+        case 'X': case 'x': slot = kX; break;
+        case 'Y': case 'y': slot = kY; break;
+        case 'F': case 'f': slot = kF; break;
+        case 'S': case 's': slot = kS; break;
+        case 'I': case 'i': slot = kI; break;
+        case 'J': case 'j': slot = kJ; break;
+        default: continue;
+      }
+      if (Has[slot]) continue;
+      const auto v = platform::ParseDouble(w.substr(1));
+      if (!v.ok()) continue;
+      Has[slot] = true;
+      Value[slot] = *v;
+    }
+  }
+};
+
 // Applies a move line to the state; true when it draws (`out` filled).
 bool ApplyMove(const std::vector<std::string_view>& words, MoveShape shape,
                PreviewParseState& state, ReadMove& out) {
-  if (const auto f = parseFloatParam(words, 'F')) state.Feed = FeedOf(*f);
-  if (const auto s = parseFloatParam(words, 'S')) state.S = *s;
-  double x = state.X;
-  double y = state.Y;
-  if (const auto v = parseFloatParam(words, 'X')) x = *v;
-  if (const auto v = parseFloatParam(words, 'Y')) y = *v;
+  const MoveValues v(words);
+  if (v.Has[MoveValues::kF]) state.Feed = FeedOf(v.Value[MoveValues::kF]);
+  if (v.Has[MoveValues::kS]) state.S = v.Value[MoveValues::kS];
+  const double x = v.Has[MoveValues::kX] ? v.Value[MoveValues::kX] : state.X;
+  const double y = v.Has[MoveValues::kY] ? v.Value[MoveValues::kY] : state.Y;
   if (std::abs(x - state.X) <= kPointEpsilon && std::abs(y - state.Y) <= kPointEpsilon) {
     state.X = x;
     state.Y = y;
@@ -93,12 +121,8 @@ bool ApplyMove(const std::vector<std::string_view>& words, MoveShape shape,
   out.StartY = state.Y;
   out.EndX = x;
   out.EndY = y;
-  out.I = 0;
-  out.J = 0;
-  if (shape != MoveShape::kLine) {
-    if (const auto v = parseFloatParam(words, 'I')) out.I = *v;
-    if (const auto v = parseFloatParam(words, 'J')) out.J = *v;
-  }
+  out.I = shape != MoveShape::kLine && v.Has[MoveValues::kI] ? v.Value[MoveValues::kI] : 0;
+  out.J = shape != MoveShape::kLine && v.Has[MoveValues::kJ] ? v.Value[MoveValues::kJ] : 0;
   out.Shape = shape;
   out.Engrave = state.LaserCommand != "M5" && state.S > 0;
   state.X = x;
@@ -218,21 +242,19 @@ platform::Result<Moves> ParsePreviewMoves(std::string_view gcode) {
   Moves moves;
   // A drawing line holds at least "G1 X1" and a line feed: never more moves than that allows.
   const std::size_t lines = static_cast<std::size_t>(std::count(gcode.begin(), gcode.end(), '\n')) + 1;
-  moves.List.reserve(std::min(lines, gcode.size() / 6 + 1));
+  moves.Reserve(std::min(lines, gcode.size() / 6 + 1));
   const platform::Status st = ReadProgram(gcode, [&](const ReadMove& m, const PreviewParseState& s) {
-    Move mv;
+    MoveView mv;
     mv.StartX = m.StartX;
     mv.StartY = m.StartY;
     mv.EndX = m.EndX;
     mv.EndY = m.EndY;
     mv.Power = s.S;
+    mv.I = m.I;
+    mv.J = m.J;
     mv.Kind = m.Engrave ? MoveKind::kEngrave : MoveKind::kTravel;
     mv.Shape = m.Shape;
-    if (m.Shape != MoveShape::kLine) {
-      mv.Arc = static_cast<std::uint32_t>(moves.Arcs.size());
-      moves.Arcs.push_back(ArcOffset{m.I, m.J});
-    }
-    moves.List.push_back(mv);
+    moves.Add(mv);
   });
   if (!st.ok()) return st.error();
   return moves;

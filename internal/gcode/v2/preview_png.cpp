@@ -12,7 +12,7 @@
 
 namespace quorvel::gcode::v2 {
 
-using preview_detail::Move;
+using preview_detail::MoveView;
 using preview_detail::MoveKind;
 using preview_detail::MoveShape;
 using preview_detail::Moves;
@@ -123,12 +123,12 @@ platform::Result<std::string> MovesPNG(const Moves& moves, const PreviewRaster& 
 
   std::vector<PreviewPoint> points;
   // Draws the pieces of one move with `stroke(x0, y0, x1, y1)`.
-  auto pieces = [&](const Move& m, double chord, auto&& stroke) {
+  auto pieces = [&](const MoveView& m, double chord, auto&& stroke) {
     if (m.Shape == MoveShape::kLine) {
       stroke(column(m.StartX), row(m.StartY), column(m.EndX), row(m.EndY));
       return;
     }
-    MovePolyline(moves, m, chord, points);
+    MovePolyline(m, chord, points);
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
       stroke(column(points[i].X), row(points[i].Y), column(points[i + 1].X),
              row(points[i + 1].Y));
@@ -136,19 +136,19 @@ platform::Result<std::string> MovesPNG(const Moves& moves, const PreviewRaster& 
   };
 
   const std::uint32_t travel = Pack(kTravelColour);
-  for (const Move& m : moves.List) {
-    if (m.Kind != MoveKind::kTravel) continue;
+  moves.ForEach([&](const MoveView& m) {
+    if (m.Kind != MoveKind::kTravel) return;
     pieces(m, kTravelChord, [&](int x0, int y0, int x1, int y1) {
       Walk(x0, y0, x1, y1, [&](int x, int y) { canvas.Plot(x, y, travel); });
     });
-  }
+  });
 
   const int thickness = static_cast<int>(std::clamp(std::floor(0.15 * s), 2.0, 6.0));
   const int h = HalfBrush(thickness);
   double lastPower = std::nan("");
   std::uint32_t burn = 0;
-  for (const Move& m : moves.List) {
-    if (m.Kind != MoveKind::kEngrave) continue;
+  moves.ForEach([&](const MoveView& m) {
+    if (m.Kind != MoveKind::kEngrave) return;
     if (!(m.Power == lastPower)) {  // raster rows repeat powers: skip the ramp
       burn = Pack(colorForPowerRGBA(m.Power, maxPower));
       lastPower = m.Power;
@@ -156,7 +156,7 @@ platform::Result<std::string> MovesPNG(const Moves& moves, const PreviewRaster& 
     pieces(m, kEngraveChord, [&](int x0, int y0, int x1, int y1) {
       Walk(x0, y0, x1, y1, [&](int x, int y) { canvas.Square(x, y, h, burn); });
     });
-  }
+  });
 
   auto png = image::EncodePng(picture);
   if (!png.ok()) return png.error();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "internal/gcode/hugepages.h"
 #include "internal/gcode/v2/preview.h"
 #include "internal/gcode/v2/preview_moves.h"
 #include "internal/platform/files.h"
@@ -11,7 +12,7 @@
 
 namespace quorvel::gcode::v2 {
 
-using preview_detail::Move;
+using preview_detail::MoveView;
 using preview_detail::MoveKind;
 using preview_detail::MoveShape;
 using preview_detail::Moves;
@@ -63,11 +64,29 @@ PreviewRaster SquareRaster(const PreviewBounds& b, int side) {
 
 namespace preview_detail {
 
+void Moves::Reserve(std::size_t n) {
+  list_.reserve(n);
+  // Touched once from start to end: huge pages spare most of the page faults.
+  gcode::AdviseHugePages(list_.data(), list_.capacity() * sizeof(Packed));
+}
+
+void Moves::Add(const MoveView& m) {
+  Packed p{m.EndX, m.EndY, m.Power, 0, m.Kind, m.Shape, 0};
+  const bool ownStart =
+      list_.empty() || list_.back().EndX != m.StartX || list_.back().EndY != m.StartY;
+  if (ownStart) p.Flags |= kOwnStart;
+  if (ownStart || m.Shape != MoveShape::kLine) {
+    p.Extra = static_cast<std::uint32_t>(extras_.size());
+    extras_.push_back(Extra{m.StartX, m.StartY, m.I, m.J});
+  }
+  list_.push_back(p);
+}
+
 Moves MovesFromSegments(const std::vector<Segment>& segments) {
   Moves moves;
-  moves.List.reserve(segments.size());
+  moves.Reserve(segments.size());
   for (const Segment& s : segments) {
-    Move m;
+    MoveView m;
     m.StartX = s.StartX;
     m.StartY = s.StartY;
     m.EndX = s.EndX;
@@ -80,16 +99,15 @@ Moves MovesFromSegments(const std::vector<Segment>& segments) {
               : s.Motion == kMotionArcCcw ? MoveShape::kArcCcw
                                           : MoveShape::kLine;
     if (m.Shape != MoveShape::kLine) {
-      m.Arc = static_cast<std::uint32_t>(moves.Arcs.size());
-      moves.Arcs.push_back(ArcOffset{s.ArcI, s.ArcJ});
+      m.I = s.ArcI;
+      m.J = s.ArcJ;
     }
-    moves.List.push_back(m);
+    moves.Add(m);
   }
   return moves;
 }
 
-void MovePolyline(const Moves& moves, const Move& move, double chord,
-                  std::vector<PreviewPoint>& out) {
+void MovePolyline(const MoveView& move, double chord, std::vector<PreviewPoint>& out) {
   out.clear();
   const PreviewPoint start{move.StartX, move.StartY};
   const PreviewPoint end{move.EndX, move.EndY};
@@ -98,11 +116,10 @@ void MovePolyline(const Moves& moves, const Move& move, double chord,
     out.push_back(end);
   };
   if (move.Shape == MoveShape::kLine) return straight();
-  const ArcOffset arc = moves.Arcs[move.Arc];
-  if (std::abs(arc.I) <= 1e-9 && std::abs(arc.J) <= 1e-9) return straight();
+  if (std::abs(move.I) <= 1e-9 && std::abs(move.J) <= 1e-9) return straight();
   if (!(chord > 0)) chord = 0.5;
-  const double cx = move.StartX + arc.I;
-  const double cy = move.StartY + arc.J;
+  const double cx = move.StartX + move.I;
+  const double cy = move.StartY + move.J;
   const double r = std::hypot(move.StartX - cx, move.StartY - cy);
   const double r2 = std::hypot(move.EndX - cx, move.EndY - cy);
   // An end far off the circle is a broken arc: drawn as the chord the machine may take.
@@ -136,39 +153,39 @@ PreviewBounds MovesBounds(const Moves& moves) {
     maxY = std::max(maxY, y);
   };
   std::vector<PreviewPoint> points;
-  for (const Move& m : moves.List) {
+  moves.ForEach([&](const MoveView& m) {
     if (m.Shape == MoveShape::kLine) {
       take(m.StartX, m.StartY);
       take(m.EndX, m.EndY);
-      continue;
+      return;
     }
-    MovePolyline(moves, m, kBoundsChord, points);
+    MovePolyline(m, kBoundsChord, points);
     for (const PreviewPoint& p : points) take(p.X, p.Y);
-  }
+  });
   if (minX > maxX || minY > maxY) return PreviewBounds{0, 0, 1, 1};
   return PreviewBounds{minX, minY, maxX, maxY};
 }
 
 double MovesMaxPower(const Moves& moves) {
   double best = 0;
-  for (const Move& m : moves.List) {
+  moves.ForEach([&](const MoveView& m) {
     if (m.Kind == MoveKind::kEngrave && m.Power > best) best = m.Power;
-  }
+  });
   return best > 0 ? best : 1;
 }
 
 std::size_t MovesSVGLineCount(const Moves& moves) {
   std::size_t count = 0;
   std::vector<PreviewPoint> points;
-  for (const Move& m : moves.List) {
-    if (m.Kind == MoveKind::kOther) continue;
+  moves.ForEach([&](const MoveView& m) {
+    if (m.Kind == MoveKind::kOther) return;
     if (m.Shape == MoveShape::kLine) {
       ++count;
-      continue;
+      return;
     }
-    MovePolyline(moves, m, kSVGChord, points);
+    MovePolyline(m, kSVGChord, points);
     count += points.size() - 1;
-  }
+  });
   return count;
 }
 
@@ -185,9 +202,9 @@ std::string MovesSVG(const Moves& moves, const PreviewBounds& bounds, double max
   std::vector<PreviewPoint> points;
   auto write = [&](MoveKind kind) {
     const bool engrave = kind == MoveKind::kEngrave;
-    for (const Move& m : moves.List) {
-      if (m.Kind != kind) continue;
-      MovePolyline(moves, m, kSVGChord, points);
+    moves.ForEach([&](const MoveView& m) {
+      if (m.Kind != kind) return;
+      MovePolyline(m, kSVGChord, points);
       const std::string stroke = engrave ? colorForPowerSVG(m.Power, maxPower) : "#9ca3af";
       for (std::size_t i = 0; i + 1 < points.size(); ++i) {
         out += engrave ? "<line class=\"engrave\" x1=\"" : "<line class=\"travel\" x1=\"";
@@ -204,7 +221,7 @@ std::string MovesSVG(const Moves& moves, const PreviewBounds& bounds, double max
         out += engrave ? engraveWidth : travelWidth;
         out += engrave ? "\" stroke-opacity=\"1.00\"/>\n" : "\" stroke-opacity=\"0.70\"/>\n";
       }
-    }
+    });
   };
   write(MoveKind::kTravel);
   write(MoveKind::kEngrave);
@@ -247,7 +264,7 @@ platform::Result<std::string> BoundedSVG(const Moves& moves, const PreviewBounds
 platform::Result<VisualisationResult> VisualiseMoves(const Moves& moves, std::string_view quality,
                                                      double maxPower) {
   VisualisationResult result;
-  if (moves.List.empty()) {
+  if (moves.empty()) {
     result.SVG = emptyPreviewSVG();
     result.ExactSVG = result.SVG;
     return result;
@@ -266,7 +283,7 @@ platform::Result<VisualisationResult> VisualiseMoves(const Moves& moves, std::st
   if (!svg.ok()) return svg.error().Wrap("preview");
   result.SVG = std::move(*svg);
   result.ExactSVG = result.SVG;
-  result.PathCount = static_cast<int>(std::min<std::size_t>(moves.List.size(), INT32_MAX));
+  result.PathCount = static_cast<int>(std::min<std::size_t>(moves.size(), INT32_MAX));
   return result;
 }
 
@@ -313,9 +330,9 @@ image::Rgba8 colorForPowerRGBA(double power, double maxPower) {
 }
 
 std::vector<PreviewPoint> segmentPolyline(const Segment& segment, double chord) {
-  const Moves moves = preview_detail::MovesFromSegments({segment});
   std::vector<PreviewPoint> points;
-  preview_detail::MovePolyline(moves, moves.List.front(), chord, points);
+  preview_detail::MovesFromSegments({segment}).ForEach(
+      [&](const preview_detail::MoveView& m) { preview_detail::MovePolyline(m, chord, points); });
   return points;
 }
 
