@@ -83,6 +83,9 @@ export type GenerateResult =
       modeCompatibilityWarnings: CompatibilityReport[];
       estimatedTime: number;
       message: string;
+      /** What went wrong along the way (an object skipped, a preview not drawn); the job still ran. */
+      problems?: { imageIndex?: number; message: string }[];
+      previewError?: string;
     }
   | {
       success: false;

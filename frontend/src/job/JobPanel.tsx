@@ -64,7 +64,7 @@ export function JobPanel({ design, projectName }: { design: Design; projectName:
         </div>
       )}
 
-      {(s.warnings.length > 0 || s.blocks.length > 0 || s.rasterFailures.length > 0) && (
+      {(s.warnings.length > 0 || s.blocks.length > 0 || s.rasterFailures.length > 0 || s.problems.length > 0) && (
         <div className="alert alert-warning flex flex-col items-start gap-1 py-2" data-testid="job-compatibility">
           <div className="flex items-center gap-1 font-semibold">
             <AlertTriangle className="h-4 w-4" aria-hidden="true" /> Processing compatibility
@@ -77,6 +77,9 @@ export function JobPanel({ design, projectName }: { design: Design; projectName:
               <li key={`w${i}`}>
                 {w.sourceImageName || w.sourceImageId || `Image ${w.imageIndex}`}: {w.requestedMode} → {w.effectiveMode} ({w.reason})
               </li>
+            ))}
+            {s.problems.map((p, i) => (
+              <li key={`p${i}`}>{p}</li>
             ))}
             {s.rasterFailures.map((f) => (
               <li key={`r${f.objectId}${f.channel}`}>{f.name}: {f.message}</li>

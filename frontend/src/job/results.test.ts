@@ -31,6 +31,9 @@ describe('readGenerateResult', () => {
     ['exactly 500000 paths is fine', { pathCount: 500000 }, []],
     ['one fallback', { modeCompatibilityWarnings: [warning] }, ['1 compatibility fallback applied. Review Processing Compatibility details.']],
     ['two fallbacks', { modeCompatibilityWarnings: [warning, warning] }, ['2 compatibility fallbacks applied. Review Processing Compatibility details.']],
+    ['problems are reported with the backend\'s message',
+      { problems: [{ imageIndex: 1, message: 'image 1: the picture could not be decoded' }], message: 'Generated G-code with 1 problem(s): image 1: the picture could not be decoded. Output saved to /x' },
+      ['Generated G-code with 1 problem(s): image 1: the picture could not be decoded. Output saved to /x']],
   ])('%s', (_name, fields, texts) => {
     const r = readGenerateResult(generated(fields));
     expect(r.messages.map((m) => m.text)).toEqual(texts);

@@ -19,7 +19,7 @@ export interface Message {
 }
 
 export type Outcome =
-  | { ok: true; preview: Preview; seconds: number; warnings: CompatibilityReport[]; messages: Message[] }
+  | { ok: true; preview: Preview; seconds: number; warnings: CompatibilityReport[]; problems: string[]; messages: Message[] }
   | { ok: false; blocks: CompatibilityReport[]; messages: Message[] };
 
 const plural = (n: number) => (n > 1 ? 's' : '');
@@ -49,6 +49,9 @@ export function readGenerateResult(r: GenerateResult | null | undefined): Outcom
     };
     const warnings = Array.isArray(r.modeCompatibilityWarnings) ? r.modeCompatibilityWarnings : [];
     const messages: Message[] = [];
+    const problems = Array.isArray(r.problems) ? r.problems.map((p) => text(p?.message)).filter((m) => m !== '') : [];
+    // A job that ran with problems says so; an object left out is never passed over in silence.
+    if (problems.length > 0) messages.push({ kind: 'warning', text: text(r.message) || problems[0] });
     if (preview.pathCount > 500000) {
       messages.push({
         kind: 'warning',
@@ -61,7 +64,7 @@ export function readGenerateResult(r: GenerateResult | null | undefined): Outcom
         text: `${warnings.length} compatibility fallback${plural(warnings.length)} applied. Review Processing Compatibility details.`,
       });
     }
-    return { ok: true, preview, seconds: count(r.estimatedTime), warnings, messages };
+    return { ok: true, preview, seconds: count(r.estimatedTime), warnings, problems, messages };
   }
   if (r && r.strictVectorModeBlocked) {
     const blocks = Array.isArray(r.modeCompatibilityBlocks) ? r.modeCompatibilityBlocks : [];

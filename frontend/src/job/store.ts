@@ -27,6 +27,8 @@ export interface JobState {
   warnings: CompatibilityReport[];
   blocks: CompatibilityReport[];
   rasterFailures: RasterFailure[];
+  /** Problems the backend reported for a job it still generated. */
+  problems: string[];
   road?: 'vector' | 'mixed';
   /** The controller limits the kept program was made for. */
   madeFor?: { sMax: number; maxFeed: number };
@@ -112,6 +114,7 @@ export class JobStore {
       warnings: [],
       blocks: [],
       rasterFailures: [],
+      problems: [],
       display: 'none',
       settings: { ...DEFAULT_GLOBAL_SETTINGS, ...globals },
       framing: { enabled: false, power: 5, feed: 3000, dryRun: false },
@@ -215,7 +218,7 @@ export class JobStore {
       for (const m of messages) this.deps.notify(m.kind, m.text, 6000);
       return false;
     };
-    this.set({ busy: true, generated: false, preview: undefined, seconds: undefined, warnings: [], blocks: [], rasterFailures: [] });
+    this.set({ busy: true, generated: false, preview: undefined, seconds: undefined, warnings: [], blocks: [], rasterFailures: [], problems: [] });
 
     const limits = await this.linkLimits();
     const settings = clampGlobalFeeds(this.state.settings, limits.maxFeed);
@@ -225,6 +228,7 @@ export class JobStore {
     let preview: Preview;
     let seconds: number;
     let warnings: CompatibilityReport[] = [];
+    let problems: string[] = [];
     const messages: Message[] = [];
     if (plan.road === 'vector') {
       try {
@@ -276,6 +280,7 @@ export class JobStore {
       preview = outcome.preview;
       seconds = outcome.seconds;
       warnings = outcome.warnings;
+      problems = outcome.problems;
       messages.push(...outcome.messages);
       // Channels are reported the first time an object is split into them.
       const fresh = plan.channels.objectIds.filter((id) => !this.splitReported.has(id));
@@ -292,6 +297,7 @@ export class JobStore {
       preview,
       seconds,
       warnings,
+      problems,
       road: plan.road,
       madeFor: { sMax: limits.sMax, maxFeed: limits.maxFeed },
       revision: this.state.revision + 1,
