@@ -12,6 +12,12 @@ import { useStore } from './frame/store';
 import { jobStore } from './job/useJob';
 import { notify } from './frame/notices';
 import { usePref } from './prefs/prefs';
+import { DEFAULT_WORK_AREA } from './canvas/model';
+import { JobPanel } from './job/JobPanel';
+import { JobPreviewPane } from './job/JobPreviewPane';
+import type { Design } from './job/prepare';
+
+const NO_DESIGN: Design = { objects: [], area: DEFAULT_WORK_AREA, groups: [] };
 
 function useDocumentTheme() {
   const [theme] = usePref('theme');
@@ -49,6 +55,7 @@ function StatusLine() {
 export default function App() {
   const [version, setVersion] = useState('…');
   const [pdfReasons, setPdfReasons] = useState<string[] | null>(null);
+  const view = useStore(activeView);
   useDocumentTheme();
 
   useEffect(() => {
@@ -83,8 +90,8 @@ export default function App() {
       <Layout
         version={version}
         toolbar={null /* job preparation: generate, send, export */}
-        centre={<WorkspacePlaceholder /> /* design canvas */}
-        right={null /* job preparation: object and laser settings */}
+        centre={view === 'preview' ? <JobPreviewPane /> : <WorkspacePlaceholder /> /* design canvas */}
+        right={<JobPanel design={NO_DESIGN} />}
         status={<StatusLine />}
       />
       <PdfRejectedDialog reasons={pdfReasons} onClose={() => setPdfReasons(null)} />

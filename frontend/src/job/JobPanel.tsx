@@ -1,9 +1,10 @@
-// The job panel: generate, the estimate and warnings, the preview, exports, and the send with
-// its repeat count, dry run and framing.
+// The job panel: generate, the estimate and warnings, exports, and the send with its repeat
+// count, dry run and framing. The preview itself is shown by JobPreviewPane in the Preview view.
 
 import { AlertTriangle, Download, Loader2, Play, Send } from 'lucide-react';
 import type { Design } from './prepare';
-import { PreviewView } from './PreviewView';
+import { useStore } from '../frame/store';
+import { project } from '../frame/state';
 import { formatDuration } from './results';
 import { jobStore, useJob, useJobWiring } from './useJob';
 
@@ -14,9 +15,10 @@ const QUALITIES: [string, string][] = [
   ['ultra', 'Ultra (Slow)'],
 ];
 
-export function JobPanel({ design, projectName }: { design: Design; projectName: string }) {
-  useJobWiring(design, projectName);
+export function JobPanel({ design }: { design: Design }) {
+  useJobWiring(design);
   const s = useJob();
+  const projectName = useStore(project).name;
   const noObjects = design.objects.every((o) => o.hidden);
 
   return (
@@ -87,20 +89,6 @@ export function JobPanel({ design, projectName }: { design: Design; projectName:
           </ul>
         </div>
       )}
-
-      <div className="relative min-h-48 flex-1 overflow-hidden rounded border border-base-300 bg-base-100">
-        <PreviewView key={s.revision} preview={s.preview} display={s.display} />
-        {s.preview && s.preview.png && (s.preview.exactSvg || s.preview.svg) && (
-          <div className="join absolute right-2 top-2">
-            <button type="button" className={`btn join-item btn-xs ${s.display === 'png' ? 'btn-active' : ''}`} onClick={() => jobStore.setDisplay('png')}>
-              PNG
-            </button>
-            <button type="button" className={`btn join-item btn-xs ${s.display === 'svg' ? 'btn-active' : ''}`} onClick={() => jobStore.setDisplay('svg')}>
-              SVG
-            </button>
-          </div>
-        )}
-      </div>
 
       <div className="flex flex-wrap gap-2">
         <button type="button" className="btn btn-outline btn-xs" data-testid="job-export-gcode" disabled={!s.generated} onClick={() => void jobStore.exportGCode(projectName)}>

@@ -51,6 +51,8 @@ export interface JobDeps {
   sleep(ms: number): Promise<void>;
   /** The generated and stale flags changed (the Export menu follows `generated`). */
   flagsChanged(generated: boolean, stale: boolean): void;
+  /** A new program and preview are there to be looked at. */
+  generated?(): void;
 }
 
 const storage = (): Storage | undefined => (typeof localStorage === 'undefined' ? undefined : localStorage);
@@ -170,10 +172,7 @@ export class JobStore {
   designChanged(d: Design): void {
     this.lastDesign = d;
     if (d.objects.length === 0) {
-      if (this.state.generated || this.state.preview) {
-        this.signature = undefined;
-        this.set({ generated: false, stale: false, preview: undefined, seconds: undefined, display: 'none', warnings: [], blocks: [] });
-      }
+      if (this.state.generated || this.state.preview) this.clear();
       this.rasterizer.retain(new Set());
       return;
     }
@@ -304,7 +303,15 @@ export class JobStore {
       display: previewDisplay(preview, this.state.renderMode, this.state.alwaysVectorPreview),
     });
     for (const m of messages) this.deps.notify(m.kind, m.text, 6000);
+    this.deps.generated?.();
     return true;
+  }
+
+  /** Forgets the program, preview and estimate (a new project). */
+  clear(): void {
+    this.signature = undefined;
+    this.splitReported.clear();
+    this.set({ generated: false, stale: false, preview: undefined, seconds: undefined, display: 'none', warnings: [], blocks: [], rasterFailures: [], problems: [] });
   }
 
   /** Chooses a preview quality and generates again with it. */
