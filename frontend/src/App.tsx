@@ -7,10 +7,8 @@ import Layout from './frame/Layout';
 import Notices from './frame/Notices';
 import PdfRejectedDialog from './frame/PdfRejectedDialog';
 import { startPage } from './frame/startup';
-import { activeView, jobFlags, machine } from './frame/state';
+import { activeView, machine } from './frame/state';
 import { useStore } from './frame/store';
-import { jobStore } from './job/useJob';
-import { notify } from './frame/notices';
 import { usePref } from './prefs/prefs';
 import { DEFAULT_WORK_AREA } from './canvas/model';
 import { JobPanel } from './job/JobPanel';
@@ -59,12 +57,6 @@ export default function App() {
   useDocumentTheme();
 
   useEffect(() => {
-    // The job store reports through the frame: its messages as notices, its flags as the page's
-    // (the Export menu items follow them).
-    jobStore.setDeps({
-      notify: (kind, text, ms) => notify({ kind, text, timeoutMs: ms }),
-      flagsChanged: (generated, stale) => jobFlags.set({ generated, stale }),
-    });
     const offActions = registerFrameActions();
     const stop = startPage({ onPdfRejected: setPdfReasons });
     let cancelled = false;
