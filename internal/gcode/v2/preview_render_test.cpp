@@ -253,6 +253,23 @@ TEST(PreviewRender, GCodePreviewUsesDialectFullPower) {
   EXPECT_EQ(inches.error().message(), kPreviewInchesError);
 }
 
+// The compact reader behind the G-code preview draws exactly what the segment reader reads,
+// including moves that start off the previous end (after a tiny move that drew nothing).
+TEST(PreviewRender, GCodePreviewMatchesParsedSegments) {
+  const std::string text =
+      "G21\nG90\nG1 X5 Y5\nM3 S300\nG1 X10\nG1 X10.0000000004\nG2 X10.0000000004 Y15 J5\n"
+      "G3 X4 Y15 I-3\nM5\nG0 X0 Y0\nM3 S150\nG1 X2 Y1\n";
+  auto direct = GenerateGCodeVisualisationWithPNGForDialect(text, "low", "generic", 0);
+  ASSERT_TRUE(direct.ok());
+  auto read = PreviewSegmentsFromGCode(text, "generic", 0);
+  ASSERT_TRUE(read.ok());
+  auto viaSegments = generateSegmentsVisualisation(read->Segments, "low", read->FullPowerS);
+  ASSERT_TRUE(viaSegments.ok());
+  EXPECT_EQ(direct->SVG, viaSegments->SVG);
+  EXPECT_EQ(direct->PNGBase64, viaSegments->PNGBase64);
+  EXPECT_EQ(direct->PathCount, 6);
+}
+
 TEST(PreviewRender, HugeProgramSVGStaysBounded) {
   // A raster-like program past the line limit: the SVG carries the picture instead.
   std::vector<Segment> rows;
