@@ -80,3 +80,35 @@ test('menu actions reach the frame: Toggle Grid acts on the canvas only', async 
     await browser.deleteSession();
   }
 });
+
+test('copy and paste in a text field go through the native menu and the shell clipboard', async () => {
+  const browser = await startApp();
+  try {
+    await browser.execute(() => {
+      const input = document.createElement('input');
+      input.type = 'text';
+      input.id = 'e2e-field';
+      input.value = 'laser cut';
+      document.body.appendChild(input);
+      input.focus();
+      input.setSelectionRange(0, 5);
+    });
+    // The menu's accelerator takes Ctrl+C before the web view sees it; its action copies the field's selection.
+    execFileSync('xdotool', ['mousemove', '960', '540', 'key', 'ctrl+c']);
+    const readClipboard = () => browser.executeAsync((done) => window.quorvel.clipboard.readText().then(done, () => done(null)));
+    await browser.waitUntil(async () => (await readClipboard()) === 'laser', { timeout: 5000, timeoutMsg: 'Copy did not reach the clipboard' });
+
+    await browser.execute(() => {
+      const input = document.getElementById('e2e-field');
+      input.focus();
+      input.setSelectionRange(input.value.length, input.value.length);
+    });
+    execFileSync('xdotool', ['key', 'ctrl+v']);
+    await browser.waitUntil(async () => (await browser.execute(() => document.getElementById('e2e-field').value)) === 'laser cutlaser', {
+      timeout: 5000,
+      timeoutMsg: 'Paste did not reach the field',
+    });
+  } finally {
+    await browser.deleteSession();
+  }
+});
