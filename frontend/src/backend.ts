@@ -69,6 +69,12 @@ export interface CompatibilityReport {
   sourceNodeAncestors?: string[];
 }
 
+/** Something of a generated job that failed: an object (with its index in `images`) or the preview. */
+export interface JobProblem {
+  imageIndex?: number;
+  message: string;
+}
+
 /** The reply of GenerateGCode: a generated job, or one blocked by strict vector mode. */
 export type GenerateResult =
   | {
@@ -80,11 +86,23 @@ export type GenerateResult =
       pngPreview: string;
       pathCount: number;
       individualSvgs: string[] | null;
+      individualPreviews?: [];
       modeCompatibilityWarnings: CompatibilityReport[];
+      previewDiagnostics?: {
+        travelSegmentCount: number;
+        travelDistanceMM: number;
+        fillStrategy: string;
+        edgeEnabled: boolean;
+        edgePassCount: number;
+        edgeSegmentCount: number;
+      };
+      /** Seconds. */
       estimatedTime: number;
+      /** Names the run folder, and the first problem when there are any. */
       message: string;
-      /** What went wrong along the way (an object skipped, a preview not drawn); the job still ran. */
-      problems?: { imageIndex?: number; message: string }[];
+      /** Objects or files that failed, and a preview that failed; the rest was generated. */
+      problems?: JobProblem[];
+      /** Why the preview failed (then both SVGs and the PNG are empty); empty when it was drawn. */
       previewError?: string;
     }
   | {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "internal/app/app_files.h"
+#include "internal/app/job_ops.h"
 #include "internal/platform/files.h"
 #include "internal/platform/log.h"
 #include "internal/platform/time.h"
@@ -47,8 +48,9 @@ void App::Startup() {
   platform::Printf("App startup called");
   if (files::EnvIsOne("QUORVEL_DEBUG")) WriteLaunchLog();
   // The material database is initialised here (a failure prints a warning and the start goes
-  // on), then the G-code debug folder is made when QUORVEL_SAVE_GCODE is exactly "1", and the
-  // assistant clients are created last; each arrives with the subsystem that owns it.
+  // on); each step arrives with the subsystem that owns it.
+  EnsureGCodeDebugDirAtStartup();
+  // The assistant clients are created last.
 }
 
 void App::DomReady() {

@@ -3,102 +3,24 @@
 // an engrave segment.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "internal/gcode/v2/emit.h"
 #include "internal/gcode/v2/modal.h"
 #include "internal/gcode/v2/testing/replay.h"
+#include "internal/gcode/v2/testing/rs274.h"
 #include "internal/gcode/v2/testing/segments.h"
 
 namespace quorvel::gcode::v2 {
 namespace {
 
-namespace fs = std::filesystem;
 using testutil::Arc;
 using testutil::Burn;
 using testutil::Move;
-
-constexpr const char* kRs274 = "/usr/bin/rs274";
-
-struct Rs274Run {
-  std::string messages;  // what rs274 printed besides its progress word
-  std::string canon;     // the canonical machining calls it wrote
-};
-
-Rs274Run RunRs274(const std::string& program, const std::string& name) {
-  const fs::path dir = fs::path(QUORVEL_TEST_TMP) / "rs274";
-  fs::create_directories(dir);
-  const fs::path in = dir / (name + "-" + std::to_string(::getpid()) + ".ngc");
-  const fs::path out = dir / (name + "-" + std::to_string(::getpid()) + ".canon");
-  {
-    std::ofstream f(in);
-    f << program << "M2\n";  // rs274 wants a program end; our programs leave the machine as is
-  }
-  // rs274 truncates and maps $HOME/.tool.mmap, so concurrent runs sharing a home folder crash
-  // each other with a bus error: give every run its own.
-  const fs::path home = dir / ("home-" + name + "-" + std::to_string(::getpid()));
-  fs::create_directories(home);
-  const std::string cmd = "HOME='" + home.string() + "' " + std::string(kRs274) + " -g '" +
-                          in.string() + "' '" + out.string() + "' </dev/null 2>&1";
-  Rs274Run run;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[512];
-    std::string all;
-    while (std::fgets(buf, sizeof buf, p)) all += buf;
-    ::pclose(p);
-    std::istringstream lines(all);
-    for (std::string l; std::getline(lines, l);) {
-      if (l != "executing" && !l.empty()) run.messages += l + "\n";
-    }
-  }
-  std::ifstream f(out);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  run.canon = ss.str();
-  fs::remove(in);
-  fs::remove(out);
-  fs::remove_all(home);
-  return run;
-}
-
-// Burned end points as rs274 understood the program: feeds and arcs while the spindle (laser)
-// is started with a speed above 0.
-std::vector<std::pair<double, double>> Rs274Burns(const std::string& canon) {
-  std::vector<std::pair<double, double>> burns;
-  bool on = false;
-  double speed = 0;
-  std::istringstream lines(canon);
-  for (std::string l; std::getline(lines, l);) {
-    const auto open = l.find('(');
-    if (open == std::string::npos) continue;
-    std::string call = l.substr(0, open);
-    call = call.substr(call.find_last_of(' ') + 1);
-    std::vector<double> args;
-    std::istringstream a(l.substr(open + 1));
-    for (std::string v; std::getline(a, v, ',');) {
-      try {
-        args.push_back(std::stod(v));
-      } catch (...) {
-        args.push_back(0);
-      }
-    }
-    if (call.rfind("START_SPINDLE", 0) == 0) on = true;
-    if (call == "STOP_SPINDLE_TURNING") on = false;
-    if (call == "SET_SPINDLE_SPEED" && args.size() >= 2) speed = args[1];
-    if ((call == "STRAIGHT_FEED" || call == "ARC_FEED" || call == "STRAIGHT_TRAVERSE") &&
-        args.size() >= 2 && on && speed > 0) {
-      burns.emplace_back(args[0], args[1]);
-    }
-  }
-  return burns;
-}
+using testutil::RunRs274;
+using testutil::Rs274Burns;
+using testutil::Rs274Run;
 
 struct Job {
   const char* name;
@@ -121,7 +43,7 @@ std::vector<Job> Jobs() {
 }
 
 TEST(EmitIndependentCheck, EveryDialectParsesAndBurnsOnlySegments) {
-  const bool haveRs274 = ::access(kRs274, X_OK) == 0;
+  const bool haveRs274 = testutil::HaveRs274();
   for (const char* dialect : {"grbl", "smoothie", "marlin", "generic"}) {
     for (const Job& job : Jobs()) {
       SCOPED_TRACE(std::string(dialect) + " " + job.name);
@@ -153,7 +75,7 @@ TEST(EmitIndependentCheck, EveryDialectParsesAndBurnsOnlySegments) {
 }
 
 TEST(EmitIndependentCheck, ModalRewriteParsesInEveryDialect) {
-  if (::access(kRs274, X_OK) != 0) GTEST_SKIP() << "rs274 (linuxcnc-uspace) is not installed";
+  if (!testutil::HaveRs274()) GTEST_SKIP() << "rs274 (linuxcnc-uspace) is not installed";
   const std::string raster =
       "G21\nG90\nM4 S5000\nG1 X10 Y0 F1200\nG1 X12 Y0 S0\nG0 X0 Y1 F12000\nG1 X5 Y1 S3000\n"
       "M5\nG1 X0 Y0 F12000\n";

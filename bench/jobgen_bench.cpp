@@ -1,0 +1,78 @@
+// One job through GenerateGCode as the page sends it: a 300 x 300 mm photograph at 254 DPI
+// (3000 x 3000 pixels) engraved in grey levels, with its run folder, preview and estimate
+// (target: under 3 s).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "internal/app/app.h"
+#include "internal/app/job_ops.h"
+#include "internal/image/png_write.h"
+#include "internal/platform/base64.h"
+#include "internal/platform/files.h"
+#include "internal/platform/scripted_host.h"
+#include "internal/serial/manager.h"
+
+namespace {
+
+using quorvel::platform::Json;
+
+// Soft shapes and shading with a fine grain of a grey level or two, as a photograph has.
+std::string PhotoDataUrl() {
+  constexpr int kSide = 3000;
+  auto bmp = quorvel::image::Bitmap::Create(kSide, kSide);
+  std::uint32_t noise = 12345;
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      const double u = x / double(kSide), v = y / double(kSide);
+      const double shade = 0.5 + 0.3 * std::sin(u * 9.0) * std::cos(v * 7.0) + 0.2 * (u - v);
+      const int g = std::clamp(static_cast<int>(shade * 255) + static_cast<int>(noise >> 30) - 1, 0, 255);
+      const auto c = static_cast<std::uint8_t>(g);
+      bmp->Set(x, y, {c, c, c, 255});
+    }
+  }
+  return quorvel::platform::MakeDataUrl("image/png", *quorvel::image::EncodePng(*bmp));
+}
+
+void BM_GeneratePhotoGreyLevels(benchmark::State& state) {
+  const std::string home = *quorvel::platform::MakePrivateTempDir("qv-jobgen-bench-*");
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  const Json job = {
+      {"images",
+       {{{"widthMM", 300}, {"heightMM", 300}, {"offsetXMM", 0}, {"offsetYMM", 0},
+         {"imageBase64", PhotoDataUrl()}, {"processingModeOverride", "raster-grayscale"},
+         {"sourceType", "raster"}}}},
+      {"laserSettings",
+       {{"rapidFeedRate", 12000}, {"cutFeedRate", 5000}, {"laserPower", 100}, {"dpi", 254},
+        {"imageProcessingType", "raster-grayscale"}, {"rasterMode", "grayscale"},
+        {"controllerDialect", "grbl"}, {"previewQuality", "medium"}}},
+  };
+  quorvel::platform::ScriptedHost host;
+  static const quorvel::platform::EmbeddedFileSet kNoAssets(nullptr, 0);
+  quorvel::app::App app(host, kNoAssets);
+  auto link = quorvel::serial::NewManager();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto r = quorvel::app::GenerateGCode(app, quorvel::app::JobContext{*link}, job);
+    if (!r.ok()) {
+      state.SkipWithError(r.error().message().c_str());
+      break;
+    }
+    if (!(*r)["previewError"].get<std::string>().empty()) {
+      state.SkipWithError(("preview: " + (*r)["previewError"].get<std::string>()).c_str());
+      break;
+    }
+    bytes = app.LastOutput().gcode.size();
+    state.counters["estimate_s"] = (*r)["estimatedTime"].get<double>();
+    std::filesystem::remove_all(app.LastRun().output_dir);
+  }
+  state.counters["gcode_MB"] = static_cast<double>(bytes) / 1e6;
+  std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_GeneratePhotoGreyLevels)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

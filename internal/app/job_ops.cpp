@@ -1,0 +1,382 @@
+// GenerateGCode: reads the page's job, aligns the dialect and S range with the controller
+// link, keeps every source and program in a fresh run folder, and builds, emits, previews and
+// estimates the job with the G-code engine.
+#include "internal/app/job_ops.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "internal/app/app_files.h"
+#include "internal/app/job_request.h"
+#include "internal/gcode/v2/assemble.h"
+#include "internal/gcode/v2/emit.h"
+#include "internal/gcode/v2/plan.h"
+#include "internal/gcode/v2/text.h"
+#include "internal/image/png_write.h"
+#include "internal/image/load.h"
+#include "internal/machineprofiles/store.h"
+#include "internal/platform/base64.h"
+#include "internal/platform/files.h"
+#include "internal/platform/log.h"
+#include "internal/platform/time.h"
+#include "internal/serial/manager.h"
+
+namespace quorvel::app {
+
+namespace v2 = gcode::v2;
+
+namespace {
+
+constexpr std::string_view kBlockedMessage =
+    "Generation blocked by Strict Vector Mode. Path modes require SVG path geometry; convert "
+    "text to outlines/paths or disable bitmap-only channels.";
+
+std::string Lower(std::string_view s) { return v2::ToLowerAscii(v2::TrimSpaceView(s)); }
+
+Json Report(const v2::ModeCompatibilityWarning& w) {
+  Json r = Json::object();
+  r["imageIndex"] = w.ImageIndex;
+  r["requestedMode"] = w.RequestedMode;
+  r["effectiveMode"] = w.EffectiveMode;
+  r["reason"] = w.Reason;
+  const std::pair<std::string_view, const std::string*> identity[] = {
+      {"sourceImageId", &w.SourceImageID},     {"sourceImageName", &w.SourceImageName},
+      {"sourceChannel", &w.SourceChannel},     {"sourceNodeId", &w.SourceNodeID},
+      {"sourceNodeSvgId", &w.SourceNodeSVGID}, {"sourceNodeLabel", &w.SourceNodeLabel},
+      {"sourceNodeType", &w.SourceNodeType}};
+  for (const auto& [key, text] : identity) {
+    if (!v2::IsBlank(*text)) r[std::string(key)] = *text;
+  }
+  if (!w.SourceNodeAncestors.empty()) r["sourceNodeAncestors"] = w.SourceNodeAncestors;
+  return r;
+}
+
+// What went wrong with one object (or the job as a whole) while the rest was generated.
+struct Problem {
+  std::optional<int> image;
+  std::string message;
+};
+
+Json ProblemsJson(const std::vector<Problem>& problems) {
+  Json list = Json::array();
+  for (const Problem& p : problems) {
+    Json j = Json::object();
+    if (p.image) j["imageIndex"] = *p.image;
+    j["message"] = p.image ? fmt::format("image {}: {}", *p.image, p.message) : p.message;
+    list.push_back(std::move(j));
+  }
+  return list;
+}
+
+// The job's dialect: its own when it names marlin, generic or smoothie (which also becomes
+// the link's override); otherwise the override is cleared first, so that only the dialect the
+// controller reported can replace an empty or "grbl" request, never an override an earlier
+// job left behind.
+void AlignDialect(serial::Manager& link, v2::StringSettingsMap& strings) {
+  const auto it = strings.find("controllerDialect");
+  const std::string requested = it != strings.end() ? it->second : std::string();
+  const std::string lower = Lower(requested);
+  if (lower == "marlin" || lower == "generic" || lower == "smoothie") {
+    link.SetControllerDialect(requested);
+    return;
+  }
+  link.SetControllerDialect("");
+  if (lower.empty() || lower == "grbl") {
+    const std::string reported = Lower(link.GetControllerDialect());
+    if (reported == "marlin" || reported == "smoothie") strings["controllerDialect"] = reported;
+  }
+}
+
+// The S value of full power: the connected controller's, else the active machine profile's,
+// so an offline export burns at the power the user set; the link's default otherwise.
+std::int64_t ControllerMaxS(serial::Manager& link) {
+  if (!link.IsConnected()) {
+    if (const auto profile = ResolveEstimateMachineProfile();
+        profile && profile->controller.powerScale.maxS > 0) {
+      return profile->controller.powerScale.maxS;
+    }
+  }
+  return link.GetLaserPowerRange().maxS;
+}
+
+std::string TextSetting(const v2::StringSettingsMap& m, std::string_view key) {
+  const auto it = m.find(key);
+  return it != m.end() ? it->second : std::string();
+}
+
+std::span<const std::uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// The bitmap of a picture object, or why there is none. The upload and the loaded picture
+// are kept in the run folder; a failure to keep them is a problem, not a reason to drop the
+// object.
+Result<std::shared_ptr<const image::Bitmap>> LoadPicture(const JobObject& o, const std::string& dir,
+                                                         std::vector<Problem>& problems) {
+  std::string_view text = v2::TrimSpaceView(*o.image_base64);
+  if (text.empty()) return platform::MakeError("the object has no SVG markup or picture data");
+  if (const auto comma = text.find(','); comma != std::string_view::npos) text.remove_prefix(comma + 1);
+  auto bytes = platform::Base64Decode(text);
+  if (!bytes) return bytes.error().Wrap("the picture data is not valid base64");
+  const std::string upload = platform::JoinPath(dir, fmt::format("image_{}.png", o.index));
+  if (Status s = platform::WriteFileAtomic(upload, *bytes); !s) {
+    problems.push_back({o.index, "the picture could not be kept in the run folder: " + s.error().message()});
+  }
+  auto bitmap = image::LoadFromBytes(Bytes(*bytes));
+  if (!bitmap) return bitmap.error().Wrap("the picture cannot be decoded");
+  auto shared = std::make_shared<const image::Bitmap>(std::move(bitmap).value());
+  const std::string processed = platform::JoinPath(dir, fmt::format("processed_{}.png", o.index));
+  auto png = image::EncodePng(*shared);
+  Status kept = png ? platform::WriteFileAtomic(processed, *png) : Status(png.error());
+  if (!kept) {
+    problems.push_back({o.index, "the loaded picture could not be kept in the run folder: " + kept.error().message()});
+  }
+  return shared;
+}
+
+}  // namespace
+
+std::string GetGCodeDebugDir() {
+  return platform::JoinPath(platform::TempDir(),
+                            fmt::format("quorvel-gcode-debug-{}", static_cast<long>(::geteuid())));
+}
+
+Status EnsureGCodeDebugDir() { return platform::EnsurePrivateUserDir(GetGCodeDebugDir()); }
+
+void EnsureGCodeDebugDirAtStartup() {
+  if (!files::EnvIsOne("QUORVEL_SAVE_GCODE")) return;
+  if (Status s = EnsureGCodeDebugDir(); !s) {
+    platform::Printf("Warning: Failed to create gcode debug directory: {}", s.error().message());
+  } else {
+    platform::Printf("G-code debug output enabled: {}", GetGCodeDebugDir());
+  }
+}
+
+void SaveDebugGCode(std::string_view gcode, std::string_view label) {
+  if (!files::EnvIsOne("QUORVEL_SAVE_GCODE")) return;
+  if (Status s = EnsureGCodeDebugDir(); !s) {
+    platform::Printf("[DEBUG GCODE] Failed to create directory: {}", s.error().message());
+    return;
+  }
+  const std::string name = fmt::format("{}_{}.gcode", platform::RunStamp(platform::Now()), label);
+  const std::string path = platform::JoinPath(GetGCodeDebugDir(), name);
+  if (Status s = platform::WriteFileAtomic(path, gcode, 0644); !s) {
+    platform::Printf("[DEBUG GCODE] Failed to save {}: {}", name, s.error().message());
+  } else {
+    platform::Printf("[DEBUG GCODE] Saved: {}", path);
+  }
+}
+
+Result<std::string> RunFoldersParent() {
+  auto docs = platform::DocumentsDir();
+  if (!docs) return docs.error();
+  return platform::JoinPath(platform::JoinPath(*docs, "VezidUvurodo"), "output");
+}
+
+Result<std::string> MakeRunFolder(const std::string& parent, const std::string& stamp) {
+  if (Status s = platform::MakeDirs(parent, 0755); !s) return s.error();
+  constexpr int kMaxRunsPerSecond = 1000;
+  for (int n = 1; n <= kMaxRunsPerSecond; ++n) {
+    const std::string path =
+        platform::JoinPath(parent, n == 1 ? stamp : fmt::format("{}-{}", stamp, n));
+    if (::mkdir(path.c_str(), 0755) == 0) return path;
+    if (errno != EEXIST) {
+      return platform::MakeError(fmt::format("mkdir {}: {}", path, platform::ErrnoText(errno)));
+    }
+  }
+  return platform::MakeError(fmt::format("mkdir {}: more than {} runs in one second", parent,
+                                         kMaxRunsPerSecond));
+}
+
+std::optional<machineprofiles::MachineProfile> ResolveEstimateMachineProfile() {
+  auto lookup = machineprofiles::MachineProfileStore().GetProfile("");
+  if (!lookup) {
+    platform::Logf(platform::kTagEstimator, "warning: failed to resolve active machine profile: {}",
+                   lookup.error().message());
+    return std::nullopt;
+  }
+  if (!lookup->found) return std::nullopt;
+  return lookup->profile;
+}
+
+estimator::v2::EstimateResult EstimateProgram(const v2::Program& program) {
+  const auto profile = ResolveEstimateMachineProfile();
+  return estimator::v2::EstimateProgram(profile ? &*profile : nullptr, program);
+}
+
+Result<Json> GenerateGCode(App& app, const JobContext& context, const Json& request) {
+  serial::Manager& link = context.link;
+  auto read = ReadJobRequest(request);
+  if (!read) return read.error();
+  JobRequest job = std::move(read).value();
+  const std::string requested_dialect = TextSetting(job.strings, "controllerDialect");
+
+  AlignDialect(link, job.strings);
+  const std::int64_t max_s = ControllerMaxS(link);
+  if (max_s > 0) job.ints["controllerMaxS"] = max_s;
+
+  const auto int_or_0 = [&](std::string_view k) { return v2::intSetting(job.ints, k); };
+  platform::Logf(platform::kTagGCode,
+                 "Power settings: laserPower={} useDynamicPower={} minLaserPower={} "
+                 "maxLaserPower={} controllerMaxS={} dialect={} processingType={}",
+                 int_or_0("laserPower"), int_or_0("useDynamicPower"), int_or_0("minLaserPower"),
+                 int_or_0("maxLaserPower"), max_s, requested_dialect,
+                 TextSetting(job.strings, "imageProcessingType"));
+
+  JobRun run;
+  run.timestamp = platform::RunStamp(platform::Now());
+  app.SetLastRun(run);
+  auto parent = RunFoldersParent();
+  if (!parent) return parent.error().Wrap("failed to get user home directory");
+  auto folder = MakeRunFolder(*parent, run.timestamp);
+  if (!folder) return folder.error().Wrap("failed to create output directory");
+  const std::string dir = *folder;
+  run.output_dir = dir;
+  app.SetLastRun(run);
+  const auto in_dir = [&](const std::string& name) { return platform::JoinPath(dir, name); };
+
+  std::vector<Problem> problems;
+  std::vector<v2::ImageInput> inputs;
+  for (const JobObject& o : job.objects) {
+    if (!o.svg.empty()) {
+      const std::string path = in_dir(fmt::format("image_{}.svg", o.index));
+      if (Status s = platform::WriteFileAtomic(path, o.svg); !s) {
+        platform::Logf(platform::kTagGCode, "warning: failed to persist svg source {}: {}", path,
+                       s.error().message());
+        problems.push_back({o.index, "the SVG source could not be kept in the run folder: " + s.error().message()});
+      }
+      inputs.push_back(MakeEngineInput(o, nullptr));
+      continue;
+    }
+    if (!o.image_base64) {
+      problems.push_back({o.index, "the object has no SVG markup or picture data"});
+      continue;
+    }
+    auto bitmap = LoadPicture(o, dir, problems);
+    if (!bitmap) {
+      problems.push_back({o.index, bitmap.error().message()});
+      continue;
+    }
+    inputs.push_back(MakeEngineInput(o, *bitmap));
+  }
+  if (inputs.empty()) {
+    std::string msg = "no valid images to process";
+    for (const Problem& p : problems) msg += fmt::format("; image {}: {}", *p.image, p.message);
+    return platform::MakeError(msg);
+  }
+
+  v2::PlanOutcome plan = v2::BuildPlanWithOptions(inputs, job.ints, job.strings, job.strict);
+  if (plan.StrictError) {
+    Json blocks = Json::array();
+    for (const auto& v : plan.StrictError->Violations) blocks.push_back(Report(v));
+    Json r = Json::object();
+    r["success"] = false;
+    r["strictVectorModeBlocked"] = true;
+    r["modeCompatibilityBlocks"] = std::move(blocks);
+    r["modeCompatibilityWarnings"] = Json::array();
+    r["message"] = kBlockedMessage;
+    return r;
+  }
+  if (!plan.ok()) return plan.Error->Wrap("failed to build v2 plan");
+  auto program = v2::BuildProgram(plan.Plan);
+  if (!program) return program.error().Wrap("failed to build v2 program");
+  auto emitted = v2::EmitProgram(*program);
+  if (!emitted) return emitted.error().Wrap("failed to emit v2 gcode");
+
+  const bool individual = files::EnvIsOne("QUORVEL_INDIVIDUAL_PREVIEWS");
+  std::map<int, const v2::ProgramImage*> by_source;
+  for (const v2::ProgramImage& img : program->Images) by_source[img.SourceIndex] = &img;
+  Json individual_svgs = nullptr;
+  for (const v2::EmittedImage& e : emitted->Images) {
+    if (Status s = platform::WriteFileAtomic(in_dir(fmt::format("image_{}.gcode", e.SourceIndex)), e.GCode); !s) {
+      problems.push_back({e.SourceIndex, "its program could not be kept in the run folder: " + s.error().message()});
+      continue;
+    }
+    if (!individual) continue;
+    const std::string path = in_dir(fmt::format("image_{}_visualisation.svg", e.SourceIndex));
+    const auto found = by_source.find(e.SourceIndex);
+    static const std::vector<v2::Segment> kNone;
+    if (Status s = WriteObjectPreview(found != by_source.end() ? found->second->Segments : kNone, path); !s) {
+      platform::Printf("Error generating SVG visualisation: {}", s.error().message());
+      problems.push_back({e.SourceIndex, "its preview could not be drawn: " + s.error().message()});
+      continue;
+    }
+    if (auto text = platform::ReadFile(path)) {
+      if (individual_svgs.is_null()) individual_svgs = Json::array();
+      individual_svgs.push_back(std::move(text).value());
+    }
+  }
+
+  if (Status s = platform::WriteFileAtomic(in_dir("combined.gcode"), emitted->CombinedGCode); !s) {
+    return s.error();
+  }
+  SaveDebugGCode(emitted->CombinedGCode, "combined");
+
+  std::string quality = TextSetting(job.strings, "previewQuality");
+  if (quality.empty()) quality = "medium";
+  auto preview = context.render_preview(emitted->CombinedGCode, quality,
+                                  TextSetting(program->StringSettings, "controllerDialect"),
+                                  v2::intSetting(program->LaserSettings, "controllerMaxS"));
+  v2::VisualisationResult vis;
+  std::string preview_error;
+  if (preview) {
+    vis = std::move(preview).value();
+    if (Status s = platform::WriteFileAtomic(in_dir("combined_visualisation.svg"), vis.SVG); !s) {
+      problems.push_back({std::nullopt, "the preview could not be kept in the run folder: " + s.error().message()});
+    }
+  } else {
+    preview_error = preview.error().message();
+    platform::Printf("Error generating visualisation: {}", preview_error);
+    problems.push_back({std::nullopt, "the preview could not be drawn: " + preview_error});
+  }
+  // The kept preview always belongs to the kept program: empty when this one has none.
+  app.SetLastOutput(emitted->CombinedGCode, vis.SVG);
+
+  const estimator::v2::EstimateResult estimate = EstimateProgram(*program);
+  Json reports = Json::array();
+  for (const auto& w : plan.Plan.Warnings) reports.push_back(Report(w));
+
+  std::string message;
+  if (problems.empty()) {
+    message = "Generated G-code successfully. Output saved to " + dir;
+  } else {
+    const Problem& first = problems.front();
+    message = fmt::format("Generated G-code with {} problem(s): {}{}. Output saved to {}",
+                          problems.size(), first.image ? fmt::format("image {}: ", *first.image) : "",
+                          first.message, dir);
+  }
+  Json r = Json::object();
+  r["success"] = true;
+  r["timestamp"] = run.timestamp;
+  r["svgVisualisation"] = vis.SVG;
+  r["exactSvgVisualisation"] = vis.SVG;
+  r["presentationSvgVisualisation"] = "";
+  r["pngPreview"] = vis.PNGBase64;
+  r["pathCount"] = vis.PathCount;
+  r["individualSvgs"] = std::move(individual_svgs);
+  r["individualPreviews"] = Json::array();
+  r["modeCompatibilityWarnings"] = std::move(reports);
+  r["previewDiagnostics"] = Json{{"travelSegmentCount", 0}, {"travelDistanceMM", 0},
+                                 {"fillStrategy", ""},      {"edgeEnabled", false},
+                                 {"edgePassCount", 0},      {"edgeSegmentCount", 0}};
+  r["estimatedTime"] = estimate.seconds;
+  r["message"] = std::move(message);
+  r["problems"] = ProblemsJson(problems);
+  r["previewError"] = preview_error;
+  return r;
+}
+
+void RegisterJobOperations(App& app, platform::OperationTable& ops) {
+  ops.Add("GenerateGCode",
+          [&app](Json request) {
+    return GenerateGCode(app, JobContext{serial::GetManager()}, request);
+  });
+}
+
+}  // namespace quorvel::app

@@ -1,0 +1,561 @@
+#include "internal/app/job_ops.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "internal/app/app_test_fixture.h"
+#include "internal/gcode/v2/testing/replay.h"
+#include "internal/gcode/v2/testing/rs274.h"
+#include "internal/image/png_write.h"
+#include "internal/machineprofiles/store.h"
+#include "internal/platform/base64.h"
+#include "internal/platform/test_support.h"
+#include "internal/serial/link_test_support.h"
+#include "internal/serial/manager.h"
+#include "internal/serial/testing/sim.h"
+
+namespace quorvel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadText;
+
+// A 24 x 16 picture: a black square on the left, a grey ramp on the right, white elsewhere.
+std::string PictureDataUrl() {
+  auto bmp = image::Bitmap::Create(24, 16);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 24; ++x) {
+      std::uint8_t v = 255;
+      if (x >= 2 && x < 10 && y >= 4 && y < 12) v = 0;
+      if (x >= 12 && x < 22 && y >= 3 && y < 13) v = static_cast<std::uint8_t>((x - 12) * 25);
+      bmp->Set(x, y, {v, v, v, 255});
+    }
+  }
+  auto png = image::EncodePng(*bmp);
+  return platform::MakeDataUrl("image/png", *png);
+}
+
+// A filled square and a stroked ring, 20 x 10 mm.
+constexpr const char* kSvg =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20mm\" height=\"10mm\" viewBox=\"0 0 20 10\">"
+    "<rect x=\"1\" y=\"1\" width=\"8\" height=\"8\" fill=\"#000\"/>"
+    "<circle cx=\"15\" cy=\"5\" r=\"4\" fill=\"none\" stroke=\"#000\" stroke-width=\"0.5\"/></svg>";
+
+Json PictureObject(std::string_view mode, double x, double y) {
+  return {{"widthMM", 12}, {"heightMM", 8}, {"offsetXMM", x}, {"offsetYMM", y},
+          {"imageBase64", PictureDataUrl()}, {"processingModeOverride", mode},
+          {"sourceType", "raster"}, {"sourceImageId", "pic"}};
+}
+
+Json SvgObject(std::string_view mode, double x, double y) {
+  return {{"widthMM", 20}, {"heightMM", 10}, {"offsetXMM", x}, {"offsetYMM", y},
+          {"svgMarkup", kSvg}, {"processingModeOverride", mode}, {"sourceType", "svg-vector"},
+          {"sourceImageId", "art"}};
+}
+
+Json Job(Json images, std::string_view dialect, Json extra = Json::object()) {
+  Json settings = {{"rapidFeedRate", 6000}, {"cutFeedRate", 1500}, {"laserPower", 80},
+                   {"dpi", 100}, {"lineSpacing", 0.2}, {"controllerDialect", dialect},
+                   {"previewQuality", "low"}};
+  settings.update(extra);
+  return {{"images", std::move(images)}, {"laserSettings", std::move(settings)}};
+}
+
+class JobTest : public testing::HomeFixture {
+ protected:
+  void SetUp() override {
+    HomeFixture::SetUp();
+    unsetenv("QUORVEL_SAVE_GCODE");
+    unsetenv("QUORVEL_INDIVIDUAL_PREVIEWS");
+  }
+  fs::path Output() const { return root_ / "home/Documents/VezidUvurodo/output"; }
+
+  Result<Json> Generate(App& app, const Json& request) {
+    return app.operations().Call("GenerateGCode", Json::array({request}));
+  }
+};
+
+std::vector<std::string> FileNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+double MaxS(const std::string& gcode) {
+  double best = 0;
+  for (const auto& m : gcode::v2::testutil::ReplayLaser(gcode).Moves) best = std::max(best, m.S);
+  return best;
+}
+
+
+// A private link and a preview renderer that answers a fixed picture, or fails.
+struct FakePreview {
+  std::optional<std::string> svg;  // none: the renderer fails
+  Result<gcode::v2::VisualisationResult> operator()(const std::string&, const std::string&,
+                                                    const std::string&, std::int64_t) const {
+    if (!svg) return platform::MakeError("preview parser: inches mode is unsupported");
+    gcode::v2::VisualisationResult v;
+    v.SVG = v.ExactSVG = *svg;
+    v.PNGBase64 = "data:image/png;base64,AAAA";
+    v.PathCount = 3;
+    return v;
+  }
+};
+
+TEST_F(JobTest, RunFoldersAreNewForEveryJob) {
+  const fs::path parent = root_ / "runs/output";
+  std::vector<std::string> made;
+  for (int i = 0; i < 3; ++i) {
+    auto dir = MakeRunFolder(parent.string(), "20240301-140509");
+    ASSERT_TRUE(dir.ok()) << dir.error().message();
+    EXPECT_TRUE(fs::is_directory(*dir));
+    made.push_back(fs::path(*dir).filename().string());
+  }
+  EXPECT_EQ(made, (std::vector<std::string>{"20240301-140509", "20240301-140509-2", "20240301-140509-3"}));
+
+  std::ofstream(root_ / "blocker") << "x";
+  EXPECT_FALSE(MakeRunFolder((root_ / "blocker/output").string(), "20240301-140509").ok());
+
+  // Two requests in a row (usually within one second) never share a folder.
+  App app(host_, testing::NoAssets());
+  const Json job = Job({SvgObject("vector-outline-true", 0, 0)}, "grbl");
+  ASSERT_TRUE(Generate(app, job).ok());
+  const JobRun first = app.LastRun();
+  ASSERT_TRUE(Generate(app, job).ok());
+  const JobRun second = app.LastRun();
+  EXPECT_NE(first.output_dir, second.output_dir);
+  EXPECT_EQ(fs::path(first.output_dir).parent_path(), Output());
+  EXPECT_EQ(fs::path(first.output_dir).filename().string().substr(0, 15), first.timestamp);
+  EXPECT_TRUE(std::regex_match(first.timestamp, std::regex("[0-9]{8}-[0-9]{6}")));
+}
+
+TEST_F(JobTest, RunFolderFollowsTheDocumentsFolder) {
+  fs::create_directories(root_ / "config");
+  std::ofstream(root_ / "config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
+  App app(host_, testing::NoAssets());
+  ASSERT_TRUE(Generate(app, Job({SvgObject("vector-outline-true", 0, 0)}, "grbl")).ok());
+  EXPECT_EQ(fs::path(app.LastRun().output_dir).parent_path(),
+            root_ / "home/Papers/VezidUvurodo/output");
+}
+
+TEST_F(JobTest, DebugFolderIsPrivateToTheUser) {
+  const fs::path tmp = root_ / "tmp";
+  fs::create_directories(tmp / "elsewhere");
+  platform::ScopedEnv tmpdir("TMPDIR", tmp.string());
+  const fs::path dir = GetGCodeDebugDir();
+  EXPECT_EQ(dir.parent_path(), tmp);
+  EXPECT_EQ(dir.filename(), "quorvel-gcode-debug-" + std::to_string(::geteuid()));
+
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* refusal;  // nullptr: accepted
+  };
+  std::vector<Case> cases = {
+      {"fresh", [] {}, nullptr},
+      {"too open", [&] { fs::create_directory(dir); fs::permissions(dir, fs::perms(0755)); }, nullptr},
+      {"symbolic link", [&] { fs::create_directory_symlink(tmp / "elsewhere", dir); }, "symbolic link"},
+      {"a file", [&] { std::ofstream(dir) << "x"; }, "not a folder"},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"someone else's", [&] {
+                       fs::create_directory(dir);
+                       ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+                     }, "owned by another user"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    c.prepare();
+    const Status s = EnsureGCodeDebugDir();
+    if (!c.refusal) {
+      ASSERT_TRUE(s.ok()) << s.error().message();
+      struct stat st {};
+      ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+      continue;
+    }
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().message().find(c.refusal), std::string::npos) << s.error().message();
+    // A refused folder never receives a copy.
+    platform::ScopedEnv on("QUORVEL_SAVE_GCODE", "1");
+    SaveDebugGCode("G0 X1\n", "combined");
+    EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+  }
+  fs::remove_all(dir);
+}
+
+TEST_F(JobTest, DebugCopiesOnlyWhenAskedExactly) {
+  const fs::path tmp = root_ / "tmp";
+  fs::create_directories(tmp);
+  platform::ScopedEnv tmpdir("TMPDIR", tmp.string());
+  const fs::path dir = GetGCodeDebugDir();
+  for (const char* value : {"true", "1 ", "", "1"}) {
+    SCOPED_TRACE(value);
+    fs::remove_all(dir);
+    platform::ScopedEnv env("QUORVEL_SAVE_GCODE", std::string(value));
+    App app(host_, testing::NoAssets());
+    app.Startup();  // makes the folder only for exactly "1"
+    SaveDebugGCode("G0 X1\n", "stream");
+    const bool on = std::string(value) == "1";
+    ASSERT_EQ(fs::is_directory(dir), on);
+    if (!on) continue;
+    const auto names = FileNames(dir);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(std::regex_match(names[0], std::regex("[0-9]{8}-[0-9]{6}_stream\\.gcode")));
+    EXPECT_EQ(ReadText(dir / names[0]), "G0 X1\n");
+    ASSERT_TRUE(Generate(app, Job({SvgObject("vector-outline-true", 0, 0)}, "grbl")).ok());
+    bool combined = false;
+    for (const auto& n : FileNames(dir)) {
+      if (n.ends_with("_combined.gcode")) combined = ReadText(dir / n) == app.LastOutput().gcode;
+    }
+    EXPECT_TRUE(combined);
+  }
+}
+
+TEST_F(JobTest, ObjectsThatFailAreNamedAndTheRestIsGenerated) {
+  struct Case {
+    const char* name;
+    Json object;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"not base64", {{"imageBase64", "data:image/png;base64,@@@@"}}, "not valid base64"},
+      {"not a picture", {{"imageBase64", platform::Base64Encode("hello, world")}}, "cannot be decoded"},
+      {"blank picture data", {{"imageBase64", "  "}}, "no SVG markup or picture data"},
+      {"no source", {{"widthMM", 10}}, "no SVG markup or picture data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app(host_, testing::NoAssets());
+    auto r = Generate(app, Job({SvgObject("vector-outline-true", 0, 0), c.object,
+                                PictureObject("raster-threshold", 30, 0)}, "grbl"));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ((*r)["success"], true);
+    const Json& problems = (*r)["problems"];
+    ASSERT_GE(problems.size(), 1u) << *r;
+    EXPECT_EQ(problems[0]["imageIndex"], 1);
+    EXPECT_NE(problems[0]["message"].get<std::string>().find(c.says), std::string::npos) << problems;
+    EXPECT_NE((*r)["message"].get<std::string>().find("image 1: "), std::string::npos);
+    EXPECT_EQ((*r)["message"].get<std::string>().find("successfully"), std::string::npos);
+    const auto names = FileNames(app.LastRun().output_dir);
+    for (const char* want : {"image_0.svg", "image_0.gcode", "image_2.png", "processed_2.png", "image_2.gcode"}) {
+      EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+    }
+    // At most the upload itself is kept for the failed object.
+    for (const auto& n : names) {
+      if (n.starts_with("image_1")) EXPECT_EQ(n, "image_1.png");
+    }
+  }
+}
+
+TEST_F(JobTest, JobsWithNothingToBurnFail) {
+  App app(host_, testing::NoAssets());
+  app.SetLastOutput("G0 X1\n", "<svg>kept</svg>");
+  auto empty = Generate(app, Job(Json::array(), "grbl"));
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().message(), "no valid images to process");
+  // The request got as far as its run folder.
+  EXPECT_FALSE(app.LastRun().timestamp.empty());
+  EXPECT_TRUE(fs::is_directory(app.LastRun().output_dir));
+
+  auto bad = Generate(app, Job({{{"imageBase64", "@@@@"}}, 5, {{"svgMarkup", "  "}}}, "grbl"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(),
+            "no valid images to process; image 0: the picture data is not valid base64: "
+            "illegal base64 data at input byte 0; image 2: the object has no SVG markup or picture data");
+  EXPECT_EQ(app.LastOutput().gcode, "G0 X1\n");
+  EXPECT_EQ(app.LastOutput().svg, "<svg>kept</svg>");
+
+  EXPECT_EQ(Generate(app, Json{{"images", "all"}}).error().message(), "invalid image data format");
+
+  fs::remove_all(Output());
+  std::ofstream(Output()) << "not a folder";
+  auto blocked = Generate(app, Job({SvgObject("vector-outline-true", 0, 0)}, "grbl"));
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_TRUE(blocked.error().message().starts_with("failed to create output directory: ")) << blocked.error().message();
+  EXPECT_EQ(app.LastOutput().gcode, "G0 X1\n");
+}
+
+TEST_F(JobTest, StrictVectorModeBlocksWithoutTouchingTheKeptJob) {
+  App app(host_, testing::NoAssets());
+  app.SetLastOutput("G0 X1\n", "<svg>kept</svg>");
+  Json picture = PictureObject("vector-fill-true", 0, 0);
+  picture["sourceImageName"] = " photo.png ";
+  auto r = Generate(app, Job({picture}, "grbl", {{"strictVectorMode", true}}));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->size(), 5u);
+  EXPECT_EQ((*r)["success"], false);
+  EXPECT_EQ((*r)["strictVectorModeBlocked"], true);
+  EXPECT_EQ((*r)["modeCompatibilityWarnings"], Json::array());
+  ASSERT_EQ((*r)["modeCompatibilityBlocks"].size(), 1u);
+  const Json& block = (*r)["modeCompatibilityBlocks"][0];
+  EXPECT_EQ(block["imageIndex"], 0);
+  EXPECT_EQ(block["requestedMode"], "vector-fill-true");
+  EXPECT_EQ(block["sourceImageName"], "photo.png");
+  EXPECT_EQ(block.count("sourceNodeId"), 0u);
+  EXPECT_EQ(FileNames(app.LastRun().output_dir), (std::vector<std::string>{"image_0.png", "processed_0.png"}));
+  EXPECT_EQ(app.LastOutput().gcode, "G0 X1\n");
+  EXPECT_EQ(app.LastOutput().svg, "<svg>kept</svg>");
+}
+
+TEST_F(JobTest, AFailedPreviewNeverShowsTheEarlierJob) {
+  App app(host_, testing::NoAssets());
+  auto link = serial::MakeLink();
+  const Json first = Job({SvgObject("vector-outline-true", 0, 0)}, "grbl");
+  auto ok = GenerateGCode(app, JobContext{*link, FakePreview{"<svg>first</svg>"}}, first);
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ((*ok)["svgVisualisation"], "<svg>first</svg>");
+  EXPECT_EQ((*ok)["pngPreview"], "data:image/png;base64,AAAA");
+  EXPECT_EQ((*ok)["pathCount"], 3);
+  EXPECT_EQ((*ok)["problems"], Json::array());
+  EXPECT_EQ(ReadText(fs::path(app.LastRun().output_dir) / "combined_visualisation.svg"), "<svg>first</svg>");
+  EXPECT_EQ(app.LastOutput().svg, "<svg>first</svg>");
+
+  const Json second = Job({SvgObject("vector-fill-true", 5, 5)}, "grbl");
+  auto failed = GenerateGCode(app, JobContext{*link, FakePreview{}}, second);
+  ASSERT_TRUE(failed.ok()) << failed.error().message();
+  const Json& r = *failed;
+  EXPECT_EQ(r["success"], true);  // the program itself is there and kept
+  EXPECT_EQ(r["svgVisualisation"], "");
+  EXPECT_EQ(r["exactSvgVisualisation"], "");
+  EXPECT_EQ(r["pngPreview"], "");
+  EXPECT_EQ(r["pathCount"], 0);
+  EXPECT_EQ(r["previewError"], "preview parser: inches mode is unsupported");
+  ASSERT_EQ(r["problems"].size(), 1u);
+  EXPECT_EQ(r["problems"][0].count("imageIndex"), 0u);
+  EXPECT_NE(r["message"].get<std::string>().find("the preview could not be drawn: preview parser"), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::path(app.LastRun().output_dir) / "combined_visualisation.svg"));
+  EXPECT_EQ(app.LastOutput().gcode, ReadText(fs::path(app.LastRun().output_dir) / "combined.gcode"));
+  EXPECT_EQ(app.LastOutput().svg, "");
+}
+
+// The S value of full power and the dialect with the link in several states.
+TEST_F(JobTest, DialectAndPowerRangeFollowTheJobAndTheController) {
+  using serial::testing::GrblSim;
+  using serial::testing::MarlinSim;
+  struct Case {
+    const char* name;
+    const char* dialect;  // the request's
+    std::function<std::unique_ptr<serial::testing::SimController>()> controller;  // none: offline
+    const char* leftover_override;
+    const char* profile;  // active profile, offline
+    const char* laser_on;
+    double max_s;
+    const char* link_dialect_after;
+  };
+  const Case cases[] = {
+      {"an earlier override is not this job's", "", nullptr, "marlin", nullptr, "M4", 1000, "grbl"},
+      {"the job's own dialect becomes the override", " Smoothie ", nullptr, nullptr, nullptr, "M3", 1000, "smoothie"},
+      {"offline: the profile's S range", "grbl", nullptr, nullptr, "omtech-maker-mf1624-60", "M4", 100, "grbl"},
+      {"the controller's report replaces grbl", "GRBL", [] { return std::make_unique<MarlinSim>(); }, "smoothie",
+       nullptr, "M3", 255, "marlin"},
+      {"the controller's S range", "", [] {
+         GrblSim::Options o;
+         o.settings["30"] = "750";
+         return std::make_unique<GrblSim>(o);
+       }, nullptr, nullptr, "M4", 750, "grbl"},
+  };
+  auto& store = machineprofiles::MachineProfileStore();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto link = serial::MakeLink();
+    std::unique_ptr<serial::testing::SimController> sim;
+    if (c.controller) {
+      sim = c.controller();
+      ASSERT_TRUE(link->Open(sim->port(), 115200).ok());
+    }
+    if (c.leftover_override) link->SetControllerDialect(c.leftover_override);
+    if (c.profile) ASSERT_TRUE(store.SetActiveProfile(c.profile).ok());
+    App app(host_, testing::NoAssets());
+    auto r = GenerateGCode(app, JobContext{*link, FakePreview{"<svg/>"}},
+                           Job({SvgObject("vector-outline-true", 0, 0)}, c.dialect, {{"laserPower", 100}}));
+    if (c.profile) ASSERT_TRUE(store.SetActiveProfile("").ok());
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    const std::string gcode = app.LastOutput().gcode;
+    EXPECT_TRUE(std::regex_search(gcode, std::regex(std::string("\n") + c.laser_on + "[ \n]"))) << gcode.substr(0, 300);
+    EXPECT_DOUBLE_EQ(MaxS(gcode), c.max_s);
+    EXPECT_EQ(link->GetControllerDialect(), c.link_dialect_after);
+    if (sim) (void)link->Close();
+  }
+}
+
+TEST_F(JobTest, FramingKeepsTheJobWidePower) {
+  App app(host_, testing::NoAssets());
+  Json picture = PictureObject("raster-threshold", 0, 0);
+  picture["processingSettingsOverride"] = {{"laserPower", 90}};
+  auto r = Generate(app, Job({picture}, "grbl", {{"laserPower", 20}, {"framingEnabled", 1}}));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  std::set<double> powers;
+  for (const auto& m : gcode::v2::testutil::ReplayLaser(app.LastOutput().gcode).Moves) {
+    if (m.Burn) powers.insert(m.S);
+  }
+  // A framing run burns only the frame, at the job's 20 % (of S 1000), not the object's 90 %.
+  EXPECT_EQ(powers, (std::set<double>{200}));
+}
+
+struct Box {
+  double x0, y0, x1, y1;
+};
+
+// The end-to-end table: every kind of object, alone and mixed, in every dialect.
+TEST_F(JobTest, EveryJobKindInEveryDialect) {
+  struct Kind {
+    const char* name;
+    Json images;
+    std::vector<Box> boxes;  // where burns may land, mm
+  };
+  const std::vector<Kind> kinds = {
+      {"picture threshold", {PictureObject("raster-threshold", 5, 5)}, {{5, 5, 17, 13}}},
+      {"picture dither", {PictureObject("raster-dither", 5, 5)}, {{5, 5, 17, 13}}},
+      {"picture grey levels", {PictureObject("raster-grayscale", 5, 5)}, {{5, 5, 17, 13}}},
+      {"svg traced", {SvgObject("vector-outline-true", 0, 20)}, {{0, 20, 20, 30}}},
+      {"svg hatch-filled", {SvgObject("vector-fill-true", 0, 20)}, {{0, 20, 20, 30}}},
+      {"mix", {PictureObject("raster-grayscale", 30, 0), SvgObject("vector-outline-true", 0, 0),
+               SvgObject("vector-fill-legacy", 0, 15)},
+       {{30, 0, 42, 8}, {0, 0, 20, 10}, {0, 15, 20, 25}}},
+  };
+  const std::vector<std::string> result_keys = {
+      "success", "timestamp", "svgVisualisation", "exactSvgVisualisation",
+      "presentationSvgVisualisation", "pngPreview", "pathCount", "individualSvgs",
+      "individualPreviews", "modeCompatibilityWarnings", "previewDiagnostics", "estimatedTime",
+      "message", "problems", "previewError"};
+  App app(host_, testing::NoAssets());
+  for (const char* dialect : {"grbl", "smoothie", "marlin", "generic"}) {
+    std::string programs;
+    std::size_t replay_burns = 0;
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(std::string(dialect) + " " + k.name);
+      auto r = Generate(app, Job(k.images, dialect));
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      std::vector<std::string> keys;
+      for (const auto& [key, value] : r->items()) keys.push_back(key);
+      EXPECT_EQ(keys, result_keys);
+      EXPECT_EQ((*r)["success"], true);
+      EXPECT_GT((*r)["estimatedTime"].get<double>(), 0);
+      EXPECT_EQ((*r)["individualSvgs"], nullptr);
+      EXPECT_EQ((*r)["presentationSvgVisualisation"], "");
+      EXPECT_EQ((*r)["modeCompatibilityWarnings"], Json::array());
+      EXPECT_EQ((*r)["previewError"], "");
+      EXPECT_EQ((*r)["problems"], Json::array());
+      EXPECT_TRUE((*r)["pngPreview"].get<std::string>().starts_with("data:image/png;base64,"));
+      EXPECT_GT((*r)["pathCount"].get<int>(), 0);
+      const std::string svg = (*r)["svgVisualisation"];
+      EXPECT_TRUE(svg.starts_with("<svg")) << svg.substr(0, 80);
+      EXPECT_EQ((*r)["exactSvgVisualisation"], svg);
+      EXPECT_EQ(app.LastOutput().svg, svg);
+
+      const fs::path dir = app.LastRun().output_dir;
+      EXPECT_EQ((*r)["timestamp"], app.LastRun().timestamp);
+      EXPECT_NE((*r)["message"].get<std::string>().find("Output saved to " + dir.string()), std::string::npos);
+      EXPECT_EQ(ReadText(dir / "combined_visualisation.svg"), app.LastOutput().svg);
+      std::vector<std::string> want = {"combined.gcode", "combined_visualisation.svg"};
+      for (std::size_t i = 0; i < k.images.size(); ++i) {
+        want.push_back(fmt::format("image_{}.gcode", i));
+        if (k.images[i].contains("svgMarkup")) {
+          want.push_back(fmt::format("image_{}.svg", i));
+        } else {
+          want.push_back(fmt::format("image_{}.png", i));
+          want.push_back(fmt::format("processed_{}.png", i));
+        }
+      }
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(FileNames(dir), want);
+      const std::string gcode = ReadText(dir / "combined.gcode");
+      EXPECT_EQ(gcode, app.LastOutput().gcode);
+
+      // The laser replay: readable, laser off at the end, no travel burns, burns only on the
+      // objects' places.
+      const auto replay = gcode::v2::testutil::ReplayLaser(gcode);
+      EXPECT_EQ(replay.Errors, std::vector<std::string>{});
+      EXPECT_TRUE(replay.EndsLaserOff);
+      std::size_t burns = 0;
+      for (const auto& m : replay.Moves) {
+        if (!m.Burn) continue;
+        ++burns;
+        EXPECT_NE(m.Command, "G0") << "line " << m.Line;
+        const bool inside = std::any_of(k.boxes.begin(), k.boxes.end(), [&](const Box& b) {
+          return m.EndX >= b.x0 - 0.5 && m.EndX <= b.x1 + 0.5 && m.EndY >= b.y0 - 0.5 && m.EndY <= b.y1 + 0.5;
+        });
+        EXPECT_TRUE(inside) << "line " << m.Line << " burns at " << m.EndX << ", " << m.EndY;
+      }
+      EXPECT_GT(burns, 0);
+
+      programs += gcode;
+      replay_burns += burns;
+    }
+    // One rs274 run reads the dialect's programs one after another (each sets up its own
+    // modes), which keeps this table fast.
+    if (!gcode::v2::testutil::HaveRs274()) continue;
+    SCOPED_TRACE(dialect);
+    const auto run = gcode::v2::testutil::RunRs274(programs, std::string("job-") + dialect);
+    EXPECT_EQ(run.messages, "");
+    EXPECT_NE(run.canon.find("PROGRAM_END"), std::string::npos);
+    EXPECT_EQ(gcode::v2::testutil::Rs274Burns(run.canon).size(), replay_burns);
+  }
+  if (!gcode::v2::testutil::HaveRs274()) GTEST_SKIP() << "rs274 (linuxcnc-uspace) is not installed";
+}
+
+TEST_F(JobTest, ConcurrentJobsKeepTheirOwnFoldersAndAMatchingPreview) {
+  App app(host_, testing::NoAssets());
+  auto link = serial::MakeLink();
+  // The preview names the program it was drawn from, so a mismatch shows.
+  const auto preview = [](const std::string& gcode, const std::string&, const std::string&,
+                          std::int64_t) -> Result<gcode::v2::VisualisationResult> {
+    gcode::v2::VisualisationResult v;
+    v.SVG = "<svg>" + std::to_string(std::hash<std::string>{}(gcode)) + "</svg>";
+    return v;
+  };
+  std::vector<std::string> folders(4);
+  std::vector<std::thread> jobs;
+  for (int i = 0; i < 4; ++i) {
+    jobs.emplace_back([&, i] {
+      auto r = GenerateGCode(app, JobContext{*link, preview},
+                             Job({SvgObject("vector-outline-true", i * 25.0, 0)}, "grbl"));
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      const std::string message = (*r)["message"];
+      folders[i] = message.substr(message.rfind(' ') + 1);
+    });
+  }
+  for (auto& t : jobs) t.join();
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(std::unique(folders.begin(), folders.end()), folders.end());
+  const JobOutput kept = app.LastOutput();
+  EXPECT_EQ(kept.svg, "<svg>" + std::to_string(std::hash<std::string>{}(kept.gcode)) + "</svg>");
+}
+
+TEST_F(JobTest, PerObjectPreviewsOnlyWhenAsked) {
+  App app(host_, testing::NoAssets());
+  const Json job = Job({SvgObject("vector-outline-true", 0, 0), PictureObject("raster-threshold", 30, 0)}, "grbl");
+  for (const char* value : {"true", "1"}) {
+    SCOPED_TRACE(value);
+    platform::ScopedEnv env("QUORVEL_INDIVIDUAL_PREVIEWS", std::string(value));
+    auto r = Generate(app, job);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    const fs::path dir = app.LastRun().output_dir;
+    if (std::string(value) != "1") {
+      EXPECT_EQ((*r)["individualSvgs"], nullptr);
+      EXPECT_FALSE(fs::exists(dir / "image_0_visualisation.svg"));
+      continue;
+    }
+    ASSERT_EQ((*r)["individualSvgs"].size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+      const std::string svg = (*r)["individualSvgs"][i];
+      EXPECT_TRUE(svg.starts_with("<svg")) << svg.substr(0, 80);
+      EXPECT_EQ(ReadText(dir / fmt::format("image_{}_visualisation.svg", i)), svg);
+    }
+    EXPECT_NE((*r)["individualSvgs"][0], (*r)["individualSvgs"][1]);
+  }
+}
+}  // namespace
+}  // namespace quorvel::app

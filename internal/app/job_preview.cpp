@@ -1,0 +1,20 @@
+// The job road's two uses of the G-code engine's preview renderer.
+#include "internal/app/job_ops.h"
+#include "internal/gcode/v2/preview.h"
+
+namespace quorvel::app {
+
+Result<gcode::v2::VisualisationResult> RenderJobPreview(const std::string& gcode,
+                                                        const std::string& quality,
+                                                        const std::string& dialect,
+                                                        std::int64_t controller_max_s) {
+  return gcode::v2::GenerateGCodeVisualisationWithPNGForDialect(gcode, quality, dialect,
+                                                                controller_max_s);
+}
+
+Status WriteObjectPreview(const std::vector<gcode::v2::Segment>& segments,
+                          const std::string& path) {
+  return gcode::v2::GenerateSegmentsVisualisation(segments, path);
+}
+
+}  // namespace quorvel::app
