@@ -111,7 +111,7 @@ TEST_F(AppTest, SavePerfReportExtensionRule) {
   };
   const Case cases[] = {
       {"perf", "perf.json"},
-      {"perf.JSON", "perf.JSON.json"},
+      {"perf.JSON", "perf.JSON"},
       {"perf.json", "perf.json"},
       {"dir.v2/perf", "dir.v2/perf.json"},
   };
@@ -143,6 +143,14 @@ TEST_F(AppTest, SavePerfReportExtensionRule) {
   const auto failed = app.SavePerfReport("x");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message().rfind("failed to write file: ", 0), 0u);
+
+  // A typed name that only gets its extension afterwards still asks before replacing the file.
+  host_.QueueDialogAnswer((root_ / "out/perf").string());
+  host_.QueueOverwriteAnswer(false);
+  host_.QueueDialogAnswer(std::string());
+  EXPECT_EQ(app.SavePerfReport("replaced").value(), "");
+  EXPECT_EQ(host_.OverwritePrompts().back(), (root_ / "out/perf.json").string());
+  EXPECT_EQ(ReadText(root_ / "out/perf.json"), "{\"a\":1}");
 }
 
 TEST_F(AppTest, RevealMissingPathFails) {

@@ -13,17 +13,6 @@
 
 namespace quorvel::app {
 
-namespace {
-
-// The extension is the text from the last dot after the last slash or backslash.
-bool HasJsonExtension(const std::string& path) {
-  const std::size_t sep = path.find_last_of("/\\");
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return false;
-  return path.compare(dot, std::string::npos, ".json") == 0;
-}
-
-}  // namespace
 
 void App::SetWindowTitle(const std::string& name) {
   if (!HasContext()) return;
@@ -56,10 +45,13 @@ Result<std::string> App::SavePerfReport(const std::string& report) {
     options.default_directory = files::IsDirectory(downloads) ? downloads : *home;
   }
   options.filters.push_back({"JSON Files (*.json)", "*.json"});
+  // The dialog adds the extension before it asks about replacing, so the file written is the one
+  // the user confirmed.
+  options.extensions = {".json"};
   Result<std::string> chosen = host_.SaveFileDialog(options);
   if (!chosen.ok()) return chosen.error().Wrap("save dialog error");
   if (chosen->empty()) return std::string();
-  const std::string path = HasJsonExtension(*chosen) ? *chosen : *chosen + ".json";
+  const std::string& path = *chosen;
   if (Status s = platform::WriteFileAtomic(path, report, 0644); !s.ok()) {
     return s.error().Wrap("failed to write file");
   }
