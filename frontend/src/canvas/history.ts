@@ -1,8 +1,10 @@
 // Undo history of the design. Snapshots keep every field that a step can change (rotation,
-// mirroring and the SVG source included); pictures are held once per object id so a long
-// history does not copy the same data URL hundreds of times.
+// mirroring and the SVG source included) and the groups. Pictures are data URLs: a snapshot
+// holds a reference to the text instead of a copy, so a long history does not duplicate them,
+// and an object whose picture changed gets its old picture back on undo.
 
 import type { CanvasObject } from './model';
+import type { Group } from './edit';
 
 export const HISTORY_LIMIT = 300;
 
@@ -10,28 +12,50 @@ type StoredObject = Omit<CanvasObject, 'src'>;
 
 export interface Snapshot {
   objects: StoredObject[];
+  pictures: string[];
   selection: string[];
+  groups: Group[];
 }
 
 export interface DesignState {
   objects: CanvasObject[];
   selection: string[];
+  groups?: Group[];
 }
 
 export class History {
   private steps: Snapshot[] = [];
   private index = -1;
-  private pictures = new Map<string, string>();
+  private lastKey: string | undefined;
+  private lastAt = 0;
 
   constructor(private readonly limit: number = HISTORY_LIMIT) {}
 
-  /** Record a state as the newest step; discards anything that could be redone. */
-  record(state: DesignState): void {
-    for (const o of state.objects) this.pictures.set(o.id, o.src);
+  /**
+   * Record a state as the newest step; discards anything that could be redone. A step with the
+   * same `coalesce` key as the previous one, made within `windowMs`, replaces it (a run of nudges
+   * is one step).
+   */
+  record(state: DesignState, coalesce?: { key: string; now?: number; windowMs?: number }): void {
     const snap: Snapshot = {
       objects: state.objects.map(({ src: _src, ...rest }) => structuredClone(rest)),
+      pictures: state.objects.map((o) => o.src),
       selection: [...state.selection],
+      groups: structuredClone(state.groups ?? []),
     };
+    const now = coalesce?.now ?? Date.now();
+    const merge =
+      coalesce !== undefined &&
+      this.lastKey === coalesce.key &&
+      this.index === this.steps.length - 1 &&
+      this.index > 0 &&
+      now - this.lastAt <= (coalesce.windowMs ?? 300);
+    this.lastKey = coalesce?.key;
+    this.lastAt = now;
+    if (merge) {
+      this.steps[this.index] = snap;
+      return;
+    }
     this.steps = this.steps.slice(0, this.index + 1);
     this.steps.push(snap);
     if (this.steps.length > this.limit) this.steps.splice(0, this.steps.length - this.limit);
@@ -50,28 +74,31 @@ export class History {
     return this.index < this.steps.length - 1;
   }
 
-  undo(): DesignState | undefined {
+  undo(): Required<DesignState> | undefined {
     if (!this.canUndo()) return undefined;
     this.index--;
+    this.lastKey = undefined;
     return this.restore(this.steps[this.index]);
   }
 
-  redo(): DesignState | undefined {
+  redo(): Required<DesignState> | undefined {
     if (!this.canRedo()) return undefined;
     this.index++;
+    this.lastKey = undefined;
     return this.restore(this.steps[this.index]);
   }
 
   reset(): void {
     this.steps = [];
     this.index = -1;
-    this.pictures.clear();
+    this.lastKey = undefined;
   }
 
-  private restore(snap: Snapshot): DesignState {
+  private restore(snap: Snapshot): Required<DesignState> {
     return {
-      objects: snap.objects.map((o) => ({ ...structuredClone(o), src: this.pictures.get(o.id) ?? '' })),
+      objects: snap.objects.map((o, i) => ({ ...structuredClone(o), src: snap.pictures[i] })),
       selection: [...snap.selection],
+      groups: structuredClone(snap.groups),
     };
   }
 }

@@ -1,0 +1,147 @@
+// Turning what an import delivers (the "image-selected" values, a dropped file, a converted PDF
+// or DXF) into a picture the store can place. SVG is sanitised here, before anything shows it.
+
+import { call, errorText, type PdfConversion } from '../backend';
+import { dataUrlMime, decodeDataUrlText, displayMarkup, sanitizeSvg, soleEmbeddedRaster, svgDataUrl } from './svg';
+
+/** A loaded picture, ready to be placed. */
+export interface Picture {
+  src: string;
+  /** Size in pixels of the source picture. */
+  width: number;
+  height: number;
+  svgMarkup: string;
+  sourceFormat: string;
+  name: string;
+}
+
+export type ImportResult = { ok: true; picture: Picture } | { ok: false; message: string };
+
+/** Natural size of a raster data URL; the browser decodes it. */
+export type Measure = (src: string) => Promise<{ width: number; height: number }>;
+
+export const measureImage: Measure = (src) =>
+  new Promise((resolve, reject) => {
+    const img = new Image();
+    img.onload = () => resolve({ width: img.naturalWidth, height: img.naturalHeight });
+    img.onerror = () => reject(new Error('the picture could not be decoded'));
+    img.src = src;
+  });
+
+const FORMAT_BY_MIME: Record<string, string> = {
+  'image/png': 'png',
+  'image/jpeg': 'jpeg',
+  'image/jpg': 'jpeg',
+  'image/webp': 'webp',
+  'image/bmp': 'bmp',
+  'image/x-ms-bmp': 'bmp',
+  'image/gif': 'gif',
+  'image/svg+xml': 'svg',
+};
+
+/** A vector picture from SVG markup; fails for text that is not a drawable SVG document. */
+export function svgPicture(markup: string, sourceFormat: string, name = ''): ImportResult {
+  const clean = sanitizeSvg(markup);
+  if (clean === undefined) return { ok: false, message: 'The file is not an SVG document.' };
+  const shown = displayMarkup(clean);
+  if (!shown) return { ok: false, message: 'The SVG document has no size.' };
+  return {
+    ok: true,
+    picture: { src: svgDataUrl(shown.markup), width: shown.width, height: shown.height, svgMarkup: clean, sourceFormat, name },
+  };
+}
+
+/** A raster picture from a data URL. */
+export async function rasterPicture(src: string, sourceFormat: string, name = '', measure: Measure = measureImage): Promise<ImportResult> {
+  if (!/^data:image\//i.test(src)) return { ok: false, message: 'The picture is not an image.' };
+  try {
+    const { width, height } = await measure(src);
+    if (!(width > 0) || !(height > 0)) return { ok: false, message: 'The picture has no size.' };
+    return { ok: true, picture: { src, width, height, svgMarkup: '', sourceFormat, name } };
+  } catch (e) {
+    return { ok: false, message: errorText(e) };
+  }
+}
+
+/** SVG converted from a PDF page or a DXF drawing: a lone embedded raster becomes that raster. */
+async function convertedPicture(markup: string, kind: string, name: string, measure: Measure): Promise<ImportResult> {
+  const vector = svgPicture(markup, kind, name);
+  if (!vector.ok) return vector;
+  const raster = soleEmbeddedRaster(vector.picture.svgMarkup);
+  return raster ? rasterPicture(raster, kind, name, measure) : vector;
+}
+
+/** The values of an "image-selected" event. */
+export async function pictureFromSelection(
+  dataUrl: string,
+  svgMarkup?: string,
+  kind?: string,
+  measure: Measure = measureImage,
+): Promise<ImportResult> {
+  if (typeof dataUrl !== 'string') return { ok: false, message: 'The import sent no picture.' };
+  const mime = dataUrlMime(dataUrl);
+  if (kind === 'pdf' || kind === 'dxf') {
+    const markup = svgMarkup ?? decodeDataUrlText(dataUrl) ?? '';
+    return convertedPicture(markup, kind, '', measure);
+  }
+  if (mime === 'image/svg+xml' || kind === 'svg') {
+    const markup = svgMarkup ?? decodeDataUrlText(dataUrl);
+    if (markup === undefined) return { ok: false, message: 'The SVG could not be read.' };
+    return svgPicture(markup, 'svg');
+  }
+  return rasterPicture(dataUrl, FORMAT_BY_MIME[mime] ?? (mime.replace(/^image\//, '') || 'png'), '', measure);
+}
+
+function readAs(file: Blob, how: 'text' | 'dataUrl'): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(String(r.result));
+    r.onerror = () => reject(r.error ?? new Error('the file could not be read'));
+    if (how === 'text') r.readAsText(file);
+    else r.readAsDataURL(file);
+  });
+}
+
+function base64Of(dataUrl: string): string {
+  return dataUrl.slice(dataUrl.indexOf(',') + 1);
+}
+
+export type DropOutcome =
+  | { ok: true; picture: Picture; notice?: string }
+  | { ok: false; message: string; rejectedReasons?: string[] };
+
+/** A file dropped on the canvas, converted by the backend where it must be. */
+export async function pictureFromFile(file: File, measure: Measure = measureImage): Promise<DropOutcome> {
+  const lower = file.name.toLowerCase();
+  const name = file.name.replace(/\.[^.]+$/, '');
+  try {
+    if (lower.endsWith('.dxf')) {
+      const markup = await call('ConvertDxfToSvg', base64Of(await readAs(file, 'dataUrl')));
+      const r = await convertedPicture(markup, 'dxf', name, measure);
+      return r.ok ? { ...r, notice: 'DXF imported (beta)' } : { ok: false, message: `DXF import failed: ${r.message}` };
+    }
+    if (lower.endsWith('.pdf')) {
+      const conv: PdfConversion = await call('ConvertPdfToSvg', base64Of(await readAs(file, 'dataUrl')));
+      if (conv.rejected) return { ok: false, message: 'PDF rejected', rejectedReasons: conv.reasons };
+      const r = await convertedPicture(conv.svgMarkup, 'pdf', name, measure);
+      if (!r.ok) return { ok: false, message: `PDF import failed: ${r.message}` };
+      const first = conv.warnings?.[0];
+      const notice = first
+        ? `PDF imported — ${first}`
+        : r.picture.svgMarkup ? 'PDF imported as vector paths' : 'PDF imported as raster image';
+      return { ...r, notice };
+    }
+    if (lower.endsWith('.svg') || file.type === 'image/svg+xml') {
+      const r = svgPicture(await readAs(file, 'text'), 'svg', name);
+      return r.ok ? r : { ok: false, message: r.message };
+    }
+    const url = await readAs(file, 'dataUrl');
+    const ext = lower.includes('.') ? lower.slice(lower.lastIndexOf('.') + 1) : '';
+    const format = FORMAT_BY_MIME[dataUrlMime(url)] ?? ext;
+    const r = await rasterPicture(url, format, name, measure);
+    return r.ok ? r : { ok: false, message: r.message };
+  } catch (e) {
+    const what = lower.endsWith('.dxf') ? 'DXF import failed: ' : lower.endsWith('.pdf') ? 'PDF import failed: ' : '';
+    return { ok: false, message: what + errorText(e) };
+  }
+}

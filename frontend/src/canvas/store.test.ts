@@ -1,0 +1,152 @@
+import { describe, expect, it } from 'vitest';
+import { DesignStore } from './store';
+import { mmToPx, rotatedBounds } from './model';
+import type { Picture } from './imports';
+
+const picture = (over: Partial<Picture> = {}): Picture => ({
+  src: 'data:image/png;base64,AA==', width: 1000, height: 500, svgMarkup: '', sourceFormat: 'png', name: 'pic', ...over,
+});
+
+function storeWithOne() {
+  const s = new DesignStore();
+  const o = s.addPicture(picture())!;
+  return { s, o };
+}
+
+describe('placing', () => {
+  it('places a 1000 x 500 picture at 48 x 24 mm centred on the 60 mm area and selects it', () => {
+    const { s, o } = storeWithOne();
+    expect(o.width).toBeCloseTo(mmToPx(48), 9);
+    expect(o.height).toBeCloseTo(mmToPx(24), 9);
+    expect(o.x).toBeCloseTo(mmToPx(6), 9);
+    expect(s.getState().selection).toEqual([o.id]);
+    expect(o.originalRatio).toBe(2);
+  });
+
+  it('skips a picture without size', () => {
+    const s = new DesignStore();
+    expect(s.addPicture(picture({ width: 0 }))).toBeUndefined();
+    expect(s.getState().objects).toEqual([]);
+  });
+
+  it('a smaller work area pulls objects back inside', () => {
+    const { s } = storeWithOne();
+    s.setWorkArea({ widthMM: 30, heightMM: 30 }, 10);
+    const [o] = s.getState().objects;
+    expect(o.x + o.width).toBeLessThanOrEqual(mmToPx(30) + 1e-9);
+    expect(s.getState().gridMM).toBe(10);
+  });
+});
+
+describe('undo and redo', () => {
+  type Step = [name: string, act: (s: DesignStore, id: string) => void, check: Record<string, unknown>];
+  const steps: Step[] = [
+    ['rotate', (s) => s.run('edit.rotateCW'), { rotation: 90 }],
+    ['mirror', (s) => s.run('edit.flipHorizontal'), { scaleX: -1 }],
+    ['flip vertically', (s) => s.run('edit.flipVertical'), { scaleY: -1 }],
+    ['new SVG source and picture', (s, id) => s.updateObject(id, { svgMarkup: '<svg id="2"/>', src: 'data:image/svg+xml;base64,Mg==' }),
+      { svgMarkup: '<svg id="2"/>', src: 'data:image/svg+xml;base64,Mg==' }],
+    ['hide', (s, id) => s.updateObject(id, { hidden: true }), { hidden: true }],
+  ];
+
+  it.each(steps)('%s is undone and redone whole', (_n, act, check) => {
+    const { s, o } = storeWithOne();
+    const before = s.getState().objects[0];
+    act(s, o.id);
+    const after = s.getState().objects[0];
+    expect(after).toMatchObject(check);
+    s.run('edit.undo');
+    expect(s.getState().objects[0]).toEqual(before);
+    s.run('edit.redo');
+    expect(s.getState().objects[0]).toEqual(after);
+  });
+
+  it('undo restores groups and selection; the first undo removes the import', () => {
+    const s = new DesignStore();
+    s.addPicture(picture());
+    s.addPicture(picture());
+    s.selectAll();
+    s.group('Pair');
+    expect(s.getState().groups).toHaveLength(1);
+    s.undo();
+    expect(s.getState().groups).toEqual([]);
+    s.undo();
+    s.undo();
+    expect(s.getState().objects).toEqual([]);
+    expect(s.getState().canUndo).toBe(false);
+  });
+
+  it('a run of nudges is one step, a later one is another', () => {
+    const { s, o } = storeWithOne();
+    const x0 = o.x;
+    s.nudge('ArrowRight', 1);
+    s.nudge('ArrowRight', 1);
+    s.nudge('ArrowUp', 1);
+    expect(s.getState().objects[0].x).toBeCloseTo(x0 + mmToPx(2), 9);
+    expect(s.getState().objects[0].y).toBeCloseTo(o.y - mmToPx(1), 9);
+    s.undo();
+    expect(s.getState().objects[0].x).toBe(x0);
+  });
+});
+
+describe('moving and clipboard', () => {
+  it('nudging past the edge stops at the edge', () => {
+    const { s } = storeWithOne();
+    for (let i = 0; i < 10; i++) s.nudge('ArrowLeft', 1, { shift: true });
+    expect(s.getState().objects[0].x).toBe(0);
+  });
+
+  it('moves a rotated selection by its rotated box', () => {
+    const { s } = storeWithOne();
+    s.rotateSelection(90);
+    s.moveSelection(-1000, -1000);
+    const o = s.getState().objects[0];
+    const box = rotatedBounds(o, o.rotation);
+    expect(box.x).toBeCloseTo(0, 9);
+    expect(box.y).toBeCloseTo(0, 9);
+  });
+
+  it('paste places copies 10 px further each time; cut removes and paste brings back', () => {
+    const { s, o } = storeWithOne();
+    s.copy();
+    s.paste();
+    s.paste();
+    const objs = s.getState().objects;
+    expect(objs).toHaveLength(3);
+    expect(objs[1].x - o.x).toBeCloseTo(10, 9);
+    expect(objs[2].x - o.x).toBeCloseTo(20, 9);
+    expect(new Set(objs.map((x) => x.id)).size).toBe(3);
+    expect(s.getState().selection).toEqual([objs[2].id]);
+    s.cut();
+    expect(s.getState().objects).toHaveLength(2);
+    s.paste();
+    expect(s.getState().objects).toHaveLength(3);
+  });
+
+  it('selecting a grouped object selects its group, which moves as one', () => {
+    const s = new DesignStore();
+    const a = s.addPicture(picture({ width: 100, height: 100 }))!;
+    const b = s.addPicture(picture({ width: 100, height: 100 }))!;
+    s.moveSelection(-20, 0);
+    s.selectAll();
+    s.group('Pair');
+    s.clearSelection();
+    s.select([a.id]);
+    expect(s.getState().selection).toEqual([a.id, b.id]);
+    s.nudge('ArrowDown', 1);
+    const [ma, mb] = s.getState().objects;
+    expect(ma.y - a.y).toBeCloseTo(mmToPx(1), 9);
+    expect(mb.y - b.y).toBeCloseTo(mmToPx(1), 9);
+  });
+
+  it('the revision moves with design changes only', () => {
+    const { s } = storeWithOne();
+    const r = s.getState().revision;
+    s.clearSelection();
+    s.zoomBy(2);
+    expect(s.getState().revision).toBe(r);
+    s.selectAll();
+    s.rotateSelection(90);
+    expect(s.getState().revision).toBe(r + 1);
+  });
+});

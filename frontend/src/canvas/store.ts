@@ -1,0 +1,445 @@
+// The design the user lays out: objects, selection, groups and the work area, with its undo
+// history and the canvas clipboard.
+//
+// Use:
+//   import { designStore, useDesign } from './canvas/store';
+//   const { objects, selection, workArea } = useDesign();      // React: re-renders on change
+//   const state = designStore.getState();                       // anywhere else, a frozen snapshot
+//   const off = designStore.subscribe(() => ...);               // told after every change
+//   designStore.setWorkArea({ widthMM: 400, heightMM: 300 }, 10); // from the active machine profile
+//   designStore.run('edit.undo');                               // any action of DESIGN_ACTIONS by name
+// Objects are in canvas pixels (PX_PER_MM per mm) with Y down from the work area's top edge;
+// `toUserMM` in model.ts gives millimetres with Y up. `revision` grows with every change of the
+// objects or groups (selection and view changes leave it alone), so a job can tell it went stale.
+// Objects are never mutated: a change makes new records, so comparing by identity is safe.
+
+import { useSyncExternalStore } from 'react';
+import { History } from './history';
+import {
+  DEFAULT_WORK_AREA,
+  mirrorSelection,
+  newObjectId,
+  nudgeDelta,
+  placeImport,
+  rotateSelection,
+  workAreaRect,
+  makeObject,
+  type CanvasObject,
+  type Rect,
+  type WorkArea,
+} from './model';
+import {
+  alignDelta,
+  clampMove,
+  constrainObject,
+  copyObjects,
+  expandToGroups,
+  groupObjects,
+  moveObjects,
+  pasteClip,
+  pruneGroups,
+  renameGroup,
+  selectedGroup,
+  selectionBox,
+  stepAndRepeat,
+  ungroupObjects,
+  type Alignment,
+  type Clip,
+  type Group,
+  type StepRepeat,
+} from './edit';
+import type { Picture } from './imports';
+
+export interface DesignView {
+  zoom: number;
+  /** Screen offset of the work area's top-left corner inside the canvas, in screen pixels. */
+  panX: number;
+  panY: number;
+  showGrid: boolean;
+  /** Grows whenever the view should fit the work area into the visible canvas again. */
+  fitRequest: number;
+}
+
+export interface DesignState {
+  readonly objects: readonly CanvasObject[];
+  readonly selection: readonly string[];
+  readonly groups: readonly Group[];
+  readonly workArea: WorkArea;
+  /** Grid square in mm. */
+  readonly gridMM: number;
+  readonly revision: number;
+  readonly canUndo: boolean;
+  readonly canRedo: boolean;
+  readonly view: DesignView;
+}
+
+export const ZOOM_LIMITS = { min: 0.1, max: 40 } as const;
+export const ZOOM_STEP = 1.2;
+
+type Listener = () => void;
+
+export class DesignStore {
+  private state: DesignState;
+  private listeners = new Set<Listener>();
+  private history = new History();
+  private clip: Clip | undefined;
+  private pastes = 0;
+
+  constructor(area: WorkArea = DEFAULT_WORK_AREA, gridMM = 5) {
+    this.state = {
+      objects: [],
+      selection: [],
+      groups: [],
+      workArea: { ...area },
+      gridMM,
+      revision: 0,
+      canUndo: false,
+      canRedo: false,
+      view: { zoom: 1, panX: 0, panY: 0, showGrid: true, fitRequest: 0 },
+    };
+    this.history.record(this.historyState());
+  }
+
+  getState = (): DesignState => this.state;
+
+  subscribe = (fn: Listener): (() => void) => {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  };
+
+  private set(patch: Partial<DesignState>): void {
+    this.state = { ...this.state, ...patch, canUndo: this.history.canUndo(), canRedo: this.history.canRedo() };
+    for (const fn of [...this.listeners]) fn();
+  }
+
+  private historyState() {
+    return { objects: [...this.state.objects], selection: [...this.state.selection], groups: [...this.state.groups] };
+  }
+
+  /** Applies a change of the design and records it as one undo step. */
+  private commit(patch: { objects?: CanvasObject[]; selection?: string[]; groups?: Group[] }, coalesce?: string): void {
+    const objects = patch.objects ?? [...this.state.objects];
+    const groups = pruneGroups(objects, patch.groups ?? [...this.state.groups]);
+    const ids = new Set(objects.map((o) => o.id));
+    const selection = (patch.selection ?? [...this.state.selection]).filter((id) => ids.has(id));
+    const changed = patch.objects !== undefined || patch.groups !== undefined;
+    this.state = { ...this.state, objects, groups, selection, revision: this.state.revision + (changed ? 1 : 0) };
+    this.history.record(this.historyState(), coalesce ? { key: coalesce } : undefined);
+    this.set({});
+  }
+
+  /** The placement bounds in canvas pixels. */
+  bounds(): Rect {
+    return workAreaRect(this.state.workArea);
+  }
+
+  private selected(): CanvasObject[] {
+    const sel = new Set(this.state.selection);
+    return this.state.objects.filter((o) => sel.has(o.id));
+  }
+
+  private replaceSelected(next: CanvasObject[]): CanvasObject[] {
+    const byId = new Map(next.map((o) => [o.id, o]));
+    return this.state.objects.map((o) => byId.get(o.id) ?? o);
+  }
+
+  // ---- work area and view ------------------------------------------------------------------
+
+  setWorkArea(area: WorkArea, gridMM?: number): void {
+    this.set({ workArea: { ...area }, gridMM: gridMM && gridMM > 0 ? gridMM : this.state.gridMM });
+    const b = this.bounds();
+    const objects = this.state.objects.map((o) => constrainObject(o, b));
+    if (objects.some((o, i) => o !== this.state.objects[i])) this.commit({ objects });
+    this.fitView();
+  }
+
+  setView(patch: Partial<DesignView>): void {
+    const view = { ...this.state.view, ...patch };
+    view.zoom = Math.min(ZOOM_LIMITS.max, Math.max(ZOOM_LIMITS.min, view.zoom));
+    this.set({ view });
+  }
+
+  /** Zooms by a factor about a screen point (the canvas centre when none is given). */
+  zoomBy(factor: number, about?: { x: number; y: number; viewportW: number; viewportH: number }): void {
+    const v = this.state.view;
+    const zoom = Math.min(ZOOM_LIMITS.max, Math.max(ZOOM_LIMITS.min, v.zoom * factor));
+    if (!about) {
+      this.setView({ zoom });
+      return;
+    }
+    const k = zoom / v.zoom;
+    this.setView({ zoom, panX: about.x - (about.x - v.panX) * k, panY: about.y - (about.y - v.panY) * k });
+  }
+
+  fitView(): void {
+    this.setView({ fitRequest: this.state.view.fitRequest + 1 });
+  }
+
+  toggleGrid(): void {
+    this.setView({ showGrid: !this.state.view.showGrid });
+  }
+
+  // ---- selection ---------------------------------------------------------------------------
+
+  /** Selects objects (and the rest of their groups); with `additive` toggles them into the selection. */
+  select(ids: string[], additive = false): void {
+    const picked = expandToGroups([...this.state.objects], ids);
+    let selection: string[];
+    if (additive) {
+      const cur = new Set(this.state.selection);
+      const allIn = picked.every((id) => cur.has(id));
+      for (const id of picked) if (allIn) cur.delete(id); else cur.add(id);
+      selection = this.state.objects.map((o) => o.id).filter((id) => cur.has(id));
+    } else {
+      selection = picked;
+    }
+    if (selection.join() === this.state.selection.join()) return;
+    this.set({ selection });
+  }
+
+  selectAll(): void {
+    this.set({ selection: this.state.objects.map((o) => o.id) });
+  }
+
+  clearSelection(): void {
+    if (this.state.selection.length) this.set({ selection: [] });
+  }
+
+  // ---- adding and removing -----------------------------------------------------------------
+
+  /** Places an imported picture fitted into the bounds, centred, and selects it. */
+  addPicture(p: Picture): CanvasObject | undefined {
+    const box = placeImport(p.width, p.height, this.state.workArea, this.bounds());
+    if (!box) return undefined;
+    const obj = constrainObject(
+      makeObject({
+        ...box,
+        src: p.src,
+        name: p.name,
+        svgMarkup: p.svgMarkup,
+        sourceFormat: p.sourceFormat,
+        originalWidth: p.width,
+        originalHeight: p.height,
+      }),
+      this.bounds(),
+    );
+    this.commit({ objects: [...this.state.objects, obj], selection: [obj.id] });
+    return obj;
+  }
+
+  /** Adds ready-made objects (a project being opened, a tool's result), constrained. */
+  addObjects(objs: CanvasObject[], select = true): void {
+    const b = this.bounds();
+    const added = objs.map((o) => constrainObject(o, b));
+    this.commit({ objects: [...this.state.objects, ...added], selection: select ? added.map((o) => o.id) : undefined });
+  }
+
+  deleteSelection(): void {
+    if (!this.state.selection.length) return;
+    const sel = new Set(this.state.selection);
+    this.commit({ objects: this.state.objects.filter((o) => !sel.has(o.id)), selection: [] });
+  }
+
+  /** Empties the design and its history (a new project). */
+  reset(): void {
+    this.history.reset();
+    this.clip = undefined;
+    this.pastes = 0;
+    this.state = { ...this.state, objects: [], selection: [], groups: [], revision: this.state.revision + 1 };
+    this.history.record(this.historyState());
+    this.set({});
+  }
+
+  // ---- changing objects --------------------------------------------------------------------
+
+  /** Changes fields of one object (panels, the transformer); the result is constrained. */
+  updateObject(id: string, patch: Partial<CanvasObject>, coalesce?: string): void {
+    const b = this.bounds();
+    let hit = false;
+    const objects = this.state.objects.map((o) => {
+      if (o.id !== id) return o;
+      hit = true;
+      return constrainObject({ ...o, ...patch, id }, b);
+    });
+    if (hit) this.commit({ objects }, coalesce);
+  }
+
+  /** Changes several objects at once as one step (a transform of a multi-selection). */
+  updateObjects(patches: Map<string, Partial<CanvasObject>>): void {
+    const b = this.bounds();
+    const objects = this.state.objects.map((o) => {
+      const p = patches.get(o.id);
+      return p ? constrainObject({ ...o, ...p, id: o.id }, b) : o;
+    });
+    this.commit({ objects });
+  }
+
+  /** Moves the selection by canvas pixels, clamped so it stays in the bounds. */
+  moveSelection(dx: number, dy: number, coalesce?: string): void {
+    const sel = this.selected();
+    if (!sel.length) return;
+    const d = clampMove(sel, dx, dy, this.bounds());
+    if (d.dx === 0 && d.dy === 0) return;
+    this.commit({ objects: moveObjects([...this.state.objects], new Set(this.state.selection), d.dx, d.dy) }, coalesce);
+  }
+
+  /** One arrow-key nudge; a run of them within 300 ms is one undo step. */
+  nudge(key: 'ArrowLeft' | 'ArrowRight' | 'ArrowUp' | 'ArrowDown', stepMM: number, mods: { shift?: boolean; alt?: boolean } = {}): void {
+    const d = nudgeDelta(key, stepMM, mods);
+    this.moveSelection(d.dx, d.dy, 'nudge');
+  }
+
+  rotateSelection(deg: number): void {
+    const sel = this.selected();
+    if (!sel.length) return;
+    const b = this.bounds();
+    this.commit({ objects: this.replaceSelected(rotateSelection(sel, deg).map((o) => constrainObject(o, b))) });
+  }
+
+  mirrorSelection(axis: 'horizontal' | 'vertical'): void {
+    const sel = this.selected();
+    if (!sel.length) return;
+    const b = this.bounds();
+    this.commit({ objects: this.replaceSelected(mirrorSelection(sel, axis).map((o) => constrainObject(o, b))) });
+  }
+
+  alignSelection(where: Alignment): void {
+    const box = selectionBox(this.selected());
+    if (!box) return;
+    const d = alignDelta(box, this.bounds(), where);
+    this.moveSelection(d.dx, d.dy);
+  }
+
+  /** Height from the width and the source picture's ratio, mirroring and rotation undone. */
+  resetAspect(id: string): void {
+    const o = this.state.objects.find((x) => x.id === id);
+    if (!o || !(o.originalRatio > 0)) return;
+    const height = o.width / o.originalRatio;
+    this.updateObject(id, { height, y: o.y + (o.height - height) / 2 });
+  }
+
+  resetTransform(id: string): void {
+    this.updateObject(id, { rotation: 0, scaleX: 1, scaleY: 1 });
+  }
+
+  // ---- groups ------------------------------------------------------------------------------
+
+  group(name = ''): Group | undefined {
+    const r = groupObjects([...this.state.objects], [...this.state.groups], [...this.state.selection], name);
+    if (!r.group) return undefined;
+    this.commit({ objects: r.objects, groups: r.groups });
+    return r.group;
+  }
+
+  ungroup(): void {
+    const r = ungroupObjects([...this.state.objects], [...this.state.groups], [...this.state.selection]);
+    this.commit({ objects: r.objects, groups: r.groups });
+  }
+
+  renameGroup(id: string, name: string): void {
+    this.commit({ groups: renameGroup([...this.state.groups], id, name) });
+  }
+
+  /** The group the selection is exactly, if any. */
+  selectedGroup(): Group | undefined {
+    return selectedGroup([...this.state.objects], [...this.state.selection], [...this.state.groups]);
+  }
+
+  stepAndRepeat(opts: StepRepeat): void {
+    const sel = this.selected();
+    if (!sel.length) return;
+    const copies = stepAndRepeat(sel, opts);
+    const objects = [...this.state.objects, ...copies];
+    const ids = [...sel.map((o) => o.id), ...copies.map((o) => o.id)];
+    const r = groupObjects(objects, [...this.state.groups], ids, 'Step & Repeat');
+    this.commit({ objects: r.objects, groups: r.groups, selection: ids });
+  }
+
+  // ---- clipboard ---------------------------------------------------------------------------
+
+  copy(): void {
+    const clip = copyObjects([...this.state.objects], [...this.state.selection], [...this.state.groups]);
+    if (!clip) return;
+    this.clip = clip;
+    this.pastes = 0;
+  }
+
+  cut(): void {
+    this.copy();
+    if (this.clip) this.deleteSelection();
+  }
+
+  hasClip(): boolean {
+    return this.clip !== undefined;
+  }
+
+  paste(): void {
+    if (!this.clip) return;
+    const r = pasteClip(this.clip, this.pastes++, newObjectId);
+    const b = this.bounds();
+    const pasted = r.objects.map((o) => constrainObject(o, b));
+    this.commit({
+      objects: [...this.state.objects, ...pasted],
+      groups: r.group ? [...this.state.groups, r.group] : undefined,
+      selection: pasted.map((o) => o.id),
+    });
+  }
+
+  // ---- history -----------------------------------------------------------------------------
+
+  undo(): void {
+    const s = this.history.undo();
+    if (s) this.restore(s);
+  }
+
+  redo(): void {
+    const s = this.history.redo();
+    if (s) this.restore(s);
+  }
+
+  private restore(s: { objects: CanvasObject[]; selection: string[]; groups: Group[] }): void {
+    this.set({ objects: s.objects, selection: s.selection, groups: s.groups, revision: this.state.revision + 1 });
+  }
+
+  // ---- actions by name ---------------------------------------------------------------------
+
+  /** Runs an action of DESIGN_ACTIONS; false for a name it does not know. */
+  run(name: string): boolean {
+    const fn = DESIGN_ACTIONS[name as DesignActionName];
+    if (!fn) return false;
+    fn(this);
+    return true;
+  }
+}
+
+/** What the canvas does for the menu's and the keyboard's actions, by name. */
+export const DESIGN_ACTIONS = {
+  'edit.undo': (s: DesignStore) => s.undo(),
+  'edit.redo': (s: DesignStore) => s.redo(),
+  'edit.cut': (s: DesignStore) => s.cut(),
+  'edit.copy': (s: DesignStore) => s.copy(),
+  'edit.paste': (s: DesignStore) => s.paste(),
+  'edit.selectAll': (s: DesignStore) => s.selectAll(),
+  'edit.rotateCW': (s: DesignStore) => s.rotateSelection(90),
+  'edit.rotateCCW': (s: DesignStore) => s.rotateSelection(-90),
+  'edit.flipHorizontal': (s: DesignStore) => s.mirrorSelection('horizontal'),
+  'edit.flipVertical': (s: DesignStore) => s.mirrorSelection('vertical'),
+  'edit.delete': (s: DesignStore) => s.deleteSelection(),
+  'edit.group': (s: DesignStore) => void s.group(),
+  'edit.ungroup': (s: DesignStore) => s.ungroup(),
+  'view.zoomIn': (s: DesignStore) => s.zoomBy(ZOOM_STEP),
+  'view.zoomOut': (s: DesignStore) => s.zoomBy(1 / ZOOM_STEP),
+  'view.resetView': (s: DesignStore) => s.fitView(),
+  'view.recenterView': (s: DesignStore) => s.fitView(),
+  'view.toggleGrid': (s: DesignStore) => s.toggleGrid(),
+} as const;
+
+export type DesignActionName = keyof typeof DESIGN_ACTIONS;
+
+/** The page's one design. */
+export const designStore = new DesignStore();
+
+/** The design in React; re-renders whenever it changes. */
+export function useDesign(store: DesignStore = designStore): DesignState {
+  return useSyncExternalStore(store.subscribe, store.getState, store.getState);
+}

@@ -1,0 +1,153 @@
+// Imported SVG as the canvas keeps it: sanitised before anything else sees it, every drawable
+// element tagged with a node id, and shown as an image through a data URL (never inserted into
+// the page). Outside references are dropped: only same-document and data:image links survive.
+
+import DOMPurify from 'dompurify';
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+const XLINK_NS = 'http://www.w3.org/1999/xlink';
+
+/** Elements that draw something; each gets a `data-qv-node` id. */
+const DRAWABLE = new Set([
+  'path', 'rect', 'circle', 'ellipse', 'line', 'polyline', 'polygon', 'text', 'image', 'use',
+]);
+
+let hooked = false;
+function purifier(): typeof DOMPurify {
+  if (!hooked) {
+    DOMPurify.addHook('uponSanitizeAttribute', (_node, data) => {
+      const name = data.attrName.toLowerCase();
+      if (name === 'href' || name === 'xlink:href') {
+        const v = data.attrValue.trim();
+        if (!v.startsWith('#') && !/^data:image\//i.test(v)) data.keepAttr = false;
+      }
+    });
+    hooked = true;
+  }
+  return DOMPurify;
+}
+
+/** Parses and sanitises SVG markup; undefined when there is no SVG root. */
+export function sanitizeSvgElement(markup: string): SVGSVGElement | undefined {
+  const frag = purifier().sanitize(markup, {
+    USE_PROFILES: { svg: true, svgFilters: true },
+    RETURN_DOM_FRAGMENT: true,
+    FORBID_TAGS: ['foreignObject', 'script'],
+  }) as DocumentFragment;
+  const root = frag.querySelector('svg');
+  if (!root || root.namespaceURI !== SVG_NS) return undefined;
+  return root as SVGSVGElement;
+}
+
+/** Sanitised markup with node ids, or undefined when the text is no SVG document. */
+export function sanitizeSvg(markup: string): string | undefined {
+  const root = sanitizeSvgElement(markup);
+  if (!root) return undefined;
+  assignNodeIds(root);
+  return new XMLSerializer().serializeToString(root);
+}
+
+function assignNodeIds(root: Element): void {
+  let n = 0;
+  const walk = (el: Element) => {
+    for (const child of Array.from(el.children)) {
+      if (DRAWABLE.has(child.localName) && !child.hasAttribute('data-qv-node')) child.setAttribute('data-qv-node', `n${n}`);
+      n++;
+      walk(child);
+    }
+  };
+  walk(root);
+}
+
+const CSS_PX_PER_UNIT: Record<string, number> = {
+  '': 1, px: 1, mm: 96 / 25.4, cm: 96 / 2.54, in: 96, pt: 96 / 72, pc: 16,
+};
+
+/** A length attribute in CSS pixels; undefined for percentages, unknown units or junk. */
+export function parseSvgLength(text: string | null): number | undefined {
+  if (!text) return undefined;
+  const m = /^\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)\s*([a-z]*)\s*$/i.exec(text);
+  if (!m) return undefined;
+  const k = CSS_PX_PER_UNIT[m[2].toLowerCase()];
+  const v = Number(m[1]) * (k ?? NaN);
+  return Number.isFinite(v) && v > 0 ? v : undefined;
+}
+
+export function parseViewBox(text: string | null): { x: number; y: number; width: number; height: number } | undefined {
+  if (!text) return undefined;
+  const parts = text.trim().split(/[\s,]+/).map(Number);
+  if (parts.length !== 4 || parts.some((v) => !Number.isFinite(v)) || parts[2] <= 0 || parts[3] <= 0) return undefined;
+  return { x: parts[0], y: parts[1], width: parts[2], height: parts[3] };
+}
+
+/** Size of the drawing in CSS pixels: width and height, else the view box, with the other from its ratio. */
+export function svgSize(root: Element): { width: number; height: number } | undefined {
+  const vb = parseViewBox(root.getAttribute('viewBox'));
+  let w = parseSvgLength(root.getAttribute('width'));
+  let h = parseSvgLength(root.getAttribute('height'));
+  if (vb) {
+    if (w === undefined && h === undefined) return { width: vb.width, height: vb.height };
+    if (w === undefined) w = (h! * vb.width) / vb.height;
+    if (h === undefined) h = (w * vb.height) / vb.width;
+  }
+  return w !== undefined && h !== undefined ? { width: w, height: h } : undefined;
+}
+
+/**
+ * Markup to show as an image: the root gets explicit width and height so the picture has the
+ * drawing's own size and ratio.
+ */
+export function displayMarkup(markup: string): { markup: string; width: number; height: number } | undefined {
+  const root = new DOMParser().parseFromString(markup, 'image/svg+xml').documentElement;
+  if (root.localName !== 'svg' || root.namespaceURI !== SVG_NS) return undefined;
+  const size = svgSize(root);
+  if (!size) return undefined;
+  if (!root.hasAttribute('viewBox')) root.setAttribute('viewBox', `0 0 ${size.width} ${size.height}`);
+  root.setAttribute('width', String(size.width));
+  root.setAttribute('height', String(size.height));
+  root.setAttribute('preserveAspectRatio', 'none');
+  return { markup: new XMLSerializer().serializeToString(root), width: size.width, height: size.height };
+}
+
+/** UTF-8 safe base64 data URL. */
+export function svgDataUrl(markup: string): string {
+  const bytes = new TextEncoder().encode(markup);
+  let bin = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return `data:image/svg+xml;base64,${btoa(bin)}`;
+}
+
+/** The text of a data URL (base64 or percent-encoded), as UTF-8. */
+export function decodeDataUrlText(url: string): string | undefined {
+  const m = /^data:([^,]*?),(.*)$/s.exec(url);
+  if (!m) return undefined;
+  try {
+    if (/;base64$/i.test(m[1])) {
+      const bin = atob(m[2]);
+      return new TextDecoder().decode(Uint8Array.from(bin, (c) => c.charCodeAt(0)));
+    }
+    return decodeURIComponent(m[2]);
+  } catch {
+    return undefined;
+  }
+}
+
+export function dataUrlMime(url: string): string {
+  const m = /^data:([^;,]*)/i.exec(url);
+  return m ? m[1].toLowerCase() : '';
+}
+
+/**
+ * The picture of an SVG that holds no drawing elements and exactly one embedded raster image
+ * (how a scanned PDF page converts), else undefined.
+ */
+export function soleEmbeddedRaster(markup: string): string | undefined {
+  const root = new DOMParser().parseFromString(markup, 'image/svg+xml').documentElement;
+  if (root.localName !== 'svg') return undefined;
+  const all = Array.from(root.getElementsByTagName('*'));
+  if (all.some((el) => DRAWABLE.has(el.localName) && el.localName !== 'image')) return undefined;
+  const images = all.filter((el) => el.localName === 'image');
+  if (images.length !== 1) return undefined;
+  const href = images[0].getAttribute('href') ?? images[0].getAttributeNS(XLINK_NS, 'href') ?? '';
+  return /^data:image\/(png|jpeg|webp|bmp|gif)/i.test(href.trim()) ? href.trim() : undefined;
+}
