@@ -28,25 +28,6 @@ char32_t DecodeAt(std::string_view text, std::size_t pos, std::size_t& length) {
   return cp;
 }
 
-// Encoding of one code point (platform/utf8.h only validates and repairs).
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool IsSpace(char32_t cp) {
   switch (cp) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
@@ -124,7 +105,7 @@ std::string ToLowerText(std::string_view text) {
     if (cp == kInvalid) {
       out += text[pos];
     } else {
-      AppendUtf8(out, Classes().ToLower(cp));
+      platform::AppendUtf8(out, Classes().ToLower(cp));
     }
     pos += len;
   }

@@ -1,5 +1,5 @@
-// UTF-8 validation and repair: text from files and the page is kept, never refused, with
-// ill-formed bytes replaced by U+FFFD.
+// UTF-8 validation, repair and encoding: text from files and the page is kept, never refused,
+// with ill-formed bytes replaced by U+FFFD.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,10 @@ std::size_t Utf8SequenceLength(std::string_view text);
 std::size_t AppendRepairedSequence(std::string& out, std::string_view text);
 
 bool IsValidUtf8(std::string_view text);
+
+// Appends the UTF-8 encoding of `cp`; a surrogate or a value past U+10FFFF, which have no
+// encoding, is appended as U+FFFD so that the output stays well-formed.
+void AppendUtf8(std::string& out, char32_t cp);
 
 // Copies `text`, replacing each byte that does not begin a well-formed sequence with U+FFFD.
 std::string SanitizeUtf8(std::string_view text);

@@ -31,5 +31,35 @@ TEST(Utf8, ReplacesEachIllFormedByte) {
   }
 }
 
+TEST(Utf8, EncodesCodePointsAtEveryLengthBoundary) {
+  struct Case {
+    char32_t cp;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0x00, std::string("\0", 1)},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0xE9, "\xC3\xA9"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0x20AC, "\xE2\x82\xAC"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x1F600, "\xF0\x9F\x98\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      // No encoding exists for these: the replacement character keeps the output well-formed.
+      {0xD800, "\xEF\xBF\xBD"},
+      {0xDFFF, "\xEF\xBF\xBD"},
+      {0x110000, "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "a";
+    AppendUtf8(out, c.cp);
+    EXPECT_EQ(out, "a" + c.want) << std::hex << static_cast<unsigned>(c.cp);
+    EXPECT_TRUE(IsValidUtf8(out)) << std::hex << static_cast<unsigned>(c.cp);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::platform

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "internal/platform/utf8.h"
+
 namespace quorvel::platform {
 namespace {
 
@@ -13,24 +15,6 @@ bool IsNameStart(unsigned char c) {
 
 bool IsNameChar(unsigned char c) {
   return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Code points XML allows as characters.
@@ -362,7 +346,7 @@ Status XmlTokenizer::DecodeInto(std::string_view raw, std::size_t raw_offset, st
       if (!good || !IsXmlChar(cp)) {
         return Fail(raw_offset + i, "invalid character reference &" + std::string(name) + ";");
       }
-      AppendUtf8(out, cp);
+      AppendUtf8(out, static_cast<char32_t>(cp));
     } else {
       return Fail(raw_offset + i, "unknown entity &" + std::string(name) + ";");
     }
