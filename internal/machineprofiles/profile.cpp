@@ -1,15 +1,15 @@
 #include "internal/machineprofiles/profile.h"
 
-#include "internal/machineprofiles/jsonwrite.h"
+#include "internal/machineprofiles/json_members.h"
 #include "internal/machineprofiles/text.h"
 
 namespace quorvel::machineprofiles {
 
-using detail::PutFlag;
-using detail::PutNumber;
+using detail::Member;
 using detail::PutText;
 using detail::PutTexts;
-using detail::PutWhole;
+using detail::ReadMembers;
+using detail::WriteMembers;
 using platform::MakeError;
 using platform::Result;
 using platform::Status;
@@ -17,6 +17,93 @@ using platform::Status;
 namespace {
 
 bool IsBlank(std::string_view text) { return TrimSpace(text).empty(); }
+
+// The keys of the records read and written member by member, in the order they are written.
+constexpr std::tuple kWorkAreaMembers{
+    Member{"widthMM", &WorkArea::widthMM},
+    Member{"heightMM", &WorkArea::heightMM},
+    Member{"gridSquareMM", &WorkArea::gridSquareMM},
+};
+
+constexpr std::tuple kPowerScaleMembers{
+    Member{"minS", &PowerScale::minS},
+    Member{"maxS", &PowerScale::maxS},
+};
+
+constexpr std::tuple kSerialMembers{
+    Member{"preferredDeviceKey", &SerialConfig::preferredDeviceKey},
+    Member{"preferredPort", &SerialConfig::preferredPort},
+    Member{"autoConnect", &SerialConfig::autoConnect},
+};
+
+constexpr std::tuple kObservedControllerMembers{
+    Member{"capturedAt", &ObservedControllerConfig::capturedAt},
+    Member{"dialect", &ObservedControllerConfig::dialect},
+    Member{"settingsHash", &ObservedControllerConfig::settingsHash},
+    Member{"settings", &ObservedControllerConfig::settings},
+    Member{"maxFeedRateMMMin", &ObservedControllerConfig::maxFeedRateMMMin},
+};
+
+constexpr std::tuple kCalibrationMembers{
+    Member{"modelVersion", &CalibrationConfig::modelVersion},
+    Member{"benchmarkVersion", &CalibrationConfig::benchmarkVersion},
+    Member{"calibratedAt", &CalibrationConfig::calibratedAt},
+    Member{"measurementMethod", &CalibrationConfig::measurementMethod},
+    Member{"confidence", &CalibrationConfig::confidence},
+    Member{"controllerSettingsHash", &CalibrationConfig::controllerSettingsHash},
+    Member{"observedDialect", &CalibrationConfig::observedDialect},
+    Member{"completionSignal", &CalibrationConfig::completionSignal},
+    Member{"measurementCount", &CalibrationConfig::measurementCount},
+    Member{"fitMeanAbsoluteErrorSeconds", &CalibrationConfig::fitMeanAbsoluteErrorSeconds},
+    Member{"fitMaxAbsoluteErrorSeconds", &CalibrationConfig::fitMaxAbsoluteErrorSeconds},
+    Member{"fitBiasSeconds", &CalibrationConfig::fitBiasSeconds},
+    Member{"meanCompletionLagSeconds", &CalibrationConfig::meanCompletionLagSeconds},
+    Member{"maxCompletionLagSeconds", &CalibrationConfig::maxCompletionLagSeconds},
+    Member{"travelScale", &CalibrationConfig::travelScale},
+    Member{"engraveScale", &CalibrationConfig::engraveScale},
+    Member{"laserTogglePenaltyMs", &CalibrationConfig::laserTogglePenaltyMs},
+    Member{"scanTurnPenaltyMs", &CalibrationConfig::scanTurnPenaltyMs},
+};
+
+constexpr std::tuple kAdvancedTimingMembers{
+    Member{"travelScale", &AdvancedTimingConfig::travelScale},
+    Member{"engraveScale", &AdvancedTimingConfig::engraveScale},
+    Member{"laserTogglePenaltyMs", &AdvancedTimingConfig::laserTogglePenaltyMs},
+    Member{"scanTurnPenaltyMs", &AdvancedTimingConfig::scanTurnPenaltyMs},
+};
+
+constexpr std::tuple kBehaviorMembers{
+    Member{"axisInvertX", &BehaviorConfig::axisInvertX},
+    Member{"axisInvertY", &BehaviorConfig::axisInvertY},
+    Member{"notes", &BehaviorConfig::notes},
+};
+
+constexpr std::tuple kVerificationSourceMembers{
+    Member{"label", &VerificationSource::label},
+    Member{"url", &VerificationSource::url},
+};
+
+constexpr std::tuple kVerificationMembers{
+    Member{"confidence", &Verification::confidence},
+    Member{"sources", &Verification::sources},
+    Member{"verifiedAt", &Verification::verifiedAt},
+    Member{"notes", &Verification::notes},
+};
+
+constexpr std::tuple kProfileMembers{
+    Member{"id", &MachineProfile::id},
+    Member{"source", &MachineProfile::source},
+    Member{"brand", &MachineProfile::brand},
+    Member{"model", &MachineProfile::model},
+    Member{"variant", &MachineProfile::variant},
+    Member{"displayName", &MachineProfile::displayName},
+    Member{"workArea", &MachineProfile::workArea},
+    Member{"controller", &MachineProfile::controller},
+    Member{"serial", &MachineProfile::serial},
+    Member{"estimator", &MachineProfile::estimator},
+    Member{"behavior", &MachineProfile::behavior},
+    Member{"verification", &MachineProfile::verification},
+};
 
 }  // namespace
 
@@ -60,6 +147,8 @@ Status MachineProfile::Validate() const {
 
 // ---- writing ----
 
+// The work area, the controller and a profile's id, source, name and nested records are
+// always written; the other records leave out what is not set.
 Json ToJson(const WorkArea& area) {
   Json json = Json::object();
   json["widthMM"] = area.widthMM;
@@ -81,49 +170,13 @@ Json ToJson(const ControllerConfig& controller) {
 }
 
 Json ToJson(const ObservedControllerConfig& observed) {
-  Json json = Json::object();
-  PutText(json, "capturedAt", observed.capturedAt);
-  PutText(json, "dialect", observed.dialect);
-  PutText(json, "settingsHash", observed.settingsHash);
-  if (!observed.settings.empty()) {
-    Json settings = Json::object();
-    for (const auto& [key, value] : observed.settings) settings[key] = value;
-    json["settings"] = std::move(settings);
-  }
-  PutNumber(json, "maxFeedRateMMMin", observed.maxFeedRateMMMin);
-  return json;
+  return WriteMembers(observed, kObservedControllerMembers);
 }
 
-Json ToJson(const CalibrationConfig& c) {
-  Json json = Json::object();
-  PutText(json, "modelVersion", c.modelVersion);
-  PutText(json, "benchmarkVersion", c.benchmarkVersion);
-  PutText(json, "calibratedAt", c.calibratedAt);
-  PutText(json, "measurementMethod", c.measurementMethod);
-  PutText(json, "confidence", c.confidence);
-  PutText(json, "controllerSettingsHash", c.controllerSettingsHash);
-  PutText(json, "observedDialect", c.observedDialect);
-  PutText(json, "completionSignal", c.completionSignal);
-  PutWhole(json, "measurementCount", c.measurementCount);
-  PutNumber(json, "fitMeanAbsoluteErrorSeconds", c.fitMeanAbsoluteErrorSeconds);
-  PutNumber(json, "fitMaxAbsoluteErrorSeconds", c.fitMaxAbsoluteErrorSeconds);
-  PutNumber(json, "fitBiasSeconds", c.fitBiasSeconds);
-  PutNumber(json, "meanCompletionLagSeconds", c.meanCompletionLagSeconds);
-  PutNumber(json, "maxCompletionLagSeconds", c.maxCompletionLagSeconds);
-  PutNumber(json, "travelScale", c.travelScale);
-  PutNumber(json, "engraveScale", c.engraveScale);
-  PutNumber(json, "laserTogglePenaltyMs", c.laserTogglePenaltyMs);
-  PutNumber(json, "scanTurnPenaltyMs", c.scanTurnPenaltyMs);
-  return json;
-}
+Json ToJson(const CalibrationConfig& c) { return WriteMembers(c, kCalibrationMembers); }
 
 Json ToJson(const AdvancedTimingConfig& timing) {
-  Json json = Json::object();
-  if (timing.travelScale) json["travelScale"] = *timing.travelScale;
-  if (timing.engraveScale) json["engraveScale"] = *timing.engraveScale;
-  if (timing.laserTogglePenaltyMs) json["laserTogglePenaltyMs"] = *timing.laserTogglePenaltyMs;
-  if (timing.scanTurnPenaltyMs) json["scanTurnPenaltyMs"] = *timing.scanTurnPenaltyMs;
-  return json;
+  return WriteMembers(timing, kAdvancedTimingMembers);
 }
 
 Json ToJson(const EstimatorConfig& estimator) {
@@ -161,48 +214,21 @@ Json ToJson(const MachineProfile& profile) {
   json["displayName"] = profile.displayName;
   json["workArea"] = ToJson(profile.workArea);
   json["controller"] = ToJson(profile.controller);
-  Json serial = Json::object();
-  PutText(serial, "preferredDeviceKey", profile.serial.preferredDeviceKey);
-  PutText(serial, "preferredPort", profile.serial.preferredPort);
-  PutFlag(serial, "autoConnect", profile.serial.autoConnect);
-  json["serial"] = std::move(serial);
+  json["serial"] = WriteMembers(profile.serial, kSerialMembers);
   json["estimator"] = ToJson(profile.estimator);
-  Json behavior = Json::object();
-  PutFlag(behavior, "axisInvertX", profile.behavior.axisInvertX);
-  PutFlag(behavior, "axisInvertY", profile.behavior.axisInvertY);
-  PutTexts(behavior, "notes", profile.behavior.notes);
-  json["behavior"] = std::move(behavior);
+  json["behavior"] = WriteMembers(profile.behavior, kBehaviorMembers);
   json["verification"] = ToJson(profile.verification);
   return json;
 }
 
 // ---- reading ----
 
-namespace {
-
-// Reads one record's members; `read` chains Optional() calls on the reader.
-template <typename Read>
-Status ReadRecord(const Json& json, std::string_view path, Read read) {
-  platform::JsonObjectReader reader(json, std::string(path));
-  if (!reader.status()) return reader.status();
-  read(reader);
-  return reader.status();
-}
-
-}  // namespace
-
 Status DecodeJson(const Json& json, WorkArea& out, std::string_view path) {
-  return ReadRecord(json, path, [&](platform::JsonObjectReader& r) {
-    r.Optional("widthMM", out.widthMM)
-        .Optional("heightMM", out.heightMM)
-        .Optional("gridSquareMM", out.gridSquareMM);
-  });
+  return ReadMembers(json, path, out, kWorkAreaMembers);
 }
 
 Status DecodeJson(const Json& json, PowerScale& out, std::string_view path) {
-  return ReadRecord(json, path, [&](platform::JsonObjectReader& r) {
-    r.Optional("minS", out.minS).Optional("maxS", out.maxS);
-  });
+  return ReadMembers(json, path, out, kPowerScaleMembers);
 }
 
 Status DecodeJson(const Json& json, ControllerConfig& out, std::string_view path) {
@@ -210,69 +236,34 @@ Status DecodeJson(const Json& json, ControllerConfig& out, std::string_view path
   ControllerConfig controller;
   std::optional<bool> enabled;
   std::optional<bool> legacyDefault;
-  Status s = ReadRecord(json, path, [&](platform::JsonObjectReader& r) {
-    r.Optional("family", controller.family)
-        .Optional("dialect", controller.dialect)
-        .Optional("powerScale", controller.powerScale)
-        .Optional("maxFeedRateMMMin", controller.maxFeedRateMMMin)
-        .Optional("startMode", controller.startMode)
-        .Optional("arcFittingEnabled", enabled)
-        .Optional("arcFittingDefault", legacyDefault);
-  });
-  if (!s) return s;
+  platform::JsonObjectReader r(json, std::string(path));
+  r.Optional("family", controller.family)
+      .Optional("dialect", controller.dialect)
+      .Optional("powerScale", controller.powerScale)
+      .Optional("maxFeedRateMMMin", controller.maxFeedRateMMMin)
+      .Optional("startMode", controller.startMode)
+      .Optional("arcFittingEnabled", enabled)
+      .Optional("arcFittingDefault", legacyDefault);
+  if (!r.status()) return r.status();
   controller.arcFittingEnabled = enabled ? *enabled : legacyDefault.value_or(false);
   out = std::move(controller);
   return Status::Ok();
 }
 
 Status DecodeJson(const Json& json, SerialConfig& out, std::string_view path) {
-  return ReadRecord(json, path, [&](platform::JsonObjectReader& r) {
-    r.Optional("preferredDeviceKey", out.preferredDeviceKey)
-        .Optional("preferredPort", out.preferredPort)
-        .Optional("autoConnect", out.autoConnect);
-  });
+  return ReadMembers(json, path, out, kSerialMembers);
 }
 
 Status DecodeJson(const Json& json, ObservedControllerConfig& out, std::string_view path) {
-  return ReadRecord(json, path, [&](platform::JsonObjectReader& r) {
-    r.Optional("capturedAt", out.capturedAt)
-        .Optional("dialect", out.dialect)
-        .Optional("settingsHash", out.settingsHash)
-        .Optional("settings", out.settings)
-        .Optional("maxFeedRateMMMin", out.maxFeedRateMMMin);
-  });
+  return ReadMembers(json, path, out, kObservedControllerMembers);
 }
 
-Status DecodeJson(const Json& json, CalibrationConfig& c, std::string_view path) {
-  return ReadRecord(json, path, [&](platform::JsonObjectReader& r) {
-    r.Optional("modelVersion", c.modelVersion)
-        .Optional("benchmarkVersion", c.benchmarkVersion)
-        .Optional("calibratedAt", c.calibratedAt)
-        .Optional("measurementMethod", c.measurementMethod)
-        .Optional("confidence", c.confidence)
-        .Optional("controllerSettingsHash", c.controllerSettingsHash)
-        .Optional("observedDialect", c.observedDialect)
-        .Optional("completionSignal", c.completionSignal)
-        .Optional("measurementCount", c.measurementCount)
-        .Optional("fitMeanAbsoluteErrorSeconds", c.fitMeanAbsoluteErrorSeconds)
-        .Optional("fitMaxAbsoluteErrorSeconds", c.fitMaxAbsoluteErrorSeconds)
-        .Optional("fitBiasSeconds", c.fitBiasSeconds)
-        .Optional("meanCompletionLagSeconds", c.meanCompletionLagSeconds)
-        .Optional("maxCompletionLagSeconds", c.maxCompletionLagSeconds)
-        .Optional("travelScale", c.travelScale)
-        .Optional("engraveScale", c.engraveScale)
-        .Optional("laserTogglePenaltyMs", c.laserTogglePenaltyMs)
-        .Optional("scanTurnPenaltyMs", c.scanTurnPenaltyMs);
-  });
+Status DecodeJson(const Json& json, CalibrationConfig& out, std::string_view path) {
+  return ReadMembers(json, path, out, kCalibrationMembers);
 }
 
 Status DecodeJson(const Json& json, AdvancedTimingConfig& out, std::string_view path) {
-  return ReadRecord(json, path, [&](platform::JsonObjectReader& r) {
-    r.Optional("travelScale", out.travelScale)
-        .Optional("engraveScale", out.engraveScale)
-        .Optional("laserTogglePenaltyMs", out.laserTogglePenaltyMs)
-        .Optional("scanTurnPenaltyMs", out.scanTurnPenaltyMs);
-  });
+  return ReadMembers(json, path, out, kAdvancedTimingMembers);
 }
 
 Status DecodeJson(const Json& json, EstimatorConfig& out, std::string_view path) {
@@ -280,15 +271,14 @@ Status DecodeJson(const Json& json, EstimatorConfig& out, std::string_view path)
   std::string calibrationProfileId;   // older key, accepted and dropped
   std::int64_t travelOverheadMs = 0;  // older key, accepted and dropped
   std::int64_t burnDelayMs = 0;
-  Status s = ReadRecord(json, path, [&](platform::JsonObjectReader& r) {
-    r.Optional("observedController", estimator.observedController)
-        .Optional("calibration", estimator.calibration)
-        .Optional("advancedTiming", estimator.advancedTiming)
-        .Optional("calibrationProfileId", calibrationProfileId)
-        .Optional("travelOverheadMs", travelOverheadMs)
-        .Optional("burnDelayMs", burnDelayMs);
-  });
-  if (!s) return s;
+  platform::JsonObjectReader r(json, std::string(path));
+  r.Optional("observedController", estimator.observedController)
+      .Optional("calibration", estimator.calibration)
+      .Optional("advancedTiming", estimator.advancedTiming)
+      .Optional("calibrationProfileId", calibrationProfileId)
+      .Optional("travelOverheadMs", travelOverheadMs)
+      .Optional("burnDelayMs", burnDelayMs);
+  if (!r.status()) return r.status();
   if (burnDelayMs != 0) {
     if (!estimator.advancedTiming) estimator.advancedTiming.emplace();
     if (!estimator.advancedTiming->laserTogglePenaltyMs) {
@@ -300,43 +290,19 @@ Status DecodeJson(const Json& json, EstimatorConfig& out, std::string_view path)
 }
 
 Status DecodeJson(const Json& json, BehaviorConfig& out, std::string_view path) {
-  return ReadRecord(json, path, [&](platform::JsonObjectReader& r) {
-    r.Optional("axisInvertX", out.axisInvertX)
-        .Optional("axisInvertY", out.axisInvertY)
-        .Optional("notes", out.notes);
-  });
+  return ReadMembers(json, path, out, kBehaviorMembers);
 }
 
 Status DecodeJson(const Json& json, VerificationSource& out, std::string_view path) {
-  return ReadRecord(json, path, [&](platform::JsonObjectReader& r) {
-    r.Optional("label", out.label).Optional("url", out.url);
-  });
+  return ReadMembers(json, path, out, kVerificationSourceMembers);
 }
 
 Status DecodeJson(const Json& json, Verification& out, std::string_view path) {
-  return ReadRecord(json, path, [&](platform::JsonObjectReader& r) {
-    r.Optional("confidence", out.confidence)
-        .Optional("sources", out.sources)
-        .Optional("verifiedAt", out.verifiedAt)
-        .Optional("notes", out.notes);
-  });
+  return ReadMembers(json, path, out, kVerificationMembers);
 }
 
-Status DecodeJson(const Json& json, MachineProfile& p, std::string_view path) {
-  return ReadRecord(json, path, [&](platform::JsonObjectReader& r) {
-    r.Optional("id", p.id)
-        .Optional("source", p.source)
-        .Optional("brand", p.brand)
-        .Optional("model", p.model)
-        .Optional("variant", p.variant)
-        .Optional("displayName", p.displayName)
-        .Optional("workArea", p.workArea)
-        .Optional("controller", p.controller)
-        .Optional("serial", p.serial)
-        .Optional("estimator", p.estimator)
-        .Optional("behavior", p.behavior)
-        .Optional("verification", p.verification);
-  });
+Status DecodeJson(const Json& json, MachineProfile& out, std::string_view path) {
+  return ReadMembers(json, path, out, kProfileMembers);
 }
 
 }  // namespace quorvel::machineprofiles

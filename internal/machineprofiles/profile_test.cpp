@@ -165,6 +165,38 @@ TEST(MachineProfileJson, WritesNestedRecordsAlwaysAndOptionalKeysOnlyWhenSet) {
   EXPECT_EQ(ToJson(*back), json);
 }
 
+TEST(MachineProfileJson, EveryMemberIsReadAndWrittenBackInOrder) {
+  // Every key set, in the order the writer puts them.
+  const Json full = Json::parse(R"({
+    "id": "a", "source": "custom", "brand": "B", "model": "M", "variant": "V", "displayName": "D",
+    "workArea": {"widthMM": 400.5, "heightMM": 300.0, "gridSquareMM": 5.0},
+    "controller": {"family": "gcode", "dialect": "grbl", "powerScale": {"minS": 1, "maxS": 1000},
+                   "maxFeedRateMMMin": 6000.0, "startMode": "absolute", "arcFittingEnabled": true},
+    "serial": {"preferredDeviceKey": "usb:1a86", "preferredPort": "/dev/ttyUSB0",
+               "autoConnect": true},
+    "estimator": {
+      "observedController": {"capturedAt": "2026-01-02T03:04:05Z", "dialect": "grbl",
+                             "settingsHash": "h", "settings": {"110": 600.0, "30": 1000.0},
+                             "maxFeedRateMMMin": 5000.0},
+      "calibration": {"modelVersion": "m1", "benchmarkVersion": "b1",
+                      "calibratedAt": "2026-01-02T03:04:05Z", "measurementMethod": "timed",
+                      "confidence": "high", "controllerSettingsHash": "c", "observedDialect": "grbl",
+                      "completionSignal": "ok", "measurementCount": 12,
+                      "fitMeanAbsoluteErrorSeconds": 0.5, "fitMaxAbsoluteErrorSeconds": 1.5,
+                      "fitBiasSeconds": -0.25, "meanCompletionLagSeconds": 0.125,
+                      "maxCompletionLagSeconds": 0.75, "travelScale": 1.1, "engraveScale": 0.9,
+                      "laserTogglePenaltyMs": 3.0, "scanTurnPenaltyMs": 4.0},
+      "advancedTiming": {"travelScale": 1.2, "engraveScale": 0.8, "laserTogglePenaltyMs": 2.0,
+                         "scanTurnPenaltyMs": 0.0}},
+    "behavior": {"axisInvertX": true, "axisInvertY": true, "notes": ["n1", "n2"]},
+    "verification": {"confidence": "high", "sources": [{"label": "l", "url": "https://x"}],
+                     "verifiedAt": "2026-03-16", "notes": ["v"]}
+  })");
+  auto read = FromJson<MachineProfile>(full);
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(ToJson(*read).dump(), full.dump());
+}
+
 TEST(Text, SlugQuoteAndTrim) {
   struct Case {
     const char* in;

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "internal/machineprofiles/catalog.h"
-#include "internal/machineprofiles/jsonwrite.h"
+#include "internal/machineprofiles/json_members.h"
 #include "internal/platform/files.h"
 #include "internal/machineprofiles/text.h"
 #include "internal/platform/log.h"
