@@ -375,6 +375,8 @@ bool explicitlyInvisibleGeometry(const AttrMap& attrs) {
   return value("stroke") == "none" && value("fill") == "none";
 }
 
+// Only the five separators split: a sign, a second decimal point or an exponent's sign does
+// not start a new number, so "10-5" and "1.5.5" stay single tokens that fail to parse.
 std::vector<std::string> splitNumberList(std::string_view text) {
   std::vector<std::string> out;
   auto sep = [](char c) { return c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r'; };

@@ -319,5 +319,39 @@ TEST(SplitNumberList, Separators) {
   EXPECT_THAT(parseNumberArgs("1 x 2e1 10-5 +3"), testing::ElementsAre(1, 20, 3));
 }
 
+// Numbers written together without a separator stay one token, and that token does not
+// parse: a list such as "10-5" or "1.5.5" loses the value instead of being split.
+TEST(ParseNumberArgs, RunTogetherNumbersAreOneBadToken) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> tokens;
+    std::vector<double> numbers;
+  };
+  const Case cases[] = {
+      {"10-5", {"10-5"}, {}},
+      {"1.5.5 2", {"1.5.5", "2"}, {2}},
+      {"1e2-3,4", {"1e2-3", "4"}, {4}},
+      {"-1-2 -3", {"-1-2", "-3"}, {-3}},
+      {"1e2 -.5 5. +3", {"1e2", "-.5", "5.", "+3"}, {100, -0.5, 5, 3}},
+      {"inf nan 0x10 1e999 1e --1", {"inf", "nan", "0x10", "1e999", "1e", "--1"}, {}},
+      {" ,\t\n\r ", {}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(splitNumberList(c.text), c.tokens) << c.text;
+    EXPECT_EQ(parseNumberArgs(c.text), c.numbers) << c.text;
+  }
+}
+
+TEST(RunTogetherNumbers, DropPointsAndViewBoxValues) {
+  EXPECT_EQ(pointsPath("0,0 10-5 1.5.5 2,2 3,3", false), "M0 0 L2 2 L3 3");
+  EXPECT_EQ(pointsPath("0 0 1e2-3 4", false), "M0 0");
+  auto tree = parseSVGTree("<svg viewBox='0 0 100-5 50' width='7' height='8'/>");
+  ASSERT_TRUE(tree.ok());
+  auto vp = parseSVGViewport(*tree);
+  ASSERT_TRUE(vp.ok());
+  EXPECT_EQ(vp->Width, 7);
+  EXPECT_EQ(vp->Height, 8);
+}
+
 }  // namespace
 }  // namespace quorvel::gcode::v2
