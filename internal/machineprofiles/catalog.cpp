@@ -4,6 +4,7 @@
 #include <set>
 #include <tuple>
 
+#include "internal/machineprofiles/json_members.h"
 #include "internal/machineprofiles/text.h"
 
 namespace quorvel::embedded {
@@ -16,34 +17,46 @@ using platform::MakeError;
 using platform::Result;
 using platform::Status;
 
-Status DecodeJson(const Json& json, ManifestVerification& v, std::string_view path) {
-  platform::JsonObjectReader r(json, std::string(path));
-  r.Optional("confidence", v.confidence)
-      .Optional("verifiedAt", v.verifiedAt)
-      .Optional("sources", v.sources)
-      .Optional("notes", v.notes);
-  return r.status();
+namespace {
+
+using detail::Member;
+
+constexpr std::tuple kManifestVerificationMembers{
+    Member{"confidence", &ManifestVerification::confidence},
+    Member{"verifiedAt", &ManifestVerification::verifiedAt},
+    Member{"sources", &ManifestVerification::sources},
+    Member{"notes", &ManifestVerification::notes},
+};
+
+constexpr std::tuple kVariantMembers{
+    Member{"id", &CatalogManifestVariant::id},
+    Member{"displayName", &CatalogManifestVariant::displayName},
+    Member{"variant", &CatalogManifestVariant::variant},
+    Member{"workArea", &CatalogManifestVariant::workArea},
+    Member{"controller", &CatalogManifestVariant::controller},
+    Member{"verification", &CatalogManifestVariant::verification},
+};
+
+constexpr std::tuple kManifestMembers{
+    Member{"brand", &CatalogManifest::brand},
+    Member{"model", &CatalogManifest::model},
+    Member{"controller", &CatalogManifest::controller},
+    Member{"verification", &CatalogManifest::verification},
+    Member{"variants", &CatalogManifest::variants},
+};
+
+}  // namespace
+
+Status DecodeJson(const Json& json, ManifestVerification& out, std::string_view path) {
+  return detail::ReadMembers(json, path, out, kManifestVerificationMembers);
 }
 
-Status DecodeJson(const Json& json, CatalogManifestVariant& v, std::string_view path) {
-  platform::JsonObjectReader r(json, std::string(path));
-  r.Optional("id", v.id)
-      .Optional("displayName", v.displayName)
-      .Optional("variant", v.variant)
-      .Optional("workArea", v.workArea)
-      .Optional("controller", v.controller)
-      .Optional("verification", v.verification);
-  return r.status();
+Status DecodeJson(const Json& json, CatalogManifestVariant& out, std::string_view path) {
+  return detail::ReadMembers(json, path, out, kVariantMembers);
 }
 
-Status DecodeJson(const Json& json, CatalogManifest& m, std::string_view path) {
-  platform::JsonObjectReader r(json, std::string(path));
-  r.Optional("brand", m.brand)
-      .Optional("model", m.model)
-      .Optional("controller", m.controller)
-      .Optional("verification", m.verification)
-      .Optional("variants", m.variants);
-  return r.status();
+Status DecodeJson(const Json& json, CatalogManifest& out, std::string_view path) {
+  return detail::ReadMembers(json, path, out, kManifestMembers);
 }
 
 Verification MergeVerification(const Verification& base, const ManifestVerification& extra) {

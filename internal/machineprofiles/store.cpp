@@ -22,6 +22,30 @@ using platform::Status;
 
 namespace {
 
+using detail::Member;
+
+constexpr std::tuple kDatabaseMembers{
+    Member{"schemaVersion", &Database::schemaVersion},
+    Member{"defaultProfileId", &Database::defaultProfileId},
+    Member{"customProfiles", &Database::customProfiles},
+    Member{"builtinOverrides", &Database::builtinOverrides},
+};
+
+constexpr std::tuple kLegacyPresetMembers{
+    Member{"label", &LegacyPreset::label},
+    Member{"width", &LegacyPreset::width},
+    Member{"height", &LegacyPreset::height},
+    Member{"gridSquare", &LegacyPreset::gridSquare},
+    Member{"isCustom", &LegacyPreset::isCustom},
+};
+
+constexpr std::tuple kLegacyStateMembers{
+    Member{"defaultPreset", &LegacyState::defaultPreset},
+    Member{"customPresets", &LegacyState::customPresets},
+    Member{"controllerMode", &LegacyState::controllerMode},
+    Member{"controllerDialect", &LegacyState::controllerDialect},
+};
+
 // Renames `path` to "<path>.broken-<UTC time>" and returns the new name.
 Result<std::string> MoveAsideWithTimestamp(const std::string& path) {
   const std::time_t now = std::time(nullptr);
@@ -96,32 +120,16 @@ Json ToJson(const SaveResult& result) {
   return Json{{"state", ToJson(result.state)}, {"savedProfileId", result.savedProfileId}};
 }
 
-Status DecodeJson(const Json& json, Database& db, std::string_view path) {
-  platform::JsonObjectReader r(json, std::string(path));
-  r.Optional("schemaVersion", db.schemaVersion)
-      .Optional("defaultProfileId", db.defaultProfileId)
-      .Optional("customProfiles", db.customProfiles)
-      .Optional("builtinOverrides", db.builtinOverrides);
-  return r.status();
+Status DecodeJson(const Json& json, Database& out, std::string_view path) {
+  return detail::ReadMembers(json, path, out, kDatabaseMembers);
 }
 
-Status DecodeJson(const Json& json, LegacyPreset& preset, std::string_view path) {
-  platform::JsonObjectReader r(json, std::string(path));
-  r.Optional("label", preset.label)
-      .Optional("width", preset.width)
-      .Optional("height", preset.height)
-      .Optional("gridSquare", preset.gridSquare)
-      .Optional("isCustom", preset.isCustom);
-  return r.status();
+Status DecodeJson(const Json& json, LegacyPreset& out, std::string_view path) {
+  return detail::ReadMembers(json, path, out, kLegacyPresetMembers);
 }
 
-Status DecodeJson(const Json& json, LegacyState& legacy, std::string_view path) {
-  platform::JsonObjectReader r(json, std::string(path));
-  r.Optional("defaultPreset", legacy.defaultPreset)
-      .Optional("customPresets", legacy.customPresets)
-      .Optional("controllerMode", legacy.controllerMode)
-      .Optional("controllerDialect", legacy.controllerDialect);
-  return r.status();
+Status DecodeJson(const Json& json, LegacyState& out, std::string_view path) {
+  return detail::ReadMembers(json, path, out, kLegacyStateMembers);
 }
 
 Result<std::string> EncodeDatabase(const Database& database) {
