@@ -12,6 +12,8 @@
 #include <tuple>
 #include <utility>
 
+#include "internal/gcode/simplify.h"
+
 namespace quorvel::gcode::v2 {
 namespace {
 
@@ -640,31 +642,8 @@ double pointLineDistance(Point p, Point a, Point b) {
 }
 
 std::vector<Point> rdp(const std::vector<Point>& points, double tolerance) {
-  if (points.size() < 3) return points;
-  // The recursive halving, with an explicit stack so that long runs cannot exhaust the stack.
-  std::vector<char> keep(points.size(), 0);
-  keep.front() = keep.back() = 1;
-  std::vector<std::pair<std::size_t, std::size_t>> ranges{{0, points.size() - 1}};
-  while (!ranges.empty()) {
-    const auto [a, b] = ranges.back();
-    ranges.pop_back();
-    if (b - a < 2) continue;
-    double far = 0;
-    std::size_t at = a;
-    for (std::size_t i = a + 1; i < b; ++i) {
-      const double d = pointLineDistance(points[i], points[a], points[b]);
-      if (d > far) far = d, at = i;
-    }
-    if (far <= tolerance || at == a) continue;
-    keep[at] = 1;
-    ranges.push_back({at, b});
-    ranges.push_back({a, at});
-  }
-  std::vector<Point> out;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    if (keep[i]) out.push_back(points[i]);
-  }
-  return out;
+  // A point at distance 0 is never kept, whatever the tolerance (also a negative or NaN one).
+  return gcode::DouglasPeucker(points, tolerance > 0 ? tolerance : 0.0, pointLineDistance);
 }
 
 std::vector<Point> rotateClosedPoints(const std::vector<Point>& ring) {

@@ -332,6 +332,13 @@ TEST(Rdp, KeepsFarthestPointsIteratively) {
   for (int i = 0; i < 2000; ++i) zig.push_back({static_cast<double>(i), (i % 2) * 1.0 + i * 1e-3});
   EXPECT_EQ(rdp(zig, 0.05).size(), zig.size());
   EXPECT_DOUBLE_EQ(pointLineDistance({5, 5}, {0, 0}, {1, 0}), std::hypot(4, 5));
+  // Points on the chord go even when the tolerance is zero, negative or not a number.
+  const std::vector<Point> line{{0, 0}, {1, 0}, {2, 0}, {2, 0}, {3, 0}};
+  for (double tolerance : {0.0, -1.0, std::nan("")}) {
+    EXPECT_THAT(rdp(line, tolerance), testing::ElementsAre(Point{0, 0}, Point{3, 0})) << tolerance;
+  }
+  EXPECT_THAT(rdp({{0, 0}, {1, 1e-12}, {2, 0}}, -1.0),
+              testing::ElementsAre(Point{0, 0}, Point{1, 1e-12}, Point{2, 0}));
 }
 
 TEST(RotateClosedPoints, StartsAtLeftmostLowest) {
