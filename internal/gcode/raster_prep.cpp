@@ -288,18 +288,22 @@ std::vector<double> Scaled255(const LumaGrid& grid) {
   return s;
 }
 
-}  // namespace
+// A neighbour, ahead in scan order, that receives a share of a pixel's quantisation error.
+struct DiffusionTap {
+  int dx, dy;
+  double weight;
+};
 
-BurnMask applyFloydSteinbergDitheringNew(const LumaGrid& grid, const RasterConfig&) {
+// Error diffusion with the threshold at mid grey: each pixel's error goes to the taps in
+// order. A serpentine scan runs odd rows right to left with the taps mirrored.
+template <std::size_t N>
+BurnMask DiffuseError(const LumaGrid& grid, const DiffusionTap (&taps)[N], bool serpentine) {
   BurnMask m = EmptyMaskLike(grid);
   if (grid.empty()) return m;
   std::vector<double> px = Scaled255(grid);
   const int w = grid.width, h = grid.height;
-  auto add = [&](int x, int y, double e) {
-    if (x >= 0 && x < w && y < h) px[static_cast<std::size_t>(y) * w + x] += e;
-  };
   for (int y = 0; y < h; ++y) {
-    const bool ltr = y % 2 == 0;
+    const bool ltr = !serpentine || y % 2 == 0;
     const int dir = ltr ? 1 : -1;
     for (int i = 0; i < w; ++i) {
       const int x = ltr ? i : w - 1 - i;
@@ -308,39 +312,28 @@ BurnMask applyFloydSteinbergDitheringNew(const LumaGrid& grid, const RasterConfi
       const bool burn = o < 128;
       const double e = o - (burn ? 0.0 : 255.0);
       m.v[idx] = burn ? 1 : 0;
-      add(x + dir, y, e * 7 / 16);
-      add(x - dir, y + 1, e * 3 / 16);
-      add(x, y + 1, e * 5 / 16);
-      add(x + dir, y + 1, e * 1 / 16);
+      for (const DiffusionTap& t : taps) {
+        const int tx = x + dir * t.dx, ty = y + t.dy;
+        if (tx >= 0 && tx < w && ty < h) px[static_cast<std::size_t>(ty) * w + tx] += e * t.weight;
+      }
     }
   }
   return m;
 }
 
+}  // namespace
+
+BurnMask applyFloydSteinbergDitheringNew(const LumaGrid& grid, const RasterConfig&) {
+  static constexpr DiffusionTap kTaps[] = {
+      {1, 0, 7.0 / 16}, {-1, 1, 3.0 / 16}, {0, 1, 5.0 / 16}, {1, 1, 1.0 / 16}};
+  return DiffuseError(grid, kTaps, /*serpentine=*/true);
+}
+
 BurnMask applyAtkinsonDitheringNew(const LumaGrid& grid, const RasterConfig&) {
-  BurnMask m = EmptyMaskLike(grid);
-  if (grid.empty()) return m;
-  std::vector<double> px = Scaled255(grid);
-  const int w = grid.width, h = grid.height;
-  auto add = [&](int x, int y, double e) {
-    if (x >= 0 && x < w && y < h) px[static_cast<std::size_t>(y) * w + x] += e;
-  };
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const std::size_t idx = static_cast<std::size_t>(y) * w + x;
-      const double o = px[idx];
-      const bool burn = o < 128;
-      const double e = (o - (burn ? 0.0 : 255.0)) * 0.125;
-      m.v[idx] = burn ? 1 : 0;
-      add(x + 1, y, e);
-      add(x + 2, y, e);
-      add(x - 1, y + 1, e);
-      add(x, y + 1, e);
-      add(x + 1, y + 1, e);
-      add(x, y + 2, e);
-    }
-  }
-  return m;
+  // Six eighths of the error are passed on; the rest is dropped, which keeps contrast.
+  static constexpr DiffusionTap kTaps[] = {{1, 0, 0.125},  {2, 0, 0.125}, {-1, 1, 0.125},
+                                           {0, 1, 0.125},  {1, 1, 0.125}, {0, 2, 0.125}};
+  return DiffuseError(grid, kTaps, /*serpentine=*/false);
 }
 
 BurnMask applyBayerDitheringNew(const LumaGrid& grid, const RasterConfig&) {
