@@ -10,6 +10,7 @@
 
 #include "internal/dxf/reader.h"
 #include "internal/platform/numbers.h"
+#include "internal/platform/svgwrite.h"
 
 namespace quorvel::dxf {
 
@@ -231,19 +232,7 @@ platform::Result<ConvertResult> ConvertToSVG(std::span<const uint8_t> data) {
 
   ConvertResult result;
   std::string& svg = result.SVGMarkup;
-  svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"";
-  F6(svg, minX - 1);
-  svg += ' ';
-  F6(svg, 0);
-  svg += ' ';
-  F6(svg, width);
-  svg += ' ';
-  F6(svg, height);
-  svg += "\" width=\"";
-  platform::AppendFixed(svg, width, 2);
-  svg += "\" height=\"";
-  platform::AppendFixed(svg, height, 2);
-  svg += "\">\n";
+  platform::AppendSvgRootStart(svg, minX - 1, 0, width, height, 6);
   svg += body;
   svg += "</svg>";
   result.Width = width;

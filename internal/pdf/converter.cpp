@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/platform/numbers.h"
+#include "internal/platform/svgwrite.h"
 
 namespace quorvel::pdf {
 
@@ -505,19 +506,8 @@ std::string Converter::AssembleSVG(double pageWidthMm, double pageHeightMm, doub
     viewWidth = bbox_.maxX - bbox_.minX + 2;
     viewHeight = bbox_.maxY - bbox_.minY + 2;
   }
-  std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"";
-  Fixed4(out, x);
-  out += ' ';
-  Fixed4(out, y);
-  out += ' ';
-  Fixed4(out, viewWidth);
-  out += ' ';
-  Fixed4(out, viewHeight);
-  out += "\" width=\"";
-  platform::AppendFixed(out, viewWidth, 2);
-  out += "\" height=\"";
-  platform::AppendFixed(out, viewHeight, 2);
-  out += "\">\n";
+  std::string out;
+  platform::AppendSvgRootStart(out, x, y, viewWidth, viewHeight, 4);
   out += "  <g id=\"pdf_page_1\" fill=\"none\" stroke=\"#000000\" stroke-width=\"0.5\">\n";
   size_t total = out.size();
   for (const std::string& e : svgElements_) total += e.size() + 5;
