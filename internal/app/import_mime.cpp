@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "internal/platform/ascii.h"
 #include "internal/platform/mime.h"
 
 namespace quorvel::app {
@@ -9,13 +10,7 @@ namespace quorvel::app {
 namespace {
 
 std::string TrimLower(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  const size_t b = s.find_first_not_of(ws);
-  std::string out;
-  if (b != std::string_view::npos) out = s.substr(b, s.find_last_not_of(ws) - b + 1);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return platform::ToLowerAscii(platform::TrimAsciiSpace(s));
 }
 
 bool EndsWith(std::string_view s, std::string_view end) {

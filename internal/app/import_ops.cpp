@@ -11,6 +11,7 @@
 #include "internal/app/import_mime.h"
 #include "internal/dxf/dxf.h"
 #include "internal/pdf/pdf.h"
+#include "internal/platform/ascii.h"
 #include "internal/platform/base64.h"
 #include "internal/platform/files.h"
 #include "internal/platform/utf8.h"
@@ -21,12 +22,6 @@ namespace {
 
 // Largest file the import dialogs read.
 constexpr off_t kMaxImportBytes = off_t{512} << 20;
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 bool EndsWith(const std::string& s, std::string_view end) {
   return s.size() >= 4 && s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -76,7 +71,7 @@ void OpenImageDialog(App& app) {
     Print(fmt::format("Error reading file: {}\n", bytes.error().message()));
     return;
   }
-  const std::string lower = Lower(*path);
+  const std::string lower = platform::ToLowerAscii(*path);
   if (EndsWith(lower, ".dxf")) {
     auto converted = dxf::ConvertToSVG(Bytes(*bytes));
     if (!converted) {
@@ -124,7 +119,7 @@ void OpenSvgDialog(App& app) {
   options.filters = {{"SVG (*.svg)", "*.svg"}};
   auto path = app.host().OpenFileDialog(options);
   if (!path || path->empty()) return;
-  if (!EndsWith(Lower(*path), ".svg")) return;
+  if (!EndsWith(platform::ToLowerAscii(*path), ".svg")) return;
   auto bytes = ReadImportFile(*path);
   if (!bytes) {
     Print(fmt::format("Error reading SVG file: {}\n", bytes.error().message()));

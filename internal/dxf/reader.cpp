@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/platform/ascii.h"
 #include "internal/platform/numbers.h"
 
 namespace quorvel::dxf {
@@ -21,13 +22,6 @@ struct Pair {
   std::string_view value;
   size_t line;  // line number of the group code, from 1
 };
-
-std::string_view Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 std::string Quote(std::string_view s) {
   std::string out = "\"";
@@ -50,7 +44,7 @@ Result<std::vector<Pair>> SplitPairs(std::string_view text) {
   std::string_view codeText, value;
   while (nextLine(codeText)) {
     const size_t codeLine = line++;
-    const std::string_view trimmed = Trim(codeText);
+    const std::string_view trimmed = platform::TrimAsciiSpace(codeText);
     if (trimmed.empty() && pos >= text.size()) break;  // trailing blank line
     auto code = platform::ParseInt64(trimmed);
     if (!code || *code < -5 || *code > 1071) {
@@ -60,7 +54,7 @@ Result<std::vector<Pair>> SplitPairs(std::string_view text) {
       return MakeError(fmt::format("line {}: group code {} has no value", codeLine, *code));
     }
     ++line;
-    pairs.push_back({static_cast<int>(*code), Trim(value), codeLine});
+    pairs.push_back({static_cast<int>(*code), platform::TrimAsciiSpace(value), codeLine});
   }
   return pairs;
 }

@@ -5,6 +5,7 @@
 
 #include "internal/gcode/convert.h"
 #include "internal/gcode/gcode_text.h"
+#include "internal/platform/ascii.h"
 
 namespace quorvel::gcode {
 
@@ -37,7 +38,7 @@ std::string CombineGCode(const std::vector<std::string>& programs, const IntSett
       const std::size_t nl = text.find('\n', pos);
       const std::string_view raw = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
       pos = nl == std::string_view::npos ? text.size() : nl + 1;
-      const std::string_view line = TrimSpace(raw);
+      const std::string_view line = platform::TrimAsciiSpace(raw);
       if (line.empty()) continue;
       if (line.starts_with("G21") || line.starts_with("G90")) continue;
       const bool bareM5 = line.starts_with("M5") && !Has(line, "S");

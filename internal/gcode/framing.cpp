@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "internal/gcode/gcode_text.h"
+#include "internal/platform/ascii.h"
 #include "internal/gcode/simplify.h"
 #include "internal/platform/log.h"
 
@@ -91,7 +92,7 @@ std::vector<GCodePoint> ParseGCodeForLaserOnPoints(std::string_view text) {
     const std::size_t nl = text.find('\n', start);
     const std::string_view raw = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
-    const std::string_view line = TrimSpace(raw);
+    const std::string_view line = platform::TrimAsciiSpace(raw);
     if (line.empty() || line.front() == ';') continue;
     const GCodePoint p0 = pos;
     const bool wasOn = on;

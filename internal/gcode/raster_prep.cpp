@@ -1,6 +1,7 @@
 #include "internal/gcode/raster_prep.h"
 
 #include "internal/gcode/hugepages.h"
+#include "internal/platform/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -111,14 +112,7 @@ double PixelLuminance(const std::uint8_t* p) {
 RasterConfig DefaultRasterConfig() { return RasterConfig{}; }
 
 std::string LowerTrim(std::string_view s) {
-  auto space = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return platform::ToLowerAscii(platform::TrimAsciiSpace(s));
 }
 
 double srgbToLinearNew(double c) {

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "internal/platform/ascii.h"
 
 namespace quorvel::platform {
 
@@ -32,9 +33,7 @@ std::string_view ContentTypeForPath(std::string_view path) {
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
     return "application/octet-stream";
   }
-  std::string ext(path.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = ToLowerAscii(path.substr(dot));
   for (const auto& [e, type] : kTypes) {
     if (e == ext) return type;
   }

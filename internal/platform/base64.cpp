@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "internal/platform/ascii.h"
 namespace quorvel::platform {
 
 namespace {
@@ -22,14 +23,6 @@ Error IllegalAt(std::size_t pos) {
   return MakeError("illegal base64 data at input byte " + std::to_string(pos));
 }
 
-char ToLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ToLower(c);
-  return out;
-}
-
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -38,7 +31,7 @@ std::string_view Trim(std::string_view text) {
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = ToLower(c);
+  c = ToLowerAscii(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -102,7 +95,7 @@ Result<std::string> Base64Decode(std::string_view text) {
 }
 
 Result<DataUrl> ParseDataUrl(std::string_view url) {
-  if (url.size() < 5 || Lower(url.substr(0, 5)) != "data:") {
+  if (url.size() < 5 || ToLowerAscii(url.substr(0, 5)) != "data:") {
     return MakeError("data url: missing \"data:\" prefix");
   }
   const auto comma = url.find(',');
@@ -111,12 +104,12 @@ Result<DataUrl> ParseDataUrl(std::string_view url) {
   const std::string_view payload = url.substr(comma + 1);
 
   DataUrl out;
-  if (meta.size() >= 7 && Lower(meta.substr(meta.size() - 7)) == ";base64") {
+  if (meta.size() >= 7 && ToLowerAscii(meta.substr(meta.size() - 7)) == ";base64") {
     out.base64 = true;
     meta.remove_suffix(7);
   }
   out.media_type = std::string(Trim(meta));
-  out.mime_type = Lower(Trim(meta.substr(0, meta.find(';'))));
+  out.mime_type = ToLowerAscii(Trim(meta.substr(0, meta.find(';'))));
   if (out.mime_type.empty()) out.mime_type = "text/plain";
 
   if (out.base64) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "internal/platform/ascii.h"
 #include "internal/platform/utf8.h"
 
 namespace quorvel::platform {
@@ -21,14 +22,6 @@ bool IsNameChar(unsigned char c) {
 bool IsXmlChar(std::uint32_t cp) {
   return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
          (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-}
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace
@@ -148,7 +141,7 @@ Status XmlTokenizer::SkipProcessingInstruction() {
           const char q = body[i];
           const std::size_t close = body.find(q, i + 1);
           if (close == std::string_view::npos) return Fail(start, "malformed XML declaration");
-          const std::string enc = LowerAscii(body.substr(i + 1, close - i - 1));
+          const std::string enc = ToLowerAscii(body.substr(i + 1, close - i - 1));
           if (enc != "utf-8" && enc != "utf8") {
             return Fail(start, "unsupported encoding \"" + std::string(body.substr(i + 1, close - i - 1)) +
                                    "\" (only UTF-8 is read)");

@@ -1,4 +1,5 @@
 // Command exchange, status and settings queries of the controller link.
+#include "internal/platform/ascii.h"
 #include "internal/platform/log.h"
 #include "internal/serial/manager.h"
 
@@ -16,11 +17,7 @@ bool ShowsDeviceGone(const Failure& f) {
          Contains(lower, "i/o error") || Contains(lower, "input/output error");
 }
 
-std::string Upper(std::string_view text) {
-  std::string out(TrimSpace(text));
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string Upper(std::string_view text) { return platform::ToUpperAscii(TrimSpace(text)); }
 
 }  // namespace
 

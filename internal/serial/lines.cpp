@@ -1,7 +1,8 @@
 #include "internal/serial/lines.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "internal/platform/ascii.h"
 
 namespace quorvel::serial {
 
@@ -19,20 +20,9 @@ std::string_view RxLineTypeName(RxLineType type) {
   return "UNKNOWN";
 }
 
-std::string_view TrimSpace(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
+std::string_view TrimSpace(std::string_view text) { return platform::TrimAsciiSpace(text); }
 
-std::string ToLower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+std::string ToLower(std::string_view text) { return platform::ToLowerAscii(text); }
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;

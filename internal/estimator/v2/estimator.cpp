@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "internal/platform/ascii.h"
 #include "internal/platform/numbers.h"
 
 namespace quorvel::estimator::v2 {
@@ -97,20 +98,14 @@ std::string MachineProfileID(const MachineProfile* profile) {
   return profile == nullptr ? std::string() : profile->id;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
+using platform::IsAsciiSpace;
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The line upper-cased and trimmed, cut at ';', parenthesised comments (and stray ')')
 // dropped, trimmed again. `scratch` holds the text when the view alone cannot.
 std::string_view NormalizeGCodeLine(std::string_view line, std::string& scratch) {
-  line = Trim(line);
+  line = platform::TrimAsciiSpace(line);
   if (auto semi = line.find(';'); semi != std::string_view::npos) line = line.substr(0, semi);
   scratch.clear();
   bool inComment = false;
@@ -124,17 +119,17 @@ std::string_view NormalizeGCodeLine(std::string_view line, std::string& scratch)
       continue;
     }
     if (c == ')') continue;
-    scratch += Upper(c);
+    scratch += platform::ToUpperAscii(c);
   }
-  return Trim(scratch);
+  return platform::TrimAsciiSpace(scratch);
 }
 
 // The command word (up to white space or the first letter after its first character) and the
 // rest of the line.
 void SplitGCodeCommand(std::string_view line, std::string_view& command, std::string_view& rest) {
-  while (!line.empty() && IsSpace(line.front())) line.remove_prefix(1);
+  while (!line.empty() && IsAsciiSpace(line.front())) line.remove_prefix(1);
   std::size_t end = line.empty() ? 0 : 1;
-  while (end < line.size() && !IsSpace(line[end]) && !IsAsciiLetter(line[end])) ++end;
+  while (end < line.size() && !IsAsciiSpace(line[end]) && !IsAsciiLetter(line[end])) ++end;
   command = line.substr(0, end);
   rest = line.substr(end);
 }
@@ -144,7 +139,7 @@ void SplitGCodeCommand(std::string_view line, std::string_view& command, std::st
 // and the characters after G must be able to spell 4 or 04.
 bool MayBeDwell(std::string_view line) {
   std::size_t i = 0;
-  while (i < line.size() && IsSpace(line[i])) ++i;
+  while (i < line.size() && IsAsciiSpace(line[i])) ++i;
   if (i == line.size()) return false;
   const char first = line[i];
   if (first == '(' || first == ')') return true;

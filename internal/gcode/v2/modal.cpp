@@ -38,10 +38,9 @@ std::vector<std::string_view> splitWords(std::string_view code) {
 
 namespace {
 
-char UpperByte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool StartsWithLetter(std::string_view word, char letter) {
-  return !word.empty() && UpperByte(word.front()) == UpperByte(letter);
+  return !word.empty() && ToUpperAscii(word.front()) == ToUpperAscii(letter);
 }
 
 }  // namespace
@@ -63,7 +62,7 @@ std::optional<MotionLine> parseMotionLine(const std::vector<std::string_view>& w
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string_view w = TrimSpaceView(words[i]);
     if (w.empty()) continue;
-    const char letter = UpperByte(w.front());
+    const char letter = ToUpperAscii(w.front());
     if (letter != 'X' && letter != 'Y' && letter != 'F' && letter != 'S') {
       line.Other.emplace_back(words[i]);
       continue;

@@ -4,35 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "internal/platform/ascii.h"
+
 namespace quorvel::gcode::v2 {
 
-inline bool IsSpaceByte(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-inline std::string_view TrimSpaceView(std::string_view s) {
-  while (!s.empty() && IsSpaceByte(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpaceByte(s.back())) s.remove_suffix(1);
-  return s;
-}
-
+// The engine's names for the platform's ASCII helpers.
+inline bool IsSpaceByte(char c) { return platform::IsAsciiSpace(c); }
+inline std::string_view TrimSpaceView(std::string_view s) { return platform::TrimAsciiSpace(s); }
 inline std::string TrimSpace(std::string_view s) { return std::string(TrimSpaceView(s)); }
-
-inline std::string ToLowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-inline std::string ToUpperAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
+using platform::ToLowerAscii;
+using platform::ToUpperAscii;
 
 inline bool IsBlank(std::string_view s) { return TrimSpaceView(s).empty(); }
 

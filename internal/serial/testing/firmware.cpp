@@ -4,23 +4,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "internal/platform/ascii.h"
 #include "internal/serial/testing/sim.h"
 
 namespace quorvel::serial::testing {
 
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // The value after a letter in a G-code line ("G0 X12.5 Y3" with 'X' -> 12.5).
 bool Word(const std::string& line, char letter, double& out) {
   for (std::size_t i = 0; i < line.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(line[i])) != letter) continue;
+    if (platform::ToUpperAscii(line[i]) != letter) continue;
     char* end = nullptr;
     const double v = std::strtod(line.c_str() + i + 1, &end);
     if (end != line.c_str() + i + 1) {
@@ -124,7 +120,7 @@ bool GrblSim::OnRealtimeByte(char c) {
 }
 
 void GrblSim::OnLine(const std::string& raw) {
-  const std::string line = Upper(raw);
+  const std::string line = platform::ToUpperAscii(raw);
   bool alarm;
   int raise = 0;
   {
@@ -209,7 +205,7 @@ bool MarlinSim::OnRealtimeByte(char c) {
 }
 
 void MarlinSim::OnLine(const std::string& raw) {
-  const std::string line = Upper(raw);
+  const std::string line = platform::ToUpperAscii(raw);
   if (line.empty()) return;  // Marlin skips empty lines without a reply
   if (line == "M115") {
     Reply("FIRMWARE_NAME:Marlin 2.1.2 PROTOCOL_VERSION:1.0 MACHINE_TYPE:Laser EXTRUDER_COUNT:0");
@@ -266,7 +262,7 @@ bool SmoothieSim::OnRealtimeByte(char c) {
 }
 
 void SmoothieSim::OnLine(const std::string& raw) {
-  const std::string line = Upper(raw);
+  const std::string line = platform::ToUpperAscii(raw);
   if (line.empty()) return Ack();
   if (line == "M999") {
     {

@@ -1,19 +1,13 @@
 #include "internal/controller/v2/adapters/adapters.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "internal/platform/ascii.h"
 
 namespace quorvel::controller::v2::adapters {
 
 std::string NormalizedLine(const std::string& line) {
-  std::size_t begin = 0;
-  std::size_t end = line.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(line[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(line[end - 1]))) --end;
-  std::string out = line.substr(begin, end - begin);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return platform::ToLowerAscii(platform::TrimAsciiSpace(line));
 }
 
 namespace {

@@ -1,20 +1,14 @@
 #include "internal/controller/v2/profile/dialect.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "internal/platform/ascii.h"
 
 namespace quorvel::controller::v2::profile {
 
 namespace {
 std::string TrimLower(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  std::string out(text.substr(begin, end - begin));
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return platform::ToLowerAscii(platform::TrimAsciiSpace(text));
 }
 }  // namespace
 
