@@ -336,7 +336,8 @@ Result<Json> GenerateGCode(App& app, const JobContext& context, const Json& requ
     problems.push_back({std::nullopt, "the preview could not be drawn: " + preview_error});
   }
   // The kept preview always belongs to the kept program: empty when this one has none.
-  app.SetLastOutput(emitted->CombinedGCode, vis.SVG);
+  // The emitted text is not read again below: hand it over instead of copying it.
+  app.SetLastOutput(std::move(emitted->CombinedGCode), vis.SVG);
 
   const estimator::v2::EstimateResult estimate = EstimateProgram(*program);
   Json reports = Json::array();

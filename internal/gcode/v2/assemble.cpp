@@ -36,9 +36,33 @@ bool ModeFitsArcs(std::string_view mode) {
 // from when it is optimised again.
 struct Built {
   ProgramImage image;
-  std::vector<Segment> unfitted;
+  std::vector<Segment> unfitted;  // left empty when no arcs are fitted: then it equals Segments
   bool arcs = false;
+
+  const std::vector<Segment>& Unfitted() const { return arcs ? unfitted : image.Segments; }
+
+  // Records the optimised list; only a list that is arc-fitted keeps its unfitted copy.
+  template <typename FitArcs>
+  void SetSegments(std::vector<Segment> optimised, const FitArcs& fitArcs) {
+    if (arcs) {
+      unfitted = std::move(optimised);
+      image.Segments = fitArcs(unfitted);
+    } else {
+      image.Segments = std::move(optimised);
+    }
+  }
 };
+
+// Text without its surrounding white space plus one final newline, reusing the buffer.
+std::string TrimmedWithNewline(std::string text) {
+  const std::string_view trimmed = TrimSpaceView(text);
+  const std::size_t head = static_cast<std::size_t>(trimmed.data() - text.data());
+  const std::size_t size = trimmed.size();
+  text.erase(head + size);
+  text.erase(0, head);
+  text += '\n';
+  return text;
+}
 
 bool AtOrigin(const Segment& s) {
   return std::abs(s.StartX) <= kPointEpsilon && std::abs(s.StartY) <= kPointEpsilon;
@@ -163,8 +187,7 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
         outline();
       }
       if (!segs.empty()) {
-        b.unfitted = optimize(segs, mode, rapid, false);
-        b.image.Segments = b.arcs ? fitArcs(b.unfitted) : b.unfitted;
+        b.SetSegments(optimize(segs, mode, rapid, false), fitArcs);
         hasTrueVector = true;
         built.push_back(std::move(b));
         continue;
@@ -191,12 +214,9 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
     auto text = hooks.legacyConvertToGCode(*bitmap, ints, &strings, obj.WidthMM, obj.HeightMM,
                                            obj.OffsetX, obj.OffsetY);
     if (!text.ok()) return text.error().Wrap(fmt::format("image {}", obj.Index));
-    const std::string_view trimmed = TrimSpaceView(*text);
-    if (trimmed.empty()) continue;  // nothing to burn
-    std::string raw(trimmed);
-    raw += '\n';
-    b.unfitted = optimize(parseProgramSegments(raw), mode, rapid, false);
-    b.image.Segments = b.arcs ? fitArcs(b.unfitted) : b.unfitted;
+    if (TrimSpaceView(*text).empty()) continue;  // nothing to burn
+    std::string raw = TrimmedWithNewline(std::move(*text));
+    b.SetSegments(optimize(parseProgramSegments(raw), mode, rapid, false), fitArcs);
     b.image.RawGCode = raw;
     rawPrograms.push_back(std::move(raw));
     built.push_back(std::move(b));
@@ -221,18 +241,17 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
     // A list that is optimised again is joined from the unfitted objects and fitted once at
     // the end; otherwise the objects' final (fitted) lists are joined as they are.
     std::vector<const std::vector<Segment>*> lists;
-    for (const Built& b : built) lists.push_back(oneMode ? &b.unfitted : &b.image.Segments);
+    for (const Built& b : built) lists.push_back(oneMode ? &b.Unfitted() : &b.image.Segments);
     program.Segments = Join(lists, jobRapid);
     if (oneMode) {
       program.Segments = optimize(program.Segments, combinedMode, combinedRapid, combinedArcs);
     }
     if (program.Segments.empty()) return platform::MakeError("combined segments are empty");
   } else {
-    const std::string joined =
+    std::string joined =
         hooks.legacyCombineGCode ? hooks.legacyCombineGCode(rawPrograms, jobInts) : std::string();
-    const std::string_view trimmed = TrimSpaceView(joined);
-    if (trimmed.empty()) return platform::MakeError("combined gcode is empty");
-    program.CombinedGCode = std::string(trimmed) + "\n";
+    if (TrimSpaceView(joined).empty()) return platform::MakeError("combined gcode is empty");
+    program.CombinedGCode = TrimmedWithNewline(std::move(joined));
     program.Segments = parseProgramSegments(program.CombinedGCode);
     if (oneMode) {
       program.Segments = optimize(program.Segments, combinedMode, combinedRapid, combinedArcs);
