@@ -1,8 +1,9 @@
 // The page: the frame (layout, start-up, notices, dialogs) with the screens mounted in its slots.
 // Screens: the design canvas goes into `centre`, job preparation into `toolbar` and `right`.
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { call, errorText, waitForBackend } from './backend';
 import { registerFrameActions } from './frame/defaults';
+import { DesignCanvas, useDesign } from './canvas';
 import Layout from './frame/Layout';
 import Notices from './frame/Notices';
 import PdfRejectedDialog from './frame/PdfRejectedDialog';
@@ -10,12 +11,15 @@ import { startPage } from './frame/startup';
 import { activeView, machine } from './frame/state';
 import { useStore } from './frame/store';
 import { usePref } from './prefs/prefs';
-import { DEFAULT_WORK_AREA } from './canvas/model';
 import { JobPanel } from './job/JobPanel';
 import { JobPreviewPane } from './job/JobPreviewPane';
 import type { Design } from './job/prepare';
 
-const NO_DESIGN: Design = { objects: [], area: DEFAULT_WORK_AREA, groups: [] };
+/** What the job reads of the canvas: its objects and work area (no processing groups yet). */
+function useJobDesign(): Design {
+  const { objects, workArea } = useDesign();
+  return useMemo(() => ({ objects: [...objects], area: workArea, groups: [] }), [objects, workArea]);
+}
 
 function useDocumentTheme() {
   const [theme] = usePref('theme');
@@ -24,19 +28,6 @@ function useDocumentTheme() {
     document.documentElement.dataset.theme = theme;
     document.documentElement.classList.toggle('reduce-motion', reduceMotion);
   }, [theme, reduceMotion]);
-}
-
-function WorkspacePlaceholder() {
-  const view = useStore(activeView);
-  const [showGrid] = usePref('showGrid');
-  const m = useStore(machine);
-  return (
-    <div className="flex h-full items-center justify-center" data-testid="workspace-placeholder" data-view={view} data-grid={showGrid ? 'on' : 'off'}>
-      <p className="text-sm opacity-60">
-        {m.setup ? `Work area ${m.setup.widthMM} × ${m.setup.heightMM} mm` : 'Open or import a design from the File menu to begin.'}
-      </p>
-    </div>
-  );
 }
 
 function StatusLine() {
@@ -54,6 +45,7 @@ export default function App() {
   const [version, setVersion] = useState('…');
   const [pdfReasons, setPdfReasons] = useState<string[] | null>(null);
   const view = useStore(activeView);
+  const design = useJobDesign();
   useDocumentTheme();
 
   useEffect(() => {
@@ -82,8 +74,16 @@ export default function App() {
       <Layout
         version={version}
         toolbar={null /* job preparation: generate, send, export */}
-        centre={view === 'preview' ? <JobPreviewPane /> : <WorkspacePlaceholder /> /* design canvas */}
-        right={<JobPanel design={NO_DESIGN} />}
+        centre={
+          <>
+            {view === 'preview' && <JobPreviewPane />}
+            {/* Kept mounted under the preview so imports and the view survive a switch. */}
+            <div className={view === 'preview' ? 'hidden' : 'h-full w-full'}>
+              <DesignCanvas />
+            </div>
+          </>
+        }
+        right={<JobPanel design={design} />}
         status={<StatusLine />}
       />
       <PdfRejectedDialog reasons={pdfReasons} onClose={() => setPdfReasons(null)} />

@@ -24,7 +24,7 @@ test('start-up hands older presets to the profile store once and takes the activ
   rmSync(profilesFile, { force: true });
   const second = await startApp();
   try {
-    await second.waitUntil(async () => (await second.$('[data-testid="workspace-placeholder"]').getText()).includes('321'), {
+    await second.waitUntil(async () => (await second.$('[data-testid="work-area"]').getText()).includes('321'), {
       timeout: 10000,
       timeoutMsg: 'the migrated profile did not set the work area',
     });

@@ -150,3 +150,35 @@ describe('moving and clipboard', () => {
     expect(s.getState().revision).toBe(r + 1);
   });
 });
+
+describe('view and order', () => {
+  it.each([
+    ['the menu zooms about the canvas centre', undefined, { x: 400, y: 300 }],
+    ['the wheel zooms about the pointer', { x: 100, y: 50 }, { x: 100, y: 50 }],
+  ])('%s', (_n, about, fixed) => {
+    const s = new DesignStore();
+    s.setViewportSize(800, 600);
+    s.setView({ zoom: 2, panX: 30, panY: 40 });
+    const before = { x: (fixed.x - 30) / 2, y: (fixed.y - 40) / 2 };
+    s.zoomBy(1.5, about);
+    const v = s.getState().view;
+    expect(v.zoom).toBe(3);
+    // The canvas point under the fixed screen point stays under it.
+    expect((fixed.x - v.panX) / v.zoom).toBeCloseTo(before.x, 9);
+    expect((fixed.y - v.panY) / v.zoom).toBeCloseTo(before.y, 9);
+    s.zoomBy(1000);
+    expect(s.getState().view.zoom).toBe(40);
+  });
+
+  it('reorders objects in the drawing order, within its ends', () => {
+    const s = new DesignStore();
+    const a = s.addPicture(picture())!;
+    const b = s.addPicture(picture())!;
+    s.reorder(a.id, 1);
+    expect(s.getState().objects.map((o) => o.id)).toEqual([b.id, a.id]);
+    s.reorder(a.id, 5);
+    expect(s.getState().objects.map((o) => o.id)).toEqual([b.id, a.id]);
+    s.undo();
+    expect(s.getState().objects.map((o) => o.id)).toEqual([a.id, b.id]);
+  });
+});

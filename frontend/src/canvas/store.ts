@@ -84,6 +84,7 @@ export class DesignStore {
   private history = new History();
   private clip: Clip | undefined;
   private pastes = 0;
+  private viewport = { width: 0, height: 0 };
 
   constructor(area: WorkArea = DEFAULT_WORK_AREA, gridMM = 5) {
     this.state = {
@@ -159,24 +160,22 @@ export class DesignStore {
     this.set({ view });
   }
 
+  /** The canvas's size on screen, so zooming from the menu keeps its centre. */
+  setViewportSize(width: number, height: number): void {
+    this.viewport = { width, height };
+  }
+
   /** Zooms by a factor about a screen point (the canvas centre when none is given). */
-  zoomBy(factor: number, about?: { x: number; y: number; viewportW: number; viewportH: number }): void {
+  zoomBy(factor: number, about?: { x: number; y: number }): void {
     const v = this.state.view;
     const zoom = Math.min(ZOOM_LIMITS.max, Math.max(ZOOM_LIMITS.min, v.zoom * factor));
-    if (!about) {
-      this.setView({ zoom });
-      return;
-    }
+    const p = about ?? { x: this.viewport.width / 2, y: this.viewport.height / 2 };
     const k = zoom / v.zoom;
-    this.setView({ zoom, panX: about.x - (about.x - v.panX) * k, panY: about.y - (about.y - v.panY) * k });
+    this.setView({ zoom, panX: p.x - (p.x - v.panX) * k, panY: p.y - (p.y - v.panY) * k });
   }
 
   fitView(): void {
     this.setView({ fitRequest: this.state.view.fitRequest + 1 });
-  }
-
-  toggleGrid(): void {
-    this.setView({ showGrid: !this.state.view.showGrid });
   }
 
   // ---- selection ---------------------------------------------------------------------------
@@ -210,17 +209,14 @@ export class DesignStore {
   /** Places an imported picture fitted into the bounds, centred, and selects it. */
   addPicture(p: Picture): CanvasObject | undefined {
     const box = placeImport(p.width, p.height, this.state.workArea, this.bounds());
-    if (!box) return undefined;
+    return box ? this.addPictureAt(p, box) : undefined;
+  }
+
+  /** Adds a picture in a given box (canvas pixels) instead of the import placement. */
+  addPictureAt(p: Picture, box: Rect): CanvasObject | undefined {
+    if (!(p.width > 0) || !(p.height > 0) || !(box.width > 0) || !(box.height > 0)) return undefined;
     const obj = constrainObject(
-      makeObject({
-        ...box,
-        src: p.src,
-        name: p.name,
-        svgMarkup: p.svgMarkup,
-        sourceFormat: p.sourceFormat,
-        originalWidth: p.width,
-        originalHeight: p.height,
-      }),
+      makeObject({ ...box, src: p.src, name: p.name, svgMarkup: p.svgMarkup, sourceFormat: p.sourceFormat, originalWidth: p.width, originalHeight: p.height }),
       this.bounds(),
     );
     this.commit({ objects: [...this.state.objects, obj], selection: [obj.id] });
@@ -271,6 +267,17 @@ export class DesignStore {
       const p = patches.get(o.id);
       return p ? constrainObject({ ...o, ...p, id: o.id }, b) : o;
     });
+    this.commit({ objects });
+  }
+
+  /** Moves an object up (toward the top of the drawing order) or down by `delta` places. */
+  reorder(id: string, delta: number): void {
+    const objects = [...this.state.objects];
+    const i = objects.findIndex((o) => o.id === id);
+    const j = Math.min(objects.length - 1, Math.max(0, i + delta));
+    if (i < 0 || i === j) return;
+    const [o] = objects.splice(i, 1);
+    objects.splice(j, 0, o);
     this.commit({ objects });
   }
 
@@ -431,7 +438,6 @@ export const DESIGN_ACTIONS = {
   'view.zoomOut': (s: DesignStore) => s.zoomBy(1 / ZOOM_STEP),
   'view.resetView': (s: DesignStore) => s.fitView(),
   'view.recenterView': (s: DesignStore) => s.fitView(),
-  'view.toggleGrid': (s: DesignStore) => s.toggleGrid(),
 } as const;
 
 export type DesignActionName = keyof typeof DESIGN_ACTIONS;

@@ -1,0 +1,74 @@
+// The layer manager: the design's objects from the top of the drawing order down, with
+// selection, showing and hiding, renaming, reordering and the groups they belong to.
+
+import { useState } from 'react';
+import { ChevronDown, ChevronUp, Eye, EyeOff, Layers } from 'lucide-react';
+import { useDesign, type DesignStore } from './store';
+
+export function LayerPanel({ store }: { store: DesignStore }) {
+  const { objects, selection, groups } = useDesign(store);
+  const [editing, setEditing] = useState<string | undefined>();
+  const groupName = (id?: string) => groups.find((g) => g.id === id)?.name;
+  const rows = [...objects].reverse();
+  return (
+    <div className="flex max-h-80 w-64 flex-col rounded-box bg-base-100 text-xs shadow-lg" data-testid="layer-panel">
+      <div className="flex items-center gap-1 border-b border-base-300 px-2 py-1 font-semibold">
+        <Layers size={14} /> Layers
+      </div>
+      <ul className="overflow-y-auto">
+        {rows.length === 0 && <li className="px-2 py-2 opacity-60">No objects yet.</li>}
+        {rows.map((o, i) => {
+          const sel = selection.includes(o.id);
+          return (
+            <li
+              key={o.id}
+              className={`flex items-center gap-1 px-2 py-0.5 ${sel ? 'bg-primary/15' : ''} ${o.hidden ? 'opacity-50' : ''}`}
+              onClick={(e) => store.select([o.id], e.shiftKey || e.ctrlKey || e.metaKey)}
+            >
+              <button
+                type="button"
+                className="btn btn-ghost btn-xs btn-square"
+                title={o.hidden ? 'Show' : 'Hide'}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  store.updateObject(o.id, { hidden: !o.hidden });
+                }}
+              >
+                {o.hidden ? <EyeOff size={12} /> : <Eye size={12} />}
+              </button>
+              {editing === o.id ? (
+                <input
+                  autoFocus
+                  className="input input-xs flex-1"
+                  defaultValue={o.name}
+                  onClick={(e) => e.stopPropagation()}
+                  onBlur={(e) => {
+                    if (e.target.value !== o.name) store.updateObject(o.id, { name: e.target.value });
+                    setEditing(undefined);
+                  }}
+                  onKeyDown={(e) => {
+                    if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
+                    if (e.key === 'Escape') setEditing(undefined);
+                  }}
+                />
+              ) : (
+                <span className="flex-1 truncate" onDoubleClick={() => setEditing(o.id)} title="Double-click to rename">
+                  {o.name || `${o.sourceFormat.toUpperCase()} object`}
+                  {o.groupId && <span className="badge badge-ghost badge-xs ml-1">{groupName(o.groupId)}</span>}
+                </span>
+              )}
+              <button type="button" className="btn btn-ghost btn-xs btn-square" title="Bring forward" disabled={i === 0}
+                onClick={(e) => { e.stopPropagation(); store.reorder(o.id, 1); }}>
+                <ChevronUp size={12} />
+              </button>
+              <button type="button" className="btn btn-ghost btn-xs btn-square" title="Send backward" disabled={i === rows.length - 1}
+                onClick={(e) => { e.stopPropagation(); store.reorder(o.id, -1); }}>
+                <ChevronDown size={12} />
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+    </div>
+  );
+}

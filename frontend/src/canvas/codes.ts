@@ -1,0 +1,146 @@
+// The code tool: QR codes and barcodes as SVG sized in millimetres. Values are checked first,
+// with the messages the user sees; QR modules are drawn here (square, rounded or dots), bars by
+// the barcode encoder.
+
+import qrcode from 'qrcode-generator';
+import JsBarcode from 'jsbarcode';
+
+export type CodeKind = 'qr' | 'code128' | 'code39' | 'ean13' | 'upca' | 'itf14';
+export type ModuleShape = 'square' | 'rounded' | 'dots';
+
+export interface CodeOptions {
+  kind: CodeKind;
+  value: string;
+  widthMM: number;
+  heightMM: number;
+  /** Quiet zone in modules, 0 to 10. */
+  margin: number;
+  humanReadable: boolean;
+  moduleShape: ModuleShape;
+  /** 0 to 1, for rounded modules. */
+  roundness: number;
+}
+
+export const CODE_LABELS: Record<CodeKind, string> = {
+  qr: 'QR Code', code128: 'Code 128', code39: 'Code 39', ean13: 'EAN-13', upca: 'UPC-A', itf14: 'ITF-14',
+};
+
+export const DEFAULT_CODE: CodeOptions = {
+  kind: 'qr', value: 'https://example.com', widthMM: 30, heightMM: 30, margin: 1, humanReadable: false, moduleShape: 'square', roundness: 0.5,
+};
+
+/** Default height in mm when switching kinds: QR codes are square, barcodes 20 mm high. */
+export function defaultHeightMM(kind: CodeKind, widthMM: number): number {
+  return kind === 'qr' ? widthMM : 20;
+}
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, Number.isFinite(v) ? v : lo));
+
+/** The value as it will be encoded, or the message saying what is wrong with it. */
+export function checkCodeValue(kind: CodeKind, raw: string): { ok: true; value: string } | { ok: false; message: string } {
+  const value = kind === 'code39' ? raw.trim().toUpperCase() : raw.trim();
+  if (!value) return { ok: false, message: 'Enter a value to encode.' };
+  const digits = (lens: number[], msg: string) =>
+    /^\d+$/.test(value) && lens.includes(value.length) ? ({ ok: true, value } as const) : ({ ok: false, message: msg } as const);
+  switch (kind) {
+    case 'ean13': return digits([12, 13], 'EAN-13 must be 12 or 13 digits.');
+    case 'upca': return digits([11, 12], 'UPC-A must be 11 or 12 digits.');
+    case 'itf14': return digits([13, 14], 'ITF-14 must be 13 or 14 digits.');
+    case 'code39':
+      return /^[A-Z0-9\-.$/+% ]+$/.test(value) ? { ok: true, value } : { ok: false, message: 'Code 39 supports A-Z, 0-9 and - . $ / + % (spaces).' };
+    case 'code128':
+      // Code 128 carries ASCII only.
+      return /^[\x20-\x7e]+$/.test(value) ? { ok: true, value } : { ok: false, message: 'Code 128 supports printable ASCII characters only.' };
+    case 'qr':
+      return { ok: true, value };
+  }
+}
+
+/** GS1 check digit of the digits before it (EAN, UPC, ITF-14). */
+export function gs1CheckDigit(body: string): number {
+  let sum = 0;
+  for (let i = 0; i < body.length; i++) {
+    const d = body.charCodeAt(body.length - 1 - i) - 48;
+    sum += i % 2 === 0 ? d * 3 : d;
+  }
+  return (10 - (sum % 10)) % 10;
+}
+
+const FULL_LENGTH: Partial<Record<CodeKind, number>> = { ean13: 13, upca: 12, itf14: 14 };
+
+function fmt(v: number): string {
+  return String(Math.round(v * 10000) / 10000);
+}
+
+function qrSvg(o: CodeOptions, value: string): string {
+  const qr = qrcode(0, 'M');
+  // The encoder takes one byte per character: hand it the UTF-8 bytes.
+  qr.addData(String.fromCharCode(...new TextEncoder().encode(value)), 'Byte');
+  qr.make();
+  const n = qr.getModuleCount();
+  const m = clamp(Math.round(o.margin), 0, 10);
+  const total = n + 2 * m;
+  const parts: string[] = [];
+  const r = clamp(o.roundness, 0, 1) * 0.5;
+  for (let row = 0; row < n; row++) {
+    for (let col = 0; col < n; col++) {
+      if (!qr.isDark(row, col)) continue;
+      const x = col + m, y = row + m;
+      if (o.moduleShape === 'dots') parts.push(`<circle cx="${x + 0.5}" cy="${y + 0.5}" r="0.45"/>`);
+      else if (o.moduleShape === 'rounded') parts.push(`<rect x="${x}" y="${y}" width="1" height="1" rx="${fmt(r)}"/>`);
+      else parts.push(`<path d="M${x} ${y}h1v1h-1z"/>`);
+    }
+  }
+  const side = clamp(o.widthMM, 1, 500);
+  return (
+    `<svg xmlns="http://www.w3.org/2000/svg" width="${fmt(side)}mm" height="${fmt(side)}mm" viewBox="0 0 ${total} ${total}" shape-rendering="crispEdges">` +
+    `<rect width="${total}" height="${total}" fill="#ffffff"/><g fill="#000000">${parts.join('')}</g></svg>`
+  );
+}
+
+const JS_FORMATS: Record<Exclude<CodeKind, 'qr'>, string> = { code128: 'CODE128', code39: 'CODE39', ean13: 'EAN13', upca: 'UPC', itf14: 'ITF14' };
+
+function barcodeSvg(o: CodeOptions, value: string): string | { error: string } {
+  const kind = o.kind as Exclude<CodeKind, 'qr'>;
+  const full = FULL_LENGTH[kind];
+  if (full && value.length === full && gs1CheckDigit(value.slice(0, -1)) !== Number(value[full - 1])) {
+    return { error: `${CODE_LABELS[kind]} check digit does not match (expected ${gs1CheckDigit(value.slice(0, -1))}).` };
+  }
+  const el = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+  let valid = true;
+  JsBarcode(el, value, {
+    format: JS_FORMATS[kind],
+    width: 1,
+    height: 50,
+    margin: clamp(Math.round(o.margin), 0, 10),
+    displayValue: o.humanReadable,
+    fontSize: 12,
+    background: '#ffffff',
+    lineColor: '#000000',
+    flat: true,
+    valid: (ok: boolean) => {
+      valid = ok;
+    },
+  });
+  if (!valid) return { error: `The value cannot be encoded as ${CODE_LABELS[kind]}.` };
+  const w = parseFloat(el.getAttribute('width') ?? '0'), h = parseFloat(el.getAttribute('height') ?? '0');
+  if (!(w > 0) || !(h > 0)) return { error: `The value cannot be encoded as ${CODE_LABELS[kind]}.` };
+  el.setAttribute('viewBox', `0 0 ${w} ${h}`);
+  el.setAttribute('width', `${fmt(clamp(o.widthMM, 1, 500))}mm`);
+  el.setAttribute('height', `${fmt(clamp(o.heightMM, 1, 500))}mm`);
+  el.setAttribute('preserveAspectRatio', 'none');
+  el.removeAttribute('style');
+  return new XMLSerializer().serializeToString(el);
+}
+
+/** The code as SVG markup, or the message to show. */
+export function codeSvg(o: CodeOptions): { ok: true; markup: string } | { ok: false; message: string } {
+  const v = checkCodeValue(o.kind, o.value);
+  if (!v.ok) return v;
+  try {
+    const out = o.kind === 'qr' ? qrSvg(o, v.value) : barcodeSvg(o, v.value);
+    return typeof out === 'string' ? { ok: true, markup: out } : { ok: false, message: out.error };
+  } catch (e) {
+    return { ok: false, message: e instanceof Error ? e.message : String(e) };
+  }
+}

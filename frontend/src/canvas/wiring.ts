@@ -1,0 +1,33 @@
+// Connects the canvas to the page frame: the menu's and the keys' actions by name, the active
+// machine's work area and grid, the grid preference and new projects.
+
+import { onMenuAction, type MenuActionType } from '../frame/actions';
+import { designResets } from '../frame/defaults';
+import { machine } from '../frame/state';
+import { getPref, subscribePrefs } from '../prefs/prefs';
+import { designStore, type DesignStore } from './store';
+
+/** Menu actions the canvas carries out (the grid switch is the frame's preference). */
+export const CANVAS_MENU_ACTIONS: MenuActionType[] = [
+  'edit.undo', 'edit.redo', 'edit.cut', 'edit.copy', 'edit.paste', 'edit.selectAll',
+  'edit.rotateCW', 'edit.rotateCCW', 'edit.flipHorizontal', 'edit.flipVertical',
+  'view.zoomIn', 'view.zoomOut', 'view.resetView', 'view.recenterView',
+];
+
+export function connectCanvasToFrame(store: DesignStore = designStore): () => void {
+  const offs = CANVAS_MENU_ACTIONS.map((t) => onMenuAction(t, () => void store.run(t)));
+  const applySetup = () => {
+    const s = machine.get().setup;
+    const { workArea, gridMM } = store.getState();
+    if (!s || (s.widthMM === workArea.widthMM && s.heightMM === workArea.heightMM && s.gridSquareMM === gridMM)) return;
+    store.setWorkArea({ widthMM: s.widthMM, heightMM: s.heightMM }, s.gridSquareMM);
+  };
+  const applyGrid = () => {
+    const showGrid = getPref('showGrid');
+    if (showGrid !== store.getState().view.showGrid) store.setView({ showGrid });
+  };
+  applySetup();
+  applyGrid();
+  offs.push(machine.subscribe(applySetup), subscribePrefs(applyGrid), designResets.subscribe(() => store.reset()));
+  return () => offs.forEach((off) => off());
+}

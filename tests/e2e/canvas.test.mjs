@@ -1,0 +1,144 @@
+// The design canvas in the real application: pictures imported through the native file dialog
+// are placed, rotated, moved and undone, and the screen shows them where the fields say.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp } from './helpers.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const fixture = (name) => join(here, 'fixtures', name);
+const PX_PER_MM = 3.78;
+
+// Answers the GTK file dialog by typing the path into its location field.
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 15000 }).trim();
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Types the path into the open dialog's location field (no window manager under Xvfb: focus it
+// directly).
+async function answerFileDialog(path) {
+  const id = xdotool('search', '--sync', '--onlyvisible', '--name', '^Import File$').split('\n')[0];
+  xdotool('windowfocus', '--sync', id);
+  await sleep(300);
+  xdotool('key', 'ctrl+l');
+  await sleep(200);
+  xdotool('type', '--delay', '10', path);
+  await sleep(200);
+  xdotool('key', 'Return');
+}
+
+async function importThroughDialog(browser, path) {
+  const before = Number(await (await browser.$('[data-testid="design-canvas"]')).getAttribute('data-object-count'));
+  await (await browser.$('[data-testid="canvas-import"]')).click();
+  await answerFileDialog(path);
+  await browser.waitUntil(
+    async () => Number(await (await browser.$('[data-testid="design-canvas"]')).getAttribute('data-object-count')) === before + 1,
+    { timeout: 10000, timeoutMsg: `${path} was not placed` },
+  );
+}
+
+async function fields(browser) {
+  const read = async (id) => Number(await (await browser.$(`[data-testid="field-${id}"]`)).getValue());
+  return { x: await read('x'), y: await read('y'), w: await read('w'), h: await read('h'), rotation: await read('rotation') };
+}
+
+async function setField(browser, id, value) {
+  const el = await browser.$(`[data-testid="field-${id}"]`);
+  await el.clearValue();
+  await el.setValue(String(value));
+  await browser.keys('Enter');
+}
+
+// Colour on screen at a point given in millimetres (Y up from the work area's bottom edge).
+async function colourAtMM(browser, xMM, yMM) {
+  const geo = await browser.execute(() => {
+    const el = document.querySelector('[data-testid="design-canvas"]');
+    const r = el.getBoundingClientRect();
+    return { left: r.left, top: r.top, view: JSON.parse(el.dataset.view), area: JSON.parse(el.dataset.workArea) };
+  });
+  const cx = xMM * PX_PER_MM, cy = (geo.area.heightMM - yMM) * PX_PER_MM;
+  const sx = Math.round(geo.left + geo.view.panX + cx * geo.view.zoom);
+  const sy = Math.round(geo.top + geo.view.panY + cy * geo.view.zoom);
+  const dir = mkdtempSync(join(tmpdir(), 'qv-shot-'));
+  try {
+    const file = join(dir, 'shot.png');
+    await browser.saveScreenshot(file);
+    const txt = execFileSync('convert', [file, '-crop', `1x1+${sx}+${sy}`, '-depth', '8', 'txt:-']).toString();
+    const m = /#([0-9A-F]{6})/i.exec(txt);
+    return m[1].toUpperCase();
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// The canvas redraws on the next frame: wait for the colour rather than reading it once.
+async function expectColour(browser, xMM, yMM, want, message) {
+  let last = '';
+  await browser.waitUntil(async () => want((last = await colourAtMM(browser, xMM, yMM))), {
+    timeout: 5000,
+    timeoutMsg: `${message} (colour #${last})`,
+  }).catch((e) => assert.fail(`${message}: #${last} (${e.message})`));
+}
+
+const isRed = (hex) => hex.startsWith('FF') && parseInt(hex.slice(2, 4), 16) < 60 && parseInt(hex.slice(4), 16) < 60;
+const isBlue = (hex) => parseInt(hex.slice(0, 2), 16) < 60 && hex.endsWith('FF');
+// The empty work area: white, or a faint grid line.
+const isBlank = (hex) => [0, 2, 4].every((i) => parseInt(hex.slice(i, i + 2), 16) >= 0xd0);
+
+test('imported pictures are placed, rotated, moved and undone on the canvas', async () => {
+  const browser = await startApp();
+  try {
+    await browser.$('[data-testid="design-canvas"]').waitForExist({ timeout: 10000 });
+    const area = await browser.execute(() => JSON.parse(document.querySelector('[data-testid="design-canvas"]').dataset.workArea));
+
+    // A 40 x 20 picture fills 80 % of the work area's width, centred, Y measured upward.
+    await importThroughDialog(browser, fixture('red-40x20.png'));
+    let f = await fields(browser);
+    const w = Math.min(area.widthMM * 0.8, area.heightMM * 0.8 * 2);
+    assert.ok(Math.abs(f.w - w) < 0.02, `width ${f.w}`);
+    assert.ok(Math.abs(f.h - w / 2) < 0.02, `height ${f.h}`);
+    assert.ok(Math.abs(f.x - (area.widthMM - w) / 2) < 0.02, `x ${f.x}`);
+    assert.ok(Math.abs(f.y - (area.heightMM - w / 2) / 2) < 0.02, `y ${f.y}`);
+    const mid = { x: area.widthMM / 2, y: area.heightMM / 2 };
+    await expectColour(browser, mid.x, mid.y, isRed, 'the picture is drawn at its place');
+    // Three quarters of the way to its right end lies inside the picture now, outside once turned.
+    const side = { x: mid.x + w * 0.375, y: mid.y + 1.3 }; // off the grid lines
+    await expectColour(browser, side.x, side.y, isRed, 'the right end of the picture is drawn');
+
+    await (await browser.$('[data-testid="canvas-rotate-cw"]')).click();
+    f = await fields(browser);
+    assert.equal(f.rotation, 90);
+    await expectColour(browser, side.x, side.y, isBlank, 'the turned picture leaves its old right end');
+    await expectColour(browser, mid.x, mid.y + w * 0.375, isRed, 'and reaches up instead');
+
+    // The SVG arrives sanitised and lands on top, centred.
+    await importThroughDialog(browser, fixture('blue-bar.svg'));
+    assert.notEqual(await browser.getTitle(), 'pwned');
+    await expectColour(browser, mid.x, mid.y, isBlue, 'the SVG is drawn on top');
+
+    // Typed position and rotation move and turn it; the screen follows the fields.
+    await setField(browser, 'x', 2);
+    await setField(browser, 'y', 3);
+    f = await fields(browser);
+    assert.equal(f.x, 2);
+    assert.equal(f.y, 3);
+    await expectColour(browser, 2 + f.w / 2, 3 + f.h / 2, isBlue, 'the SVG is drawn where its fields say');
+    await setField(browser, 'rotation', 45);
+    assert.equal((await fields(browser)).rotation, 45);
+
+    // Undo takes back the turn and the move, one step each.
+    await (await browser.$('[data-testid="canvas-undo"]')).click();
+    assert.equal((await fields(browser)).rotation, 0);
+    await (await browser.$('[data-testid="canvas-undo"]')).click();
+    await (await browser.$('[data-testid="canvas-undo"]')).click();
+    f = await fields(browser);
+    assert.ok(Math.abs(f.x - (area.widthMM - f.w) / 2) < 0.02, `x back to centre: ${f.x}`);
+    await (await browser.$('[data-testid="canvas-redo"]')).click();
+    assert.equal((await fields(browser)).x, 2);
+  } finally {
+    await browser.deleteSession();
+  }
+});
