@@ -1,10 +1,11 @@
 // Undo history of the design. Snapshots keep every field that a step can change (rotation,
-// mirroring and the SVG source included) and the groups. Pictures are data URLs: a snapshot
+// mirroring and the SVG source included), the groups and the template guides. Pictures are data URLs: a snapshot
 // holds a reference to the text instead of a copy, so a long history does not duplicate them,
 // and an object whose picture changed gets its old picture back on undo.
 
 import type { CanvasObject } from './model';
 import type { Group } from './edit';
+import type { Guide } from './guides';
 
 export const HISTORY_LIMIT = 300;
 
@@ -15,12 +16,14 @@ export interface Snapshot {
   pictures: string[];
   selection: string[];
   groups: Group[];
+  guides: Guide[];
 }
 
 export interface DesignState {
   objects: CanvasObject[];
   selection: string[];
   groups?: Group[];
+  guides?: Guide[];
 }
 
 export class History {
@@ -42,6 +45,7 @@ export class History {
       pictures: state.objects.map((o) => o.src),
       selection: [...state.selection],
       groups: structuredClone(state.groups ?? []),
+      guides: structuredClone(state.guides ?? []),
     };
     const now = coalesce?.now ?? Date.now();
     const merge =
@@ -99,6 +103,7 @@ export class History {
       objects: snap.objects.map((o, i) => ({ ...structuredClone(o), src: snap.pictures[i] })),
       selection: [...snap.selection],
       groups: structuredClone(snap.groups),
+      guides: structuredClone(snap.guides),
     };
   }
 }

@@ -1,5 +1,5 @@
-// The design the user lays out: objects, selection, groups and the work area, with its undo
-// history and the canvas clipboard.
+// The design the user lays out: objects, selection, groups, template guides and the work area,
+// with its undo history and the canvas clipboard.
 //
 // Use:
 //   import { designStore, useDesign } from './canvas/store';
@@ -12,6 +12,9 @@
 // `toUserMM` in model.ts gives millimetres with Y up. `revision` grows with every change of the
 // objects or groups (selection and view changes leave it alone), so a job can tell it went stale.
 // Objects are never mutated: a change makes new records, so comparing by identity is safe.
+// Template guides narrow the placement bounds (guides.ts); objects are kept inside them and off
+// respected cut-outs after every move, resize, import and paste, but a guide change alone moves
+// nothing (the check before a job reports what lies outside).
 
 import { useSyncExternalStore } from 'react';
 import { History } from './history';
@@ -22,7 +25,6 @@ import {
   nudgeDelta,
   placeImport,
   rotateSelection,
-  workAreaRect,
   makeObject,
   type CanvasObject,
   type Rect,
@@ -49,6 +51,7 @@ import {
   type StepRepeat,
 } from './edit';
 import type { Picture } from './imports';
+import { activeCutouts, activeGuide, moveOffCutouts, normalizeGuide, placementBounds, type Guide } from './guides';
 
 export interface DesignView {
   zoom: number;
@@ -64,6 +67,9 @@ export interface DesignState {
   readonly objects: readonly CanvasObject[];
   readonly selection: readonly string[];
   readonly groups: readonly Group[];
+  readonly guides: readonly Guide[];
+  /** The template editor is on: shapes and dropped SVG outlines become guides. */
+  readonly templateEditor: boolean;
   readonly workArea: WorkArea;
   /** Grid square in mm. */
   readonly gridMM: number;
@@ -91,6 +97,8 @@ export class DesignStore {
       objects: [],
       selection: [],
       groups: [],
+      guides: [],
+      templateEditor: false,
       workArea: { ...area },
       gridMM,
       revision: 0,
@@ -114,24 +122,37 @@ export class DesignStore {
   }
 
   private historyState() {
-    return { objects: [...this.state.objects], selection: [...this.state.selection], groups: [...this.state.groups] };
+    return { objects: [...this.state.objects], selection: [...this.state.selection], groups: [...this.state.groups], guides: [...this.state.guides] };
   }
 
   /** Applies a change of the design and records it as one undo step. */
-  private commit(patch: { objects?: CanvasObject[]; selection?: string[]; groups?: Group[] }, coalesce?: string): void {
+  private commit(patch: { objects?: CanvasObject[]; selection?: string[]; groups?: Group[]; guides?: Guide[] }, coalesce?: string): void {
     const objects = patch.objects ?? [...this.state.objects];
     const groups = pruneGroups(objects, patch.groups ?? [...this.state.groups]);
     const ids = new Set(objects.map((o) => o.id));
     const selection = (patch.selection ?? [...this.state.selection]).filter((id) => ids.has(id));
-    const changed = patch.objects !== undefined || patch.groups !== undefined;
-    this.state = { ...this.state, objects, groups, selection, revision: this.state.revision + (changed ? 1 : 0) };
+    const guides = patch.guides ?? [...this.state.guides];
+    const changed = patch.objects !== undefined || patch.groups !== undefined || patch.guides !== undefined;
+    this.state = { ...this.state, objects, groups, guides, selection, revision: this.state.revision + (changed ? 1 : 0) };
     this.history.record(this.historyState(), coalesce ? { key: coalesce } : undefined);
     this.set({});
   }
 
-  /** The placement bounds in canvas pixels. */
+  /** The placement bounds in canvas pixels: the work area narrowed by the active guide. */
   bounds(): Rect {
-    return workAreaRect(this.state.workArea);
+    return placementBounds(this.state.guides, this.state.workArea);
+  }
+
+  /** Objects in the bounds and off respected cut-outs; `constrainer()` once per change. */
+  private constrainer(): (o: CanvasObject) => CanvasObject {
+    const b = this.bounds();
+    const cutouts = activeCutouts(this.state.guides);
+    return (o) => moveOffCutouts(constrainObject(o, b), b, cutouts);
+  }
+
+  /** The box imports and single pastes fill exactly, when an "imageBounds" guide is active. */
+  private imageBounds(): Rect | undefined {
+    return activeGuide(this.state.guides)?.guide.role === 'imageBounds' ? this.bounds() : undefined;
   }
 
   private selected(): CanvasObject[] {
@@ -148,8 +169,8 @@ export class DesignStore {
 
   setWorkArea(area: WorkArea, gridMM?: number): void {
     this.set({ workArea: { ...area }, gridMM: gridMM && gridMM > 0 ? gridMM : this.state.gridMM });
-    const b = this.bounds();
-    const objects = this.state.objects.map((o) => constrainObject(o, b));
+    const fit = this.constrainer();
+    const objects = this.state.objects.map(fit);
     if (objects.some((o, i) => o !== this.state.objects[i])) this.commit({ objects });
     this.fitView();
   }
@@ -208,16 +229,16 @@ export class DesignStore {
 
   /** Places an imported picture fitted into the bounds, centred, and selects it. */
   addPicture(p: Picture): CanvasObject | undefined {
-    const box = placeImport(p.width, p.height, this.state.workArea, this.bounds());
+    if (!(p.width > 0) || !(p.height > 0)) return undefined;
+    const box = this.imageBounds() ?? placeImport(p.width, p.height, this.state.workArea, this.bounds());
     return box ? this.addPictureAt(p, box) : undefined;
   }
 
   /** Adds a picture in a given box (canvas pixels) instead of the import placement. */
   addPictureAt(p: Picture, box: Rect): CanvasObject | undefined {
     if (!(p.width > 0) || !(p.height > 0) || !(box.width > 0) || !(box.height > 0)) return undefined;
-    const obj = constrainObject(
+    const obj = this.constrainer()(
       makeObject({ ...box, src: p.src, name: p.name, svgMarkup: p.svgMarkup, sourceFormat: p.sourceFormat, originalWidth: p.width, originalHeight: p.height }),
-      this.bounds(),
     );
     this.commit({ objects: [...this.state.objects, obj], selection: [obj.id] });
     return obj;
@@ -225,8 +246,7 @@ export class DesignStore {
 
   /** Adds ready-made objects (a project being opened, a tool's result), constrained. */
   addObjects(objs: CanvasObject[], select = true): void {
-    const b = this.bounds();
-    const added = objs.map((o) => constrainObject(o, b));
+    const added = objs.map(this.constrainer());
     this.commit({ objects: [...this.state.objects, ...added], selection: select ? added.map((o) => o.id) : undefined });
   }
 
@@ -241,7 +261,7 @@ export class DesignStore {
     this.history.reset();
     this.clip = undefined;
     this.pastes = 0;
-    this.state = { ...this.state, objects: [], selection: [], groups: [], revision: this.state.revision + 1 };
+    this.state = { ...this.state, objects: [], selection: [], groups: [], guides: [], revision: this.state.revision + 1 };
     this.history.record(this.historyState());
     this.set({});
   }
@@ -250,22 +270,22 @@ export class DesignStore {
 
   /** Changes fields of one object (panels, the transformer); the result is constrained. */
   updateObject(id: string, patch: Partial<CanvasObject>, coalesce?: string): void {
-    const b = this.bounds();
+    const fit = this.constrainer();
     let hit = false;
     const objects = this.state.objects.map((o) => {
       if (o.id !== id) return o;
       hit = true;
-      return constrainObject({ ...o, ...patch, id }, b);
+      return fit({ ...o, ...patch, id });
     });
     if (hit) this.commit({ objects }, coalesce);
   }
 
   /** Changes several objects at once as one step (a transform of a multi-selection). */
   updateObjects(patches: Map<string, Partial<CanvasObject>>): void {
-    const b = this.bounds();
+    const fit = this.constrainer();
     const objects = this.state.objects.map((o) => {
       const p = patches.get(o.id);
-      return p ? constrainObject({ ...o, ...p, id: o.id }, b) : o;
+      return p ? fit({ ...o, ...p, id: o.id }) : o;
     });
     this.commit({ objects });
   }
@@ -287,7 +307,11 @@ export class DesignStore {
     if (!sel.length) return;
     const d = clampMove(sel, dx, dy, this.bounds());
     if (d.dx === 0 && d.dy === 0) return;
-    this.commit({ objects: moveObjects([...this.state.objects], new Set(this.state.selection), d.dx, d.dy) }, coalesce);
+    const ids = new Set(this.state.selection);
+    const b = this.bounds();
+    const cutouts = activeCutouts(this.state.guides);
+    const objects = moveObjects([...this.state.objects], ids, d.dx, d.dy).map((o) => (ids.has(o.id) ? moveOffCutouts(o, b, cutouts) : o));
+    this.commit({ objects }, coalesce);
   }
 
   /** One arrow-key nudge; a run of them within 300 ms is one undo step. */
@@ -299,15 +323,13 @@ export class DesignStore {
   rotateSelection(deg: number): void {
     const sel = this.selected();
     if (!sel.length) return;
-    const b = this.bounds();
-    this.commit({ objects: this.replaceSelected(rotateSelection(sel, deg).map((o) => constrainObject(o, b))) });
+    this.commit({ objects: this.replaceSelected(rotateSelection(sel, deg).map(this.constrainer())) });
   }
 
   mirrorSelection(axis: 'horizontal' | 'vertical'): void {
     const sel = this.selected();
     if (!sel.length) return;
-    const b = this.bounds();
-    this.commit({ objects: this.replaceSelected(mirrorSelection(sel, axis).map((o) => constrainObject(o, b))) });
+    this.commit({ objects: this.replaceSelected(mirrorSelection(sel, axis).map(this.constrainer())) });
   }
 
   alignSelection(where: Alignment): void {
@@ -383,13 +405,77 @@ export class DesignStore {
   paste(): void {
     if (!this.clip) return;
     const r = pasteClip(this.clip, this.pastes++, newObjectId);
-    const b = this.bounds();
-    const pasted = r.objects.map((o) => constrainObject(o, b));
+    const fill = r.objects.length === 1 ? this.imageBounds() : undefined;
+    const pasted = r.objects.map((o) => (fill ? { ...o, ...fill } : o)).map(this.constrainer());
     this.commit({
       objects: [...this.state.objects, ...pasted],
       groups: r.group ? [...this.state.groups, r.group] : undefined,
       selection: pasted.map((o) => o.id),
     });
+  }
+
+  // ---- template guides ---------------------------------------------------------------------
+
+  /** Replaces every guide (a template or project being opened); one undo step. */
+  setGuides(records: readonly Record<string, unknown>[]): void {
+    this.commit({ guides: records.map((r) => normalizeGuide({ ...r })) });
+  }
+
+  addGuide(record: Record<string, unknown>): Guide {
+    const g = normalizeGuide({ ...record });
+    this.commit({ guides: [...this.state.guides, g] });
+    return g;
+  }
+
+  updateGuide(id: string, patch: Partial<Guide>, coalesce?: string): void {
+    if (!this.state.guides.some((g) => g.id === id)) return;
+    this.commit({ guides: this.state.guides.map((g) => (g.id === id ? normalizeGuide({ ...g, ...patch, id }) : g)) }, coalesce);
+  }
+
+  /** Removes a guide unless it refuses deletion; false when nothing was removed. */
+  removeGuide(id: string): boolean {
+    const g = this.state.guides.find((x) => x.id === id);
+    if (!g || !g.allowDelete) return false;
+    this.commit({ guides: this.state.guides.filter((x) => x.id !== id) });
+    return true;
+  }
+
+  setTemplateEditor(on: boolean): void {
+    if (on !== this.state.templateEditor) this.set({ templateEditor: on });
+  }
+
+  // The selection, or every visible object when nothing is selected.
+  private guideTargets(): CanvasObject[] {
+    const sel = this.selected();
+    return sel.length ? sel : this.state.objects.filter((o) => !o.hidden);
+  }
+
+  /** Centres the selection (else every visible object) as one within the active guide's bounds. */
+  centreInGuide(): void {
+    const targets = this.guideTargets();
+    const box = selectionBox(targets);
+    if (!box) return;
+    const d = alignDelta(box, this.bounds(), 'center');
+    if (d.dx === 0 && d.dy === 0) return;
+    this.commit({ objects: moveObjects([...this.state.objects], new Set(targets.map((o) => o.id)), d.dx, d.dy) });
+  }
+
+  /** Scales the selection (else every visible object) as one to fill the guide's bounds, keeping its proportions, centred. */
+  matchGuideSize(): void {
+    const targets = this.guideTargets();
+    const box = selectionBox(targets);
+    if (!box || !(box.width > 0) || !(box.height > 0)) return;
+    const b = this.bounds();
+    const k = Math.min(b.width / box.width, b.height / box.height);
+    const bcx = b.x + b.width / 2, bcy = b.y + b.height / 2;
+    const cx = box.x + box.width / 2, cy = box.y + box.height / 2;
+    const fit = this.constrainer();
+    const byId = new Map(targets.map((o) => {
+      const width = o.width * k, height = o.height * k;
+      const ocx = bcx + (o.x + o.width / 2 - cx) * k, ocy = bcy + (o.y + o.height / 2 - cy) * k;
+      return [o.id, fit({ ...o, width, height, x: ocx - width / 2, y: ocy - height / 2 })];
+    }));
+    this.commit({ objects: this.state.objects.map((o) => byId.get(o.id) ?? o) });
   }
 
   // ---- history -----------------------------------------------------------------------------
@@ -404,8 +490,8 @@ export class DesignStore {
     if (s) this.restore(s);
   }
 
-  private restore(s: { objects: CanvasObject[]; selection: string[]; groups: Group[] }): void {
-    this.set({ objects: s.objects, selection: s.selection, groups: s.groups, revision: this.state.revision + 1 });
+  private restore(s: { objects: CanvasObject[]; selection: string[]; groups: Group[]; guides: Guide[] }): void {
+    this.set({ objects: s.objects, selection: s.selection, groups: s.groups, guides: s.guides, revision: this.state.revision + 1 });
   }
 
   // ---- actions by name ---------------------------------------------------------------------
