@@ -7,6 +7,7 @@ import { DesignCanvas, useDesign } from './canvas';
 import Layout from './frame/Layout';
 import Notices from './frame/Notices';
 import PdfRejectedDialog from './frame/PdfRejectedDialog';
+import TemplateOverflowDialog from './job/TemplateOverflowDialog';
 import { startPage } from './frame/startup';
 import { activeView, machine } from './frame/state';
 import { useStore } from './frame/store';
@@ -15,10 +16,10 @@ import { JobPanel } from './job/JobPanel';
 import { JobPreviewPane } from './job/JobPreviewPane';
 import type { Design } from './job/prepare';
 
-/** What the job reads of the canvas: its objects and work area (no processing groups yet). */
+/** What the job reads of the canvas: its objects, work area and guides (no processing groups yet). */
 function useJobDesign(): Design {
-  const { objects, workArea } = useDesign();
-  return useMemo(() => ({ objects: [...objects], area: workArea, groups: [] }), [objects, workArea]);
+  const { objects, workArea, guides } = useDesign();
+  return useMemo(() => ({ objects: [...objects], area: workArea, groups: [], guides }), [objects, workArea, guides]);
 }
 
 function useDocumentTheme() {
@@ -87,6 +88,7 @@ export default function App() {
         status={<StatusLine />}
       />
       <PdfRejectedDialog reasons={pdfReasons} onClose={() => setPdfReasons(null)} />
+      <TemplateOverflowDialog />
       <Notices />
     </>
   );

@@ -1,14 +1,8 @@
 // Why a PDF could not be imported: the reasons of "pdf-import-rejected".
-import { useEffect, useRef } from 'react';
+import { useModalDialog } from './modal';
 
 export default function PdfRejectedDialog({ reasons, onClose }: { reasons: string[] | null; onClose: () => void }) {
-  const ref = useRef<HTMLDialogElement>(null);
-  useEffect(() => {
-    const d = ref.current;
-    if (!d) return;
-    if (reasons && !d.open) d.showModal?.();
-    if (!reasons && d.open) d.close();
-  }, [reasons]);
+  const ref = useModalDialog(reasons !== null);
   return (
     <dialog ref={ref} className="modal" onClose={onClose} data-testid="pdf-rejected-dialog">
       <div className="modal-box">

@@ -2,6 +2,7 @@
 // of the mixed road sends (SVG as is, or a bitmap to rasterise at which DPI). Pure functions.
 
 import type { CanvasObject, WorkArea } from '../canvas/model';
+import type { Guide } from '../canvas/guides';
 import { modeInfo, normalizeMode, type ProcessingMode } from '../modes/modes';
 import { normalizeSettings, resolveSettings, type ProcessingSettings } from '../modes/settings';
 import { chooseRoad, fillFields, RASTER_MODE_OF, type GlobalSettings } from './payload';
@@ -32,6 +33,8 @@ export interface Design {
   objects: JobObject[];
   area: WorkArea;
   groups: ProcessingGroup[];
+  /** Template guides of the canvas; objects outside the active one stop a generation. */
+  guides?: readonly Guide[];
 }
 
 export const COMPATIBILITY_STOP = 'Resolve processing compatibility issues before generating.';

@@ -8,6 +8,9 @@ import { Rasterizer } from './rasterize';
 import { channelNotice } from './channels';
 import { channelLabel, previewDisplay, readGenerateResult, type Message, type NoticeKind, type Preview, type RenderMode } from './results';
 import { runVectorRoad, vectorLabel } from './vectorRoad';
+import { checkGuides, type GuideViolation } from '../canvas/guides';
+
+export const OVERFLOW_WARNING = 'Generating even though artwork exceeds the template guide. Output will include the overflow.';
 
 export interface RasterFailure {
   objectId: string;
@@ -29,6 +32,8 @@ export interface JobState {
   rasterFailures: RasterFailure[];
   /** Problems the backend reported for a job it still generated. */
   problems: string[];
+  /** Visible objects outside the template guide that stopped the last generation (the overflow dialog). */
+  overflow?: GuideViolation[];
   road?: 'vector' | 'mixed';
   /** The controller limits the kept program was made for. */
   madeFor?: { sMax: number; maxFeed: number };
@@ -198,8 +203,11 @@ export class JobStore {
     }
   }
 
-  /** Generates the job of the design; resolves true when a program was made. */
-  async generate(design: Design): Promise<boolean> {
+  /**
+   * Generates the job of the design; resolves true when a program was made. Visible objects
+   * outside the active template guide stop it (`overflow`) unless `skipGuideCheck`.
+   */
+  async generate(design: Design, opts: { skipGuideCheck?: boolean } = {}): Promise<boolean> {
     if (this.state.busy) return false;
     this.lastDesign = design;
     const previous = this.state;
@@ -217,7 +225,11 @@ export class JobStore {
       for (const m of messages) this.deps.notify(m.kind, m.text, 6000);
       return false;
     };
-    this.set({ busy: true, generated: false, preview: undefined, seconds: undefined, warnings: [], blocks: [], rasterFailures: [], problems: [] });
+    this.set({ busy: true, generated: false, preview: undefined, seconds: undefined, warnings: [], blocks: [], rasterFailures: [], problems: [], overflow: undefined });
+    if (!opts.skipGuideCheck && design.guides?.length) {
+      const overflow = checkGuides(design.objects.filter((o) => !o.hidden), design.guides, design.area, { forGeneration: true });
+      if (overflow.length > 0) return restore([], { overflow });
+    }
 
     const limits = await this.linkLimits();
     const settings = clampGlobalFeeds(this.state.settings, limits.maxFeed);
@@ -305,6 +317,19 @@ export class JobStore {
     for (const m of messages) this.deps.notify(m.kind, m.text, 6000);
     this.deps.generated?.();
     return true;
+  }
+
+  /** The overflow dialog's confirm: generate the same design again without the guide check. */
+  async generateDespiteOverflow(): Promise<boolean> {
+    const design = this.lastDesign;
+    this.set({ overflow: undefined });
+    if (!design) return false;
+    this.deps.notify('warning', OVERFLOW_WARNING, 6000);
+    return this.generate(design, { skipGuideCheck: true });
+  }
+
+  dismissOverflow(): void {
+    if (this.state.overflow) this.set({ overflow: undefined });
   }
 
   /** Forgets the program, preview and estimate (a new project). */
@@ -404,7 +429,7 @@ export class JobStore {
           `The connected controller differs from the one this G-code was made for (${changed.join(', ')}). Generate again before sending?`,
         );
         if (!again) return false;
-        if (!this.lastDesign || !(await this.generate(this.lastDesign))) return false;
+        if (!this.lastDesign || !(await this.generate(this.lastDesign, { skipGuideCheck: true }))) return false;
       }
     }
 

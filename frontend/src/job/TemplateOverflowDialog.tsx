@@ -1,0 +1,32 @@
+// The template-overflow dialog: objects that lie outside the template guide stopped a
+// generation; the user fixes the layout or generates anyway, overflow included.
+import { useModalDialog } from '../frame/modal';
+import { jobStore, useJob } from './useJob';
+
+export default function TemplateOverflowDialog() {
+  const { overflow } = useJob();
+  const ref = useModalDialog(overflow !== undefined);
+  return (
+    <dialog ref={ref} className="modal" onClose={() => jobStore.dismissOverflow()} data-testid="template-overflow-dialog">
+      <div className="modal-box">
+        <h3 className="text-lg font-semibold">Artwork exceeds the template guide</h3>
+        <p className="mt-2 text-sm">These objects lie outside the template's bounds:</p>
+        <ul className="mt-2 list-disc space-y-1 pl-5 text-sm" data-testid="template-overflow-list">
+          {(overflow ?? []).map((v) => (
+            <li key={v.objectId}>
+              <strong>{v.name || v.objectId}</strong>: {v.sides.join(', ')}
+            </li>
+          ))}
+        </ul>
+        <div className="modal-action">
+          <button type="button" className="btn" onClick={() => jobStore.dismissOverflow()}>
+            Cancel
+          </button>
+          <button type="button" className="btn btn-warning" data-testid="template-overflow-confirm" onClick={() => void jobStore.generateDespiteOverflow()}>
+            Generate anyway
+          </button>
+        </div>
+      </div>
+    </dialog>
+  );
+}
