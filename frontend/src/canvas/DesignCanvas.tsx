@@ -19,6 +19,8 @@ import { claimEvent } from '../frame/claims';
 import { connectCanvasToFrame } from './wiring';
 import { ObjectToolbar } from './ObjectToolbar';
 import { LayerPanel } from './LayerPanel';
+import { GuideLayer } from './GuideLayer';
+import { placeImported, TemplateEditor } from './TemplateEditor';
 
 interface Drag {
   kind: 'move' | 'pan' | 'marquee';
@@ -53,8 +55,9 @@ function isTextField(el: Element | null): boolean {
 export function listenForImports(store: DesignStore = designStore): () => void {
   return claimEvent('image-selected', (dataUrl, svgMarkup, kind) => {
     void pictureFromSelection(dataUrl, svgMarkup, kind).then((r) => {
-      if (!r.ok) notice('error', r.message);
-      else if (!store.addPicture(r.picture)) notice('warning', 'The picture has no size and was skipped.');
+      if (!r.ok) return notice('error', r.message);
+      const n = placeImported(store, r.picture);
+      if (n) notice(n.kind, n.text);
     });
   });
 }
@@ -339,8 +342,9 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
         notice('error', r.rejectedReasons ? `PDF rejected: ${r.rejectedReasons.join('; ')}` : r.message);
         continue;
       }
-      if (!store.addPicture(r.picture)) continue;
-      if (r.notice) notice('success', r.notice);
+      const n = placeImported(store, r.picture);
+      if (n) notice(n.kind, n.text);
+      else if (r.notice) notice('success', r.notice);
     }
   };
 
@@ -403,6 +407,7 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
                 {objects.filter((o) => !o.hidden).map((o) => (
                   <CanvasImage key={o.id} o={o} offset={selected.has(o.id) ? preview : undefined} onDown={onObjectDown} nodeRef={nodeRef} />
                 ))}
+                <GuideLayer guides={design.guides} />
                 <KRect {...area} stroke="#94a3b8" strokeWidth={1} strokeScaleEnabled={false} listening={false} />
                 {preview?.marquee && (
                   <KRect {...preview.marquee} fill="rgba(59,130,246,0.08)" stroke="#3b82f6" strokeWidth={1} strokeScaleEnabled={false} dash={[4, 3]} listening={false} />
@@ -442,6 +447,7 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
           </p>
         )}
         <SelectionReadout store={store} />
+        <TemplateEditor store={store} />
         {showLayers && (
           <div className="absolute right-2 top-8">
             <LayerPanel store={store} />

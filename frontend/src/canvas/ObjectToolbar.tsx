@@ -25,7 +25,7 @@ function Btn({ title, onClick, disabled, children, testId }: { title: string; on
 }
 
 /** A number field that applies its value on Enter or when it loses the focus. */
-function MMField({ label, value, onCommit, disabled, testId, step = 0.1 }: {
+export function MMField({ label, value, onCommit, disabled, testId, step = 0.1 }: {
   label: string; value: number | undefined; onCommit: (v: number) => void; disabled?: boolean; testId: string; step?: number;
 }) {
   const shown = value === undefined ? '' : String(Math.round(value * 100) / 100);

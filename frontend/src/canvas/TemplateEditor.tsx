@@ -1,0 +1,163 @@
+// The template editor: a switch on the canvas that opens the guide panel. While it is on, the
+// user makes outlines, safe areas and image bounds from a rectangle or a circle (a dropped SVG
+// file becomes an outline too), sets their edge buffers, place, visibility and lock, deletes
+// those that allow it, and centres or fits the objects to the active guide.
+
+import { useState } from 'react';
+import { Circle, Frame, Maximize2, Square, Trash, Crosshair } from 'lucide-react';
+import { mmToPx, pxToMm, toUserMM, fromUserMM, workAreaRect } from './model';
+import { activeGuide, checkGuides, type Guide } from './guides';
+import { GUIDE_KIND_LABELS, guideKindFields, guideKindOf, outlineGuideRecord, shapeOutline, svgOutline, type GuideKind } from './guideOutline';
+import { svgSize, sanitizeSvgElement } from './svg';
+import { useDesign, type DesignStore } from './store';
+import { MMField } from './ObjectToolbar';
+import type { Picture } from './imports';
+
+export const SVG_OUTLINE_NOTICE = 'SVG converted into a template outline';
+export const SVG_OUTLINE_FAILED = 'The SVG holds no shape to use as a template outline.';
+
+/** A dropped or imported SVG made into an outline guide; false when it holds no shape. */
+export function addSvgOutlineGuide(store: DesignStore, markup: string, name = ''): boolean {
+  const outline = svgOutline(markup);
+  if (!outline) return false;
+  const root = sanitizeSvgElement(markup);
+  const size = root ? svgSize(root) : undefined;
+  const area = workAreaRect(store.getState().workArea);
+  store.addGuide({ ...outlineGuideRecord(outline, 'path', 'outline', area, size), ...(name ? { name } : {}) });
+  return true;
+}
+
+const KINDS = Object.keys(GUIDE_KIND_LABELS) as GuideKind[];
+
+function GuideRow({ store, g, active }: { store: DesignStore; g: Guide; active: boolean }) {
+  const { workArea } = useDesign(store);
+  const up = (patch: Partial<Guide>, key?: string) => store.updateGuide(g.id, patch, key ? `${g.id}:${key}` : undefined);
+  const pos = toUserMM(g, workArea);
+  const side = (k: 'edgeBufferTopMM' | 'edgeBufferRightMM' | 'edgeBufferBottomMM' | 'edgeBufferLeftMM', label: string) => (
+    <MMField label={label} value={g[k] ?? 0} onCommit={(v) => up({ [k]: Math.max(0, v) })} testId={`guide-${k}`} />
+  );
+  const flag = (k: 'visible' | 'locked' | 'strictEdges' | 'respectCutouts', label: string) => (
+    <label className="flex items-center gap-1">
+      <input type="checkbox" className="checkbox checkbox-xs" checked={g[k]} onChange={(e) => up({ [k]: e.target.checked })} data-testid={`guide-${k}`} />
+      {label}
+    </label>
+  );
+  return (
+    <li className={`flex flex-col gap-1 border-b border-base-300 px-2 py-2 ${active ? 'bg-warning/10' : ''}`} data-testid="guide-row" data-guide-id={g.id}>
+      <div className="flex items-center gap-1">
+        <input className="input input-xs flex-1" value={g.name} aria-label="Guide name" onChange={(e) => up({ name: e.target.value }, 'name')} />
+        <select
+          className="select select-xs"
+          aria-label="Guide kind"
+          value={guideKindOf(g)}
+          onChange={(e) => up(guideKindFields(e.target.value as GuideKind))}
+          data-testid="guide-kind"
+        >
+          {KINDS.map((k) => <option key={k} value={k}>{GUIDE_KIND_LABELS[k]}</option>)}
+        </select>
+        <button
+          type="button"
+          className="btn btn-ghost btn-xs btn-square"
+          title={g.allowDelete ? 'Delete guide' : 'This guide cannot be deleted'}
+          aria-label="Delete guide"
+          disabled={!g.allowDelete}
+          onClick={() => store.removeGuide(g.id)}
+          data-testid="guide-delete"
+        >
+          <Trash size={14} />
+        </button>
+      </div>
+      <div className="flex flex-wrap gap-x-3 gap-y-1">
+        {flag('visible', 'Visible')}
+        {flag('locked', 'Locked')}
+        {flag('strictEdges', 'Strict edges')}
+        {g.cutouts.length > 0 && flag('respectCutouts', 'Keep off cut-outs')}
+      </div>
+      <div className="grid grid-cols-2 gap-1">
+        <MMField label="X" value={pos.xMM} onCommit={(v) => up({ x: mmToPx(v) })} testId="guide-x" />
+        <MMField label="Y" value={pos.yMM} onCommit={(v) => up({ y: fromUserMM(pos.xMM, v, g.height, workArea).y })} testId="guide-y" />
+        <MMField label="W" value={pxToMm(g.width)} onCommit={(v) => v > 0 && up({ width: mmToPx(v) })} testId="guide-width" />
+        <MMField label="H" value={pxToMm(g.height)} onCommit={(v) => v > 0 && up({ height: mmToPx(v), y: g.y + g.height - mmToPx(v) })} testId="guide-height" />
+      </div>
+      {g.role !== 'imageBounds' && (
+        <>
+          <MMField label="Edge buffer (mm)" value={g.edgeBufferMM ?? 0} onCommit={(v) => up({ edgeBufferMM: Math.max(0, v) })} testId="guide-edgeBufferMM" />
+          <div className="grid grid-cols-2 gap-1">
+            {side('edgeBufferTopMM', 'Top')}
+            {side('edgeBufferRightMM', 'Right')}
+            {side('edgeBufferBottomMM', 'Bottom')}
+            {side('edgeBufferLeftMM', 'Left')}
+          </div>
+        </>
+      )}
+    </li>
+  );
+}
+
+export function TemplateEditor({ store }: { store: DesignStore }) {
+  const { templateEditor, guides, objects, workArea } = useDesign(store);
+  const [kind, setKind] = useState<GuideKind>('outline');
+  const active = activeGuide(guides)?.guide;
+  const outside = checkGuides(objects.filter((o) => !o.hidden), guides, workArea);
+  const addShape = (shape: 'rect' | 'circle') =>
+    store.addGuide(outlineGuideRecord(shapeOutline(shape), shape, kind, workAreaRect(workArea)));
+
+  return (
+    <div className="absolute left-8 top-8 z-10 flex flex-col items-start gap-1">
+      <button
+        type="button"
+        className={`btn btn-xs ${templateEditor ? 'btn-warning' : 'btn-ghost bg-base-100/80'}`}
+        onClick={() => store.setTemplateEditor(!templateEditor)}
+        aria-pressed={templateEditor}
+        data-testid="template-editor-toggle"
+        title="Template editor: outlines, safe areas and edge buffers"
+      >
+        <Frame size={14} /> Template
+      </button>
+      {templateEditor && (
+        <div className="flex max-h-[32rem] w-72 flex-col rounded-box bg-base-100 text-xs shadow-lg" data-testid="template-editor">
+          <div className="flex flex-wrap items-center gap-1 border-b border-base-300 px-2 py-2">
+            <select className="select select-xs" value={kind} onChange={(e) => setKind(e.target.value as GuideKind)} aria-label="New guide kind" data-testid="guide-new-kind">
+              {KINDS.map((k) => <option key={k} value={k}>{GUIDE_KIND_LABELS[k]}</option>)}
+            </select>
+            <button type="button" className="btn btn-outline btn-xs" onClick={() => addShape('rect')} data-testid="guide-add-rect">
+              <Square size={12} /> Rectangle
+            </button>
+            <button type="button" className="btn btn-outline btn-xs" onClick={() => addShape('circle')} data-testid="guide-add-circle">
+              <Circle size={12} /> Circle
+            </button>
+            <p className="w-full opacity-60">Drop an SVG file on the canvas to use its outline.</p>
+          </div>
+          <ul className="overflow-y-auto">
+            {guides.length === 0 && <li className="px-2 py-2 opacity-60">No template guides yet.</li>}
+            {guides.map((g) => <GuideRow key={g.id} store={store} g={g} active={g === active} />)}
+          </ul>
+          <div className="flex flex-wrap items-center gap-1 border-t border-base-300 px-2 py-2">
+            <button type="button" className="btn btn-ghost btn-xs" disabled={!active || objects.length === 0} onClick={() => store.centreInGuide()} data-testid="guide-centre">
+              <Crosshair size={12} /> Centre objects
+            </button>
+            <button type="button" className="btn btn-ghost btn-xs" disabled={!active || objects.length === 0} onClick={() => store.matchGuideSize()} data-testid="guide-match">
+              <Maximize2 size={12} /> Match size
+            </button>
+            {active && (
+              <span className={outside.length ? 'text-warning' : 'opacity-60'} data-testid="guide-status">
+                {outside.length ? `${outside.length} object${outside.length > 1 ? 's' : ''} outside the guide` : 'All objects inside the guide'}
+              </span>
+            )}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+/**
+ * Places an imported picture; while the template editor is on, an SVG drawing becomes an
+ * outline guide instead. Returns the notice to show, if any.
+ */
+export function placeImported(store: DesignStore, p: Picture): { kind: 'success' | 'warning' | 'error'; text: string } | undefined {
+  if (store.getState().templateEditor && p.sourceFormat === 'svg' && p.svgMarkup) {
+    return addSvgOutlineGuide(store, p.svgMarkup, p.name) ? { kind: 'success', text: SVG_OUTLINE_NOTICE } : { kind: 'error', text: SVG_OUTLINE_FAILED };
+  }
+  return store.addPicture(p) ? undefined : { kind: 'warning', text: 'The picture has no size and was skipped.' };
+}
