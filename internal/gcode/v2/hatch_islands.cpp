@@ -22,16 +22,7 @@ bool Overlap(const hatchSpan& a, const hatchSpan& b) {
 
 Segment Line(double x1, double x2, double y, std::int64_t feed, std::string_view role,
              double powerS) {
-  Segment s;
-  s.Kind = std::string(kKindEngrave);
-  s.Role = std::string(role);
-  s.Motion = std::string(kMotionLine);
-  s.StartX = x1;
-  s.StartY = y;
-  s.EndX = x2;
-  s.EndY = y;
-  s.Laser = LaserState{true, powerS, feed};
-  return s;
+  return MakeEngrave(x1, y, x2, y, powerS, feed, role);
 }
 
 class intUnionFind {

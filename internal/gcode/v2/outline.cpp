@@ -199,15 +199,7 @@ Result<std::vector<Segment>> buildTrueVectorOutlineSegments(std::string_view svg
       return platform::MakeError("SVG geometry lies outside the representable coordinate range");
     }
     if (Degenerate(x1, y1, x2, y2)) continue;
-    Segment s;
-    s.Kind = std::string(kKindEngrave);
-    s.Motion = std::string(kMotionLine);
-    s.StartX = x1;
-    s.StartY = y1;
-    s.EndX = x2;
-    s.EndY = y2;
-    s.Laser = LaserState{true, static_cast<double>(power) * 100, feed};
-    out.push_back(std::move(s));
+    out.push_back(MakeEngrave(x1, y1, x2, y2, static_cast<double>(power) * 100, feed));
   }
   if (out.empty()) return platform::MakeError("no usable vector segments produced from SVG");
   return out;

@@ -32,6 +32,15 @@ Segment MakeTravel(double fromX, double fromY, double toX, double toY, std::int6
   return s;
 }
 
+Segment MakeEngrave(double fromX, double fromY, double toX, double toY, double powerS,
+                    std::int64_t feed, std::string_view role) {
+  Segment s = MakeTravel(fromX, fromY, toX, toY, feed);
+  s.Kind = std::string(kKindEngrave);
+  s.Role = std::string(role);
+  s.Laser = LaserState{true, powerS, feed};
+  return s;
+}
+
 ImageInput NewImageInputWithModeOverride(int index, std::shared_ptr<const image::Bitmap> image,
                                          std::string_view modeOverride, double widthMM,
                                          double heightMM, double offsetX, double offsetY) {

@@ -83,6 +83,9 @@ bool IsBurning(const Segment& s);
 bool IsZeroLength(const Segment& s);
 // A straight segment with the laser off, the form every inserted travel takes.
 Segment MakeTravel(double fromX, double fromY, double toX, double toY, std::int64_t feed);
+// A straight segment with the laser on at powerS, the form every generated burn takes.
+Segment MakeEngrave(double fromX, double fromY, double toX, double toY, double powerS,
+                    std::int64_t feed, std::string_view role = {});
 
 // One placed object handed to planning. Made by the two constructors below, completed by the
 // caller (override maps and identity fields).

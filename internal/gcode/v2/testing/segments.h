@@ -21,15 +21,7 @@ inline std::string Lines(std::initializer_list<const char*> lines) {
 
 inline Segment Burn(double x0, double y0, double x1, double y1, double power,
                     std::int64_t feed = 0) {
-  Segment s;
-  s.Kind = "engrave";
-  s.Motion = "line";
-  s.StartX = x0;
-  s.StartY = y0;
-  s.EndX = x1;
-  s.EndY = y1;
-  s.Laser = LaserState{true, power, feed};
-  return s;
+  return MakeEngrave(x0, y0, x1, y1, power, feed);
 }
 
 inline Segment Move(double x0, double y0, double x1, double y1, std::int64_t feed = 0) {
