@@ -392,17 +392,13 @@ std::vector<PreviewFillGroup> buildPreviewFillGroups(const std::vector<MappedGro
 platform::Result<TrueVectorFillJob> buildTrueVectorFillJobWithStringSettings(
     std::string_view svg, const IntSettingsMap& ints, const StringSettingsMap& strings,
     double widthMM, double heightMM, double offsetX, double offsetY) {
-  auto tree = parseSVGTree(svg);
-  if (!tree.ok()) return tree.error();
-  auto root = expandSVGUseReferences(*tree);
-  if (!root.ok()) return root.error();
-  if (root->Name != "svg") return platform::MakeError("invalid SVG: missing root <svg> element");
-  auto vp = parseSVGViewport(*root);
-  if (!vp.ok()) return vp.error();
-  const double tolerance = std::max(kMinimum, std::min(vp->Width, vp->Height) / 2500);
+  auto doc = openSVGDocument(svg);
+  if (!doc.ok()) return doc.error();
+  const svgViewport& vp = doc->Viewport;
 
   std::vector<svgFillGroup> groups;
-  if (auto s = collectSVGFillContours(*root, groups, Affine::Identity(), tolerance); !s.ok()) {
+  if (auto s = collectSVGFillContours(doc->Root, groups, Affine::Identity(), doc->Tolerance);
+      !s.ok()) {
     return s.error();
   }
   if (groups.empty()) return platform::MakeError(std::string(kNoContours));
@@ -412,8 +408,8 @@ platform::Result<TrueVectorFillJob> buildTrueVectorFillJobWithStringSettings(
   const std::int64_t percent = Percent(Find(ints, "laserPower"), 100);
   const TrueVectorEdgeSettings edge = resolveTrueVectorEdgeSettings(ints, feed, percent);
 
-  const auto mapped = mapFillGroupsToMachineSpace(groups, vp->MinX, vp->MinY,
-                                                  widthMM / vp->Width, heightMM / vp->Height,
+  const auto mapped = mapFillGroupsToMachineSpace(groups, vp.MinX, vp.MinY,
+                                                  widthMM / vp.Width, heightMM / vp.Height,
                                                   heightMM, offsetX, offsetY);
   if (mapped.empty()) return platform::MakeError(std::string(kNoContours));
 

@@ -166,18 +166,13 @@ Result<std::vector<Segment>> buildTrueVectorOutlineSegments(std::string_view svg
                                                             const IntSettingsMap* settings,
                                                             double widthMM, double heightMM,
                                                             double offsetX, double offsetY) {
-  auto tree = parseSVGTree(svg);
-  if (!tree.ok()) return tree.error();
-  auto root = expandSVGUseReferences(*tree);
-  if (!root.ok()) return root.error();
-  if (root->Name != "svg") return platform::MakeError("invalid SVG: missing root <svg> element");
-  auto vp = parseSVGViewport(*root);
-  if (!vp.ok()) return vp.error();
-  const double tolerance = std::max(0.01, std::min(vp->Width, vp->Height) / 2500);
+  auto doc = openSVGDocument(svg);
+  if (!doc.ok()) return doc.error();
+  const svgViewport& vp = doc->Viewport;
 
   std::vector<svgLine> lines;
   lines.reserve(2048);
-  if (Status s = collectSVGLines(*root, lines, Affine::Identity(), tolerance); !s.ok()) {
+  if (Status s = collectSVGLines(doc->Root, lines, Affine::Identity(), doc->Tolerance); !s.ok()) {
     return s.error();
   }
   if (lines.empty()) return platform::MakeError("no vector geometry found in SVG");
@@ -187,14 +182,14 @@ Result<std::vector<Segment>> buildTrueVectorOutlineSegments(std::string_view svg
   const std::int64_t power =
       SettingOr(settings, "laserPower", 100, [](std::int64_t v) { return v >= 0 && v <= 100; });
 
-  const double sx = widthMM / vp->Width, sy = heightMM / vp->Height;
+  const double sx = widthMM / vp.Width, sy = heightMM / vp.Height;
   std::vector<Segment> out;
   out.reserve(lines.size());
   for (const svgLine& l : lines) {
-    const double x1 = (l.X1 - vp->MinX) * sx + offsetX;
-    const double y1 = heightMM - (l.Y1 - vp->MinY) * sy + offsetY;
-    const double x2 = (l.X2 - vp->MinX) * sx + offsetX;
-    const double y2 = heightMM - (l.Y2 - vp->MinY) * sy + offsetY;
+    const double x1 = (l.X1 - vp.MinX) * sx + offsetX;
+    const double y1 = heightMM - (l.Y1 - vp.MinY) * sy + offsetY;
+    const double x2 = (l.X2 - vp.MinX) * sx + offsetX;
+    const double y2 = heightMM - (l.Y2 - vp.MinY) * sy + offsetY;
     if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) {
       return platform::MakeError("SVG geometry lies outside the representable coordinate range");
     }

@@ -1,5 +1,6 @@
 #include "internal/gcode/v2/svg_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -315,6 +316,18 @@ Result<svgViewport> parseSVGViewport(const svgNode& root) {
   const double h = parseLength(root.attr("height"), 0);
   if (!(w > 0) || !(h > 0)) return platform::MakeError("SVG has no valid viewBox or width/height");
   return svgViewport{0, 0, w, h};
+}
+
+Result<svgDocument> openSVGDocument(std::string_view svg) {
+  auto tree = parseSVGTree(svg);
+  if (!tree.ok()) return tree.error();
+  auto root = expandSVGUseReferences(*tree);
+  if (!root.ok()) return root.error();
+  if (root->Name != "svg") return platform::MakeError("invalid SVG: missing root <svg> element");
+  auto vp = parseSVGViewport(*root);
+  if (!vp.ok()) return vp.error();
+  const double tolerance = std::max(0.01, std::min(vp->Width, vp->Height) / 2500);
+  return svgDocument{std::move(*root), *vp, tolerance};
 }
 
 std::map<std::string, std::string> parseStyle(std::string_view style) {

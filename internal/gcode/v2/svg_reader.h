@@ -61,6 +61,18 @@ std::string combineUseTransform(const AttrMap& useAttrs);
 
 Result<svgViewport> parseSVGViewport(const svgNode& root);
 
+// A document ready for geometry: the use-expanded root, its viewport and the flattening
+// tolerance (user units) that suits the document's size.
+struct svgDocument {
+  svgNode Root;
+  svgViewport Viewport;
+  double Tolerance = 0;
+};
+
+// Parses, expands uses and reads the viewport, failing as those steps do, and with "invalid
+// SVG: missing root <svg> element" when the root is another element.
+Result<svgDocument> openSVGDocument(std::string_view svg);
+
 bool isNodeHidden(const AttrMap& attrs);
 bool isDefinitionNodeName(std::string_view name);
 bool explicitlyInvisibleGeometry(const AttrMap& attrs);

@@ -177,6 +177,50 @@ TEST(ParseSVGViewport, ViewBoxThenSize) {
   EXPECT_EQ(vp.error().message(), "SVG has no valid viewBox or width/height");
 }
 
+TEST(OpenSVGDocument, ExpandedRootViewportAndTolerance) {
+  struct Case {
+    const char* doc;
+    double width, height, tolerance;
+  };
+  // The tolerance follows the shorter side and never drops below 0.01.
+  const Case cases[] = {
+      {"<svg viewBox='0 0 5000 100'><use href='#a'/><rect id='a' width='1' height='1'/></svg>",
+       5000, 100, 0.04},
+      {"<svg width='10' height='20'><use href='#a'/><rect id='a' width='1' height='1'/></svg>",
+       10, 20, 0.01},
+  };
+  for (const Case& c : cases) {
+    auto doc = openSVGDocument(c.doc);
+    ASSERT_TRUE(doc.ok()) << c.doc << ": " << doc.error().message();
+    EXPECT_EQ(doc->Root.Name, "svg");
+    ASSERT_EQ(doc->Root.Children.size(), 2u) << c.doc;
+    EXPECT_EQ(Child(doc->Root, 0).Name, "g") << "use expanded: " << c.doc;
+    EXPECT_EQ(Child(doc->Root, 0).attr(kUseRefAttr), "a");
+    EXPECT_DOUBLE_EQ(doc->Viewport.Width, c.width);
+    EXPECT_DOUBLE_EQ(doc->Viewport.Height, c.height);
+    EXPECT_DOUBLE_EQ(doc->Tolerance, c.tolerance) << c.doc;
+  }
+}
+
+TEST(OpenSVGDocument, Errors) {
+  struct Case {
+    const char* doc;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "empty SVG document"},
+      {"<svg viewBox='0 0 1 1'><g></svg>", "failed parsing SVG XML"},
+      {"<g><rect width='5' height='5'/></g>", "invalid SVG: missing root <svg> element"},
+      {"<svg width='10'><rect width='5' height='5'/></svg>",
+       "SVG has no valid viewBox or width/height"},
+  };
+  for (const Case& c : cases) {
+    auto doc = openSVGDocument(c.doc);
+    ASSERT_FALSE(doc.ok()) << c.doc;
+    EXPECT_THAT(doc.error().message(), HasSubstr(c.message)) << c.doc;
+  }
+}
+
 TEST(IsNodeHidden, Rules) {
   struct Case {
     const char* name;
