@@ -198,8 +198,22 @@ TrueVectorEdgeSettings resolveTrueVectorEdgeSettings(const IntSettingsMap& setti
   return e;
 }
 
-std::vector<double> contourScanlineIntersections(const MappedGroup& group, double y) {
-  std::vector<double> xs;
+namespace {
+
+// A contour edge that is not horizontal, in the form its scan-line crossing is computed from.
+// The per-line and the active-edge walks both go through it, so they give identical crossings.
+struct scanEdge {
+  double X0, Y0, DX, DY, Lo, Hi;
+
+  // The scan line at y crosses the edge: lower end included, upper end not.
+  bool crosses(double y) const { return Lo <= y && y < Hi; }
+  double crossingX(double y) const { return X0 + (y - Y0) * DX / DY; }
+};
+
+// Visits the edges of every closed contour (three points or more) in order, the closing edge
+// last, skipping horizontal ones.
+template <typename Visit>
+void forEachScanEdge(const MappedGroup& group, Visit&& visit) {
   for (const svgContour& c : group) {
     const auto& p = c.Points;
     if (p.size() < 3) continue;
@@ -207,53 +221,51 @@ std::vector<double> contourScanlineIntersections(const MappedGroup& group, doubl
       const svgPoint& a = p[j];
       const svgPoint& b = p[(j + 1) % p.size()];
       if (std::abs(a.Y - b.Y) <= kSamePoint) continue;
-      const double lo = std::min(a.Y, b.Y), hi = std::max(a.Y, b.Y);
-      if (lo <= y && y < hi) xs.push_back(a.X + (y - a.Y) * (b.X - a.X) / (b.Y - a.Y));
+      visit(scanEdge{a.X, a.Y, b.X - a.X, b.Y - a.Y, std::min(a.Y, b.Y), std::max(a.Y, b.Y)});
     }
   }
+}
+
+}  // namespace
+
+std::vector<double> contourScanlineIntersections(const MappedGroup& group, double y) {
+  std::vector<double> xs;
+  forEachScanEdge(group, [&](const scanEdge& e) {
+    if (e.crosses(y)) xs.push_back(e.crossingX(y));
+  });
   std::sort(xs.begin(), xs.end());
   if (xs.size() % 2 == 1 && xs.size() > 1) xs.pop_back();
   return xs;
 }
 
 std::vector<hatchRow> buildHorizontalHatchRows(const MappedGroup& group, double step) {
-  struct Edge {
-    double x0, y0, dx, dy, lo, hi;
-  };
-  std::vector<Edge> edges;
   double minY = INFINITY, maxY = -INFINITY;
   for (const svgContour& c : group) {
     for (const svgPoint& q : c.Points) {
       minY = std::min(minY, q.Y);
       maxY = std::max(maxY, q.Y);
     }
-    const auto& p = c.Points;
-    if (p.size() < 3) continue;
-    for (std::size_t j = 0; j < p.size(); ++j) {
-      const svgPoint& a = p[j];
-      const svgPoint& b = p[(j + 1) % p.size()];
-      if (std::abs(a.Y - b.Y) <= kSamePoint) continue;
-      edges.push_back({a.X, a.Y, b.X - a.X, b.Y - a.Y, std::min(a.Y, b.Y), std::max(a.Y, b.Y)});
-    }
   }
+  std::vector<scanEdge> edges;
+  forEachScanEdge(group, [&](const scanEdge& e) { edges.push_back(e); });
   std::vector<hatchRow> rows;
   if (!std::isfinite(minY) || !std::isfinite(maxY) || maxY - minY < kMinimum || !(step > 0)) {
     return rows;
   }
   // Active-edge table: edges enter when the scan line reaches their lower end and leave once
   // it reaches their upper end.
-  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.lo < b.lo; });
-  std::vector<const Edge*> active;
+  std::sort(edges.begin(), edges.end(),
+            [](const scanEdge& a, const scanEdge& b) { return a.Lo < b.Lo; });
+  std::vector<const scanEdge*> active;
   std::vector<double> xs;
   std::size_t next = 0;
   for (std::int64_t k = 0;; ++k) {
     const double y = minY + step / 2 + static_cast<double>(k) * step;
     if (!(y < maxY - kSpanEpsilon)) break;
-    while (next < edges.size() && edges[next].lo <= y) active.push_back(&edges[next++]);
-    std::erase_if(active, [y](const Edge* e) { return !(y < e->hi); });
+    while (next < edges.size() && edges[next].Lo <= y) active.push_back(&edges[next++]);
+    std::erase_if(active, [y](const scanEdge* e) { return !(y < e->Hi); });
     xs.clear();
-    // Same operation order as contourScanlineIntersections, so both give identical crossings.
-    for (const Edge* e : active) xs.push_back(e->x0 + (y - e->y0) * e->dx / e->dy);
+    for (const scanEdge* e : active) xs.push_back(e->crossingX(y));
     if (xs.size() < 2) continue;
     std::sort(xs.begin(), xs.end());
     hatchRow row{y, {}};
