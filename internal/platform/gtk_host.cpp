@@ -126,26 +126,21 @@ struct GtkHost::Impl {
 
   // --- menu -------------------------------------------------------------------------------
   GtkWidget* BuildItem(const MenuItem& item) {
-    switch (item.kind) {
-      case MenuItem::Kind::kSeparator:
-      case MenuItem::Kind::kApplicationRole:
-        return gtk_separator_menu_item_new();
-      case MenuItem::Kind::kSubmenu: {
-        GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
-        GtkWidget* sub = gtk_menu_new();
-        gtk_menu_set_accel_group(GTK_MENU(sub), accel);
-        for (const MenuItem& child : item.children) {
-          gtk_menu_shell_append(GTK_MENU_SHELL(sub), BuildItem(child));
-        }
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(mi), sub);
-        gtk_widget_set_sensitive(mi, item.enabled);
-        return mi;
-      }
-      case MenuItem::Kind::kAction:
-        break;
+    if (item.kind == MenuItem::Kind::kSeparator ||
+        item.kind == MenuItem::Kind::kApplicationRole) {
+      return gtk_separator_menu_item_new();
     }
     GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
     gtk_widget_set_sensitive(mi, item.enabled);
+    if (item.kind == MenuItem::Kind::kSubmenu) {
+      GtkWidget* sub = gtk_menu_new();
+      gtk_menu_set_accel_group(GTK_MENU(sub), accel);
+      for (const MenuItem& child : item.children) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(sub), BuildItem(child));
+      }
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(mi), sub);
+      return mi;
+    }
     if (item.on_click) {
       menu_actions.push_back(std::make_unique<std::function<void()>>(item.on_click));
       struct Binding {

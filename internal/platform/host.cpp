@@ -18,34 +18,34 @@ std::string WithExtension(const std::string& path, const std::vector<std::string
   return path + extensions.front();
 }
 
-MenuItem MenuItem::Action(std::string label, Accelerator accel, std::function<void()> on_click) {
+namespace {
+
+// An enabled entry of `kind` with nothing else set; the factories add what their kind uses.
+MenuItem ItemOfKind(MenuItem::Kind kind, std::string label = {}) {
   MenuItem item;
-  item.kind = Kind::kAction;
+  item.kind = kind;
   item.label = std::move(label);
+  return item;
+}
+
+}  // namespace
+
+MenuItem MenuItem::Action(std::string label, Accelerator accel, std::function<void()> on_click) {
+  MenuItem item = ItemOfKind(Kind::kAction, std::move(label));
   item.accelerator = std::move(accel);
   item.on_click = std::move(on_click);
   return item;
 }
 
-MenuItem MenuItem::Separator() {
-  MenuItem item;
-  item.kind = Kind::kSeparator;
-  return item;
-}
+MenuItem MenuItem::Separator() { return ItemOfKind(Kind::kSeparator); }
 
 MenuItem MenuItem::Submenu(std::string label, std::vector<MenuItem> children) {
-  MenuItem item;
-  item.kind = Kind::kSubmenu;
-  item.label = std::move(label);
+  MenuItem item = ItemOfKind(Kind::kSubmenu, std::move(label));
   item.children = std::move(children);
   return item;
 }
 
-MenuItem MenuItem::ApplicationRole() {
-  MenuItem item;
-  item.kind = Kind::kApplicationRole;
-  return item;
-}
+MenuItem MenuItem::ApplicationRole() { return ItemOfKind(Kind::kApplicationRole); }
 
 const MenuItem* Menu::Find(const std::vector<std::string_view>& label_path) const {
   const std::vector<MenuItem>* level = &items;
