@@ -25,6 +25,34 @@ Segment Line(double x1, double x2, double y, std::int64_t feed, std::string_view
   return MakeEngrave(x1, y, x2, y, powerS, feed, role);
 }
 
+// Spans numbered row after row: the first span of row r is number base[r]; base.back() counts
+// them all.
+std::vector<int> rowSpanBases(const std::vector<hatchRow>& rows) {
+  std::vector<int> base(rows.size() + 1, 0);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    base[r + 1] = base[r] + static_cast<int>(rows[r].Spans.size());
+  }
+  return base;
+}
+
+// Calls touch(u, v) with the numbers of every pair of overlapping spans in adjacent rows, u in
+// the lower row; pairs come row by row, then left to right.
+template <typename Touch>
+void forEachTouchingSpanPair(const std::vector<hatchRow>& rows, const std::vector<int>& base,
+                             Touch&& touch) {
+  for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
+    const auto& a = rows[r].Spans;
+    const auto& b = rows[r + 1].Spans;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      for (std::size_t j = 0; j < b.size(); ++j) {
+        if (Overlap(a[i], b[j])) {
+          touch(base[r] + static_cast<int>(i), base[r + 1] + static_cast<int>(j));
+        }
+      }
+    }
+  }
+}
+
 class intUnionFind {
  public:
   explicit intUnionFind(std::size_t n) : parent_(n), rank_(n, 0) {
@@ -59,22 +87,9 @@ double Sq(double x) { return x * x; }
 }  // namespace
 
 std::vector<hatchIsland> splitRowsIntoHatchIslands(const std::vector<hatchRow>& rows) {
-  std::vector<int> base(rows.size() + 1, 0);
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    base[r + 1] = base[r] + static_cast<int>(rows[r].Spans.size());
-  }
+  const std::vector<int> base = rowSpanBases(rows);
   intUnionFind uf(static_cast<std::size_t>(base.back()));
-  for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
-    const auto& a = rows[r].Spans;
-    const auto& b = rows[r + 1].Spans;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      for (std::size_t j = 0; j < b.size(); ++j) {
-        if (Overlap(a[i], b[j])) {
-          uf.unite(base[r] + static_cast<int>(i), base[r + 1] + static_cast<int>(j));
-        }
-      }
-    }
-  }
+  forEachTouchingSpanPair(rows, base, [&uf](int u, int v) { uf.unite(u, v); });
   // Islands appear in the order of their first span; each collects its spans row by row.
   std::vector<int> islandOf(static_cast<std::size_t>(base.back()), -1);
   std::vector<hatchIsland> islands;
@@ -134,9 +149,8 @@ std::vector<Segment> buildSegmentsForHatchIslandLegacy(const std::vector<hatchRo
 
 std::vector<hatchSpanNode> buildHatchSpanNodes(const std::vector<hatchRow>& rows) {
   std::vector<hatchSpanNode> nodes;
-  std::vector<int> base(rows.size() + 1, 0);
+  const std::vector<int> base = rowSpanBases(rows);
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    base[r + 1] = base[r] + static_cast<int>(rows[r].Spans.size());
     for (std::size_t i = 0; i < rows[r].Spans.size(); ++i) {
       hatchSpanNode n;
       n.ID = static_cast<int>(nodes.size());
@@ -148,18 +162,10 @@ std::vector<hatchSpanNode> buildHatchSpanNodes(const std::vector<hatchRow>& rows
       nodes.push_back(std::move(n));
     }
   }
-  for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
-    const auto& a = rows[r].Spans;
-    const auto& b = rows[r + 1].Spans;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      for (std::size_t j = 0; j < b.size(); ++j) {
-        if (!Overlap(a[i], b[j])) continue;
-        const int u = base[r] + static_cast<int>(i), v = base[r + 1] + static_cast<int>(j);
-        nodes[static_cast<std::size_t>(u)].Neighbors.push_back(v);
-        nodes[static_cast<std::size_t>(v)].Neighbors.push_back(u);
-      }
-    }
-  }
+  forEachTouchingSpanPair(rows, base, [&nodes](int u, int v) {
+    nodes[static_cast<std::size_t>(u)].Neighbors.push_back(v);
+    nodes[static_cast<std::size_t>(v)].Neighbors.push_back(u);
+  });
   return nodes;
 }
 
