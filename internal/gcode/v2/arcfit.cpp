@@ -37,16 +37,6 @@ Point OnCircle(double cx, double cy, double r, double a) {
 
 }  // namespace
 
-std::vector<Point> runPoints(const std::vector<Segment>& run, bool closeRing) {
-  std::vector<Point> pts;
-  if (run.empty()) return pts;
-  pts.reserve(run.size() + 2);
-  pts.push_back({run.front().StartX, run.front().StartY});
-  for (const Segment& s : run) pts.push_back({s.EndX, s.EndY});
-  if (closeRing && Dist2(pts.back(), pts.front()) > 1e-8) pts.push_back(pts.front());
-  return pts;
-}
-
 Solve3 solve3x3(const std::array<std::array<double, 3>, 3>& a, const std::array<double, 3>& b) {
   auto det = [](const std::array<std::array<double, 3>, 3>& m) {
     return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -

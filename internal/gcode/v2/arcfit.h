@@ -14,9 +14,22 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
-// The run's first start, then every segment's end; with closeRing, the first point once more
-// when the last lies farther than 1e-4 mm from it.
-std::vector<Point> runPoints(const std::vector<Segment>& run, bool closeRing);
+// The run's first start, then every piece's end; with closeRing, the first point once more
+// when the last lies farther than 1e-4 mm from it. Pieces are segments or anything else with
+// StartX/StartY/EndX/EndY.
+template <typename Piece = Segment>
+std::vector<Point> runPoints(const std::vector<Piece>& run, bool closeRing) {
+  std::vector<Point> pts;
+  if (run.empty()) return pts;
+  pts.reserve(run.size() + 2);
+  pts.push_back({run.front().StartX, run.front().StartY});
+  for (const Piece& s : run) pts.push_back({s.EndX, s.EndY});
+  if (closeRing) {
+    const double dx = pts.back().X - pts.front().X, dy = pts.back().Y - pts.front().Y;
+    if (dx * dx + dy * dy > 1e-8) pts.push_back(pts.front());
+  }
+  return pts;
+}
 
 // Replaces each run of at least 8 consecutive lines on one circle by one or two arcs. Every arc
 // has both ends exactly equidistant from its centre, so controllers that check the radius

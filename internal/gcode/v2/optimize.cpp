@@ -103,21 +103,6 @@ void MergeCollinearInPlace(std::vector<T>& v) {
   v.erase(v.begin() + static_cast<std::ptrdiff_t>(last + 1), v.end());
 }
 
-// The first start, then every end; with closeRing, the first point again when the last is
-// farther than 1e-4 from it.
-template <typename T>
-std::vector<Point> PointsOf(const std::vector<T>& run, bool closeRing) {
-  std::vector<Point> pts;
-  if (run.empty()) return pts;
-  pts.reserve(run.size() + 2);
-  pts.push_back({run.front().StartX, run.front().StartY});
-  for (const T& s : run) pts.push_back({s.EndX, s.EndY});
-  if (closeRing && Dist2(pts.back().X, pts.back().Y, pts.front().X, pts.front().Y) > 1e-8) {
-    pts.push_back(pts.front());
-  }
-  return pts;
-}
-
 // --- Fixed-radius index for chaining: a grid over segment ends ------------------------------
 
 // The two ends of one piece, kept apart from the segments so that searches stay in cache.
@@ -671,7 +656,7 @@ void SimplifyRunInPlace(std::vector<T>& run, bool closed, double tolerance) {
   for (const T& s : run) {
     if (IsArcPiece(s)) return;
   }
-  std::vector<Point> pts = PointsOf(run, closed);
+  std::vector<Point> pts = runPoints(run, closed);
   if (pts.size() <= 2) return;
   if (closed) pts = rotateClosedPoints(pts);
   pts = rdp(pts, tolerance);
@@ -722,7 +707,7 @@ void OrientClosedRunInPlace(std::vector<T>& run, Point current) {
 
 template <typename T>
 double SignedArea(const std::vector<T>& run) {
-  const std::vector<Point> pts = PointsOf(run, true);
+  const std::vector<Point> pts = runPoints(run, true);
   if (pts.size() < 4) return 0;
   double sum = 0;
   for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
@@ -733,7 +718,7 @@ double SignedArea(const std::vector<T>& run) {
 
 template <typename T>
 Point Centroid(const std::vector<T>& run) {
-  const std::vector<Point> pts = PointsOf(run, false);
+  const std::vector<Point> pts = runPoints(run, false);
   if (pts.empty()) return {};
   double sx = 0, sy = 0;
   for (const Point& p : pts) sx += p.X, sy += p.Y;
