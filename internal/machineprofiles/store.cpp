@@ -90,6 +90,17 @@ std::vector<MachineProfile> NormalizeCustomProfiles(std::vector<MachineProfile> 
   return kept;
 }
 
+// Replaces the profile of the same id in place, or adds it at the end.
+void PutProfile(std::vector<MachineProfile>& profiles, MachineProfile profile) {
+  auto it = std::find_if(profiles.begin(), profiles.end(),
+                         [&](const MachineProfile& p) { return p.id == profile.id; });
+  if (it != profiles.end()) {
+    *it = std::move(profile);
+  } else {
+    profiles.push_back(std::move(profile));
+  }
+}
+
 }  // namespace
 
 Json ToJson(const Database& database) {
@@ -301,15 +312,8 @@ Result<std::string> Store::SaveBuiltinOverrideLocked(MachineProfile profile) {
   profile.source = std::string(kSourceBuiltinOverride);
   if (Status s = profile.Validate(); !s) return s.error();
   std::string id = profile.id;
-  auto& overrides = database_.builtinOverrides;
-  auto it = std::find_if(overrides.begin(), overrides.end(),
-                         [&](const MachineProfile& p) { return p.id == id; });
-  if (it != overrides.end()) {
-    *it = std::move(profile);
-  } else {
-    overrides.push_back(std::move(profile));
-  }
-  SortProfiles(overrides);
+  PutProfile(database_.builtinOverrides, std::move(profile));
+  SortProfiles(database_.builtinOverrides);
   return id;
 }
 
@@ -321,15 +325,8 @@ Result<std::string> Store::SaveCustomProfileLocked(MachineProfile profile) {
   }
   if (Status s = profile.Validate(); !s) return s.error();
   std::string id = profile.id;
-  auto& customs = database_.customProfiles;
-  auto it = std::find_if(customs.begin(), customs.end(),
-                         [&](const MachineProfile& p) { return p.id == id; });
-  if (it != customs.end()) {
-    *it = std::move(profile);
-  } else {
-    customs.push_back(std::move(profile));
-  }
-  SortCustomProfiles(customs);
+  PutProfile(database_.customProfiles, std::move(profile));
+  SortCustomProfiles(database_.customProfiles);
   return id;
 }
 
