@@ -71,9 +71,8 @@ std::string CombineGCode(const std::vector<std::string>& programs, const IntSett
       out += '\n';
     }
   }
-  out += "M5\nG4 P0.1\nG1 F";
-  AppendInt(out, rapid);
-  out += " X0 Y0\n";
+  out += "M5\nG4 P0.1\n";
+  AppendReturnToOrigin(out, rapid);
   return out;
 }
 

@@ -202,16 +202,12 @@ platform::Result<std::string> ConvertToGCode(const image::Bitmap& img, IntSettin
     if (!res) return res.error();
   }
 
-  if (!framing) {
-    out += "M5\nG1 F";
-    AppendInt(out, rapid);
-    out += " X0 Y0\n";
-    return out;
+  if (framing) {
+    out += GenerateFramingFromJobGCode(body, framePower, frameFeed, rapid, 0);
+  } else {
+    out += "M5\n";
   }
-  out += GenerateFramingFromJobGCode(body, framePower, frameFeed, rapid, 0);
-  out += "G1 F";
-  AppendInt(out, rapid);
-  out += " X0 Y0\n";
+  AppendReturnToOrigin(out, rapid);
   return out;
 }
 

@@ -17,6 +17,13 @@ inline void AppendInt(std::string& out, std::int64_t v) {
   out.append(buf, end);
 }
 
+// The closing move of every raster job: back to the origin at the rapid feed.
+inline void AppendReturnToOrigin(std::string& out, std::int64_t rapid) {
+  out += "G1 F";
+  AppendInt(out, rapid);
+  out += " X0 Y0\n";
+}
+
 // "%.Nf" (N = 3 or 4) of a finite value. Coordinates below a million that are not within
 // rounding noise of a tie take an integer fast path; everything else goes through the
 // correctly rounded platform formatter, so the text is identical either way.
