@@ -6,18 +6,24 @@ import { mmToPx } from './model';
 import { svgPicture } from './imports';
 import { svgDataUrl } from './svg';
 import {
-  DEFAULT_SHAPE_STYLE, DEFAULT_TEXT, SHAPE_KINDS, TEXT_FONTS, shapeSvg, textBox, textSvg,
+  DEFAULT_SHAPE_STYLE, DEFAULT_TEXT, SHAPE_KINDS, TEMPLATE_OUTLINE_STYLE, TEXT_FONTS, shapeSvg, textBox, textSvg,
   type ShapeKind, type ShapeStyle, type TextStyle,
 } from './shapes';
 import type { DesignStore } from './store';
 import { notice } from './notify';
+import { addSvgOutlineGuide } from './TemplateEditor';
 
 const SHAPE_LABELS: Record<ShapeKind, string> = {
   rectangle: 'Rectangle', circle: 'Circle', diamond: 'Diamond', triangle: 'Triangle', star: 'Star', hexagon: 'Hexagon', line: 'Line', custom: 'Custom',
 };
 
-/** A new shape: 30 mm across, centred in the bounds. */
+/** A new shape: 30 mm across, centred in the bounds; with the template editor on, an outline guide. */
 function addShape(store: DesignStore, kind: ShapeKind, style: ShapeStyle, starPoints: number): void {
+  if (store.getState().templateEditor) {
+    const outline = shapeSvg(kind, TEMPLATE_OUTLINE_STYLE, { starPoints });
+    if (outline && addSvgOutlineGuide(store, outline, SHAPE_LABELS[kind])) notice('success', 'Template outline added');
+    return;
+  }
   const markup = shapeSvg(kind, style, { starPoints });
   const r = markup ? svgPicture(markup, 'svg', SHAPE_LABELS[kind]) : undefined;
   if (!r || !r.ok) return;
