@@ -6,7 +6,7 @@
 import { useState } from 'react';
 import { Circle, Frame, Maximize2, Square, Trash, Crosshair } from 'lucide-react';
 import { mmToPx, pxToMm, toUserMM, fromUserMM, workAreaRect } from './model';
-import { activeGuide, checkGuides, type Guide } from './guides';
+import { activeGuide, checkGuides, type Cutout, type Guide } from './guides';
 import { GUIDE_KIND_LABELS, guideKindFields, guideKindOf, outlineGuideRecord, shapeOutline, svgOutline, type GuideKind } from './guideOutline';
 import { svgSize, sanitizeSvgElement } from './svg';
 import { useDesign, type DesignStore } from './store';
@@ -28,6 +28,45 @@ export function addSvgOutlineGuide(store: DesignStore, markup: string, name = ''
 }
 
 const KINDS = Object.keys(GUIDE_KIND_LABELS) as GuideKind[];
+
+/** A new cut-out in the middle of its guide: a hole a fifth of the guide's smaller side across. */
+export function newCutout(g: Guide, type: 'circle' | 'rect'): Cutout {
+  const size = Math.min(g.width, g.height) / 5;
+  const base = { type, cx: 0, cy: 0, radius: 0, x: 0, y: 0, width: 0, height: 0, margin: 0 };
+  return type === 'circle'
+    ? { ...base, cx: g.width / 2, cy: g.height / 2, radius: size / 2 }
+    : { ...base, x: (g.width - size) / 2, y: (g.height - size) / 2, width: size, height: size };
+}
+
+/** One cut-out's place and size in mm from its guide's left and top edges. */
+function CutoutRow({ c, onChange, onRemove }: { c: Cutout; onChange: (c: Cutout) => void; onRemove: () => void }) {
+  const field = (label: string, value: number, apply: (px: number) => Partial<Cutout>, positive = false) => (
+    <MMField label={label} value={pxToMm(value)} testId={`cutout-${label.toLowerCase()}`}
+      onCommit={(v) => (!positive || v > 0) && onChange({ ...c, ...apply(mmToPx(v)) })} />
+  );
+  return (
+    <div className="flex flex-wrap items-center gap-1 rounded bg-base-200 px-1 py-1" data-testid="cutout-row">
+      {c.type === 'circle' ? (
+        <>
+          {field('Left', c.cx, (cx) => ({ cx }))}
+          {field('Top', c.cy, (cy) => ({ cy }))}
+          {field('Diameter', c.radius * 2, (d) => ({ radius: d / 2 }), true)}
+        </>
+      ) : (
+        <>
+          {field('Left', c.x, (x) => ({ x }))}
+          {field('Top', c.y, (y) => ({ y }))}
+          {field('Width', c.width, (width) => ({ width }), true)}
+          {field('Height', c.height, (height) => ({ height }), true)}
+        </>
+      )}
+      {field('Margin', c.margin, (margin) => ({ margin: Math.max(0, margin) }))}
+      <button type="button" className="btn btn-ghost btn-xs btn-square" aria-label="Remove cut-out" title="Remove cut-out" onClick={onRemove}>
+        <Trash size={12} />
+      </button>
+    </div>
+  );
+}
 
 function GuideRow({ store, g, active }: { store: DesignStore; g: Guide; active: boolean }) {
   const { workArea } = useDesign(store);
@@ -79,6 +118,20 @@ function GuideRow({ store, g, active }: { store: DesignStore; g: Guide; active: 
         <MMField label="W" value={pxToMm(g.width)} onCommit={(v) => v > 0 && up({ width: mmToPx(v) })} testId="guide-width" />
         <MMField label="H" value={pxToMm(g.height)} onCommit={(v) => v > 0 && up({ height: mmToPx(v), y: g.y + g.height - mmToPx(v) })} testId="guide-height" />
       </div>
+      <div className="flex items-center gap-1">
+        <span className="opacity-70">Cut-outs (mm from the guide's left and top)</span>
+        <button type="button" className="btn btn-ghost btn-xs" onClick={() => up({ cutouts: [...g.cutouts, newCutout(g, 'circle')], respectCutouts: true })} data-testid="cutout-add-circle">
+          + Round
+        </button>
+        <button type="button" className="btn btn-ghost btn-xs" onClick={() => up({ cutouts: [...g.cutouts, newCutout(g, 'rect')], respectCutouts: true })} data-testid="cutout-add-rect">
+          + Square
+        </button>
+      </div>
+      {g.cutouts.map((c, i) => (
+        <CutoutRow key={i} c={c}
+          onChange={(next) => up({ cutouts: g.cutouts.map((x, j) => (j === i ? next : x)) })}
+          onRemove={() => up({ cutouts: g.cutouts.filter((_, j) => j !== i) })} />
+      ))}
       {g.role !== 'imageBounds' && (
         <>
           <MMField label="Edge buffer (mm)" value={g.edgeBufferMM ?? 0} onCommit={(v) => up({ edgeBufferMM: Math.max(0, v) })} testId="guide-edgeBufferMM" />

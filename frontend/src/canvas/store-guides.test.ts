@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { DesignStore } from './store';
 import { rotatedBounds } from './model';
 import type { Picture } from './imports';
+import { newCutout } from './TemplateEditor';
 
 const picture = (over: Partial<Picture> = {}): Picture => ({
   src: 'data:image/png;base64,AA==', width: 1000, height: 500, svgMarkup: '', sourceFormat: 'png', name: 'pic', ...over,
@@ -109,5 +110,31 @@ describe('editing guides', () => {
     expect(box(s)).toEqual({ x: 130, y: 140, width: 40, height: 20 });
     s.matchGuideSize();
     expect(box(s)).toEqual({ x: 100, y: 125, width: 100, height: 50 });
+  });
+});
+
+describe('objects outside a guide', () => {
+  it('stay put when only renamed or hidden, and come inside when moved', () => {
+    const s = new DesignStore({ widthMM: 100, heightMM: 100 });
+    const o = s.addPicture(picture())!;
+    s.addGuide({ role: 'outline', x: 300, y: 300, width: 50, height: 50 });
+    s.updateObject(o.id, { name: 'renamed', hidden: true });
+    expect(s.getState().objects[0]).toMatchObject({ x: o.x, width: o.width, name: 'renamed' });
+    s.updateObject(o.id, { x: o.x + 1 });
+    expect(box(s)).toMatchObject({ x: 300, width: 50 });
+  });
+});
+
+describe('cut-outs from the editor', () => {
+  it('a new round hole sits in the middle of its guide and pushes objects off it', () => {
+    const s = storeWith({ role: 'outline' });
+    const g = s.getState().guides[0];
+    s.updateGuide('g', { cutouts: [newCutout(g, 'circle')], respectCutouts: true });
+    expect(s.getState().guides[0].cutouts[0]).toMatchObject({ type: 'circle', cx: 50, cy: 50, radius: 10 });
+    const o = s.addPicture(picture())!;
+    s.updateObject(o.id, { x: 145, y: 145, width: 10, height: 10 });
+    const b = box(s);
+    // Off the hole of radius 10 about (150, 150) along the shortest way.
+    expect(b.x >= 160 - 1e-6 || b.x + b.width <= 140 + 1e-6 || b.y >= 160 - 1e-6 || b.y + b.height <= 140 + 1e-6).toBe(true);
   });
 });

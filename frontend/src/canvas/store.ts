@@ -84,6 +84,8 @@ export const ZOOM_STEP = 1.2;
 
 type Listener = () => void;
 
+const GEOMETRY: (keyof CanvasObject)[] = ['x', 'y', 'width', 'height', 'rotation', 'scaleX', 'scaleY'];
+
 export class DesignStore {
   private state: DesignState;
   private listeners = new Set<Listener>();
@@ -268,9 +270,13 @@ export class DesignStore {
 
   // ---- changing objects --------------------------------------------------------------------
 
-  /** Changes fields of one object (panels, the transformer); the result is constrained. */
+  /**
+   * Changes fields of one object (panels, the transformer); a change of its place, size or turn
+   * is constrained (renaming or hiding an object outside a guide leaves it where it is).
+   */
   updateObject(id: string, patch: Partial<CanvasObject>, coalesce?: string): void {
-    const fit = this.constrainer();
+    const moves = GEOMETRY.some((k) => k in patch);
+    const fit = moves ? this.constrainer() : (o: CanvasObject) => o;
     let hit = false;
     const objects = this.state.objects.map((o) => {
       if (o.id !== id) return o;
