@@ -1,9 +1,9 @@
 // The code tool's form: QR code or barcode, its value, size in millimetres, quiet zone, text
-// under the bars and the look of QR modules.
+// under the bars, the look of QR modules and a QR code's centre logo.
 
 import { useState } from 'react';
 import { QrCode } from 'lucide-react';
-import { CODE_LABELS, codeSvg, DEFAULT_CODE, defaultHeightMM, type CodeKind, type CodeOptions, type ModuleShape } from './codes';
+import { CODE_LABELS, codeSvg, DEFAULT_CODE, defaultHeightMM, LOGO_SIZE_LIMITS, qrMargin, type CodeKind, type CodeOptions, type LogoFrame, type ModuleShape } from './codes';
 import { svgPicture } from './imports';
 import { mmToPx } from './model';
 import type { DesignStore } from './store';
@@ -18,6 +18,19 @@ function addCode(store: DesignStore, o: CodeOptions): string | undefined {
   const height = o.kind === 'qr' ? width : mmToPx(Math.min(500, Math.max(1, o.heightMM)));
   store.addPictureAt(p.picture, { x: b.x + (b.width - width) / 2, y: b.y + (b.height - height) / 2, width, height });
   return undefined;
+}
+
+function readLogo(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    if (!/^image\/(png|jpeg)$/i.test(file.type)) {
+      reject(new Error('The logo must be a PNG or JPEG picture.'));
+      return;
+    }
+    const r = new FileReader();
+    r.onload = () => resolve(String(r.result));
+    r.onerror = () => reject(r.error ?? new Error('The logo could not be read.'));
+    r.readAsDataURL(file);
+  });
 }
 
 export function CodeMenu({ store }: { store: DesignStore }) {
@@ -61,6 +74,31 @@ export function CodeMenu({ store }: { store: DesignStore }) {
               <>
                 <span>Roundness</span>
                 <input type="range" min={0} max={1} step={0.05} value={o.roundness} onChange={(e) => set({ roundness: Number(e.target.value) })} />
+              </>
+            )}
+            <span>Centre logo</span>
+            <input type="file" accept="image/png,image/jpeg" className="file-input file-input-xs" aria-label="Centre logo" data-testid="code-logo"
+              onChange={(e) => {
+                const file = e.target.files?.[0];
+                e.target.value = '';
+                if (!file) return;
+                readLogo(file).then(
+                  (src) => set({ logo: { src, sizePercent: o.logo?.sizePercent ?? LOGO_SIZE_LIMITS.default, frame: o.logo?.frame ?? 'square' } }),
+                  (err) => setError(err instanceof Error ? err.message : String(err)),
+                );
+              }} />
+            {o.logo && (
+              <>
+                <span>Logo size {o.logo.sizePercent} %</span>
+                <input type="range" min={LOGO_SIZE_LIMITS.min} max={LOGO_SIZE_LIMITS.max} step={1} value={o.logo.sizePercent}
+                  onChange={(e) => set({ logo: { ...o.logo!, sizePercent: Number(e.target.value) } })} aria-label="Logo size" />
+                <span>Logo frame</span>
+                <select className="select select-xs" value={o.logo.frame} onChange={(e) => set({ logo: { ...o.logo!, frame: e.target.value as LogoFrame } })}>
+                  <option value="square">Square</option>
+                  <option value="circle">Circle</option>
+                </select>
+                <span className="opacity-70">{`Error correction H, margin ${qrMargin(o)}`}</span>
+                <button type="button" className="btn btn-ghost btn-xs" onClick={() => set({ logo: undefined })}>Remove logo</button>
               </>
             )}
           </>

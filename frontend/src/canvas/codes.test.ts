@@ -69,3 +69,104 @@ describe('code drawings', () => {
     expect(r).toEqual({ ok: false, message: 'EAN-13 check digit does not match (expected 1).' });
   });
 });
+
+// An 8 by 8 pixel dark checker, the hardest kind of logo for a reader: it looks like modules.
+const CHECKER_PNG =
+  'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAHUlEQVR4nGNQAIMLBgZAhMxmwCmBKQRh45aggx0AneUyARaDE9kAAAAASUVORK5CYII=';
+
+describe('QR centre logo', () => {
+  const side = (m: string) => Number(/viewBox="0 0 (\d+)/.exec(m)![1]);
+  const draw = (o: Partial<typeof DEFAULT_CODE>) => {
+    const r = codeSvg({ ...DEFAULT_CODE, ...o });
+    if (!r.ok) throw new Error(r.message);
+    return r.markup;
+  };
+
+  it('raises error correction to H and the quiet zone to at least 2 modules', () => {
+    const logo = { src: CHECKER_PNG, sizePercent: 22, frame: 'square' as const };
+    // Same value: H needs a larger symbol than M, and the margin grows from 0 to 2.
+    expect(side(draw({ margin: 0, logo }))).toBeGreaterThan(side(draw({ margin: 0 })) + 4);
+    const wide = draw({ margin: 5, logo });
+    expect(side(wide) - side(draw({ margin: 2, logo }))).toBe(6);
+  });
+
+  it.each(['square', 'circle'] as const)('keeps the logo and its white %s frame through sanitising', (frame) => {
+    const clean = sanitizeSvg(draw({ logo: { src: CHECKER_PNG, sizePercent: 22, frame } }))!;
+    const root = new DOMParser().parseFromString(clean, 'image/svg+xml').documentElement;
+    const image = root.querySelector('image')!;
+    expect(image.getAttribute('href')).toBe(CHECKER_PNG);
+    const total = side(clean);
+    const backing = frame === 'circle' ? root.querySelector('circle[fill="#ffffff"]') : root.querySelectorAll('rect')[1];
+    expect(backing).not.toBeNull();
+    const width = frame === 'circle' ? 2 * Number(backing!.getAttribute('r')) : Number(backing!.getAttribute('width'));
+    expect(width / total).toBeCloseTo(0.22, 6);
+    if (frame === 'circle') expect(image.getAttribute('clip-path')).toMatch(/^url\(#qv-logo-/);
+  });
+
+  it('draws no module under the frame and clamps its size to 5 to 29 percent', () => {
+    for (const [asked, kept] of [[40, 0.29], [1, 0.05]] as const) {
+      const markup = draw({ logo: { src: CHECKER_PNG, sizePercent: asked, frame: 'square' } });
+      const total = side(markup);
+      const root = new DOMParser().parseFromString(markup, 'image/svg+xml').documentElement;
+      const frameRect = root.querySelectorAll('rect')[1];
+      const w = Number(frameRect.getAttribute('width')), x0 = Number(frameRect.getAttribute('x'));
+      expect(w / total).toBeCloseTo(kept, 6);
+      for (const p of Array.from(root.querySelectorAll('g path'))) {
+        const [, x, y] = /^M(\d+) (\d+)/.exec(p.getAttribute('d')!)!.map(Number);
+        const inside = x + 1 > x0 && x < x0 + w && y + 1 > x0 && y < x0 + w;
+        expect(inside).toBe(false);
+      }
+    }
+  });
+
+  it('refuses a logo that is not a PNG or JPEG data URL', () => {
+    for (const src of ['https://example.com/logo.png', 'data:image/svg+xml;base64,PHN2Zy8+', 'data:image/png;base64,"/><script>']) {
+      expect(codeSvg({ ...DEFAULT_CODE, logo: { src, sizePercent: 22, frame: 'square' } })).toEqual({
+        ok: false,
+        message: 'The logo must be a PNG or JPEG picture.',
+      });
+    }
+  });
+});
+
+// The drawing must still scan: rendered by librsvg and read back by zbar, both command-line tools.
+describe('QR codes with a logo scan', async () => {
+  type Run = (cmd: string, args: string[], opts?: object) => { status: number | null; stdout: unknown };
+  const dynamicImport = (name: string) => import(/* @vite-ignore */ name);
+  const { spawnSync } = (await dynamicImport('node:child_process')) as { spawnSync: Run };
+  const fs = await dynamicImport('node:fs');
+  const os = await dynamicImport('node:os');
+  const path = await dynamicImport('node:path');
+  const have = (tool: string) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
+  const tools = have('rsvg-convert') && have('zbarimg');
+
+  const scan = (markup: string): string => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-qr-'));
+    try {
+      const svg = path.join(dir, 'code.svg'), png = path.join(dir, 'code.png');
+      fs.writeFileSync(svg, markup);
+      expect(spawnSync('rsvg-convert', ['-w', '400', '-h', '400', '-b', 'white', '-o', png, svg]).status).toBe(0);
+      const read = spawnSync('zbarimg', ['-q', '--raw', png], { encoding: 'utf8' });
+      return String(read.stdout).trim();
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  };
+
+  it.skipIf(!tools)('dot modules without a logo still read', () => {
+    const r = codeSvg({ ...DEFAULT_CODE, moduleShape: 'dots' });
+    if (!r.ok) throw new Error(r.message);
+    expect(scan(r.markup)).toBe(DEFAULT_CODE.value);
+  });
+
+  it.skipIf(!tools).each([
+    [22, 'square', 'square', 'https://example.com'],
+    [29, 'square', 'square', 'https://example.com'],
+    [29, 'circle', 'dots', 'https://example.com'],
+    [29, 'square', 'rounded', 'https://example.com/products/engraving/laser?item=12345&colour=walnut'],
+  ] as const)('%d %% %s logo on %s modules still reads %s', (sizePercent, frame, moduleShape, value) => {
+    const r = codeSvg({ ...DEFAULT_CODE, value, moduleShape, logo: { src: CHECKER_PNG, sizePercent, frame } });
+    if (!r.ok) throw new Error(r.message);
+    expect(scan(sanitizeSvg(r.markup)!)).toBe(value);
+  });
+});

@@ -1,6 +1,6 @@
 // The code tool: QR codes and barcodes as SVG sized in millimetres. Values are checked first,
-// with the messages the user sees; QR modules are drawn here (square, rounded or dots), bars by
-// the barcode encoder.
+// with the messages the user sees; QR modules are drawn here (square, rounded or dots), with an
+// optional centre logo on a white frame, bars by the barcode encoder.
 
 import qrcode from 'qrcode-generator';
 import JsBarcode from 'jsbarcode';
@@ -19,7 +19,21 @@ export interface CodeOptions {
   moduleShape: ModuleShape;
   /** 0 to 1, for rounded modules. */
   roundness: number;
+  /** A picture in the middle of a QR code. */
+  logo?: QrLogo;
 }
+
+export type LogoFrame = 'square' | 'circle';
+
+export interface QrLogo {
+  /** A data:image/png or data:image/jpeg URL. */
+  src: string;
+  /** Width of the logo's white frame as a percentage of the code's width. */
+  sizePercent: number;
+  frame: LogoFrame;
+}
+
+export const LOGO_SIZE_LIMITS = { min: 5, max: 29, default: 22 } as const;
 
 export const CODE_LABELS: Record<CodeKind, string> = {
   qr: 'QR Code', code128: 'Code 128', code39: 'Code 39', ean13: 'EAN-13', upca: 'UPC-A', itf14: 'ITF-14',
@@ -72,29 +86,80 @@ function fmt(v: number): string {
   return String(Math.round(v * 10000) / 10000);
 }
 
-function qrSvg(o: CodeOptions, value: string): string {
-  const qr = qrcode(0, 'M');
+/** The margin a QR code is drawn with: a logo needs at least two modules of quiet zone. */
+export function qrMargin(o: Pick<CodeOptions, 'margin' | 'logo'>): number {
+  const m = clamp(Math.round(o.margin), 0, 10);
+  return o.logo ? Math.max(2, m) : m;
+}
+
+const LOGO_URL = /^data:image\/(?:png|jpeg|jpg);base64,[A-Za-z0-9+/=\s]+$/i;
+
+interface LogoBox {
+  /** Centre and half side of the white frame, in modules of the drawing. */
+  c: number;
+  half: number;
+  frame: LogoFrame;
+}
+
+// Whether the module at (x, y) touches the logo's frame; those modules are left out so no
+// sliver of one shows beside the frame.
+function underLogo(box: LogoBox, x: number, y: number): boolean {
+  const nx = Math.max(x, Math.min(box.c, x + 1)), ny = Math.max(y, Math.min(box.c, y + 1));
+  if (box.frame === 'circle') return (nx - box.c) ** 2 + (ny - box.c) ** 2 < box.half ** 2;
+  return Math.abs(nx - box.c) < box.half && Math.abs(ny - box.c) < box.half;
+}
+
+function logoMarkup(box: LogoBox, src: string, id: string): string {
+  const { c, half } = box;
+  // The picture sits inside the frame with a white border so the modules around stay readable.
+  const inset = half * 0.7;
+  const img = (clip: string) =>
+    `<image href="${src}" x="${fmt(c - inset)}" y="${fmt(c - inset)}" width="${fmt(2 * inset)}" height="${fmt(2 * inset)}" preserveAspectRatio="xMidYMid meet"${clip}/>`;
+  if (box.frame === 'circle') {
+    return (
+      `<circle cx="${fmt(c)}" cy="${fmt(c)}" r="${fmt(half)}" fill="#ffffff"/>` +
+      `<clipPath id="${id}"><circle cx="${fmt(c)}" cy="${fmt(c)}" r="${fmt(inset)}"/></clipPath>` +
+      img(` clip-path="url(#${id})"`)
+    );
+  }
+  return `<rect x="${fmt(c - half)}" y="${fmt(c - half)}" width="${fmt(2 * half)}" height="${fmt(2 * half)}" fill="#ffffff"/>` + img('');
+}
+
+function qrSvg(o: CodeOptions, value: string): string | { error: string } {
+  const logo = o.logo;
+  if (logo && !LOGO_URL.test(logo.src)) return { error: 'The logo must be a PNG or JPEG picture.' };
+  // A logo hides modules: the highest error correction makes up for them.
+  const qr = qrcode(0, logo ? 'H' : 'M');
   // The encoder takes one byte per character: hand it the UTF-8 bytes.
   qr.addData(String.fromCharCode(...new TextEncoder().encode(value)), 'Byte');
   qr.make();
   const n = qr.getModuleCount();
-  const m = clamp(Math.round(o.margin), 0, 10);
+  const m = qrMargin(o);
   const total = n + 2 * m;
+  const box: LogoBox | undefined = logo && {
+    c: total / 2,
+    half: (total * clamp(logo.sizePercent, LOGO_SIZE_LIMITS.min, LOGO_SIZE_LIMITS.max)) / 200,
+    frame: logo.frame === 'circle' ? 'circle' : 'square',
+  };
   const parts: string[] = [];
   const r = clamp(o.roundness, 0, 1) * 0.5;
   for (let row = 0; row < n; row++) {
     for (let col = 0; col < n; col++) {
       if (!qr.isDark(row, col)) continue;
       const x = col + m, y = row + m;
-      if (o.moduleShape === 'dots') parts.push(`<circle cx="${x + 0.5}" cy="${y + 0.5}" r="0.45"/>`);
+      if (box && underLogo(box, x, y)) continue;
+      // Readers find the symbol by its three corner squares: dots there leave it unreadable.
+      const finder = (row < 7 || row >= n - 7) && (col < 7 || col >= n - 7) && !(row >= n - 7 && col >= n - 7);
+      if (o.moduleShape === 'dots' && !finder) parts.push(`<circle cx="${x + 0.5}" cy="${y + 0.5}" r="0.45"/>`);
       else if (o.moduleShape === 'rounded') parts.push(`<rect x="${x}" y="${y}" width="1" height="1" rx="${fmt(r)}"/>`);
       else parts.push(`<path d="M${x} ${y}h1v1h-1z"/>`);
     }
   }
   const side = clamp(o.widthMM, 1, 500);
+  const centre = box && logo ? logoMarkup(box, logo.src.replace(/\s+/g, ''), `qv-logo-${Math.random().toString(36).slice(2, 8)}`) : '';
   return (
     `<svg xmlns="http://www.w3.org/2000/svg" width="${fmt(side)}mm" height="${fmt(side)}mm" viewBox="0 0 ${total} ${total}" shape-rendering="crispEdges">` +
-    `<rect width="${total}" height="${total}" fill="#ffffff"/><g fill="#000000">${parts.join('')}</g></svg>`
+    `<rect width="${total}" height="${total}" fill="#ffffff"/><g fill="#000000">${parts.join('')}</g>${centre}</svg>`
   );
 }
 
