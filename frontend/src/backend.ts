@@ -196,6 +196,8 @@ export interface Operations {
   /** The file's bytes as base64. */
   ConvertPdfToSvg: { args: [data: string]; result: PdfConversion };
   ConvertDxfToSvg: { args: [data: string]; result: string };
+  /** The SVG markup at an http or https address (redirects, time and size limited). */
+  FetchSvgFromUrl: { args: [url: string]; result: string };
   GetExportStatus: { args: []; result: ExportStatus };
   /** Rejects when nothing has been generated yet. */
   GetCurrentGCodeString: { args: []; result: string };

@@ -1,5 +1,6 @@
 // Bringing files into the design: the import dialogs, which answer through "image-selected"
-// and "pdf-import-rejected", and the conversions of PDF and DXF bytes the page already holds.
+// and "pdf-import-rejected", the conversions of PDF and DXF bytes the page already holds, and
+// SVG documents at web addresses dropped on the canvas.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "internal/app/app.h"
 #include "internal/app/import_mime.h"
+#include "internal/app/svg_fetch.h"
 #include "internal/dxf/dxf.h"
 #include "internal/pdf/pdf.h"
 #include "internal/platform/ascii.h"
@@ -162,6 +164,11 @@ void RegisterImportOperations(App& app, platform::OperationTable& ops) {
   ops.Add("OpenSvgDialog", [&app] { OpenSvgDialog(app); });
   ops.Add("ConvertDxfToSvg", [](std::string data) { return ConvertDxfToSvg(data); });
   ops.Add("ConvertPdfToSvg", [](std::string data) { return ConvertPdfToSvg(data); });
+  ops.Add("FetchSvgFromUrl", [](std::string url) -> Result<std::string> {
+    auto svg = FetchSvg(url);
+    if (!svg) return svg.error();
+    return MarkupText(*svg);
+  });
 }
 
 }  // namespace quorvel::app
