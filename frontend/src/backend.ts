@@ -256,6 +256,8 @@ export interface QuorvelBridge {
   clipboard: {
     readText(): Promise<string>;
     writeText(text: string): Promise<void>;
+    /** The clipboard's picture as a "data:image/png;base64," URL, '' when it holds none. */
+    readImage?(): Promise<string>;
   };
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "internal/platform/asset_server.h"
+#include "internal/platform/base64.h"
 #include "internal/platform/log.h"
 #include "internal/platform/page_runtime.h"
 
@@ -314,6 +315,29 @@ struct GtkHost::Impl {
           +[](GtkClipboard*, const gchar* clip, gpointer data) {
             auto* p = static_cast<Pending*>(data);
             Reply(p->reply, p->ctx, true, ToJsonText(Json(clip != nullptr ? clip : "")));
+            delete p;
+          },
+          new Pending{reply, ctx});
+      return;
+    }
+    if (kind == "clipboard.readImage") {
+      struct Pending {
+        WebKitScriptMessageReply* reply;
+        JSCContext* ctx;
+      };
+      // The clipboard's picture as a PNG data URL; "" when it holds none.
+      gtk_clipboard_request_image(
+          gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+          +[](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+            auto* p = static_cast<Pending*>(data);
+            std::string url;
+            gchar* png = nullptr;
+            gsize size = 0;
+            if (pixbuf != nullptr && gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr)) {
+              url = MakeDataUrl("image/png", std::string_view(png, size));
+            }
+            g_free(png);
+            Reply(p->reply, p->ctx, true, ToJsonText(Json(url)));
             delete p;
           },
           new Pending{reply, ctx});

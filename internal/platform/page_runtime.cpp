@@ -3,7 +3,8 @@
 namespace quorvel::platform {
 
 // Messages to the host are JSON texts: {"kind":"call","name":..,"args":[..]},
-// {"kind":"clipboard.read"} or {"kind":"clipboard.write","text":..}. Replies are JSON texts;
+// {"kind":"clipboard.read"}, {"kind":"clipboard.readImage"} (a PNG data URL, "" for none) or
+// {"kind":"clipboard.write","text":..}. Replies are JSON texts;
 // failures reject with the error text itself.
 std::string_view PageRuntimeScript() {
   return R"JS((() => {
@@ -37,6 +38,7 @@ std::string_view PageRuntimeScript() {
     clipboard: {
       readText() { return send({ kind: 'clipboard.read' }).then((t) => (typeof t === 'string' ? t : '')); },
       writeText(text) { return send({ kind: 'clipboard.write', text: String(text) }).then(() => undefined); },
+      readImage() { return send({ kind: 'clipboard.readImage' }).then((t) => (typeof t === 'string' ? t : '')); },
     },
   };
   Object.defineProperty(window, '__quorvelDispatch', {

@@ -12,7 +12,11 @@ import { clampMove, selectionBox } from './edit';
 import { canvasToScreen, fitWorkArea, RULER_SIZE, rulerTicks, screenToCanvas } from './view';
 import { usePicture } from './pictures';
 import { adjustPixels, isDefaultAdjustments } from './adjust';
-import { pictureFromFile, pictureFromSelection } from './imports';
+import { pictureFromSelection } from './imports';
+import { dropIntoDesign, droppedData } from './drops';
+import { listenForPastes } from './paste';
+import { placePicture } from './placing';
+import { RdNonSvgDialog } from './RdNonSvgDialog';
 import { canvasPrefs } from './prefs';
 import { notice } from './notify';
 import { claimEvent } from '../frame/claims';
@@ -20,7 +24,7 @@ import { connectCanvasToFrame } from './wiring';
 import { ObjectToolbar } from './ObjectToolbar';
 import { LayerPanel } from './LayerPanel';
 import { GuideLayer } from './GuideLayer';
-import { placeImported, TemplateEditor } from './TemplateEditor';
+import { TemplateEditor } from './TemplateEditor';
 
 interface Drag {
   kind: 'move' | 'pan' | 'marquee';
@@ -55,9 +59,8 @@ function isTextField(el: Element | null): boolean {
 export function listenForImports(store: DesignStore = designStore): () => void {
   return claimEvent('image-selected', (dataUrl, svgMarkup, kind) => {
     void pictureFromSelection(dataUrl, svgMarkup, kind).then((r) => {
-      if (!r.ok) return notice('error', r.message);
-      const n = placeImported(store, r.picture);
-      if (n) notice(n.kind, n.text);
+      if (!r.ok) notice('error', r.message);
+      else void placePicture(store, r.picture);
     });
   });
 }
@@ -153,6 +156,7 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
   }, [view.fitRequest, hasSize, workArea.widthMM, workArea.heightMM]);
 
   useEffect(() => listenForImports(store), [store]);
+  useEffect(() => listenForPastes(store), [store]);
   useEffect(() => connectCanvasToFrame(store), [store]);
 
   // The transformer follows the selected nodes.
@@ -334,18 +338,9 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
     };
   }, [store]);
 
-  const onDrop = async (e: React.DragEvent) => {
+  const onDrop = (e: React.DragEvent) => {
     e.preventDefault();
-    for (const file of Array.from(e.dataTransfer.files)) {
-      const r = await pictureFromFile(file);
-      if (!r.ok) {
-        notice('error', r.rejectedReasons ? `PDF rejected: ${r.rejectedReasons.join('; ')}` : r.message);
-        continue;
-      }
-      const n = placeImported(store, r.picture);
-      if (n) notice(n.kind, n.text);
-      else if (r.notice) notice('success', r.notice);
-    }
+    void dropIntoDesign(store, droppedData(e.dataTransfer));
   };
 
   // ---- drawing -----------------------------------------------------------------------------
@@ -375,7 +370,7 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
         data-view={JSON.stringify({ zoom: view.zoom, panX: view.panX, panY: view.panY })}
         data-work-area={JSON.stringify(workArea)}
         onDragOver={(e) => e.preventDefault()}
-        onDrop={(e) => void onDrop(e)}
+        onDrop={onDrop}
         onMouseMove={(e) => setPointer(pointerIn(e.clientX, e.clientY))}
         onMouseLeave={() => setPointer(undefined)}
       >
@@ -448,6 +443,7 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
         )}
         <SelectionReadout store={store} />
         <TemplateEditor store={store} />
+        <RdNonSvgDialog />
         {showLayers && (
           <div className="absolute right-2 top-8">
             <LayerPanel store={store} />

@@ -8,6 +8,8 @@ import {
   Redo2, RotateCcw, RotateCw, Trash, Undo2, Ungroup, ZoomIn, ZoomOut,
 } from 'lucide-react';
 import { call, errorText } from '../backend';
+import { importDialogOperation } from '../frame/machine';
+import { machine } from '../frame/state';
 import { mmToPx, pxToMm, toUserMM } from './model';
 import { selectionBox } from './edit';
 import { useDesign, type DesignStore, type DesignActionName } from './store';
@@ -113,7 +115,7 @@ export function ObjectToolbar({ store, onToggleLayers }: { store: DesignStore; o
     store.updateObject(one.id, { width, height, x: one.x + (one.width - width) / 2, y: one.y + (one.height - height) / 2 });
   };
 
-  const importFile = () => call('OpenImageDialog').catch((e) => notice('error', errorText(e)));
+  const importFile = () => call(importDialogOperation(machine.get().setup)).catch((e) => notice('error', errorText(e)));
 
   return (
     <div className="flex flex-wrap items-center gap-1 border-b border-base-300 bg-base-100 px-2 py-1" data-testid="canvas-toolbar">

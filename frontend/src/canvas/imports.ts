@@ -131,7 +131,7 @@ export async function pictureFromFile(file: File, measure: Measure = measureImag
         : r.picture.svgMarkup ? 'PDF imported as vector paths' : 'PDF imported as raster image';
       return { ...r, notice };
     }
-    if (lower.endsWith('.svg') || file.type === 'image/svg+xml') {
+    if (isSvgFile(file)) {
       const r = svgPicture(await readAs(file, 'text'), 'svg', name);
       return r.ok ? r : { ok: false, message: r.message };
     }
@@ -143,5 +143,45 @@ export async function pictureFromFile(file: File, measure: Measure = measureImag
   } catch (e) {
     const what = lower.endsWith('.dxf') ? 'DXF import failed: ' : lower.endsWith('.pdf') ? 'PDF import failed: ' : '';
     return { ok: false, message: what + errorText(e) };
+  }
+}
+
+/** A file that RD mode takes: an SVG by name or type. */
+export function isSvgFile(file: { name: string; type: string }): boolean {
+  return file.name.toLowerCase().endsWith('.svg') || file.type === 'image/svg+xml';
+}
+
+/**
+ * The web address of a dropped link to an SVG (the "text/uri-list" data, else the plain text),
+ * or undefined: http and https only, the path ending in ".svg".
+ */
+export function droppedSvgAddress(uriList: string, plain = ''): string | undefined {
+  const first = (text: string) => text.split(/\r?\n/).map((l) => l.trim()).find((l) => l !== '' && !l.startsWith('#'));
+  const candidate = first(uriList) ?? first(plain);
+  if (!candidate) return undefined;
+  let url: URL;
+  try {
+    url = new URL(candidate);
+  } catch {
+    return undefined;
+  }
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') return undefined;
+  return url.pathname.toLowerCase().endsWith('.svg') ? url.href : undefined;
+}
+
+/** An SVG at a web address; the backend fetches it, since the page may not. */
+export async function pictureFromUrl(url: string): Promise<ImportResult> {
+  let name = '';
+  try {
+    name = decodeURIComponent(new URL(url).pathname.split('/').pop() ?? '').replace(/\.svg$/i, '');
+  } catch {
+    // a name is only a label
+  }
+  try {
+    const markup = await call('FetchSvgFromUrl', url);
+    const r = svgPicture(markup, 'svg', name);
+    return r.ok ? r : { ok: false, message: `SVG download failed: ${r.message}` };
+  } catch (e) {
+    return { ok: false, message: `SVG download failed: ${errorText(e)}` };
   }
 }

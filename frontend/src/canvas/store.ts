@@ -231,19 +231,35 @@ export class DesignStore {
 
   /** Places an imported picture fitted into the bounds, centred, and selects it. */
   addPicture(p: Picture): CanvasObject | undefined {
-    if (!(p.width > 0) || !(p.height > 0)) return undefined;
-    const box = this.imageBounds() ?? placeImport(p.width, p.height, this.state.workArea, this.bounds());
+    const box = this.importBox(p);
     return box ? this.addPictureAt(p, box) : undefined;
   }
 
   /** Adds a picture in a given box (canvas pixels) instead of the import placement. */
   addPictureAt(p: Picture, box: Rect): CanvasObject | undefined {
+    const obj = this.pictureObject(p, box);
+    if (obj) this.commit({ objects: [...this.state.objects, obj], selection: [obj.id] });
+    return obj;
+  }
+
+  /** Puts an imported picture in place of the whole design, as one undo step. */
+  replaceDesign(p: Picture): CanvasObject | undefined {
+    const box = this.importBox(p);
+    const obj = box && this.pictureObject(p, box);
+    if (obj) this.commit({ objects: [obj], groups: [], selection: [obj.id] });
+    return obj;
+  }
+
+  private importBox(p: Picture): Rect | undefined {
+    if (!(p.width > 0) || !(p.height > 0)) return undefined;
+    return this.imageBounds() ?? placeImport(p.width, p.height, this.state.workArea, this.bounds());
+  }
+
+  private pictureObject(p: Picture, box: Rect): CanvasObject | undefined {
     if (!(p.width > 0) || !(p.height > 0) || !(box.width > 0) || !(box.height > 0)) return undefined;
-    const obj = this.constrainer()(
+    return this.constrainer()(
       makeObject({ ...box, src: p.src, name: p.name, svgMarkup: p.svgMarkup, sourceFormat: p.sourceFormat, originalWidth: p.width, originalHeight: p.height }),
     );
-    this.commit({ objects: [...this.state.objects, obj], selection: [obj.id] });
-    return obj;
   }
 
   /** Adds ready-made objects (a project being opened, a tool's result), constrained. */

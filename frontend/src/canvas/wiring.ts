@@ -6,6 +6,7 @@ import { designResets } from '../frame/defaults';
 import { machine } from '../frame/state';
 import { getPref, subscribePrefs } from '../prefs/prefs';
 import { designStore, type DesignStore } from './store';
+import { claimSystemClipboard, pasteFromClipboard } from './paste';
 
 /** Menu actions the canvas carries out (the grid switch is the frame's preference). */
 export const CANVAS_MENU_ACTIONS: MenuActionType[] = [
@@ -14,8 +15,20 @@ export const CANVAS_MENU_ACTIONS: MenuActionType[] = [
   'view.zoomIn', 'view.zoomOut', 'view.resetView', 'view.recenterView',
 ];
 
+function canvasAction(store: DesignStore, t: MenuActionType): () => void | Promise<void> {
+  if (t === 'edit.paste') return () => pasteFromClipboard(store);
+  if (t === 'edit.copy' || t === 'edit.cut') {
+    return () => {
+      const copying = store.getState().selection.length > 0;
+      store.run(t);
+      if (copying) claimSystemClipboard();
+    };
+  }
+  return () => void store.run(t);
+}
+
 export function connectCanvasToFrame(store: DesignStore = designStore): () => void {
-  const offs = CANVAS_MENU_ACTIONS.map((t) => onMenuAction(t, () => void store.run(t)));
+  const offs = CANVAS_MENU_ACTIONS.map((t) => onMenuAction(t, canvasAction(store, t)));
   const applySetup = () => {
     const s = machine.get().setup;
     const { workArea, gridMM } = store.getState();

@@ -8,7 +8,8 @@ import { call } from '../backend';
 import { getPref, setPref } from '../prefs/prefs';
 import { onAction } from './actions';
 import { createStore } from './store';
-import { UNTITLED_PROJECT, activeView, jobFlags, project } from './state';
+import { importDialogOperation } from './machine';
+import { UNTITLED_PROJECT, activeView, jobFlags, machine, project } from './state';
 
 export const DISCARD_QUESTION = 'You have unsaved changes. Discard and create a new project?';
 
@@ -26,7 +27,7 @@ export function newProject(confirm: (question: string) => boolean = (q) => windo
 
 export function registerFrameActions(): () => void {
   const offs = [
-    onAction('file.openImage', () => call('OpenImageDialog')),
+    onAction('file.openImage', () => call(importDialogOperation(machine.get().setup))),
     onAction('file.newProject', () => {
       newProject();
     }),

@@ -55,3 +55,8 @@ export function machineSetup(state: MachineProfileState): MachineSetup | undefin
     maxFeedRateMMMin: positive(p.controller?.maxFeedRateMMMin),
   };
 }
+
+/** The dialog of the Import command: RD mode (a Ruida profile) takes SVG files only. */
+export function importDialogOperation(setup: MachineSetup | null | undefined): 'OpenSvgDialog' | 'OpenImageDialog' {
+  return setup?.controllerMode === 'ruida' ? 'OpenSvgDialog' : 'OpenImageDialog';
+}

@@ -1,0 +1,38 @@
+// What is dropped on the canvas: files, each in turn, or a link to an SVG on the web.
+
+import { droppedSvgAddress, isSvgFile, pictureFromFile, pictureFromUrl } from './imports';
+import { admitFile, placePicture, type PlaceEnv } from './placing';
+import { notice } from './notify';
+import type { DesignStore } from './store';
+
+export interface Dropped {
+  files: File[];
+  uriList: string;
+  text: string;
+}
+
+export function droppedData(dt: DataTransfer): Dropped {
+  return { files: Array.from(dt.files), uriList: dt.getData('text/uri-list'), text: dt.getData('text/plain') };
+}
+
+export async function dropIntoDesign(store: DesignStore, drop: Dropped, env: PlaceEnv = {}): Promise<void> {
+  if (drop.files.length === 0) {
+    const url = droppedSvgAddress(drop.uriList, drop.text);
+    if (!url) return;
+    const r = await pictureFromUrl(url);
+    if (!r.ok) notice('error', r.message);
+    else await placePicture(store, r.picture, env);
+    return;
+  }
+  for (const file of drop.files) {
+    const svg = isSvgFile(file);
+    if (!admitFile(svg, file.name, env)) continue;
+    const r = await pictureFromFile(file);
+    if (!r.ok) {
+      notice('error', r.rejectedReasons ? `PDF rejected: ${r.rejectedReasons.join('; ')}` : r.message);
+      continue;
+    }
+    if (!(await placePicture(store, r.picture, env))) continue;
+    if (r.notice) notice('success', r.notice);
+  }
+}

@@ -1,0 +1,134 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { DesignStore } from './store';
+import type { Picture } from './imports';
+import { admitFile, decidePlacement, placePicture, rdNonSvgFile, REPLACE_QUESTION } from './placing';
+import { dropIntoDesign } from './drops';
+
+const picture = (over: Partial<Picture> = {}): Picture => ({
+  src: 'data:image/png;base64,AA==', width: 100, height: 50, svgMarkup: '', sourceFormat: 'png', name: 'photo', ...over,
+});
+const svg = (name = 'logo') =>
+  picture({ src: 'data:image/svg+xml;base64,PHN2Zy8+', svgMarkup: '<svg xmlns="http://www.w3.org/2000/svg"/>', sourceFormat: 'svg', name });
+
+afterEach(() => {
+  rdNonSvgFile.set(null);
+  delete window.quorvel;
+});
+
+describe('where an incoming picture goes', () => {
+  it.each([
+    // rdMode, isSvg, hasDesign, user agrees, decision
+    [false, false, true, false, 'add'],
+    [false, true, true, false, 'add'],
+    [true, false, false, true, 'rd-non-svg'],
+    [true, true, false, false, 'add'],
+    [true, true, true, true, 'replace'],
+    [true, true, true, false, 'kept'],
+  ] as const)('RD %s, SVG %s, design %s, agrees %s: %s', async (rdMode, isSvg, hasDesign, agrees, decision) => {
+    const confirmReplace = vi.fn(() => agrees);
+    expect(await decidePlacement(isSvg, { rdMode, hasDesign, confirmReplace })).toBe(decision);
+    // Only replacing a design needs the user's word.
+    expect(confirmReplace).toHaveBeenCalledTimes(rdMode && isSvg && hasDesign ? 1 : 0);
+  });
+});
+
+describe('placing in RD mode', () => {
+  const rd = { rdMode: () => true };
+
+  function storeWithGroup() {
+    const s = new DesignStore();
+    s.addPicture(picture({ name: 'a' }));
+    s.addPicture(picture({ name: 'b' }));
+    s.selectAll();
+    s.group('pair');
+    return s;
+  }
+
+  it('an SVG replaces the design after the user agrees, as one undo step', async () => {
+    const s = storeWithGroup();
+    const before = s.getState().objects;
+    const confirm = vi.fn(() => true);
+    expect(await placePicture(s, svg(), { ...rd, confirm })).toBe(true);
+    expect(confirm).toHaveBeenCalledWith(REPLACE_QUESTION);
+    const { objects, groups, selection } = s.getState();
+    expect(objects.map((o) => o.name)).toEqual(['logo']);
+    expect(groups).toEqual([]);
+    expect(selection).toEqual([objects[0].id]);
+    s.undo();
+    expect(s.getState().objects).toEqual(before);
+    expect(s.getState().groups.map((g) => g.name)).toEqual(['pair']);
+  });
+
+  it('keeps the design when the user declines, and turns other pictures away with the dialog', async () => {
+    const s = storeWithGroup();
+    const before = s.getState();
+    expect(await placePicture(s, svg(), { ...rd, confirm: () => false })).toBe(false);
+    expect(await placePicture(s, picture({ name: 'scan' }), { ...rd, confirm: () => true })).toBe(false);
+    expect(s.getState()).toBe(before);
+    expect(rdNonSvgFile.get()).toBe('scan');
+  });
+
+  it('the first SVG on an empty canvas needs no question; outside RD mode pictures are added', async () => {
+    const s = new DesignStore();
+    const confirm = vi.fn(() => false);
+    expect(await placePicture(s, svg(), { ...rd, confirm })).toBe(true);
+    expect(await placePicture(s, picture(), { rdMode: () => false, confirm })).toBe(true);
+    expect(confirm).not.toHaveBeenCalled();
+    expect(s.getState().objects).toHaveLength(2);
+  });
+
+  it('admits only SVG files in RD mode, before they are read', () => {
+    expect(admitFile(false, 'plan.pdf', rd)).toBe(false);
+    expect(rdNonSvgFile.get()).toBe('plan.pdf');
+    expect(admitFile(true, 'logo.svg', rd)).toBe(true);
+    expect(admitFile(false, 'plan.pdf', { rdMode: () => false })).toBe(true);
+  });
+});
+
+describe('dropping on the canvas', () => {
+  const file = (name: string, body: string, type = '') => new File([body], name, { type });
+  const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10"><rect width="20" height="10"/></svg>';
+
+  function backend(answers: Record<string, (...a: unknown[]) => unknown>) {
+    const calls: [string, unknown[]][] = [];
+    window.quorvel = {
+      call: async (name: string, ...args: unknown[]) => {
+        calls.push([name, args]);
+        const f = answers[name];
+        if (!f) throw `unknown operation ${name}`;
+        return f(...args);
+      },
+      on: () => () => {},
+      clipboard: { readText: async () => '', writeText: async () => undefined },
+    };
+    return calls;
+  }
+
+  it('in RD mode a dropped PDF is not even converted, while the SVG beside it is placed', async () => {
+    const calls = backend({});
+    const s = new DesignStore();
+    await dropIntoDesign(s, { files: [file('plan.pdf', '%PDF-1.4'), file('logo.svg', SVG)], uriList: '', text: '' }, { rdMode: () => true });
+    expect(calls).toEqual([]);
+    expect(rdNonSvgFile.get()).toBe('plan.pdf');
+    expect(s.getState().objects.map((o) => [o.name, o.sourceFormat])).toEqual([['logo', 'svg']]);
+  });
+
+  it('a dropped link to an SVG is fetched by the backend and placed as SVG', async () => {
+    const calls = backend({ FetchSvgFromUrl: () => SVG });
+    const s = new DesignStore();
+    await dropIntoDesign(s, { files: [], uriList: '# a link\r\nhttps://example.com/art/Star%20badge.svg?v=2\r\n', text: '' }, { rdMode: () => false });
+    expect(calls).toEqual([['FetchSvgFromUrl', ['https://example.com/art/Star%20badge.svg?v=2']]]);
+    const [o] = s.getState().objects;
+    expect(o).toMatchObject({ name: 'Star badge', sourceFormat: 'svg' });
+    expect(o.svgMarkup).toContain('<rect');
+  });
+
+  it('while the template editor is on, a dropped SVG becomes a guide outline, not an object', async () => {
+    backend({});
+    const s = new DesignStore();
+    s.setTemplateEditor(true);
+    await dropIntoDesign(s, { files: [file('outline.svg', SVG)], uriList: '', text: '' }, { rdMode: () => false });
+    expect(s.getState().objects).toEqual([]);
+    expect(s.getState().guides).toHaveLength(1);
+  });
+});
