@@ -1,21 +1,24 @@
 // The layer manager: the design's objects from the top of the drawing order down, with
-// selection, showing and hiding, renaming, reordering and the groups they belong to.
+// selection, showing and hiding, renaming, reordering and the groups they belong to; below
+// them the sub-layers of the one selected SVG object.
 
 import { useState } from 'react';
 import { ChevronDown, ChevronUp, Eye, EyeOff, Layers } from 'lucide-react';
 import { useDesign, type DesignStore } from './store';
+import { SublayerList } from './SublayerList';
 
 export function LayerPanel({ store }: { store: DesignStore }) {
   const { objects, selection, groups } = useDesign(store);
   const [editing, setEditing] = useState<string | undefined>();
   const groupName = (id?: string) => groups.find((g) => g.id === id)?.name;
   const rows = [...objects].reverse();
+  const single = selection.length === 1 ? objects.find((o) => o.id === selection[0] && o.svgMarkup) : undefined;
   return (
-    <div className="flex max-h-80 w-64 flex-col rounded-box bg-base-100 text-xs shadow-lg" data-testid="layer-panel">
+    <div className="flex max-h-[36rem] w-64 flex-col rounded-box bg-base-100 text-xs shadow-lg" data-testid="layer-panel">
       <div className="flex items-center gap-1 border-b border-base-300 px-2 py-1 font-semibold">
         <Layers size={14} /> Layers
       </div>
-      <ul className="overflow-y-auto">
+      <ul className="max-h-60 overflow-y-auto">
         {rows.length === 0 && <li className="px-2 py-2 opacity-60">No objects yet.</li>}
         {rows.map((o, i) => {
           const sel = selection.includes(o.id);
@@ -69,6 +72,7 @@ export function LayerPanel({ store }: { store: DesignStore }) {
           );
         })}
       </ul>
+      {single && <SublayerList key={single.id} store={store} object={single} />}
     </div>
   );
 }

@@ -25,6 +25,21 @@ export const DEFAULT_ADJUSTMENTS: Adjustments = {
   gamma: 1,
 };
 
+/**
+ * An edit of one drawable element of an SVG object (keyed by its `data-qv-node` id). Offsets are
+ * in the drawing's root user units along its own axes (Y down, as in the SVG); the scale is about
+ * the element's own box centre. Members at their defaults are left out.
+ */
+export interface SublayerEdit {
+  hidden?: boolean;
+  /** 0 to 1, default 1. */
+  opacity?: number;
+  tx?: number;
+  ty?: number;
+  /** Default 1. */
+  scale?: number;
+}
+
 /** One placed item; box in canvas pixels, Y down from the work area's top edge. */
 export interface CanvasObject {
   id: string;
@@ -44,6 +59,10 @@ export interface CanvasObject {
   hidden: boolean;
   adjustments: Adjustments;
   svgMarkup: string;
+  /** Edits of the SVG's elements by node id; absent when there are none. */
+  svgSublayerEdits?: Record<string, SublayerEdit>;
+  /** `svgMarkup` with the sub-layer edits applied; absent when there are none. */
+  svgMarkupRendered?: string;
   sourceFormat: string;
   groupId?: string;
   processingGroupId?: string;
