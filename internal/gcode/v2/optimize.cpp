@@ -464,7 +464,7 @@ Segment SegmentOf(const std::vector<Segment>& input, const Piece& p) {
     if (p.reversed) ReverseSegmentInPlace(s);
     return s;
   }
-  s.Motion.assign(kMotionLine);
+  s.Motion = kMotionLine;
   s.ArcI = s.ArcJ = 0;
   s.StartX = p.StartX, s.StartY = p.StartY, s.EndX = p.EndX, s.EndY = p.EndY;
   return s;

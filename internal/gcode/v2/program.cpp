@@ -1,6 +1,13 @@
 #include "internal/gcode/v2/program.h"
 
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <type_traits>
+#include <ostream>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -8,6 +15,58 @@
 #include "internal/gcode/v2/text.h"
 
 namespace quorvel::gcode::v2 {
+
+namespace {
+
+// The words the engine itself writes, numbered from 1 (0 is the empty word).
+constexpr std::array<std::string_view, 8> kBuiltinWords = {
+    "", kKindEngrave, kKindTravel, kRoleHatch, kRoleEdge, kMotionLine, kMotionArcCw, kMotionArcCcw};
+
+// Any other word gets the next free number for the life of the process. Reads are lock-free:
+// a number is published only after its text is in place, and texts are never freed.
+struct WordTable {
+  static constexpr std::size_t kCapacity = 65536;
+  std::array<std::atomic<const std::string*>, kCapacity> texts{};
+  std::mutex mutex;
+  std::unordered_map<std::string, std::uint16_t> ids;  // guarded by mutex
+  std::size_t next = kBuiltinWords.size();             // guarded by mutex
+};
+
+WordTable& Words() {
+  static WordTable* table = new WordTable;  // never destroyed: segments may outlive statics
+  return *table;
+}
+
+}  // namespace
+
+std::uint16_t SegmentWord::IdOf(std::string_view text) {
+  for (std::size_t i = 0; i < kBuiltinWords.size(); ++i) {
+    if (kBuiltinWords[i] == text) return static_cast<std::uint16_t>(i);
+  }
+  WordTable& table = Words();
+  std::lock_guard lock(table.mutex);
+  if (const auto it = table.ids.find(std::string(text)); it != table.ids.end()) return it->second;
+  if (table.next >= WordTable::kCapacity) {
+    // Only a program that makes up tens of thousands of distinct words gets here.
+    fmt::print(stderr, "segment word table is full\n");
+    std::abort();
+  }
+  const auto id = static_cast<std::uint16_t>(table.next++);
+  const std::string* stored = new std::string(text);
+  table.texts[id].store(stored, std::memory_order_release);
+  table.ids.emplace(*stored, id);
+  return id;
+}
+
+std::string_view SegmentWord::view() const {
+  if (id_ < kBuiltinWords.size()) return kBuiltinWords[id_];
+  return *Words().texts[id_].load(std::memory_order_acquire);
+}
+
+std::ostream& operator<<(std::ostream& out, SegmentWord word) { return out << word.view(); }
+
+// Segment lists are copied and moved as plain memory.
+static_assert(std::is_trivially_copyable_v<Segment>);
 
 bool IsTrueVectorMode(std::string_view mode) {
   return mode == kModeVectorFillTrue || mode == kModeVectorOutlineTrue;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,16 +34,44 @@ inline constexpr std::string_view kModeVectorOutlineTrue = "vector-outline-true"
 // True for the two modes built from SVG path geometry by this engine.
 bool IsTrueVectorMode(std::string_view mode);
 
-using SegmentKind = std::string;
+// A short word of a segment (its kind, role or motion), kept as a two-byte number standing for
+// the text: a segment then copies as plain bytes, and a raster job holds millions of them. Any
+// text can be stored; equal texts are equal numbers. Reads like a string_view.
+class SegmentWord {
+ public:
+  constexpr SegmentWord() = default;
+  SegmentWord(std::string_view text) : id_(IdOf(text)) {}
+  SegmentWord(const std::string& text) : id_(IdOf(text)) {}
+  SegmentWord(const char* text) : id_(IdOf(text)) {}
+
+  std::string_view view() const;
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+  bool empty() const { return id_ == 0; }
+  void clear() { id_ = 0; }
+
+  friend bool operator==(SegmentWord a, SegmentWord b) { return a.id_ == b.id_; }
+  friend bool operator==(SegmentWord a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(SegmentWord a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(SegmentWord a, const char* b) { return a.view() == b; }
+
+ private:
+  static std::uint16_t IdOf(std::string_view text);
+  std::uint16_t id_ = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, SegmentWord word);
+
+using SegmentKind = SegmentWord;
 inline constexpr std::string_view kKindEngrave = "engrave";  // the laser may burn
 inline constexpr std::string_view kKindTravel = "travel";    // laser off
 
-using SegmentRole = std::string;
+using SegmentRole = SegmentWord;
 inline constexpr std::string_view kRoleHatch = "hatch";  // fill rows
 inline constexpr std::string_view kRoleEdge = "edge";    // edge passes of a true-vector fill
 
 // Empty motion means a straight line (parsed-back segments, optimiser travels, benchmarks).
-using SegmentMotion = std::string;
+using SegmentMotion = SegmentWord;
 inline constexpr std::string_view kMotionLine = "line";
 inline constexpr std::string_view kMotionArcCw = "arc-cw";    // G2
 inline constexpr std::string_view kMotionArcCcw = "arc-ccw";  // G3
