@@ -131,17 +131,17 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
   const IntSettingsMap jobInts = sanitizeLaserSettingsForProgramMode(plan.LaserSettings, jobMode);
   const std::int64_t jobRapid = RapidOf(jobInts, kDefaultRapid);
 
-  const auto optimize = [&](const std::vector<Segment>& segs, std::string_view mode,
-                            std::int64_t rapid, bool arcs) {
-    return hooks.optimizeSegmentsByMode ? hooks.optimizeSegmentsByMode(segs, mode, rapid, arcs)
-                                        : segs;
+  const auto optimize = [&](std::vector<Segment> segs, std::string_view mode, std::int64_t rapid,
+                            bool arcs) {
+    return hooks.optimizeSegmentsByMode
+               ? hooks.optimizeSegmentsByMode(std::move(segs), mode, rapid, arcs)
+               : segs;
   };
   const auto fitArcs = [&](const std::vector<Segment>& segs) {
     return hooks.fitArcRuns ? hooks.fitArcRuns(segs) : segs;
   };
 
   std::vector<Built> built;
-  std::vector<std::string> rawPrograms;
   bool hasTrueVector = false;
   for (const PlannedImage& obj : plan.Images) {
     const ProcessingMode mode =
@@ -187,7 +187,7 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
         outline();
       }
       if (!segs.empty()) {
-        b.SetSegments(optimize(segs, mode, rapid, false), fitArcs);
+        b.SetSegments(optimize(std::move(segs), mode, rapid, false), fitArcs);
         hasTrueVector = true;
         built.push_back(std::move(b));
         continue;
@@ -217,8 +217,7 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
     if (TrimSpaceView(*text).empty()) continue;  // nothing to burn
     std::string raw = TrimmedWithNewline(std::move(*text));
     b.SetSegments(optimize(parseProgramSegments(raw), mode, rapid, false), fitArcs);
-    b.image.RawGCode = raw;
-    rawPrograms.push_back(std::move(raw));
+    b.image.RawGCode = std::move(raw);
     built.push_back(std::move(b));
   }
   if (built.empty()) return platform::MakeError("no valid image programs were produced");
@@ -244,17 +243,24 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
     for (const Built& b : built) lists.push_back(oneMode ? &b.Unfitted() : &b.image.Segments);
     program.Segments = Join(lists, jobRapid);
     if (oneMode) {
-      program.Segments = optimize(program.Segments, combinedMode, combinedRapid, combinedArcs);
+      program.Segments =
+          optimize(std::move(program.Segments), combinedMode, combinedRapid, combinedArcs);
     }
     if (program.Segments.empty()) return platform::MakeError("combined segments are empty");
   } else {
+    // The texts are lent to the joiner and then given back to their objects, never copied.
+    std::vector<std::string> rawPrograms;
+    rawPrograms.reserve(built.size());
+    for (Built& b : built) rawPrograms.push_back(std::move(b.image.RawGCode));
     std::string joined =
         hooks.legacyCombineGCode ? hooks.legacyCombineGCode(rawPrograms, jobInts) : std::string();
+    for (std::size_t i = 0; i < built.size(); ++i) built[i].image.RawGCode = std::move(rawPrograms[i]);
     if (TrimSpaceView(joined).empty()) return platform::MakeError("combined gcode is empty");
     program.CombinedGCode = TrimmedWithNewline(std::move(joined));
     program.Segments = parseProgramSegments(program.CombinedGCode);
     if (oneMode) {
-      program.Segments = optimize(program.Segments, combinedMode, combinedRapid, combinedArcs);
+      program.Segments =
+          optimize(std::move(program.Segments), combinedMode, combinedRapid, combinedArcs);
     }
   }
   program.Images.reserve(built.size());

@@ -1,5 +1,7 @@
 #include "internal/gcode/v2/hooks.h"
 
+#include <utility>
+
 #include "internal/gcode/convert.h"
 #include "internal/gcode/v2/arcfit.h"
 #include "internal/gcode/v2/hatch.h"
@@ -47,9 +49,9 @@ EngineHooks MakeDefaultHooks() {
                                          double w, double hgt, double x, double y) {
     return buildTrueVectorOutlineSegments(svg, ints, w, hgt, x, y);
   };
-  h.optimizeSegmentsByMode = [](const std::vector<Segment>& segs, std::string_view mode,
+  h.optimizeSegmentsByMode = [](std::vector<Segment> segs, std::string_view mode,
                                 std::int64_t rapidFeed, bool arcFitting) {
-    return optimizeSegmentsByMode(segs, mode, rapidFeed, arcFitting);
+    return optimizeSegmentsByMode(std::move(segs), mode, rapidFeed, arcFitting);
   };
   h.fitArcRuns = [](const std::vector<Segment>& segs) { return fitArcRuns(segs); };
   return h;

@@ -50,7 +50,8 @@ struct EngineHooks {
                                                        double widthMM, double heightMM,
                                                        double offsetX, double offsetY)>
       buildTrueVectorOutlineSegments;
-  std::function<std::vector<Segment>(const std::vector<Segment>& segments, std::string_view mode,
+  // Takes the list by value, so that assembly can hand its lists over.
+  std::function<std::vector<Segment>(std::vector<Segment> segments, std::string_view mode,
                                      std::int64_t rapidFeed, bool arcFitting)>
       optimizeSegmentsByMode;
   // Runs of lines on one circle replaced by arcs.

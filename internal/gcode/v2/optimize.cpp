@@ -324,25 +324,25 @@ Segment reverseSegment(const Segment& s) {
   return r;
 }
 
-std::vector<Segment> normalizeSegments(const std::vector<Segment>& segments) {
-  std::vector<Segment> out;
-  out.reserve(segments.size());
+std::vector<Segment> normalizeSegments(std::vector<Segment> segments) {
+  std::size_t kept = 0;
   for (const Segment& in : segments) {
     if (IsZeroLength(in)) continue;
     Segment s = in;
     if (s.Kind == kKindEngrave && (!s.Laser.LaserOn || s.Laser.PowerS <= 0)) {
-      s.Kind = std::string(kKindTravel);
+      s.Kind = kKindTravel;
     }
-    if (!IsArc(s)) s.Motion = std::string(kMotionLine);
+    if (!IsArc(s)) s.Motion = kMotionLine;
     if (s.Kind == kKindTravel) {
       s.Laser.LaserOn = false;
       s.Laser.PowerS = 0;
-      s.Motion = std::string(kMotionLine);
+      s.Motion = kMotionLine;
     }
     if (s.Motion == kMotionLine) s.ArcI = s.ArcJ = 0;
-    out.push_back(std::move(s));
+    segments[kept++] = s;
   }
-  return out;
+  segments.resize(kept);
+  return segments;
 }
 
 PointKey quantizedPointKey(double x, double y, double quantum) {
@@ -890,15 +890,14 @@ std::vector<Segment> optimizeVectorFillTrueSegments(const std::vector<Segment>& 
   return out;
 }
 
-std::vector<Segment> optimizeSegmentsByMode(const std::vector<Segment>& segments,
-                                            std::string_view mode, std::int64_t travelFeed,
-                                            bool arcFitting) {
+std::vector<Segment> optimizeSegmentsByMode(std::vector<Segment> segments, std::string_view mode,
+                                            std::int64_t travelFeed, bool arcFitting) {
   if (mode == kModeVectorFillLegacy || mode == kModeVectorOutlineTrue ||
       mode == kModeVectorOutlineLegacy) {
     // Normalising first would change nothing the outline optimiser reads.
     return OptimizeOutline(segments, travelFeed, arcFitting);
   }
-  std::vector<Segment> normalized = normalizeSegments(segments);
+  std::vector<Segment> normalized = normalizeSegments(std::move(segments));
   if (normalized.empty()) return normalized;
   if (mode == kModeVectorFillTrue) return optimizeVectorFillTrueSegments(normalized, travelFeed);
   MergeCollinearInPlace(normalized);

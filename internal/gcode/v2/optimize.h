@@ -22,11 +22,12 @@ inline constexpr double kSimplifyTolerance = 0.05;
 
 // The entry point: "vector-fill-true" gets the fill optimiser, the other vector modes the
 // outline optimiser (with arc fitting when asked), every other mode only collinear merging.
-std::vector<Segment> optimizeSegmentsByMode(const std::vector<Segment>& segments,
-                                            std::string_view mode, std::int64_t travelFeed,
-                                            bool arcFitting);
+// The list is taken by value: a caller that hands it over (std::move) spares a copy.
+std::vector<Segment> optimizeSegmentsByMode(std::vector<Segment> segments, std::string_view mode,
+                                            std::int64_t travelFeed, bool arcFitting);
 
-std::vector<Segment> normalizeSegments(const std::vector<Segment>& segments);
+// Zero-length segments dropped; kinds, motions and arc centres made consistent. In place.
+std::vector<Segment> normalizeSegments(std::vector<Segment> segments);
 std::vector<Segment> optimizeVectorSegments(const std::vector<Segment>& normalized,
                                             std::int64_t travelFeed, bool arcFitting);
 std::vector<Segment> optimizeVectorFillTrueSegments(const std::vector<Segment>& normalized,
