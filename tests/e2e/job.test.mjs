@@ -1,0 +1,186 @@
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { deflateSync } from 'node:zlib';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp } from './helpers.mjs';
+
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A solid black RGB PNG of w x h pixels.
+function blackPng(w, h) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8; // bit depth
+  ihdr[9] = 2; // RGB
+  const rows = Buffer.alloc((w * 3 + 1) * h); // filter byte 0 and black pixels
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(rows)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// Focuses the window titled `title` once it shows (there is no window manager under Xvfb).
+async function focus(title) {
+  const id = xdotool('search', '--sync', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
+  xdotool('windowfocus', '--sync', id);
+  await sleep(300);
+}
+
+// Delivers an event to the page as the backend would.
+const dispatch = (browser, name, ...values) =>
+  browser.execute((n, v) => window.__quorvelDispatch(n, v), name, values);
+
+// The moves made with the laser on (S above 0) as [x0, y0, x1, y1] in mm, from G-code text with
+// modal motion (a line of coordinates alone moves as the last G0/G1/G2/G3 did).
+function burns(gcode) {
+  let x = 0, y = 0, s = 0, on = false, motion = 0;
+  const out = [];
+  for (const raw of gcode.split('\n')) {
+    const line = raw.replace(/;.*$|\(.*?\)/g, '').trim().toUpperCase();
+    if (line === '') continue;
+    const words = [...line.matchAll(/([A-Z])\s*(-?\d*\.?\d+)/g)].map((m) => [m[1], Number(m[2])]);
+    const word = (letter) => words.find(([l]) => l === letter)?.[1];
+    for (const [l, v] of words) {
+      if (l === 'M' && (v === 3 || v === 4)) on = true;
+      if (l === 'M' && v === 5) on = false;
+      if (l === 'G' && v >= 0 && v <= 3 && Number.isInteger(v)) motion = v;
+    }
+    const ns = word('S');
+    if (ns !== undefined) s = ns;
+    const nx = word('X') ?? x;
+    const ny = word('Y') ?? y;
+    if ((nx !== x || ny !== y) && on && s > 0 && motion !== 0) out.push([x, y, nx, ny]);
+    x = nx;
+    y = ny;
+  }
+  return out;
+}
+
+const near = (got, want, tol, what) =>
+  assert.ok(Math.abs(got - want) <= tol, `${what}: ${got} is not within ${tol} of ${want}`);
+
+// Sets a toolbar field of the selection (millimetres, Y up) and waits until it shows the value.
+async function setField(browser, id, value) {
+  const el = await browser.$(`[data-testid="field-${id}"]`);
+  await el.clearValue();
+  await el.setValue(String(value));
+  await browser.keys('Enter');
+  await browser.waitUntil(async () => Math.abs(Number(await el.getValue()) - value) < 0.01, {
+    timeout: 5000,
+    timeoutMsg: `field ${id} did not take ${value}`,
+  });
+}
+
+async function objectCount(browser) {
+  return Number(await (await browser.$('[data-testid="design-canvas"]')).getAttribute('data-object-count'));
+}
+
+async function importImage(browser, ...values) {
+  const before = await objectCount(browser);
+  await dispatch(browser, 'image-selected', ...values);
+  await browser.waitUntil(async () => (await objectCount(browser)) === before + 1, { timeout: 10000, timeoutMsg: 'the import was not placed' });
+}
+
+// Places the selection's box at x, y (mm, Y up) with the given unrotated width.
+async function place(browser, { x, y, w }) {
+  await setField(browser, 'w', w);
+  await setField(browser, 'x', x);
+  await setField(browser, 'y', y);
+}
+
+test('a PNG and a rotated SVG are generated, previewed and exported where they lie', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'quorvel-job-'));
+  const browser = await startApp();
+  try {
+    // The page's import path: the backend's "image-selected" event. Each import is selected.
+    await importImage(browser, `data:image/png;base64,${blackPng(80, 40).toString('base64')}`);
+    await place(browser, { x: 20, y: 30, w: 60 });
+
+    const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 40"><rect width="10" height="40" fill="#000"/></svg>';
+    await importImage(browser, `data:image/svg+xml;base64,${Buffer.from(svg).toString('base64')}`, svg, 'svg');
+    // A quarter turn clockwise through the menu's action lays the 10 x 40 bar down: 40 x 10.
+    await dispatch(browser, 'menu:action', { type: 'edit.rotateCW' });
+    await browser.waitUntil(async () => Number(await (await browser.$('[data-testid="field-rotation"]')).getValue()) === 90, {
+      timeout: 5000,
+      timeoutMsg: 'the SVG did not turn',
+    });
+    await place(browser, { x: 120, y: 40, w: 10 });
+    // Boxes on the work area in mm, Y up from the bottom edge.
+    const want = [
+      { name: 'PNG', minX: 20, minY: 30, maxX: 80, maxY: 60 },
+      { name: 'SVG', minX: 120, minY: 40, maxX: 160, maxY: 50 },
+    ];
+
+    const generate = await browser.$('[data-testid="job-generate"]');
+    await generate.click();
+    const preview = await browser.$('[data-testid="job-preview-png"], [data-testid="job-preview-svg"]');
+    await preview.waitForExist({ timeout: 60000, timeoutMsg: 'no preview appeared' });
+    if ((await preview.getTagName()) === 'img') {
+      await browser.waitUntil(() => browser.execute((el) => el.complete && el.naturalWidth > 0, preview), {
+        timeout: 10000,
+        timeoutMsg: 'the preview PNG did not load',
+      });
+    }
+
+    // Export through the host's save dialog, typing the path into its name field.
+    await (await browser.$('[data-testid="job-export-gcode"]')).click();
+    await focus('Export G-code');
+    const out = join(dir, 'placed.gcode');
+    xdotool('key', 'ctrl+a');
+    xdotool('type', '--delay', '10', out);
+    xdotool('key', 'Return');
+    let gcode = '';
+    await browser.waitUntil(() => {
+      try {
+        gcode = readFileSync(out, 'utf8');
+        return gcode.length > 0;
+      } catch {
+        return false;
+      }
+    }, { timeout: 15000, timeoutMsg: 'the G-code was not exported' });
+
+    // Every burn lies in one of the boxes, and each box is burned edge to edge.
+    const tol = 0.5;
+    const got = want.map(() => ({ minX: Infinity, minY: Infinity, maxX: -Infinity, maxY: -Infinity }));
+    for (const [x0, y0, x1, y1] of burns(gcode)) {
+      const i = want.findIndex((b) => [x0, x1].every((x) => x >= b.minX - tol && x <= b.maxX + tol) && [y0, y1].every((y) => y >= b.minY - tol && y <= b.maxY + tol));
+      assert.ok(i >= 0, `a burn from (${x0}, ${y0}) to (${x1}, ${y1}) lies outside both objects`);
+      const g = got[i];
+      g.minX = Math.min(g.minX, x0, x1);
+      g.maxX = Math.max(g.maxX, x0, x1);
+      g.minY = Math.min(g.minY, y0, y1);
+      g.maxY = Math.max(g.maxY, y0, y1);
+    }
+    want.forEach((b, i) => {
+      for (const k of ['minX', 'minY', 'maxX', 'maxY']) near(got[i][k], b[k], tol, `${b.name} burned ${k}`);
+    });
+  } finally {
+    await browser.deleteSession();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
