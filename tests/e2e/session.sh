@@ -38,7 +38,11 @@ until node -e 'fetch(`http://127.0.0.1:${process.env.QUORVEL_DRIVER_PORT}/status
 done
 
 set +e
-node --test --test-concurrency=1 "$@" ./*.test.mjs
+# Test files named on the command line run alone; otherwise every file runs.
+case " $* " in
+  *.test.mjs\ *) node --test --test-concurrency=1 "$@" ;;
+  *) node --test --test-concurrency=1 "$@" ./*.test.mjs ;;
+esac
 rc=$?
 set -e
 if [ "$rc" -ne 0 ]; then
