@@ -18,6 +18,20 @@ describe('PreviewView', () => {
     expect((window as unknown as { __hit?: number }).__hit).toBeUndefined();
   });
 
+  it('keeps the embedded picture of a bitmap preview and drops references outside the document', () => {
+    const png = 'data:image/png;base64,iVBORw0KGgo=';
+    const svg =
+      '<svg xmlns="http://www.w3.org/2000/svg">' +
+      `<image width="4" height="4" href="${png}"/>` +
+      '<image width="4" height="4" href="https://example.com/x.png"/>' +
+      '<path d="M0 0L1 1" fill="url(https://example.com/p.svg#g)"/></svg>';
+    render(<PreviewView preview={preview(svg)} display="svg" />);
+    const root = screen.getByTestId('job-preview-svg');
+    const hrefs = Array.from(root.querySelectorAll('image')).map((i) => i.getAttribute('href'));
+    expect(hrefs).toEqual([png, null]);
+    expect(root.innerHTML).not.toContain('example.com');
+  });
+
   it.each<['svg' | 'png' | 'none', string]>([
     ['png', 'job-preview-png'],
     ['svg', 'job-preview-svg'],

@@ -1,13 +1,9 @@
-// The generated job's preview: the PNG, or the SVG after DOMPurify (the backend's SVG is data,
-// and nothing unsanitised reaches the DOM).
+// The generated job's preview: the PNG, or the SVG after the page's sanitiser (the backend's SVG
+// is data, and nothing unsanitised reaches the DOM).
 
-import DOMPurify from 'dompurify';
 import { useMemo } from 'react';
+import { sanitizeSvg } from '../frame/sanitize';
 import type { Preview } from './results';
-
-export function sanitizeSvg(svg: string): string {
-  return DOMPurify.sanitize(svg, { USE_PROFILES: { svg: true, svgFilters: true } });
-}
 
 export function PreviewView({ preview, display }: { preview?: Preview; display: 'svg' | 'png' | 'none' }) {
   const svg = preview ? preview.exactSvg || preview.svg : '';
