@@ -11,7 +11,7 @@ import { mmToPx, rotatedBounds, snapRect, toUserMM, workAreaRect, type CanvasObj
 import { clampMove, selectionBox } from './edit';
 import { canvasToScreen, fitWorkArea, RULER_SIZE, rulerTicks, screenToCanvas } from './view';
 import { usePicture } from './pictures';
-import { adjustPixels, isDefaultAdjustments } from './adjust';
+import { applyAdjustments, isDefaultAdjustments } from '../job/adjust';
 import { pictureFromSelection } from './imports';
 import { dropIntoDesign, droppedData } from './drops';
 import { listenForPastes } from './paste';
@@ -74,7 +74,7 @@ function CanvasImage({ o, offset, onDown, nodeRef }: {
   const img = usePicture(o.src);
   const node = useRef<Konva.Image | null>(null);
   const plain = isDefaultAdjustments(o.adjustments);
-  const filters = useMemo(() => (plain ? [] : [(d: ImageData) => adjustPixels(d.data, o.adjustments)]), [plain, o.adjustments]);
+  const filters = useMemo(() => (plain ? [] : [(d: ImageData) => applyAdjustments(d.data, o.adjustments)]), [plain, o.adjustments]);
   // Konva filters work on a cached bitmap of the node; redo it whenever the look changes.
   useEffect(() => {
     const n = node.current;
