@@ -16,10 +16,13 @@ import { JobPanel } from './job/JobPanel';
 import { JobPreviewPane } from './job/JobPreviewPane';
 import type { Design } from './job/prepare';
 
-/** What the job reads of the canvas: its objects, work area and guides (no processing groups yet). */
+/** What the job reads of the canvas: its objects, work area, processing groups and guides. */
 function useJobDesign(): Design {
-  const { objects, workArea, guides } = useDesign();
-  return useMemo(() => ({ objects: [...objects], area: workArea, groups: [], guides }), [objects, workArea, guides]);
+  const { objects, workArea, processingGroups, guides } = useDesign();
+  return useMemo(
+    () => ({ objects: [...objects], area: workArea, groups: [...processingGroups], guides }),
+    [objects, workArea, processingGroups, guides],
+  );
 }
 
 function useDocumentTheme() {

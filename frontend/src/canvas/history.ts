@@ -1,11 +1,12 @@
 // Undo history of the design. Snapshots keep every field that a step can change (rotation,
-// mirroring and the SVG source included), the groups and the template guides. Pictures are data URLs: a snapshot
+// mirroring and the SVG source included), the groups, the processing groups and the template guides. Pictures are data URLs: a snapshot
 // holds a reference to the text instead of a copy, so a long history does not duplicate them,
 // and an object whose picture changed gets its old picture back on undo.
 
 import type { CanvasObject } from './model';
 import type { Group } from './edit';
 import type { Guide } from './guides';
+import type { ProcessingGroup } from './processing';
 
 export const HISTORY_LIMIT = 300;
 
@@ -17,6 +18,7 @@ export interface Snapshot {
   selection: string[];
   groups: Group[];
   guides: Guide[];
+  processingGroups: ProcessingGroup[];
 }
 
 export interface DesignState {
@@ -24,6 +26,7 @@ export interface DesignState {
   selection: string[];
   groups?: Group[];
   guides?: Guide[];
+  processingGroups?: ProcessingGroup[];
 }
 
 export class History {
@@ -46,6 +49,7 @@ export class History {
       selection: [...state.selection],
       groups: structuredClone(state.groups ?? []),
       guides: structuredClone(state.guides ?? []),
+      processingGroups: structuredClone(state.processingGroups ?? []),
     };
     const now = coalesce?.now ?? Date.now();
     const merge =
@@ -104,6 +108,7 @@ export class History {
       selection: [...snap.selection],
       groups: structuredClone(snap.groups),
       guides: structuredClone(snap.guides),
+      processingGroups: structuredClone(snap.processingGroups),
     };
   }
 }

@@ -1,6 +1,8 @@
 // The design's element model and the pure geometry on it. Nothing here draws: the canvas
 // component renders what these functions compute, and the job builder reads the same records.
 
+import type { ProcessingSettings } from '../modes/settings';
+
 /** Canvas pixels per millimetre. */
 export const PX_PER_MM = 3.78;
 
@@ -67,6 +69,7 @@ export interface CanvasObject {
   groupId?: string;
   processingGroupId?: string;
   processingLocalMode?: string;
+  processingLocalSettings?: Partial<ProcessingSettings>;
 }
 
 export interface Rect {

@@ -52,6 +52,9 @@ import {
 } from './edit';
 import type { Picture } from './imports';
 import { activeCutouts, activeGuide, moveOffCutouts, normalizeGuide, placementBounds, type Guide } from './guides';
+import { assignGroup, newProcessingGroup, setOwnProcessing, type ProcessingGroup } from './processing';
+import type { ProcessingMode } from '../modes/modes';
+import type { ProcessingSettings } from '../modes/settings';
 
 export interface DesignView {
   zoom: number;
@@ -68,6 +71,8 @@ export interface DesignState {
   readonly selection: readonly string[];
   readonly groups: readonly Group[];
   readonly guides: readonly Guide[];
+  /** Shared modes and settings that objects join by their `processingGroupId`. */
+  readonly processingGroups: readonly ProcessingGroup[];
   /** The template editor is on: shapes and dropped SVG outlines become guides. */
   readonly templateEditor: boolean;
   readonly workArea: WorkArea;
@@ -100,6 +105,7 @@ export class DesignStore {
       selection: [],
       groups: [],
       guides: [],
+      processingGroups: [],
       templateEditor: false,
       workArea: { ...area },
       gridMM,
@@ -124,18 +130,23 @@ export class DesignStore {
   }
 
   private historyState() {
-    return { objects: [...this.state.objects], selection: [...this.state.selection], groups: [...this.state.groups], guides: [...this.state.guides] };
+    const s = this.state;
+    return { objects: [...s.objects], selection: [...s.selection], groups: [...s.groups], guides: [...s.guides], processingGroups: [...s.processingGroups] };
   }
 
   /** Applies a change of the design and records it as one undo step. */
-  private commit(patch: { objects?: CanvasObject[]; selection?: string[]; groups?: Group[]; guides?: Guide[] }, coalesce?: string): void {
+  private commit(
+    patch: { objects?: CanvasObject[]; selection?: string[]; groups?: Group[]; guides?: Guide[]; processingGroups?: ProcessingGroup[] },
+    coalesce?: string,
+  ): void {
     const objects = patch.objects ?? [...this.state.objects];
     const groups = pruneGroups(objects, patch.groups ?? [...this.state.groups]);
     const ids = new Set(objects.map((o) => o.id));
     const selection = (patch.selection ?? [...this.state.selection]).filter((id) => ids.has(id));
     const guides = patch.guides ?? [...this.state.guides];
-    const changed = patch.objects !== undefined || patch.groups !== undefined || patch.guides !== undefined;
-    this.state = { ...this.state, objects, groups, guides, selection, revision: this.state.revision + (changed ? 1 : 0) };
+    const processingGroups = patch.processingGroups ?? [...this.state.processingGroups];
+    const changed = patch.objects !== undefined || patch.groups !== undefined || patch.guides !== undefined || patch.processingGroups !== undefined;
+    this.state = { ...this.state, objects, groups, guides, processingGroups, selection, revision: this.state.revision + (changed ? 1 : 0) };
     this.history.record(this.historyState(), coalesce ? { key: coalesce } : undefined);
     this.set({});
   }
@@ -279,7 +290,7 @@ export class DesignStore {
     this.history.reset();
     this.clip = undefined;
     this.pastes = 0;
-    this.state = { ...this.state, objects: [], selection: [], groups: [], guides: [], revision: this.state.revision + 1 };
+    this.state = { ...this.state, objects: [], selection: [], groups: [], guides: [], processingGroups: [], revision: this.state.revision + 1 };
     this.history.record(this.historyState());
     this.set({});
   }
@@ -406,6 +417,54 @@ export class DesignStore {
     this.commit({ objects: r.objects, groups: r.groups, selection: ids });
   }
 
+  // ---- processing groups -------------------------------------------------------------------
+
+  /** A new processing group with this mode and settings, at the end of the list. */
+  addProcessingGroup(mode: ProcessingMode, settings: Partial<ProcessingSettings>): ProcessingGroup {
+    const g = newProcessingGroup(this.state.processingGroups, mode, settings);
+    this.commit({ processingGroups: [...this.state.processingGroups, g] });
+    return g;
+  }
+
+  renameProcessingGroup(id: string, name: string): void {
+    const trimmed = name.trim();
+    const g = this.state.processingGroups.find((x) => x.id === id);
+    if (!g || trimmed === '' || trimmed === g.name) return;
+    this.commit({ processingGroups: this.state.processingGroups.map((x) => (x.id === id ? { ...x, name: trimmed } : x)) });
+  }
+
+  /** A group's new mode and settings; its members follow. */
+  updateProcessingGroup(id: string, patch: { mode?: ProcessingMode; settings?: Partial<ProcessingSettings> }): void {
+    if (!this.state.processingGroups.some((x) => x.id === id)) return;
+    this.commit({
+      processingGroups: this.state.processingGroups.map((x) =>
+        x.id === id ? { ...x, mode: patch.mode ?? x.mode, settings: { ...x.settings, ...patch.settings } } : x,
+      ),
+    });
+  }
+
+  /**
+   * Removes a group. Its members keep naming it, so a job stops until each is given another
+   * group or its own settings, instead of burning silently with different ones.
+   */
+  deleteProcessingGroup(id: string): void {
+    if (!this.state.processingGroups.some((x) => x.id === id)) return;
+    this.commit({ processingGroups: this.state.processingGroups.filter((x) => x.id !== id) });
+  }
+
+  /** Puts objects into a processing group, or takes them out of theirs when `groupId` is undefined. */
+  assignProcessingGroup(ids: readonly string[], groupId: string | undefined): void {
+    if (ids.length === 0) return;
+    if (groupId !== undefined && !this.state.processingGroups.some((x) => x.id === groupId)) return;
+    this.commit({ objects: assignGroup(this.state.objects, ids, groupId) });
+  }
+
+  /** Gives objects their own mode and settings, taking them out of their processing group. */
+  setObjectProcessing(entries: readonly { id: string; mode: ProcessingMode; settings: Partial<ProcessingSettings> }[]): void {
+    if (entries.length === 0) return;
+    this.commit({ objects: setOwnProcessing(this.state.objects, entries) });
+  }
+
   // ---- clipboard ---------------------------------------------------------------------------
 
   copy(): void {
@@ -512,8 +571,9 @@ export class DesignStore {
     if (s) this.restore(s);
   }
 
-  private restore(s: { objects: CanvasObject[]; selection: string[]; groups: Group[]; guides: Guide[] }): void {
-    this.set({ objects: s.objects, selection: s.selection, groups: s.groups, guides: s.guides, revision: this.state.revision + 1 });
+  private restore(s: { objects: CanvasObject[]; selection: string[]; groups: Group[]; guides: Guide[]; processingGroups: ProcessingGroup[] }): void {
+    const { objects, selection, groups, guides, processingGroups } = s;
+    this.set({ objects, selection, groups, guides, processingGroups, revision: this.state.revision + 1 });
   }
 
   // ---- actions by name ---------------------------------------------------------------------

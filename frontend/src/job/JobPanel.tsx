@@ -7,6 +7,7 @@ import { useStore } from '../frame/store';
 import { project } from '../frame/state';
 import { formatDuration } from './results';
 import { jobStore, useJob, useJobWiring } from './useJob';
+import { ProcessingPanel } from './ProcessingPanel';
 
 const QUALITIES: [string, string][] = [
   ['low', 'Low (Fast)'],
@@ -41,6 +42,8 @@ export function JobPanel({ design }: { design: Design }) {
         )}
         {s.generated && !s.stale && <span className="badge badge-success" data-testid="job-generated">Ready</span>}
       </div>
+
+      <ProcessingPanel />
 
       <label className="flex items-center gap-2">
         <span className="w-28 opacity-70">Preview quality</span>

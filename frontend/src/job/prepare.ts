@@ -3,7 +3,7 @@
 
 import type { CanvasObject, WorkArea } from '../canvas/model';
 import type { Guide } from '../canvas/guides';
-import { modeInfo, normalizeMode, type ProcessingMode } from '../modes/modes';
+import { DEFAULT_MODE, modeInfo, normalizeMode, type ProcessingMode } from '../modes/modes';
 import { normalizeSettings, resolveSettings, type ProcessingSettings } from '../modes/settings';
 import { chooseRoad, fillFields, RASTER_MODE_OF, type GlobalSettings } from './payload';
 import { orientedSvg } from './svgwrap';
@@ -20,7 +20,6 @@ export interface ProcessingGroup {
 
 /** A canvas object with the processing fields the job reads (older field names accepted). */
 export interface JobObject extends CanvasObject {
-  processingLocalSettings?: Partial<ProcessingSettings>;
   processingProfileId?: string;
   processingModeOverride?: string;
   processingSettingsOverride?: Partial<ProcessingSettings>;
@@ -66,8 +65,15 @@ export interface ObjectChoice {
   requested: ProcessingMode;
   effective: ProcessingMode;
   settings: Partial<ProcessingSettings>;
-  /** The object names a processing group that does not exist. */
-  missingGroup: boolean;
+  /** The object's processing group does not exist, or its mode cannot be read. */
+  groupProblem?: 'missing' | 'unreadable';
+}
+
+// A mode word that is no mode at all reads as the default mode; unlike a real name of the
+// default mode, it then also follows a raster sub-mode word.
+function readableMode(word: unknown): boolean {
+  if (typeof word !== 'string' || word.trim() === '') return false;
+  return normalizeMode(word) !== DEFAULT_MODE || normalizeMode(word, 'threshold') !== 'raster-threshold';
 }
 
 /** A group's mode and settings, else the object's own, else the laser panel's. */
@@ -91,7 +97,8 @@ export function chooseMode(o: JobObject, groups: ProcessingGroup[], g: GlobalSet
   }
   const info = modeInfo(requested);
   const effective = info.trueVector && svgOf(o) === '' ? info.replacement : requested;
-  return { object: o, requested, effective, settings, missingGroup: groupId !== undefined && groupId !== '' && !group };
+  const groupProblem = groupId === undefined || groupId === '' ? undefined : !group ? 'missing' : readableMode(group.mode) ? undefined : 'unreadable';
+  return { object: o, requested, effective, settings, groupProblem };
 }
 
 /** The per-object override sent with an entry, and the DPI its bitmap is drawn at. */
@@ -211,11 +218,12 @@ export function planJob(design: Design, g: GlobalSettings): RoadPlan {
   const choices = visible.map((o) => chooseMode(o, design.groups, g));
   const road = chooseRoad(choices.map((c) => c.requested));
   if ('warning' in road) return { stop: road.warning, kind: 'warning' };
+  // An object whose group was deleted or cannot be read would burn with settings nobody chose.
+  if (choices.some((c) => c.groupProblem)) return { stop: COMPATIBILITY_STOP, kind: 'warning' };
   if (road.road === 'vector') {
     if (choices.some((c) => svgOf(c.object) === '')) return { stop: VECTOR_NEEDS_SVG, kind: 'warning' };
     return { road: 'vector', choices };
   }
-  if (choices.some((c) => c.missingGroup)) return { stop: COMPATIBILITY_STOP, kind: 'warning' };
   if (choices.length === 0) return { stop: NO_VISIBLE_OBJECTS, kind: 'warning' };
   const channels: ChannelStats = { objectIds: [], textRuns: 0, imageRuns: 0 };
   const entries = choices.flatMap((c) => objectEntries(c, g, channels));

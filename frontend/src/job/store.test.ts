@@ -197,6 +197,16 @@ describe('stale program', () => {
     expect(store.getState()).toMatchObject({ generated: false, preview: undefined, seconds: undefined });
     expect(exportEnabled).toEqual([true, false]);
   });
+
+  it('a change of a processing group makes the program stale', async () => {
+    const store = makeStore();
+    const grouped = (groups: Design['groups']): Design => ({ ...design(png({ processingGroupId: 'g1' })), groups });
+    await store.generate(grouped([{ id: 'g1', mode: 'raster-dither', settings: { laserPower: 40 } }]));
+    store.designChanged(grouped([{ id: 'g1', mode: 'raster-dither', settings: { laserPower: 40 } }]));
+    expect(store.getState().stale).toBe(false);
+    store.designChanged(grouped([{ id: 'g1', mode: 'raster-dither', settings: { laserPower: 60 } }]));
+    expect(store.getState().stale).toBe(true);
+  });
 });
 
 describe('exports', () => {

@@ -1,0 +1,52 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { DesignStore } from '../canvas/store';
+import type { Picture } from '../canvas/imports';
+import { ProcessingPanel } from './ProcessingPanel';
+
+afterEach(cleanup);
+
+const picture: Picture = { src: 'data:image/png;base64,AA==', width: 100, height: 50, svgMarkup: '', sourceFormat: 'png', name: 'pic' };
+
+describe('ProcessingPanel', () => {
+  it('adds a group from the shown settings, assigns the selection, renames and deletes it', () => {
+    const store = new DesignStore();
+    const o = store.addPicture(picture)!;
+    render(<ProcessingPanel store={store} />);
+    fireEvent.change(screen.getByTestId('processing-mode'), { target: { value: 'raster-threshold' } });
+    expect(store.getState().objects[0].processingLocalMode).toBe('raster-threshold');
+
+    fireEvent.click(screen.getByTestId('processing-group-add'));
+    const [g] = store.getState().processingGroups;
+    expect(g).toMatchObject({ id: 'group-1', name: 'Bitmap Threshold 1', mode: 'raster-threshold' });
+
+    fireEvent.change(screen.getByTestId('processing-assign'), { target: { value: g.id } });
+    expect(store.getState().objects[0].processingGroupId).toBe(g.id);
+
+    const name = screen.getByLabelText('Group name');
+    fireEvent.change(name, { target: { value: 'Engrave' } });
+    fireEvent.blur(name);
+    expect(store.getState().processingGroups[0].name).toBe('Engrave');
+
+    fireEvent.click(screen.getByLabelText('Delete Engrave'));
+    expect(store.getState().processingGroups).toEqual([]);
+    expect(screen.getByTestId('processing-group-missing')).toBeTruthy();
+    // Own settings resolve it.
+    fireEvent.change(screen.getByTestId('processing-assign'), { target: { value: '' } });
+    expect(store.getState().objects.find((x) => x.id === o.id)!.processingGroupId).toBeUndefined();
+    expect(screen.queryByTestId('processing-group-missing')).toBeNull();
+  });
+
+  it('with nothing selected, a chosen group is what the panel edits', () => {
+    const store = new DesignStore();
+    store.addPicture(picture);
+    render(<ProcessingPanel store={store} />);
+    fireEvent.click(screen.getByTestId('processing-group-add'));
+    act(() => store.clearSelection());
+    // The new group is the chosen one.
+    expect(screen.getByTestId('processing-target').textContent).toBe('Group: Bitmap Edge Trace 1');
+    fireEvent.change(screen.getByTestId('processing-mode'), { target: { value: 'raster-dither' } });
+    expect(store.getState().processingGroups[0].mode).toBe('raster-dither');
+    expect(store.getState().objects[0].processingLocalMode).toBeUndefined();
+  });
+});

@@ -1,0 +1,145 @@
+// The laser panel's mode and main settings, and the processing groups: add one from the shown
+// settings, rename, delete, choose one to edit, and put the selected objects in or out of one.
+
+import { useState } from 'react';
+import { Plus, Trash } from 'lucide-react';
+import { designStore, useDesign, type DesignStore } from '../canvas/store';
+import { groupIdOf } from '../canvas/processing';
+import { MMField } from '../canvas/ObjectToolbar';
+import { MODES, modeInfo, type ProcessingMode } from '../modes/modes';
+import { applyPanelEdit, panelTarget, panelValues, type PanelEdit } from './groups';
+import { jobStore, useJob } from './useJob';
+
+function GroupName({ name, onCommit }: { name: string; onCommit: (name: string) => void }) {
+  const [text, setText] = useState(name);
+  const [shown, setShown] = useState(name);
+  if (shown !== name) {
+    setShown(name);
+    setText(name);
+  }
+  const commit = () => (text.trim() === '' ? setText(name) : onCommit(text));
+  return (
+    <input
+      className="input input-ghost input-xs min-w-0 flex-1"
+      value={text}
+      aria-label="Group name"
+      onChange={(e) => setText(e.target.value)}
+      onBlur={commit}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') commit();
+        if (e.key === 'Escape') setText(name);
+      }}
+    />
+  );
+}
+
+export function ProcessingPanel({ store = designStore }: { store?: DesignStore }) {
+  const { objects, selection, processingGroups } = useDesign(store);
+  const { settings: global } = useJob();
+  const [chosen, setChosen] = useState<string | undefined>(undefined);
+  const target = panelTarget(selection, processingGroups, chosen);
+  const values = panelValues(target, objects, processingGroups, global);
+  const info = modeInfo(values.mode);
+  const edit = (e: PanelEdit) => applyPanelEdit(target, e, { design: store, global, updateGlobal: (p) => jobStore.updateSettings(p) });
+  const selected = objects.filter((o) => selection.includes(o.id));
+  const sharedGroup = selected.length > 0 && selected.every((o) => groupIdOf(o) === values.groupId) ? values.groupId : undefined;
+
+  const heading =
+    target.kind === 'objects'
+      ? selected.length === 1 ? 'Selected object' : `${selected.length} selected objects`
+      : target.kind === 'group' ? `Group: ${target.group.name}` : 'All objects without their own settings';
+
+  return (
+    <fieldset className="flex flex-col gap-2 border-t border-base-300 pt-2" data-testid="processing-panel">
+      <legend className="text-xs font-semibold" data-testid="processing-target">{heading}</legend>
+      <label className="flex items-center gap-2 text-xs">
+        <span className="opacity-70">Mode</span>
+        <select
+          className="select select-bordered select-xs flex-1"
+          value={values.mode}
+          data-testid="processing-mode"
+          onChange={(e) => edit({ mode: e.target.value as ProcessingMode })}
+        >
+          {MODES.map((m) => (
+            <option key={m.id} value={m.id}>{m.label}</option>
+          ))}
+        </select>
+      </label>
+      <div className="flex flex-wrap gap-2">
+        <MMField label="Power %" step={1} value={values.settings.laserPower} onCommit={(v) => edit({ laserPower: v })} testId="processing-power" />
+        <MMField label="Speed" step={100} value={values.settings.cutFeedRate} onCommit={(v) => edit({ cutFeedRate: v })} testId="processing-speed" />
+        {info.resolution && (
+          <MMField label="DPI" step={1} value={values.settings.laserDPI} onCommit={(v) => edit({ laserDPI: v })} testId="processing-dpi" />
+        )}
+      </div>
+
+      {target.kind === 'objects' && (
+        <label className="flex items-center gap-2 text-xs">
+          <span className="opacity-70">Group</span>
+          <select
+            className="select select-bordered select-xs flex-1"
+            value={sharedGroup ?? ''}
+            data-testid="processing-assign"
+            onChange={(e) => store.assignProcessingGroup(target.ids, e.target.value === '' ? undefined : e.target.value)}
+          >
+            <option value="">Own settings</option>
+            {processingGroups.map((g) => (
+              <option key={g.id} value={g.id}>{g.name}</option>
+            ))}
+            {values.groupMissing && sharedGroup !== undefined && <option value={sharedGroup}>Deleted group</option>}
+          </select>
+        </label>
+      )}
+      {values.groupMissing && (
+        <p className="text-xs text-warning" data-testid="processing-group-missing">
+          This object's processing group was deleted. Choose a group or its own settings.
+        </p>
+      )}
+
+      <div className="flex items-center justify-between text-xs">
+        <span className="font-semibold">Processing groups</span>
+        <button
+          type="button"
+          className="btn btn-ghost btn-xs"
+          data-testid="processing-group-add"
+          title="Add a group with the settings shown"
+          onClick={() => setChosen(store.addProcessingGroup(values.mode, values.settings).id)}
+        >
+          <Plus size={14} /> Add
+        </button>
+      </div>
+      <ul className="flex flex-col gap-1" data-testid="processing-groups">
+        {processingGroups.map((g) => {
+          const members = objects.filter((o) => groupIdOf(o) === g.id).length;
+          const active = target.kind === 'group' && target.group.id === g.id;
+          return (
+            <li key={g.id} className={`flex items-center gap-1 rounded px-1 ${active ? 'bg-base-300' : ''}`} data-testid={`processing-group-${g.id}`}>
+              <button
+                type="button"
+                className="h-3 w-3 shrink-0 rounded-full"
+                style={{ backgroundColor: g.uiColor }}
+                title={active ? 'Stop editing this group' : 'Edit this group (with no object selected)'}
+                aria-pressed={active}
+                onClick={() => setChosen(chosen === g.id ? undefined : g.id)}
+              />
+              <GroupName name={g.name} onCommit={(name) => store.renameProcessingGroup(g.id, name)} />
+              <span className="text-xs opacity-60" title="Objects in this group">{members}</span>
+              <button
+                type="button"
+                className="btn btn-ghost btn-xs btn-square"
+                title="Delete group"
+                aria-label={`Delete ${g.name}`}
+                onClick={() => {
+                  if (chosen === g.id) setChosen(undefined);
+                  store.deleteProcessingGroup(g.id);
+                }}
+              >
+                <Trash size={12} />
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+    </fieldset>
+  );
+}
