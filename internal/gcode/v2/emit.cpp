@@ -1,6 +1,8 @@
 #include "internal/gcode/v2/emit.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -16,6 +18,29 @@ namespace quorvel::gcode::v2 {
 namespace {
 
 bool Near(double a, double b) { return std::abs(a - b) <= kPointEpsilon; }
+
+// Same bits, so -0.0 and 0.0 differ: both print differently.
+bool SameBits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// Segment lists that write the same text: every field equal bit for bit.
+bool SameSegments(const std::vector<Segment>& a, const std::vector<Segment>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const Segment& x = a[i];
+    const Segment& y = b[i];
+    if (x.Kind != y.Kind || x.Role != y.Role || x.Motion != y.Motion ||
+        !SameBits(x.StartX, y.StartX) || !SameBits(x.StartY, y.StartY) ||
+        !SameBits(x.EndX, y.EndX) || !SameBits(x.EndY, y.EndY) ||
+        !SameBits(x.ArcI, y.ArcI) || !SameBits(x.ArcJ, y.ArcJ) ||
+        x.Laser.LaserOn != y.Laser.LaserOn || !SameBits(x.Laser.PowerS, y.Laser.PowerS) ||
+        x.Laser.FeedRate != y.Laser.FeedRate) {
+      return false;
+    }
+  }
+  return true;
+}
 
 bool SegmentIsFinite(const Segment& s) {
   return std::isfinite(s.StartX) && std::isfinite(s.StartY) && std::isfinite(s.EndX) &&
@@ -219,6 +244,8 @@ platform::Result<EmitResult> EmitProgram(const Program& program) {
                  intSetting(program.LaserSettings, "maxLaserPower"));
 
   EmitResult result;
+  // A single object's list often is the combined list itself: its text is then written once.
+  std::optional<std::string> combinedText;
   for (const ProgramImage& image : program.Images) {
     std::string text;
     if (!image.Segments.empty()) {
@@ -227,6 +254,7 @@ platform::Result<EmitResult> EmitProgram(const Program& program) {
         return emitted.error().Wrap(fmt::format("emit: image {}", image.SourceIndex));
       }
       text = std::move(*emitted);
+      if (!combinedText && SameSegments(image.Segments, program.Segments)) combinedText = text;
     } else if (!IsBlank(image.RawGCode)) {
       text = modalizeProgram(image.RawGCode, policy);
     }
@@ -235,7 +263,9 @@ platform::Result<EmitResult> EmitProgram(const Program& program) {
   }
   if (result.Images.empty()) return platform::MakeError("no valid image programs were emitted");
 
-  if (!program.Segments.empty()) {
+  if (combinedText) {
+    result.CombinedGCode = std::move(*combinedText);
+  } else if (!program.Segments.empty()) {
     auto combined = EmitSegments(program.Segments, program.LaserSettings, policy);
     if (!combined.ok()) return combined.error().Wrap("emit: combined program");
     result.CombinedGCode = std::move(*combined);

@@ -232,6 +232,20 @@ TEST(EmitProgram, ErrorsAndRoads) {
   EXPECT_EQ(seg->Images[0].GCode, seg->CombinedGCode);
   EXPECT_NE(seg->CombinedGCode.find("M3 S255\n"), std::string::npos);
 
+  // A combined list that differs from the object's, even only by the sign of a zero, is
+  // written from its own segments.
+  const DialectPolicy grbl = policyForDialect("grbl");
+  for (const std::vector<Segment>& combined :
+       {std::vector<Segment>{Burn(0, 0, 20, 0, 100)}, std::vector<Segment>{Burn(0, 0, 10, -0.0, 100)},
+        std::vector<Segment>{Burn(0, 0, 10, 0, 100), Burn(10, 0, 10, 5, 100)}}) {
+    Program p = OneImageProgram({Burn(0, 0, 10, 0, 100)}, "", "grbl");
+    p.Segments = combined;
+    const auto out = EmitProgram(p);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->Images[0].GCode, *emitSegmentsProgram({Burn(0, 0, 10, 0, 100)}, {}, grbl));
+    EXPECT_EQ(out->CombinedGCode, *emitSegmentsProgram(combined, {}, grbl));
+  }
+
   // Raw text alone goes through the modal rewriter, per object and for the job.
   Program raw = OneImageProgram({}, "M3 S5000\nG1 X10 Y0 F1200\nM5\n", "marlin");
   raw.CombinedGCode = raw.Images[0].RawGCode;
