@@ -45,6 +45,15 @@ async function fields(browser) {
   return { x: await read('x'), y: await read('y'), w: await read('w'), h: await read('h'), rotation: await read('rotation') };
 }
 
+// The fields follow a click or a typed value on the page's next render: wait for what the step
+// must have brought rather than reading them once.
+async function waitForFields(browser, ok, message) {
+  let last;
+  await browser.waitUntil(async () => ok((last = await fields(browser))), { timeout: 5000, timeoutMsg: message })
+    .catch((e) => assert.fail(`${message}: ${JSON.stringify(last)} (${e.message})`));
+  return last;
+}
+
 async function setField(browser, id, value) {
   const el = await browser.$(`[data-testid="field-${id}"]`);
   await el.clearValue();
@@ -109,7 +118,7 @@ test('imported pictures are placed, rotated, moved and undone on the canvas', as
     await expectColour(browser, side.x, side.y, isRed, 'the right end of the picture is drawn');
 
     await (await browser.$('[data-testid="canvas-rotate-cw"]')).click();
-    f = await fields(browser);
+    f = await waitForFields(browser, (v) => v.rotation === 90, 'the quarter turn reached the fields');
     assert.equal(f.rotation, 90);
     await expectColour(browser, side.x, side.y, isBlank, 'the turned picture leaves its old right end');
     await expectColour(browser, mid.x, mid.y + w * 0.375, isRed, 'and reaches up instead');
@@ -122,22 +131,23 @@ test('imported pictures are placed, rotated, moved and undone on the canvas', as
     // Typed position and rotation move and turn it; the screen follows the fields.
     await setField(browser, 'x', 2);
     await setField(browser, 'y', 3);
-    f = await fields(browser);
+    f = await waitForFields(browser, (v) => v.x === 2 && v.y === 3, 'the typed position reached the fields');
     assert.equal(f.x, 2);
     assert.equal(f.y, 3);
     await expectColour(browser, 2 + f.w / 2, 3 + f.h / 2, isBlue, 'the SVG is drawn where its fields say');
     await setField(browser, 'rotation', 45);
-    assert.equal((await fields(browser)).rotation, 45);
+    assert.equal((await waitForFields(browser, (v) => v.rotation === 45, 'the typed turn reached the fields')).rotation, 45);
 
     // Undo takes back the turn and the move, one step each.
     await (await browser.$('[data-testid="canvas-undo"]')).click();
-    assert.equal((await fields(browser)).rotation, 0);
+    assert.equal((await waitForFields(browser, (v) => v.rotation === 0, 'undo took back the turn')).rotation, 0);
     await (await browser.$('[data-testid="canvas-undo"]')).click();
+    await waitForFields(browser, (v) => v.y !== 3, 'undo took back the typed Y');
     await (await browser.$('[data-testid="canvas-undo"]')).click();
-    f = await fields(browser);
+    f = await waitForFields(browser, (v) => v.x !== 2, 'undo took back the typed X');
     assert.ok(Math.abs(f.x - (area.widthMM - f.w) / 2) < 0.02, `x back to centre: ${f.x}`);
     await (await browser.$('[data-testid="canvas-redo"]')).click();
-    assert.equal((await fields(browser)).x, 2);
+    assert.equal((await waitForFields(browser, (v) => v.x === 2, 'redo brought the typed X back')).x, 2);
   } finally {
     await browser.deleteSession();
   }

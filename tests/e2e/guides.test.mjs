@@ -46,8 +46,12 @@ test('an object outside the template guide stops the job until the user generate
 
     await (await byTestId(browser, 'template-overflow-confirm')).click();
     await (await byTestId(browser, 'job-generated')).waitForExist({ timeout: 30000, timeoutMsg: 'generating anyway made no program' });
-    const notices = await browser.$$('[data-testid="notice"]').map((n) => n.getText());
-    assert.ok(notices.some((t) => t.includes('Output will include the overflow.')), `notices: ${notices.join(' | ')}`);
+    // A notice fades in: its text reads as empty until it shows.
+    let notices = [];
+    await browser.waitUntil(
+      async () => (notices = await browser.$$('[data-testid="notice"]').map((n) => n.getText())).some((t) => t.includes('Output will include the overflow.')),
+      { timeout: 5000, timeoutMsg: 'no overflow warning' },
+    ).catch(() => assert.fail(`notices: ${notices.join(' | ')}`));
   } finally {
     await browser.deleteSession();
   }

@@ -2,7 +2,7 @@
 // millimetres (Y up from the bottom edge), rotation, quarter turns, mirroring, grouping,
 // alignment and the view's zoom and grid. Buttons run the store's named actions.
 
-import { useEffect, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import {
   Crosshair, Grid2x2, Group as GroupIcon, Grid3x3, Layers, ImagePlus, Link, LinkOff, Maximize, MirrorRectangular,
   Redo2, RotateCcw, RotateCw, Trash, Undo2, Ungroup, ZoomIn, ZoomOut,
@@ -31,12 +31,16 @@ export function MMField({ label, value, onCommit, disabled, testId, step = 0.1 }
   label: string; value: number | undefined; onCommit: (v: number) => void; disabled?: boolean; testId: string; step?: number;
 }) {
   const shown = value === undefined ? '' : String(Math.round(value * 100) / 100);
-  const [text, setText] = useState(shown);
-  useEffect(() => setText(shown), [shown]);
+  // What the user is typing, until applied or abandoned; otherwise the field shows the value of
+  // the same render, so an undo or a drag is on screen at once and a later blur cannot apply
+  // a stale text over it.
+  const [draft, setDraft] = useState<string | undefined>(undefined);
+  const text = draft ?? shown;
   const commit = () => {
-    const v = Number(text);
-    if (text.trim() !== '' && Number.isFinite(v) && shown !== text) onCommit(v);
-    else setText(shown);
+    setDraft(undefined);
+    if (draft === undefined) return;
+    const v = Number(draft);
+    if (draft.trim() !== '' && Number.isFinite(v) && shown !== draft) onCommit(v);
   };
   return (
     <label className="flex items-center gap-1 text-xs">
@@ -48,11 +52,11 @@ export function MMField({ label, value, onCommit, disabled, testId, step = 0.1 }
         value={text}
         disabled={disabled}
         data-testid={testId}
-        onChange={(e) => setText(e.target.value)}
+        onChange={(e) => setDraft(e.target.value)}
         onBlur={commit}
         onKeyDown={(e) => {
           if (e.key === 'Enter') commit();
-          if (e.key === 'Escape') setText(shown);
+          if (e.key === 'Escape') setDraft(undefined);
         }}
       />
     </label>
