@@ -70,6 +70,23 @@ export interface CanvasObject {
   processingGroupId?: string;
   processingLocalMode?: string;
   processingLocalSettings?: Partial<ProcessingSettings>;
+  /** What each kind of content of a mixed SVG is burned with; absent until the user sets it. */
+  processingChannels?: ProcessingChannelsRecord;
+}
+
+/** One stored channel of a mixed SVG object: settings are the channel's own, over the object's. */
+export interface ChannelRecord {
+  enabled: boolean;
+  mode: string;
+  settings?: Record<string, unknown>;
+}
+
+export interface ProcessingChannelsRecord {
+  path?: ChannelRecord;
+  nonPathText?: ChannelRecord;
+  nonPathImage?: ChannelRecord;
+  /** Older files: one channel for text and pictures alike. */
+  nonPath?: ChannelRecord;
 }
 
 export interface Rect {

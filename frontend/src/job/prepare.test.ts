@@ -125,7 +125,7 @@ describe('planJob channels of a mixed SVG', () => {
   it('sends a Line / Stroke path channel as SVG and the other channels as bitmaps', () => {
     const plan = entries({
       processingLocalMode: 'raster-threshold',
-      processingChannels: { path: { enabled: true, mode: 'vector-outline-true' }, image: { enabled: true, mode: 'vector-fill-true' } },
+      processingChannels: { path: { enabled: true, mode: 'vector-outline-true' }, nonPathImage: { enabled: true, mode: 'vector-fill-true' } },
     });
     expect(plan.entries.map((e) => [e.channel, e.mode, e.svgMarkup !== undefined])).toEqual([
       ['path', 'vector-outline-true', true],

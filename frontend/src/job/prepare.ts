@@ -9,7 +9,7 @@ import { chooseRoad, fillFields, RASTER_MODE_OF, type GlobalSettings } from './p
 import { orientedSvg } from './svgwrap';
 import { filterSelection } from './selection';
 import { channelMarkup, isMixedSvg, nodeIdentity, svgContent, type NodeIdentity } from './channels';
-import { nonPathChannelMode, resolveChannels } from '../modes/vector';
+import { resolveChannels } from '../modes/vector';
 
 export interface ProcessingGroup {
   id: string;
@@ -25,7 +25,6 @@ export interface JobObject extends CanvasObject {
   processingSettingsOverride?: Partial<ProcessingSettings>;
   svgMarkupRendered?: string;
   vectorV2?: unknown;
-  processingChannels?: unknown;
 }
 
 export interface Design {
@@ -163,11 +162,6 @@ export type RoadPlan =
   | { road: 'mixed'; entries: EntryPlan[]; channels: ChannelStats }
   | { stop: string; kind: 'warning' | 'error' };
 
-function storedPathMode(stored: unknown, fallback: ProcessingMode): ProcessingMode {
-  const path = stored && typeof stored === 'object' ? (stored as { path?: { mode?: unknown } }).path : undefined;
-  return path && typeof path.mode === 'string' && path.mode.trim() !== '' ? normalizeMode(path.mode) : fallback;
-}
-
 function entryFor(c: ObjectChoice, mode: ProcessingMode, raw: Partial<ProcessingSettings>, g: GlobalSettings, channel: EntryChannel, markup: string): EntryPlan {
   const info = modeInfo(mode);
   const effective = info.trueVector && markup === '' ? info.replacement : mode;
@@ -190,8 +184,7 @@ function objectEntries(c: ObjectChoice, g: GlobalSettings, stats: ChannelStats):
   const markup = svgOf(c.object);
   const content = markup !== '' ? svgContent(markup) : undefined;
   if (!isMixedSvg(content)) return [entryFor(c, c.requested, c.settings, g, '', markup)];
-  const stored = c.object.processingChannels;
-  const ch = resolveChannels(c.requested, c.settings as Record<string, unknown>, stored);
+  const ch = resolveChannels(c.requested, c.settings as Record<string, unknown>, c.object.processingChannels);
   const entries: EntryPlan[] = [];
   const add = (kind: 'path' | 'text' | 'image', channel: EntryChannel, mode: ProcessingMode, settings: Record<string, unknown> | undefined) => {
     const part = channelMarkup(markup, kind) ?? '';
@@ -199,13 +192,13 @@ function objectEntries(c: ObjectChoice, g: GlobalSettings, stats: ChannelStats):
     e.identity = nodeIdentity(content![kind]);
     entries.push(e);
   };
-  if (content!.path.length > 0) add('path', 'path', storedPathMode(stored, c.requested), ch.path.settings);
-  if (ch.text.enabled && content!.text.length > 0) {
-    add('text', 'nonPathText', nonPathChannelMode(ch.text.mode).mode, ch.text.settings);
+  if (content!.path.length > 0) add('path', 'path', ch.path.mode, ch.path.settings);
+  if (ch.nonPathText.enabled && content!.text.length > 0) {
+    add('text', 'nonPathText', ch.nonPathText.mode, ch.nonPathText.settings);
     stats.textRuns++;
   }
-  if (ch.image.enabled && content!.image.length > 0) {
-    add('image', 'nonPathImage', nonPathChannelMode(ch.image.mode).mode, ch.image.settings);
+  if (ch.nonPathImage.enabled && content!.image.length > 0) {
+    add('image', 'nonPathImage', ch.nonPathImage.mode, ch.nonPathImage.settings);
     stats.imageRuns++;
   }
   stats.objectIds.push(c.object.id);

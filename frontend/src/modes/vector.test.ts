@@ -38,14 +38,25 @@ describe('resolveChannels', () => {
   it('defaults text on and image off, both in the bitmap-compatible mode', () => {
     const ch = resolveChannels('vector-fill-true', { laserPower: 50 }, undefined);
     expect(ch.path).toMatchObject({ enabled: true, mode: 'vector-fill-true' });
-    expect(ch.text).toMatchObject({ enabled: true, mode: 'vector-fill-legacy' });
-    expect(ch.image).toMatchObject({ enabled: false, mode: 'vector-fill-legacy' });
+    expect(ch.nonPathText).toMatchObject({ enabled: true, mode: 'vector-fill-legacy' });
+    expect(ch.nonPathImage).toMatchObject({ enabled: false, mode: 'vector-fill-legacy' });
   });
 
   it('replaces a path mode on a non-path channel and reads an older nonPath channel', () => {
-    const ch = resolveChannels('vector-outline-true', undefined, { text: { mode: 'vector-fill-true' } });
-    expect(ch.text.mode).toBe('vector-fill-legacy');
+    const ch = resolveChannels('vector-outline-true', undefined, { nonPathText: { mode: 'vector-fill-true' } });
+    expect(ch.nonPathText.mode).toBe('vector-fill-legacy');
     const old = resolveChannels('vector-outline-true', undefined, { nonPath: { enabled: false, mode: 'raster-dither' } });
-    expect([old.text.enabled, old.image.enabled, old.image.mode]).toEqual([true, true, 'raster-dither']);
+    expect([old.nonPathText.enabled, old.nonPathImage.enabled, old.nonPathImage.mode]).toEqual([true, true, 'raster-dither']);
+  });
+
+  it('reads the stored path channel, always enabled, and older mode words on every channel', () => {
+    const ch = resolveChannels('raster-grayscale', { laserPower: 50 }, {
+      path: { enabled: false, mode: 'outline-true', settings: { laserPower: 20 } },
+      nonPathText: { enabled: true, mode: 'FILL-TRUE' },
+      nonPathImage: { enabled: true, mode: '' },
+    });
+    expect(ch.path).toEqual({ enabled: true, mode: 'vector-outline-true', settings: { laserPower: 20 } });
+    expect(ch.nonPathText).toMatchObject({ mode: 'vector-fill-legacy', settings: { laserPower: 50 } });
+    expect(ch.nonPathImage).toMatchObject({ enabled: true, mode: 'raster-grayscale' });
   });
 });

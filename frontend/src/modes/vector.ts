@@ -1,6 +1,6 @@
 // The vector configuration of one true-vector object, the feed limits from the controller,
 // and the channels of mixed SVG objects.
-import { NON_PATH_CHANNEL_MESSAGE, ProcessingMode, modeInfo } from './modes';
+import { NON_PATH_CHANNEL_MESSAGE, ProcessingMode, modeInfo, normalizeMode } from './modes';
 
 export type VectorMode = 'line-stroke' | 'fill' | 'fill-outline' | 'preserve-appearance';
 type Block = Record<string, unknown>;
@@ -174,8 +174,8 @@ export interface Channel {
 
 export interface ProcessingChannels {
   path: Channel;
-  text: Channel;
-  image: Channel;
+  nonPathText: Channel;
+  nonPathImage: Channel;
 }
 
 /** A non-path channel's mode, with the message when a path mode had to be replaced. */
@@ -184,30 +184,33 @@ export function nonPathChannelMode(mode: ProcessingMode): { mode: ProcessingMode
   return info.trueVector ? { mode: info.replacement, message: NON_PATH_CHANNEL_MESSAGE } : { mode };
 }
 
-function readChannel(stored: unknown, fallback: Channel): Channel {
+// A stored channel over its defaults; stored mode words are read like an object's (older names too).
+function readChannel(stored: unknown, fallback: Channel, pathGeometry: boolean): Channel {
   if (!isBlock(stored)) return fallback;
-  const mode = typeof stored.mode === 'string' && modeInfo(stored.mode as ProcessingMode).id === stored.mode
-    ? nonPathChannelMode(stored.mode as ProcessingMode).mode
-    : fallback.mode;
+  const chosen = typeof stored.mode === 'string' && stored.mode.trim() !== '' ? normalizeMode(stored.mode) : fallback.mode;
   return {
-    enabled: typeof stored.enabled === 'boolean' ? stored.enabled : fallback.enabled,
-    mode,
+    enabled: pathGeometry ? true : typeof stored.enabled === 'boolean' ? stored.enabled : fallback.enabled,
+    mode: pathGeometry ? chosen : nonPathChannelMode(chosen).mode,
     settings: isBlock(stored.settings) ? stored.settings : fallback.settings,
   };
 }
 
-/** The channels of a mixed SVG object; an older single `nonPath` channel feeds text and image. */
+/**
+ * The channels of a mixed SVG object: the path channel is always burned (by default with the
+ * object's mode), text and pictures default to the bitmap-compatible replacement of that mode,
+ * text on and pictures off. An older single `nonPath` channel feeds both, enabled.
+ */
 export function resolveChannels(objectMode: ProcessingMode, objectSettings: Block | undefined, stored: unknown): ProcessingChannels {
   const replacement = modeInfo(objectMode).replacement;
   const s = isBlock(stored) ? stored : {};
-  const path: Channel = { enabled: true, mode: objectMode, settings: objectSettings };
-  if (s.text === undefined && s.image === undefined && isBlock(s.nonPath)) {
-    const older = readChannel(s.nonPath, { enabled: true, mode: replacement, settings: objectSettings });
-    return { path, text: { ...older, enabled: true }, image: { ...older, enabled: true } };
+  const path = readChannel(s.path, { enabled: true, mode: objectMode, settings: objectSettings }, true);
+  if (s.nonPathText === undefined && s.nonPathImage === undefined && isBlock(s.nonPath)) {
+    const older = readChannel(s.nonPath, { enabled: true, mode: replacement, settings: objectSettings }, false);
+    return { path, nonPathText: { ...older, enabled: true }, nonPathImage: { ...older, enabled: true } };
   }
   return {
     path,
-    text: readChannel(s.text, { enabled: true, mode: replacement, settings: objectSettings }),
-    image: readChannel(s.image, { enabled: false, mode: replacement, settings: objectSettings }),
+    nonPathText: readChannel(s.nonPathText, { enabled: true, mode: replacement, settings: objectSettings }, false),
+    nonPathImage: readChannel(s.nonPathImage, { enabled: false, mode: replacement, settings: objectSettings }, false),
   };
 }
