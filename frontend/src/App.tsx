@@ -12,6 +12,7 @@ import { startPage } from './frame/startup';
 import { activeView, machine } from './frame/state';
 import { useStore } from './frame/store';
 import { usePref } from './prefs/prefs';
+import { ChannelFields } from './job/ChannelFields';
 import { JobPanel } from './job/JobPanel';
 import { JobPreviewPane } from './job/JobPreviewPane';
 import type { Design } from './job/prepare';
@@ -87,7 +88,12 @@ export default function App() {
             </div>
           </>
         }
-        right={<JobPanel design={design} />}
+        right={
+          <>
+            <ChannelFields design={design} />
+            <JobPanel design={design} />
+          </>
+        }
         status={<StatusLine />}
       />
       <PdfRejectedDialog reasons={pdfReasons} onClose={() => setPdfReasons(null)} />
