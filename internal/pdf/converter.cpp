@@ -25,14 +25,6 @@ int Int(QPDFObjectHandle h) {
   return static_cast<int>(std::clamp<long long>(v, -1'000'000, 1'000'000));
 }
 
-// A name without its leading slash; empty for a non-name.
-std::string Name(QPDFObjectHandle h) {
-  if (!h.isName()) return {};
-  std::string n = h.getName();
-  if (!n.empty() && n[0] == '/') n.erase(0, 1);
-  return n;
-}
-
 double Clamp01(double v) {
   if (!(v >= 0)) return 0;  // NaN included
   return v > 1 ? 1 : v;
@@ -84,6 +76,13 @@ SpaceKind KindOfComponents(int n) {
 bool Fixed4(std::string& out, double v) { return platform::AppendFixed(out, v, 4); }
 
 }  // namespace
+
+std::string PlainName(QPDFObjectHandle h) {
+  if (!h.isName()) return {};
+  std::string n = h.getName();
+  if (!n.empty() && n[0] == '/') n.erase(0, 1);
+  return n;
+}
 
 std::string Color::Hex() const { return fmt::format("#{:02x}{:02x}{:02x}", R, G, B); }
 
@@ -169,9 +168,9 @@ SpaceKind Converter::ResolveSpace(const std::string& name) const {
   SpaceKind kind = DeviceKind(name);
   if (kind != SpaceKind::kOther) return kind;
   QPDFObjectHandle space = Lookup(resources_, "/ColorSpace", name);
-  if (space.isName()) return DeviceKind(Name(space));
+  if (space.isName()) return DeviceKind(PlainName(space));
   if (!space.isArray() || space.getArrayNItems() < 1) return SpaceKind::kOther;
-  const std::string family = Name(space.getArrayItem(0));
+  const std::string family = PlainName(space.getArrayItem(0));
   if (family == "CalGray") return SpaceKind::kGray;
   if (family == "CalRGB") return SpaceKind::kRGB;
   if (family == "ICCBased" && space.getArrayNItems() >= 2) {
@@ -253,7 +252,7 @@ void Converter::HandleOperator(std::vector<QPDFObjectHandle>& stack, const std::
       state_.DashPhase = Num(o[1]);
     }
   } else if (op == "gs") {
-    if (take(1, o)) ApplyExtGState(Name(o[0]));
+    if (take(1, o)) ApplyExtGState(PlainName(o[0]));
   } else if (op == "m") {
     if (nums(2, v) && pathOp()) path_.MoveTo(v[0], v[1]);
   } else if (op == "l") {
@@ -313,7 +312,7 @@ void Converter::HandleOperator(std::vector<QPDFObjectHandle>& stack, const std::
   } else if (op == "cs" || op == "CS") {
     if (take(1, o)) {
       const bool fill = op == "cs";
-      const std::string name = Name(o[0]);
+      const std::string name = PlainName(o[0]);
       (fill ? state_.FillSpace : state_.StrokeSpace) = name;
       (fill ? state_.FillKind : state_.StrokeKind) = ResolveSpace(name);
     }
@@ -322,7 +321,7 @@ void Converter::HandleOperator(std::vector<QPDFObjectHandle>& stack, const std::
   } else if (op == "SC" || op == "SCN") {
     SetColorInSpace(false, all);
   } else if (op == "Do") {
-    if (take(1, o)) HandleXObject(Name(o[0]));
+    if (take(1, o)) HandleXObject(PlainName(o[0]));
   } else if (op == "sh") {
     ++stats_.shadingOps;
   } else if (op == "BT") {
@@ -349,7 +348,7 @@ void Converter::ApplyExtGState(const std::string& name) {
 void Converter::HandleXObject(const std::string& name) {
   QPDFObjectHandle x = Lookup(resources_, "/XObject", name);
   if (!x.isStream()) return;
-  const std::string subtype = Name(x.getDict().getKey("/Subtype"));
+  const std::string subtype = PlainName(x.getDict().getKey("/Subtype"));
   if (subtype == "Form") {
     ++stats_.formOps;
   } else if (subtype == "Image") {

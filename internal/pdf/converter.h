@@ -137,6 +137,9 @@ class Converter {
   bool tooLarge_ = false;
 };
 
+// The name without its leading slash; empty when h is not a name.
+std::string PlainName(QPDFObjectHandle h);
+
 // Image helpers (images.cpp).
 
 // Decodes CCITT Group 3 (k >= 0) or Group 4 (k < 0) fax data into an 8-bit grey PNG.

@@ -17,20 +17,13 @@ namespace quorvel::pdf {
 
 namespace {
 
-std::string NameOf(QPDFObjectHandle h) {
-  if (!h.isName()) return {};
-  std::string n = h.getName();
-  if (!n.empty() && n[0] == '/') n.erase(0, 1);
-  return n;
-}
-
 int64_t IntOf(QPDFObjectHandle h) { return h.isInteger() ? h.getIntValue() : 0; }
 bool BoolOf(QPDFObjectHandle h) { return h.isBool() && h.getBoolValue(); }
 
 // The single filter of a stream: a name, or an array holding exactly one name.
 std::string SingleFilter(QPDFObjectHandle filter) {
-  if (filter.isName()) return NameOf(filter);
-  if (filter.isArray() && filter.getArrayNItems() == 1) return NameOf(filter.getArrayItem(0));
+  if (filter.isName()) return PlainName(filter);
+  if (filter.isArray() && filter.getArrayNItems() == 1) return PlainName(filter.getArrayItem(0));
   return {};
 }
 
