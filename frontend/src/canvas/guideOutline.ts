@@ -4,46 +4,10 @@
 
 import Konva from 'konva';
 import { sanitizeSvgElement, parseViewBox, svgSize } from './svg';
+import { multiply, parseTransform, type Matrix } from './svggeom';
 
-type Matrix = [number, number, number, number, number, number];
-
-const IDENTITY: Matrix = [1, 0, 0, 1, 0, 0];
-
-const multiply = (m: Matrix, n: Matrix): Matrix => [
-  m[0] * n[0] + m[2] * n[1],
-  m[1] * n[0] + m[3] * n[1],
-  m[0] * n[2] + m[2] * n[3],
-  m[1] * n[2] + m[3] * n[3],
-  m[0] * n[4] + m[2] * n[5] + m[4],
-  m[1] * n[4] + m[3] * n[5] + m[5],
-];
-
-/** An SVG transform list as one matrix; unknown functions are left out. */
-export function parseTransformList(text: string | null): Matrix {
-  let m: Matrix = IDENTITY;
-  if (!text) return m;
-  const re = /(matrix|translate|scale|rotate|skewX|skewY)\s*\(([^)]*)\)/g;
-  for (let hit = re.exec(text); hit; hit = re.exec(text)) {
-    const a = hit[2].split(/[\s,]+/).filter(Boolean).map(Number);
-    if (a.some((v) => !Number.isFinite(v))) continue;
-    const rad = ((a[0] ?? 0) * Math.PI) / 180;
-    let t: Matrix | undefined;
-    switch (hit[1]) {
-      case 'matrix': if (a.length === 6) t = a as Matrix; break;
-      case 'translate': t = [1, 0, 0, 1, a[0] ?? 0, a[1] ?? 0]; break;
-      case 'scale': t = [a[0] ?? 1, 0, 0, a[1] ?? a[0] ?? 1, 0, 0]; break;
-      case 'rotate': {
-        const c = Math.cos(rad), s = Math.sin(rad), cx = a[1] ?? 0, cy = a[2] ?? 0;
-        t = [c, s, -s, c, cx - c * cx + s * cy, cy - s * cx - c * cy];
-        break;
-      }
-      case 'skewX': t = [1, 0, Math.tan(rad), 1, 0, 0]; break;
-      case 'skewY': t = [1, Math.tan(rad), 0, 1, 0, 0]; break;
-    }
-    if (t) m = multiply(m, t);
-  }
-  return m;
-}
+/** An SVG transform list as one matrix; functions that do not parse are left out. */
+export const parseTransformList = (text: string | null): Matrix => parseTransform(text);
 
 const n = (el: Element, name: string): number => {
   const v = parseFloat(el.getAttribute(name) ?? '');
