@@ -29,6 +29,17 @@ export interface DesignState {
   processingGroups?: ProcessingGroup[];
 }
 
+function snapshotOf(state: DesignState): Snapshot {
+  return {
+    objects: state.objects.map(({ src: _src, ...rest }) => structuredClone(rest)),
+    pictures: state.objects.map((o) => o.src),
+    selection: [...state.selection],
+    groups: structuredClone(state.groups ?? []),
+    guides: structuredClone(state.guides ?? []),
+    processingGroups: structuredClone(state.processingGroups ?? []),
+  };
+}
+
 export class History {
   private steps: Snapshot[] = [];
   private index = -1;
@@ -43,14 +54,7 @@ export class History {
    * is one step).
    */
   record(state: DesignState, coalesce?: { key: string; now?: number; windowMs?: number }): void {
-    const snap: Snapshot = {
-      objects: state.objects.map(({ src: _src, ...rest }) => structuredClone(rest)),
-      pictures: state.objects.map((o) => o.src),
-      selection: [...state.selection],
-      groups: structuredClone(state.groups ?? []),
-      guides: structuredClone(state.guides ?? []),
-      processingGroups: structuredClone(state.processingGroups ?? []),
-    };
+    const snap = snapshotOf(state);
     const now = coalesce?.now ?? Date.now();
     const merge =
       coalesce !== undefined &&
@@ -68,6 +72,15 @@ export class History {
     this.steps.push(snap);
     if (this.steps.length > this.limit) this.steps.splice(0, this.steps.length - this.limit);
     this.index = this.steps.length - 1;
+  }
+
+  /**
+   * Puts a state in place of the current step without making a new one: for writes that change
+   * nothing the user sees, which an undo must not have to step over.
+   */
+  amend(state: DesignState): void {
+    if (this.index < 0) return this.record(state);
+    this.steps[this.index] = snapshotOf(state);
   }
 
   get size(): number {

@@ -70,7 +70,7 @@ export interface CanvasObject {
   processingGroupId?: string;
   processingLocalMode?: string;
   processingLocalSettings?: Partial<ProcessingSettings>;
-  /** What each kind of content of a mixed SVG is burned with; absent until the user sets it. */
+  /** What each kind of content of a mixed SVG is burned with; absent until the user sets it or a job first splits the object. */
   processingChannels?: ProcessingChannelsRecord;
 }
 

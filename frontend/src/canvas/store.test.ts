@@ -89,6 +89,28 @@ describe('undo and redo', () => {
   });
 });
 
+describe('channels stored by a job', () => {
+  const channels = { path: { enabled: true, mode: 'raster-grayscale', settings: {} } };
+
+  it('joins the current undo step, keeps channels already set and skips objects changed since the job read them', () => {
+    const s = new DesignStore();
+    const [a, b, c] = [s.addPicture(picture({ name: 'a' }))!, s.addPicture(picture({ name: 'b' }))!, s.addPicture(picture({ name: 'c' }))!];
+    const own = { path: { enabled: true, mode: 'raster-dither', settings: { laserPower: 20 } } };
+    s.updateObject(b.id, { processingChannels: own });
+    const seenB = s.getState().objects[1];
+    s.updateObject(c.id, { name: 'renamed' });
+    s.storeChannels([a, seenB, c].map((object) => ({ object, channels })));
+    expect(s.getState().objects.map((o) => o.processingChannels)).toEqual([channels, own, undefined]);
+    // One undo takes back the rename, not the stored channels; a redo brings the channels back with it.
+    s.undo();
+    expect(s.getState().objects.map((o) => o.name)).toEqual(['a', 'b', 'c']);
+    expect(s.getState().objects[0].processingChannels).toBeUndefined();
+    s.redo();
+    expect(s.getState().objects[0].processingChannels).toEqual(channels);
+    expect(s.getState().canRedo).toBe(false);
+  });
+});
+
 describe('moving and clipboard', () => {
   it('nudging past the edge stops at the edge', () => {
     const { s } = storeWithOne();

@@ -27,6 +27,7 @@ import {
   rotateSelection,
   makeObject,
   type CanvasObject,
+  type ProcessingChannelsRecord,
   type Rect,
   type WorkArea,
 } from './model';
@@ -311,6 +312,27 @@ export class DesignStore {
       return fit({ ...o, ...patch, id });
     });
     if (hit) this.commit({ objects }, coalesce);
+  }
+
+  /**
+   * Stores the channels a job split mixed SVG objects into, on each object that is still the one
+   * the job read (an object changed meanwhile may now want other channels) and stores none yet
+   * (the user's own are kept). The job burned with exactly these, so nothing on screen changes:
+   * the write joins the current undo step instead of making one that would undo nothing visible.
+   */
+  storeChannels(entries: readonly { object: CanvasObject; channels: ProcessingChannelsRecord }[]): void {
+    const byId = new Map(entries.map((e) => [e.object.id, e]));
+    let hit = false;
+    const objects = this.state.objects.map((o) => {
+      const e = byId.get(o.id);
+      if (!e || e.object !== o || o.processingChannels != null) return o;
+      hit = true;
+      return { ...o, processingChannels: e.channels };
+    });
+    if (!hit) return;
+    this.state = { ...this.state, objects, revision: this.state.revision + 1 };
+    this.history.amend(this.historyState());
+    this.set({});
   }
 
   /** Changes several objects at once as one step (a transform of a multi-selection). */

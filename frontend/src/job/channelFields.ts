@@ -1,7 +1,7 @@
 // The channel fields of a mixed SVG object: what each of its three channels (path geometry,
 // text, embedded pictures) is burned with, and the record a change of a field stores on the
-// object. Until the user changes a field the object stores nothing and the channels follow the
-// object's mode; the first change stores all three channels as they were shown.
+// object. Until the user changes a field or a job first splits the object, the object stores
+// nothing and the channels follow the object's mode; then all three are stored as they were shown.
 
 import { modeInfo, type ProcessingMode } from '../modes/modes';
 import { clampInt, normalizeSettings, type ProcessingSettings } from '../modes/settings';
@@ -70,6 +70,16 @@ export type ChannelChange =
 
 const record = (c: Channel, enabled: boolean): ChannelRecord => ({ enabled, mode: c.mode, settings: { ...(c.settings ?? {}) } });
 
+/** All three channels as an object stores them: the stored ones, else the defaults of its mode. */
+export function channelRecords(objectMode: ProcessingMode, channels: unknown): ProcessingChannelsRecord {
+  const ch = stored(objectMode, channels);
+  return {
+    path: record(ch.path, true),
+    nonPathText: record(ch.nonPathText, ch.nonPathText.enabled),
+    nonPathImage: record(ch.nonPathImage, ch.nonPathImage.enabled),
+  };
+}
+
 /**
  * The channels after one change, as the object stores them, and the message when a path mode
  * chosen for text or pictures had to be replaced by its bitmap-compatible mode.
@@ -80,12 +90,7 @@ export function changeChannel(
   key: ChannelKey,
   change: ChannelChange,
 ): { channels: ProcessingChannelsRecord; message?: string } {
-  const ch = stored(objectMode, channels);
-  const out: ProcessingChannelsRecord = {
-    path: record(ch.path, true),
-    nonPathText: record(ch.nonPathText, ch.nonPathText.enabled),
-    nonPathImage: record(ch.nonPathImage, ch.nonPathImage.enabled),
-  };
+  const out = channelRecords(objectMode, channels);
   const target = out[key]!;
   let message: string | undefined;
   if ('enabled' in change) {

@@ -119,7 +119,38 @@ describe('planJob channels of a mixed SVG', () => {
     expect(plan.entries[1].rasterSvg).toMatch(/<text[^>]*>A<\/text>/);
     expect(plan.entries[1].rasterSvg).not.toContain('<path');
     expect(plan.entries[0].identity).toMatchObject({ sourceNodeId: 'n0', sourceNodeType: 'path' });
-    expect(plan.channels).toEqual({ objectIds: ['svg'], textRuns: 1, imageRuns: 0 });
+    expect(plan.split).toEqual([{
+      id: 'svg', textRuns: 1, imageRuns: 0,
+      store: {
+        path: { enabled: true, mode: 'raster-grayscale', settings: {} },
+        nonPathText: { enabled: true, mode: 'raster-grayscale', settings: {} },
+        nonPathImage: { enabled: false, mode: 'raster-grayscale', settings: {} },
+      },
+    }]);
+  });
+
+  it.each<[string, Partial<JobObject>, boolean]>([
+    ['an object with channels of its own', { processingChannels: { nonPathText: { enabled: false, mode: 'raster-dither' } } }, false],
+    ['an older single non-path channel', { processingChannels: { nonPath: { enabled: true, mode: 'raster-dither' } } }, false],
+    ['strict vector mode on', {}, true],
+  ])('stores no channels for %s', (_n, o, strict) => {
+    const plan = planJob(design([svg({ svgMarkup: MIXED, processingLocalMode: 'raster-threshold', ...o })]), { ...DEFAULT_GLOBAL_SETTINGS, strictVectorMode: strict });
+    if (!('split' in plan)) throw new Error('expected the mixed road');
+    expect(plan.split).toHaveLength(1);
+    expect(plan.split[0].store).toBeUndefined();
+  });
+
+  it("stores the mode of the object's processing group for its channels, none of the group's settings", () => {
+    const o = svg({ svgMarkup: MIXED, processingGroupId: 'g' });
+    const plan = planJob(design([o, svg({ id: 'plain', processingGroupId: 'g' })], [{ id: 'g', mode: 'raster-dither', settings: { laserPower: 30 } }]), DEFAULT_GLOBAL_SETTINGS);
+    if (!('split' in plan)) throw new Error('expected the mixed road');
+    // A plain SVG is not split.
+    expect(plan.split.map((x) => x.id)).toEqual(['svg']);
+    expect(plan.split[0].store).toEqual({
+      path: { enabled: true, mode: 'raster-dither', settings: {} },
+      nonPathText: { enabled: true, mode: 'raster-dither', settings: {} },
+      nonPathImage: { enabled: false, mode: 'raster-dither', settings: {} },
+    });
   });
 
   it('sends a Line / Stroke path channel as SVG and the other channels as bitmaps', () => {

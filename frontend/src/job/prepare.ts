@@ -10,6 +10,8 @@ import { orientedSvg } from './svgwrap';
 import { filterSelection } from './selection';
 import { channelMarkup, isMixedSvg, nodeIdentity, svgContent, type NodeIdentity } from './channels';
 import { resolveChannels } from '../modes/vector';
+import { channelRecords } from './channelFields';
+import type { ProcessingChannelsRecord } from '../canvas/model';
 
 export interface ProcessingGroup {
   id: string;
@@ -150,16 +152,22 @@ export interface EntryPlan {
   dpi: number;
 }
 
-/** Mixed SVG objects that were split into channels, and the channel runs made of them. */
-export interface ChannelStats {
-  objectIds: string[];
+/** A mixed SVG object that was split into channels: its text and picture runs (0 or 1 each). */
+export interface SplitObject {
+  id: string;
   textRuns: number;
   imageRuns: number;
+  /**
+   * The channels this job used, for an object that stores none yet: the first split stores them
+   * so the fields, copies, undo and the saved project show what was burned. Never set in strict
+   * vector mode.
+   */
+  store?: ProcessingChannelsRecord;
 }
 
 export type RoadPlan =
   | { road: 'vector'; choices: ObjectChoice[] }
-  | { road: 'mixed'; entries: EntryPlan[]; channels: ChannelStats }
+  | { road: 'mixed'; entries: EntryPlan[]; split: SplitObject[] }
   | { stop: string; kind: 'warning' | 'error' };
 
 function entryFor(c: ObjectChoice, mode: ProcessingMode, raw: Partial<ProcessingSettings>, g: GlobalSettings, channel: EntryChannel, markup: string): EntryPlan {
@@ -180,12 +188,13 @@ function entryFor(c: ObjectChoice, mode: ProcessingMode, raw: Partial<Processing
 }
 
 /** The entries of one object: one for the whole object, or one per enabled channel with content. */
-function objectEntries(c: ObjectChoice, g: GlobalSettings, stats: ChannelStats): EntryPlan[] {
+function objectEntries(c: ObjectChoice, g: GlobalSettings, split: SplitObject[]): EntryPlan[] {
   const markup = svgOf(c.object);
   const content = markup !== '' ? svgContent(markup) : undefined;
   if (!isMixedSvg(content)) return [entryFor(c, c.requested, c.settings, g, '', markup)];
   const ch = resolveChannels(c.requested, c.settings as Record<string, unknown>, c.object.processingChannels);
   const entries: EntryPlan[] = [];
+  const done: SplitObject = { id: c.object.id, textRuns: 0, imageRuns: 0 };
   const add = (kind: 'path' | 'text' | 'image', channel: EntryChannel, mode: ProcessingMode, settings: Record<string, unknown> | undefined) => {
     const part = channelMarkup(markup, kind) ?? '';
     const e = entryFor(c, mode, { ...c.settings, ...settings }, g, channel, part);
@@ -195,13 +204,15 @@ function objectEntries(c: ObjectChoice, g: GlobalSettings, stats: ChannelStats):
   if (content!.path.length > 0) add('path', 'path', ch.path.mode, ch.path.settings);
   if (ch.nonPathText.enabled && content!.text.length > 0) {
     add('text', 'nonPathText', ch.nonPathText.mode, ch.nonPathText.settings);
-    stats.textRuns++;
+    done.textRuns++;
   }
   if (ch.nonPathImage.enabled && content!.image.length > 0) {
     add('image', 'nonPathImage', ch.nonPathImage.mode, ch.nonPathImage.settings);
-    stats.imageRuns++;
+    done.imageRuns++;
   }
-  stats.objectIds.push(c.object.id);
+  // Channels the user (or an earlier job) stored are never replaced.
+  if (c.object.processingChannels == null && !g.strictVectorMode) done.store = channelRecords(c.requested, undefined);
+  split.push(done);
   return entries;
 }
 
@@ -218,7 +229,7 @@ export function planJob(design: Design, g: GlobalSettings): RoadPlan {
     return { road: 'vector', choices };
   }
   if (choices.length === 0) return { stop: NO_VISIBLE_OBJECTS, kind: 'warning' };
-  const channels: ChannelStats = { objectIds: [], textRuns: 0, imageRuns: 0 };
-  const entries = choices.flatMap((c) => objectEntries(c, g, channels));
-  return { road: 'mixed', entries, channels };
+  const split: SplitObject[] = [];
+  const entries = choices.flatMap((c) => objectEntries(c, g, split));
+  return { road: 'mixed', entries, split };
 }

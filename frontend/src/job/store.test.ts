@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeObject } from '../canvas/model';
+import { DesignStore } from '../canvas/store';
 import { MIXING_WARNING } from './payload';
 import type { Design, JobObject } from './prepare';
 import { Rasterizer, type PaintJob } from './rasterize';
@@ -136,6 +137,66 @@ describe('generate on the mixed road', () => {
     // The Export items stay on: the flag went down and back up, ending where it was.
     expect(exportEnabled.at(-1)).toBe(true);
     if (kind === 'warning' && text === MIXING_WARNING) expect(calls('GenerateGCode')).toEqual([]);
+  });
+});
+
+describe('channels of mixed SVG objects', () => {
+  const MIXED = (image = false) =>
+    '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><path d="M0 0H5V5Z"/><text>A</text>' +
+    (image ? '<image href="data:image/png;base64,AA" width="2" height="2"/>' : '') + '</svg>';
+  const mixed = (id: string, f: Partial<JobObject> = {}) => svg({ id, name: id, svgMarkup: MIXED(), processingLocalMode: 'raster-grayscale', ...f });
+  const DEFAULTS = {
+    path: { enabled: true, mode: 'raster-grayscale', settings: {} },
+    nonPathText: { enabled: true, mode: 'raster-grayscale', settings: {} },
+    nonPathImage: { enabled: false, mode: 'raster-grayscale', settings: {} },
+  };
+
+  // A job store wired to a real design, as the page wires them.
+  function wired(...objects: JobObject[]) {
+    const canvas = new DesignStore();
+    canvas.addObjects(objects);
+    const store = makeStore();
+    store.setDeps({ storeChannels: (writes) => canvas.storeChannels(writes) });
+    const current = (): Design => ({ objects: [...canvas.getState().objects], area: canvas.getState().workArea, groups: [] });
+    canvas.subscribe(() => store.designChanged(current()));
+    return { canvas, store, current };
+  }
+  const stored = (canvas: DesignStore) => canvas.getState().objects.map((o) => o.processingChannels);
+
+  it('stores the channels of the first generation, without an undo step, and the program stays current', async () => {
+    const { canvas, store, current } = wired(mixed('a'), png());
+    expect(await store.generate(current())).toBe(true);
+    expect(stored(canvas)).toEqual([DEFAULTS, undefined]);
+    expect(store.getState().stale).toBe(false);
+    expect(notices).toContainEqual(['info', '1 mixed SVG image processed as Path/Text/Embedded Image channels (1 text channel run).']);
+
+    // A later object is reported alone, with its own runs; stored channels are not written again.
+    const first = canvas.getState().objects[0];
+    canvas.addObjects([mixed('b', { svgMarkup: MIXED(true), processingChannels: { nonPathImage: { enabled: true, mode: 'raster-dither' } } })]);
+    notices = [];
+    expect(await store.generate(current())).toBe(true);
+    expect(canvas.getState().objects[0]).toBe(first);
+    expect(notices.filter(([k]) => k === 'info')).toEqual([
+      ['info', '1 mixed SVG image processed as Path/Text/Embedded Image channels (1 text channel run, 1 embedded image channel run).'],
+    ]);
+    // Storing made no undo steps: one undo takes the second import back, the next the first.
+    canvas.undo();
+    expect(stored(canvas)).toEqual([DEFAULTS, undefined]);
+    canvas.undo();
+    expect(canvas.getState().objects).toEqual([]);
+  });
+
+  it.each<[string, () => void, JobObject]>([
+    ['strict vector mode is on', () => {}, mixed('a')],
+    ['the generation fails', () => { handlers.GenerateGCode = () => { throw 'no valid images to process'; }; }, mixed('a')],
+    ['the user set channels', () => {}, mixed('a', { processingChannels: { nonPathText: { enabled: false, mode: 'raster-dither' } } })],
+  ])('stores nothing when %s', async (name, arrange, object) => {
+    const { canvas, store, current } = wired(object);
+    if (name.startsWith('strict')) store.updateSettings({ strictVectorMode: true });
+    arrange();
+    const before = stored(canvas);
+    await store.generate(current());
+    expect(stored(canvas)).toEqual(before);
   });
 });
 

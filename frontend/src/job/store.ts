@@ -3,7 +3,8 @@
 
 import { call, errorText, type CompatibilityReport } from '../backend';
 import { buildJob, clampGlobalFeeds, DEFAULT_GLOBAL_SETTINGS, type FramingOptions, type GlobalSettings, type PreparedObject } from './payload';
-import { planJob, svgOf, type Design } from './prepare';
+import { planJob, svgOf, type Design, type JobObject } from './prepare';
+import type { ProcessingChannelsRecord } from '../canvas/model';
 import { Rasterizer } from './rasterize';
 import { channelNotice } from './channels';
 import { channelLabel, previewDisplay, readGenerateResult, type Message, type NoticeKind, type Preview, type RenderMode } from './results';
@@ -58,6 +59,28 @@ export interface JobDeps {
   flagsChanged(generated: boolean, stale: boolean): void;
   /** A new program and preview are there to be looked at. */
   generated?(): void;
+  /** Keep on the design the channels that mixed SVG objects were first split into. */
+  storeChannels?(entries: ChannelWrite[]): void;
+}
+
+export interface ChannelWrite {
+  /** The object as the job read it. */
+  object: JobObject;
+  channels: ProcessingChannelsRecord;
+}
+
+// The design as it is once the channels are stored, so that storing them does not make the
+// program stale.
+function withChannels(d: Design, writes: ChannelWrite[]): Design {
+  if (writes.length === 0) return d;
+  const byId = new Map(writes.map((w) => [w.object.id, w.channels]));
+  return {
+    ...d,
+    objects: d.objects.map((o) => {
+      const channels = byId.get(o.id);
+      return channels && o.processingChannels == null ? { ...o, processingChannels: channels } : o;
+    }),
+  };
 }
 
 const storage = (): Storage | undefined => (typeof localStorage === 'undefined' ? undefined : localStorage);
@@ -236,6 +259,8 @@ export class JobStore {
     const plan = planJob(design, settings);
     if ('stop' in plan) return restore([{ kind: plan.kind, text: plan.stop }]);
 
+    let made = design;
+    let writes: ChannelWrite[] = [];
     let preview: Preview;
     let seconds: number;
     let warnings: CompatibilityReport[] = [];
@@ -293,14 +318,21 @@ export class JobStore {
       warnings = outcome.warnings;
       problems = outcome.problems;
       messages.push(...outcome.messages);
+      writes = plan.split.flatMap((x) => {
+        const object = design.objects.find((o) => o.id === x.id);
+        return x.store && object ? [{ object, channels: x.store }] : [];
+      });
+      made = withChannels(design, writes);
       // Channels are reported the first time an object is split into them.
-      const fresh = plan.channels.objectIds.filter((id) => !this.splitReported.has(id));
+      const fresh = plan.split.filter((x) => !this.splitReported.has(x.id));
       if (fresh.length > 0) {
-        fresh.forEach((id) => this.splitReported.add(id));
-        messages.push({ kind: 'info', text: channelNotice(fresh.length, plan.channels.textRuns, plan.channels.imageRuns) });
+        fresh.forEach((x) => this.splitReported.add(x.id));
+        const runs = (k: 'textRuns' | 'imageRuns') => fresh.reduce((n, x) => n + x[k], 0);
+        messages.push({ kind: 'info', text: channelNotice(fresh.length, runs('textRuns'), runs('imageRuns')) });
       }
     }
-    this.signature = signatureOf(design);
+    this.lastDesign = made;
+    this.signature = signatureOf(made);
     this.set({
       busy: false,
       generated: true,
@@ -314,6 +346,7 @@ export class JobStore {
       revision: this.state.revision + 1,
       display: previewDisplay(preview, this.state.renderMode, this.state.alwaysVectorPreview),
     });
+    if (writes.length > 0) this.deps.storeChannels?.(writes);
     for (const m of messages) this.deps.notify(m.kind, m.text, 6000);
     this.deps.generated?.();
     return true;

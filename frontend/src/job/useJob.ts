@@ -4,6 +4,7 @@
 
 import { useEffect, useSyncExternalStore } from 'react';
 import { on } from '../backend';
+import { designStore } from '../canvas/store';
 import { onMenuAction, type MenuActionType } from '../frame/actions';
 import { designResets } from '../frame/defaults';
 import { notify } from '../frame/notices';
@@ -17,6 +18,7 @@ export const jobStore = new JobStore({
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
   flagsChanged: (generated, stale) => jobFlags.set({ generated, stale }),
   generated: () => activeView.set('preview'),
+  storeChannels: (writes) => designStore.storeChannels(writes),
 });
 
 export function useJob(): JobState {
