@@ -3,9 +3,7 @@
 // generating anyway makes the program with a warning.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from './helpers.mjs';
-
-const byTestId = (browser, id) => browser.$(`[data-testid="${id}"]`);
+import { byTestId, startApp, waitForNotice } from './helpers.mjs';
 
 async function setGuideField(browser, id, value) {
   const el = await byTestId(browser, id);
@@ -46,12 +44,7 @@ test('an object outside the template guide stops the job until the user generate
 
     await (await byTestId(browser, 'template-overflow-confirm')).click();
     await (await byTestId(browser, 'job-generated')).waitForExist({ timeout: 30000, timeoutMsg: 'generating anyway made no program' });
-    // A notice fades in: its text reads as empty until it shows.
-    let notices = [];
-    await browser.waitUntil(
-      async () => (notices = await browser.$$('[data-testid="notice"]').map((n) => n.getText())).some((t) => t.includes('Output will include the overflow.')),
-      { timeout: 5000, timeoutMsg: 'no overflow warning' },
-    ).catch(() => assert.fail(`notices: ${notices.join(' | ')}`));
+    await waitForNotice(browser, 'Output will include the overflow.', 5000);
   } finally {
     await browser.deleteSession();
   }

@@ -1,4 +1,5 @@
 // Starting and ending sessions of the real application through WebKitWebDriver.
+import assert from 'node:assert/strict';
 import { remote } from 'webdriverio';
 
 export async function startApp() {
@@ -33,4 +34,90 @@ export function callInPage(browser, name, ...args) {
     name,
     args,
   );
+}
+
+// Delivers an event to the page as the backend would.
+export const dispatch = (browser, name, ...values) =>
+  browser.execute((n, v) => window.__quorvelDispatch(n, v), name, values);
+
+export const byTestId = (browser, id) => browser.$(`[data-testid="${id}"]`);
+
+// Types a number into the field with this test id and waits until it shows the value.
+export async function setNumberField(browser, testId, value) {
+  const el = await byTestId(browser, testId);
+  await el.clearValue();
+  await el.setValue(String(value));
+  await browser.keys('Enter');
+  await browser.waitUntil(async () => Math.abs(Number(await el.getValue()) - value) < 0.01, {
+    timeout: 5000,
+    timeoutMsg: `field ${testId} did not take ${value}`,
+  });
+}
+
+// Sets a toolbar field of the selection (millimetres, Y up).
+export const setField = (browser, id, value) => setNumberField(browser, `field-${id}`, value);
+
+export const near = (got, want, tol, what) =>
+  assert.ok(Math.abs(got - want) <= tol, `${what}: ${got} is not within ${tol} of ${want}`);
+
+export async function objectCount(browser) {
+  return Number(await (await byTestId(browser, 'design-canvas')).getAttribute('data-object-count'));
+}
+
+// Imports through the page's import path, the backend's "image-selected" event; the import is selected.
+export async function importImage(browser, ...values) {
+  const before = await objectCount(browser);
+  await dispatch(browser, 'image-selected', ...values);
+  await browser.waitUntil(async () => (await objectCount(browser)) === before + 1, { timeout: 10000, timeoutMsg: 'the import was not placed' });
+}
+
+export const importSvg = (browser, svg) =>
+  importImage(browser, `data:image/svg+xml;base64,${Buffer.from(svg).toString('base64')}`, svg, 'svg');
+
+// Places the selection's box at x, y (mm, Y up) with the given unrotated width.
+export async function place(browser, { x, y, w }) {
+  await setField(browser, 'w', w);
+  await setField(browser, 'x', x);
+  await setField(browser, 'y', y);
+}
+
+// Waits for a notice that contains `text` (a notice fades in: its text reads as empty until it shows).
+export async function waitForNotice(browser, text, timeout = 10000) {
+  let seen = [];
+  await browser
+    .waitUntil(async () => (seen = await browser.$$('[data-testid="notice"]').map((n) => n.getText())).some((t) => t.includes(text)), { timeout })
+    .catch(() => assert.fail(`no notice "${text}"; notices: ${seen.join(' | ')}`));
+}
+
+// The moves made with the laser on (S above 0) as [x0, y0, x1, y1, s] in mm, from G-code text with
+// modal motion (a line of coordinates alone moves as the last G0/G1/G2/G3 did).
+export function burns(gcode) {
+  let x = 0, y = 0, s = 0, on = false, motion = 0;
+  const out = [];
+  for (const raw of gcode.split('\n')) {
+    const line = raw.replace(/;.*$|\(.*?\)/g, '').trim().toUpperCase();
+    if (line === '') continue;
+    const words = [...line.matchAll(/([A-Z])\s*(-?\d*\.?\d+)/g)].map((m) => [m[1], Number(m[2])]);
+    const word = (letter) => words.find(([l]) => l === letter)?.[1];
+    for (const [l, v] of words) {
+      if (l === 'M' && (v === 3 || v === 4)) on = true;
+      if (l === 'M' && v === 5) on = false;
+      if (l === 'G' && v >= 0 && v <= 3 && Number.isInteger(v)) motion = v;
+    }
+    const ns = word('S');
+    if (ns !== undefined) s = ns;
+    const nx = word('X') ?? x;
+    const ny = word('Y') ?? y;
+    if ((nx !== x || ny !== y) && on && s > 0 && motion !== 0) out.push([x, y, nx, ny, s]);
+    x = nx;
+    y = ny;
+  }
+  return out;
+}
+
+// The program the last generation made, as the backend keeps it.
+export async function generatedGCode(browser) {
+  const r = await callInPage(browser, 'GetCurrentGCodeString');
+  assert.ok(r.ok, `no G-code: ${r.failure}`);
+  return r.value;
 }

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from './helpers.mjs';
+import { burns, dispatch, importImage, importSvg, near, place, startApp } from './helpers.mjs';
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -51,68 +51,6 @@ async function focus(title) {
   await sleep(300);
 }
 
-// Delivers an event to the page as the backend would.
-const dispatch = (browser, name, ...values) =>
-  browser.execute((n, v) => window.__quorvelDispatch(n, v), name, values);
-
-// The moves made with the laser on (S above 0) as [x0, y0, x1, y1] in mm, from G-code text with
-// modal motion (a line of coordinates alone moves as the last G0/G1/G2/G3 did).
-function burns(gcode) {
-  let x = 0, y = 0, s = 0, on = false, motion = 0;
-  const out = [];
-  for (const raw of gcode.split('\n')) {
-    const line = raw.replace(/;.*$|\(.*?\)/g, '').trim().toUpperCase();
-    if (line === '') continue;
-    const words = [...line.matchAll(/([A-Z])\s*(-?\d*\.?\d+)/g)].map((m) => [m[1], Number(m[2])]);
-    const word = (letter) => words.find(([l]) => l === letter)?.[1];
-    for (const [l, v] of words) {
-      if (l === 'M' && (v === 3 || v === 4)) on = true;
-      if (l === 'M' && v === 5) on = false;
-      if (l === 'G' && v >= 0 && v <= 3 && Number.isInteger(v)) motion = v;
-    }
-    const ns = word('S');
-    if (ns !== undefined) s = ns;
-    const nx = word('X') ?? x;
-    const ny = word('Y') ?? y;
-    if ((nx !== x || ny !== y) && on && s > 0 && motion !== 0) out.push([x, y, nx, ny]);
-    x = nx;
-    y = ny;
-  }
-  return out;
-}
-
-const near = (got, want, tol, what) =>
-  assert.ok(Math.abs(got - want) <= tol, `${what}: ${got} is not within ${tol} of ${want}`);
-
-// Sets a toolbar field of the selection (millimetres, Y up) and waits until it shows the value.
-async function setField(browser, id, value) {
-  const el = await browser.$(`[data-testid="field-${id}"]`);
-  await el.clearValue();
-  await el.setValue(String(value));
-  await browser.keys('Enter');
-  await browser.waitUntil(async () => Math.abs(Number(await el.getValue()) - value) < 0.01, {
-    timeout: 5000,
-    timeoutMsg: `field ${id} did not take ${value}`,
-  });
-}
-
-async function objectCount(browser) {
-  return Number(await (await browser.$('[data-testid="design-canvas"]')).getAttribute('data-object-count'));
-}
-
-async function importImage(browser, ...values) {
-  const before = await objectCount(browser);
-  await dispatch(browser, 'image-selected', ...values);
-  await browser.waitUntil(async () => (await objectCount(browser)) === before + 1, { timeout: 10000, timeoutMsg: 'the import was not placed' });
-}
-
-// Places the selection's box at x, y (mm, Y up) with the given unrotated width.
-async function place(browser, { x, y, w }) {
-  await setField(browser, 'w', w);
-  await setField(browser, 'x', x);
-  await setField(browser, 'y', y);
-}
-
 test('a PNG and a rotated SVG are generated, previewed and exported where they lie', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'quorvel-job-'));
   const browser = await startApp();
@@ -122,7 +60,7 @@ test('a PNG and a rotated SVG are generated, previewed and exported where they l
     await place(browser, { x: 20, y: 30, w: 60 });
 
     const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 40"><rect width="10" height="40" fill="#000"/></svg>';
-    await importImage(browser, `data:image/svg+xml;base64,${Buffer.from(svg).toString('base64')}`, svg, 'svg');
+    await importSvg(browser, svg);
     // A quarter turn clockwise through the menu's action lays the 10 x 40 bar down: 40 x 10.
     await dispatch(browser, 'menu:action', { type: 'edit.rotateCW' });
     await browser.waitUntil(async () => Number(await (await browser.$('[data-testid="field-rotation"]')).getValue()) === 90, {
