@@ -8,7 +8,8 @@ import { Circle, Frame, Maximize2, Square, Trash, Crosshair } from 'lucide-react
 import { mmToPx, pxToMm, toUserMM, fromUserMM, workAreaRect } from './model';
 import { activeGuide, checkGuides, type Cutout, type Guide } from './guides';
 import { GUIDE_KIND_LABELS, guideKindFields, guideKindOf, outlineGuideRecord, shapeOutline, svgOutline, type GuideKind } from './guideOutline';
-import { svgSize, sanitizeSvgElement } from './svg';
+import { svgSize } from './svg';
+import { sanitizeImportedSvg } from '../frame/sanitize';
 import { useDesign, type DesignStore } from './store';
 import { MMField } from './ObjectToolbar';
 import type { Picture } from './imports';
@@ -20,7 +21,7 @@ export const SVG_OUTLINE_FAILED = 'The SVG holds no shape to use as a template o
 export function addSvgOutlineGuide(store: DesignStore, markup: string, name = ''): boolean {
   const outline = svgOutline(markup);
   if (!outline) return false;
-  const root = sanitizeSvgElement(markup);
+  const root = sanitizeImportedSvg(markup);
   const size = root ? svgSize(root) : undefined;
   const area = workAreaRect(store.getState().workArea);
   store.addGuide({ ...outlineGuideRecord(outline, 'path', 'outline', area, size), ...(name ? { name } : {}) });

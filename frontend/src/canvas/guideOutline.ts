@@ -3,7 +3,8 @@
 // skewed or unevenly scaled arc stays right), and the guide shapes the template editor makes.
 
 import Konva from 'konva';
-import { sanitizeSvgElement, parseViewBox, svgSize } from './svg';
+import { parseViewBox, svgSize } from './svg';
+import { sanitizeImportedSvg } from '../frame/sanitize';
 import { multiply, parseTransform, type Matrix } from './svggeom';
 
 /** An SVG transform list as one matrix; functions that do not parse are left out. */
@@ -86,7 +87,7 @@ export interface Outline {
  * 0); undefined when the document holds no shape or has no size.
  */
 export function svgOutline(markup: string): Outline | undefined {
-  const root = sanitizeSvgElement(markup);
+  const root = sanitizeImportedSvg(markup);
   if (!root) return undefined;
   const vb = parseViewBox(root.getAttribute('viewBox')) ?? (() => {
     const s = svgSize(root);

@@ -12,6 +12,9 @@ describe('sanitizeSvg', () => {
     ['foreignObject', svg('<foreignObject><div>x</div></foreignObject>'), /foreignObject|div/i],
     ['outside link', svg('<image href="http://example.invalid/a.png" width="1" height="1"/>'), /example/],
     ['javascript link', svg('<a href="javascript:alert(1)"><rect width="1" height="1"/></a>'), /javascript/],
+    ['outside paint', svg('<rect width="1" height="1" fill="url(https://example.invalid/p#g)"/>'), /example/],
+    ['outside use', svg('<use href="https://example.invalid/a.svg#x"/>'), /example/],
+    ['use of a data document', svg('<use href="data:image/svg+xml;base64,PHN2Zy8+#x"/>'), /data:/],
   ])('drops %s', (_n, markup, bad) => {
     const out = sanitizeSvg(markup)!;
     expect(out).toMatch(/^<svg/);
@@ -25,6 +28,15 @@ describe('sanitizeSvg', () => {
     expect(out).toMatch(/<path[^>]*data-qv-node="n1"/);
     expect(out).toMatch(/<image[^>]*data-qv-node="n2"/);
     expect(out).not.toMatch(/<g[^>]*data-qv-node/);
+  });
+
+  it('keeps repeated elements and embedded SVG pictures', () => {
+    const inner = 'data:image/svg+xml;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciLz4=';
+    const out = sanitizeSvg(svg(`<defs><path id="p" d="M0 0L1 1"/></defs><use href="#p" fill="url(#g)"/><image href="${inner}" width="2" height="2"/>`))!;
+    expect(out).toMatch(/<use[^>]*href="#p"/);
+    expect(out).toContain('fill="url(#g)"');
+    expect(out).toMatch(/<use[^>]*data-qv-node=/);
+    expect(out).toContain(`href="${inner}"`);
   });
 
   it('refuses text that is no SVG', () => {

@@ -2,7 +2,7 @@
 // element tagged with a node id, and shown as an image through a data URL (never inserted into
 // the page). Outside references are dropped: only same-document and data:image links survive.
 
-import DOMPurify from 'dompurify';
+import { sanitizeImportedSvg } from '../frame/sanitize';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const XLINK_NS = 'http://www.w3.org/1999/xlink';
@@ -12,36 +12,9 @@ const DRAWABLE = new Set([
   'path', 'rect', 'circle', 'ellipse', 'line', 'polyline', 'polygon', 'text', 'image', 'use',
 ]);
 
-let hooked = false;
-function purifier(): typeof DOMPurify {
-  if (!hooked) {
-    DOMPurify.addHook('uponSanitizeAttribute', (_node, data) => {
-      const name = data.attrName.toLowerCase();
-      if (name === 'href' || name === 'xlink:href') {
-        const v = data.attrValue.trim();
-        if (!v.startsWith('#') && !/^data:image\//i.test(v)) data.keepAttr = false;
-      }
-    });
-    hooked = true;
-  }
-  return DOMPurify;
-}
-
-/** Parses and sanitises SVG markup; undefined when there is no SVG root. */
-export function sanitizeSvgElement(markup: string): SVGSVGElement | undefined {
-  const frag = purifier().sanitize(markup, {
-    USE_PROFILES: { svg: true, svgFilters: true },
-    RETURN_DOM_FRAGMENT: true,
-    FORBID_TAGS: ['foreignObject', 'script'],
-  }) as DocumentFragment;
-  const root = frag.querySelector('svg');
-  if (!root || root.namespaceURI !== SVG_NS) return undefined;
-  return root as SVGSVGElement;
-}
-
 /** Sanitised markup with node ids, or undefined when the text is no SVG document. */
 export function sanitizeSvg(markup: string): string | undefined {
-  const root = sanitizeSvgElement(markup);
+  const root = sanitizeImportedSvg(markup);
   if (!root) return undefined;
   assignNodeIds(root);
   return new XMLSerializer().serializeToString(root);

@@ -4,27 +4,52 @@
 //
 // Use: `<div dangerouslySetInnerHTML={{ __html: sanitizeSvg(markup) }} />`, or for rich text
 // `sanitizeHtml(text)`. For an <img src>, `svgDataUrl(markup)` gives a data URL of the cleaned SVG.
+// An import is read once with `sanitizeImportedSvg(markup)`, which gives the cleaned element.
 import DOMPurify from 'dompurify';
-
-// A purifier of our own, so its hook does not reach other users of the library.
-const purifier = DOMPurify(window);
 
 // References stay inside the document: "#id" and embedded bitmaps, nothing fetched.
 const INNER_REFERENCE = /^\s*(?:#|data:image\/(?:png|jpe?g|gif|webp|bmp);)/i;
+// Imported drawings keep embedded pictures of every image type (an SVG picture is drawn as an
+// image: no scripts run and nothing is fetched), so an import loses none of its content.
+const IMPORT_REFERENCE = /^\s*(?:#|data:image\/)/i;
 
-purifier.addHook('uponSanitizeAttribute', (_node, data) => {
-  const name = data.attrName.toLowerCase();
-  if ((name === 'href' || name === 'xlink:href') && !INNER_REFERENCE.test(data.attrValue)) data.keepAttr = false;
-  // url(...) in presentation attributes may only point inside the document.
-  if (/url\(\s*['"]?\s*(?!#)/i.test(data.attrValue)) data.keepAttr = false;
-});
+// Purifiers of our own, so their hooks do not reach other users of the library.
+function guardedPurifier(reference: RegExp) {
+  const p = DOMPurify(window);
+  p.addHook('uponSanitizeAttribute', (node, data) => {
+    const name = data.attrName.toLowerCase();
+    if (name === 'href' || name === 'xlink:href') {
+      // <use> only repeats elements of the same document.
+      const inner = node.nodeName.toLowerCase() === 'use' ? /^\s*#/.test(data.attrValue) : reference.test(data.attrValue);
+      if (!inner) data.keepAttr = false;
+    }
+    // url(...) in presentation attributes may only point inside the document.
+    if (/url\(\s*['"]?\s*(?!#)/i.test(data.attrValue)) data.keepAttr = false;
+  });
+  return p;
+}
+
+const purifier = guardedPurifier(INNER_REFERENCE);
+const importPurifier = guardedPurifier(IMPORT_REFERENCE);
+
+const SVG_CONFIG = {
+  USE_PROFILES: { svg: true, svgFilters: true },
+  ADD_TAGS: ['use'],
+  FORBID_TAGS: ['foreignObject', 'script'],
+};
 
 export function sanitizeSvg(markup: string): string {
-  return purifier.sanitize(markup, {
-    USE_PROFILES: { svg: true, svgFilters: true },
-    ADD_TAGS: ['use'],
-    FORBID_TAGS: ['foreignObject', 'script'],
-  });
+  return purifier.sanitize(markup, SVG_CONFIG);
+}
+
+/**
+ * An imported SVG document, sanitised like any other markup but keeping embedded pictures of
+ * every image type, as a detached element to read or edit; undefined when there is no SVG root.
+ */
+export function sanitizeImportedSvg(markup: string): SVGSVGElement | undefined {
+  const frag = importPurifier.sanitize(markup, { ...SVG_CONFIG, RETURN_DOM_FRAGMENT: true });
+  const root = frag?.querySelector('svg');
+  return root && root.namespaceURI === 'http://www.w3.org/2000/svg' ? (root as SVGSVGElement) : undefined;
 }
 
 export function sanitizeHtml(markup: string): string {
