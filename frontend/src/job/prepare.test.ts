@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { makeObject } from '../canvas/model';
 import { DEFAULT_GLOBAL_SETTINGS, MIXING_WARNING } from './payload';
-import { COMPATIBILITY_STOP, NO_VISIBLE_OBJECTS, planJob, resolvedOverride, VECTOR_NEEDS_SVG, type Design, type JobObject } from './prepare';
+import { chooseMode, COMPATIBILITY_STOP, NO_VISIBLE_OBJECTS, planJob, resolvedOverride, VECTOR_NEEDS_SVG, type Design, type JobObject } from './prepare';
 
 const area = { widthMM: 60, heightMM: 60 };
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10"/></svg>';
@@ -49,6 +49,30 @@ describe('planJob road choice', () => {
       { road: 'mixed' }],
   ])('%s', (_name, d, want) => {
     expect(planJob(d, DEFAULT_GLOBAL_SETTINGS)).toMatchObject(want as object);
+  });
+});
+
+describe('chooseMode', () => {
+  const global = { ...DEFAULT_GLOBAL_SETTINGS, mode: 'raster-grayscale' as const, laserPower: 50, cutFeedRate: 3000 };
+  const groups = [{ id: 'g', mode: 'raster-threshold', settings: { laserPower: 70 } }];
+  const own = { processingLocalMode: 'raster-dither', processingLocalSettings: { laserPower: 60 } };
+
+  it.each<[string, Partial<JobObject>, string, object]>([
+    ['the group over the own settings', { ...own, processingGroupId: 'g' }, 'raster-threshold', { laserPower: 70, cutFeedRate: 3000 }],
+    ['the own settings over the global ones', own, 'raster-dither', { laserPower: 60, cutFeedRate: 3000 }],
+    ['older field names', { processingModeOverride: 'raster-dither', processingSettingsOverride: { laserPower: 60 } }, 'raster-dither', { laserPower: 60 }],
+    ['the global settings without own ones', {}, 'raster-grayscale', { laserPower: 50, cutFeedRate: 3000 }],
+  ])('takes %s', (_n, fields, mode, settings) => {
+    const c = chooseMode(png(fields), groups, global);
+    expect([c.requested, c.effective]).toEqual([mode, mode]);
+    expect(c.settings).toMatchObject(settings);
+  });
+
+  it('keeps a requested path mode but runs its replacement without SVG, saying why', () => {
+    const c = chooseMode(png({ processingLocalMode: 'vector-fill-true' }), [], global);
+    expect([c.requested, c.effective]).toEqual(['vector-fill-true', 'vector-fill-legacy']);
+    expect(c.incompatible).toBe('Raster source cannot run in path mode. Choose a bitmap-capable mode for this image.');
+    expect(chooseMode(svg({ processingLocalMode: 'vector-fill-true' }), [], global)).toMatchObject({ effective: 'vector-fill-true', incompatible: undefined });
   });
 });
 

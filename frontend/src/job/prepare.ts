@@ -3,7 +3,7 @@
 
 import type { CanvasObject, WorkArea } from '../canvas/model';
 import type { Guide } from '../canvas/guides';
-import { DEFAULT_MODE, modeInfo, normalizeMode, type ProcessingMode } from '../modes/modes';
+import { DEFAULT_MODE, effectiveMode, modeInfo, normalizeMode, RASTER_SOURCE_INCOMPATIBLE, type ProcessingMode } from '../modes/modes';
 import { normalizeSettings, resolveSettings, type ProcessingSettings } from '../modes/settings';
 import { chooseRoad, fillFields, RASTER_MODE_OF, type GlobalSettings } from './payload';
 import { orientedSvg } from './svgwrap';
@@ -68,6 +68,8 @@ export interface ObjectChoice {
   settings: Partial<ProcessingSettings>;
   /** The object's processing group does not exist, or its mode cannot be read. */
   groupProblem?: 'missing' | 'unreadable';
+  /** Why the effective mode differs from the requested one (a path mode without SVG markup). */
+  incompatible?: string;
 }
 
 // A mode word that is no mode at all reads as the default mode; unlike a real name of the
@@ -96,10 +98,9 @@ export function chooseMode(o: JobObject, groups: ProcessingGroup[], g: GlobalSet
     requested = g.mode;
     settings = base;
   }
-  const info = modeInfo(requested);
-  const effective = info.trueVector && svgOf(o) === '' ? info.replacement : requested;
+  const eff = effectiveMode(requested, svgOf(o) !== '');
   const groupProblem = groupId === undefined || groupId === '' ? undefined : !group ? 'missing' : readableMode(group.mode) ? undefined : 'unreadable';
-  return { object: o, requested, effective, settings, groupProblem };
+  return { object: o, requested, effective: eff.mode, settings, groupProblem, incompatible: eff.reason ? RASTER_SOURCE_INCOMPATIBLE : undefined };
 }
 
 /** The per-object override sent with an entry, and the DPI its bitmap is drawn at. */
@@ -171,8 +172,7 @@ export type RoadPlan =
   | { stop: string; kind: 'warning' | 'error' };
 
 function entryFor(c: ObjectChoice, mode: ProcessingMode, raw: Partial<ProcessingSettings>, g: GlobalSettings, channel: EntryChannel, markup: string): EntryPlan {
-  const info = modeInfo(mode);
-  const effective = info.trueVector && markup === '' ? info.replacement : mode;
+  const effective = effectiveMode(mode, markup !== '').mode;
   const { settings, dpi } = resolvedOverride(effective, raw, g);
   const asVector = modeInfo(effective).trueVector && markup !== '' && channel !== 'nonPathText' && channel !== 'nonPathImage';
   return {

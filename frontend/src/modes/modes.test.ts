@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { effectiveMode, normalizeDitherAlgorithm, normalizeMode, normalizeRasterMode } from './modes';
-import { chooseObjectMode, normalizeSettings, resolveSettings } from './settings';
+import { normalizeSettings, resolveSettings } from './settings';
 
 describe('normalizeMode', () => {
   // The same words the backend's mode normalisation is tested with, and the same answers.
@@ -113,23 +113,5 @@ describe('resolveSettings', () => {
     expect([grey.useDynamicPower, grey.minLaserPower, grey.maxLaserPower]).toEqual([true, 20, 90]);
     const dither = resolveSettings('raster-dither', { laserPower: 70 }, { minLaserPower: 90, maxLaserPower: 20 });
     expect([dither.useDynamicPower, dither.minLaserPower, dither.maxLaserPower]).toEqual([false, 70, 70]);
-  });
-});
-
-describe('chooseObjectMode', () => {
-  const global = { mode: 'raster-grayscale', settings: { laserPower: 50, cutFeedRate: 3000 } };
-  it('prefers the group, then the object, then the global settings', () => {
-    const own = { mode: 'raster-dither', settings: { laserPower: 60 } };
-    const group = { mode: 'raster-threshold', settings: { laserPower: 70 } };
-    expect(chooseObjectMode(true, global, own, group)).toMatchObject({ mode: 'raster-threshold', settings: { laserPower: 70, cutFeedRate: 3000 } });
-    expect(chooseObjectMode(true, global, own)).toMatchObject({ mode: 'raster-dither', settings: { laserPower: 60 } });
-    expect(chooseObjectMode(true, global, {})).toMatchObject({ mode: 'raster-grayscale', settings: { laserPower: 50 } });
-  });
-
-  it('keeps the requested true-vector mode but runs its replacement without SVG', () => {
-    const c = chooseObjectMode(false, global, { mode: 'vector-fill-true' });
-    expect(c.requestedMode).toBe('vector-fill-true');
-    expect(c.mode).toBe('vector-fill-legacy');
-    expect(c.incompatible).toMatch(/Choose a bitmap-capable mode/);
   });
 });

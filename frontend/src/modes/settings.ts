@@ -4,11 +4,8 @@ import {
   DitherAlgorithm,
   ProcessingMode,
   RasterMode,
-  RASTER_SOURCE_INCOMPATIBLE,
-  effectiveMode,
   modeInfo,
   normalizeDitherAlgorithm,
-  normalizeMode,
   normalizeRasterMode,
 } from './modes';
 
@@ -160,32 +157,3 @@ export function resolveSettings(
   };
 }
 
-export interface ModeSource {
-  mode?: unknown;
-  settings?: Partial<ProcessingSettings>;
-}
-
-export interface ObjectChoice {
-  requestedMode: ProcessingMode;
-  mode: ProcessingMode;
-  settings: Partial<ProcessingSettings>;
-  incompatible?: string;
-}
-
-/** A group's mode and settings win over the object's own, which win over the global ones. */
-export function chooseObjectMode(
-  hasSvg: boolean,
-  global: ModeSource,
-  own?: ModeSource,
-  group?: ModeSource,
-): ObjectChoice {
-  const source = group ?? (own && own.mode !== undefined ? own : global);
-  const requestedMode = normalizeMode(source.mode, source.settings?.rasterMode);
-  const eff = effectiveMode(requestedMode, hasSvg);
-  return {
-    requestedMode,
-    mode: eff.mode,
-    settings: { ...global.settings, ...source.settings },
-    incompatible: eff.reason ? RASTER_SOURCE_INCOMPATIBLE : undefined,
-  };
-}
