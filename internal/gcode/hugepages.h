@@ -4,10 +4,13 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "internal/platform/parallel.h"
 
 namespace quorvel::gcode {
 
@@ -16,6 +19,20 @@ inline void AdviseHugePages(const void* p, std::size_t bytes) {
   const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Faults in the pages of a large fresh buffer on several threads before it is written: the
+// first touch of fresh memory costs far more than the writes that follow.
+inline void PrefaultParallel(void* p, std::size_t bytes) {
+  constexpr std::uintptr_t kPart = 8u << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{4095};
+  const auto end = reinterpret_cast<std::uintptr_t>(p) + bytes;
+  if (end <= begin) return;
+  platform::ParallelFor((end - begin + kPart - 1) / kPart, [&](std::size_t i) {
+    const std::uintptr_t from = begin + i * kPart;
+    const std::uintptr_t to = std::min<std::uintptr_t>(from + kPart, end);
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // a hint: failures are harmless
+  });
 }
 
 // Reserves capacity for `extra` more bytes and advises huge pages for the untouched part.

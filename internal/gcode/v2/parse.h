@@ -1,6 +1,7 @@
 // Reading first-generation G-code text (the raster engine's vocabulary) back into segments.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,12 @@ namespace quorvel::gcode::v2 {
 // Straight moves of G0/G1 lines with the laser state in force (M3/M4 with S, M5, S on moves);
 // a move burns when the laser is on with power above 0. Motion is empty (a straight line).
 // Arcs, units, relative mode and dwells are not interpreted; unknown lines are ignored.
+// Large texts are read in parts on several threads; the result is the same.
 std::vector<Segment> parseProgramSegments(std::string_view gcode);
+
+namespace parse_detail {
+// The parallel reading with parts of about partBytes bytes (1: every line its own part).
+std::vector<Segment> parseProgramSegmentsInParts(std::string_view gcode, std::size_t partBytes);
+}  // namespace parse_detail
 
 }  // namespace quorvel::gcode::v2

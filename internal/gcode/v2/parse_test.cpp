@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+
 #include "internal/gcode/v2/dialect.h"
 #include "internal/gcode/v2/emit.h"
+#include "internal/gcode/v2/line_reader.h"
+#include "internal/platform/numbers.h"
+#include "internal/platform/test_support.h"
 #include "internal/gcode/v2/testing/segments.h"
 
 namespace quorvel::gcode::v2 {
@@ -56,6 +64,82 @@ TEST(ParseProgramSegments, ParseBackOfEmittedPrograms) {
                        std::stod(*formatSValue(policy.SDecimals,
                                                *scalePowerToOutput(want.Laser.PowerS, policy))));
     }
+  }
+}
+
+// Programs whose state crosses part boundaries in every way a state variable can.
+const char* const kTrickyPrograms[] = {
+    // Laser on without S keeps the power from before; M5 resets it.
+    "M3 S500\nG1 X1 Y1\nM5\nM3\nG1 X2\nM4 S300\nM3\nG1 X3\n",
+    // S on motion lines switches for that move and after; negative and zero S are off.
+    "G1 X1 Y0 S10\nG1 X2\nG1 X3 S0\nG1 X4\nG1 X5 S-3\nG1 X6 S7.25\n",
+    // Lines that leave one axis unchanged, so a part starts without knowing its position.
+    "G0 X5\nG1 Y3 S100\nG1 X5\nG1 Y3\nG1 X7\nG1 X7 Y3\nG1 Y4\nG1 X0 Y0\n",
+    // Only X is ever written: no part ever learns its Y.
+    "M3 S9\nG1 X1\nG1 X2\nG1 X2\nG1 X1e-10\nG1 X0\n",
+    // Feed: rounding half away from zero, words that do not read, later lines keep it.
+    "G1 F1500.5 X1 Y1\nG1 X2\nG1 F1e999 X3\nG1 F-2.5 X4\nG1 Fx X5\nG1 X6\n",
+    // Comments, blank lines, parentheses, CRLF, case, two-digit forms, ignored commands.
+    "; header\r\n\r\n(note) G1 X9\r\n  g01 x1 y2 s3 ; G1 X8\r\nG2 X7 Y7\r\nG1X5\r\n\t\r\n"
+    "M03 S4\nG00 X0 Y0\nG1 X1 Y1 X9 Sa S8\nG1 Y3;X7\n",
+    // Zero-length moves within the point tolerance, last line without a line feed.
+    "G1 X1 Y1 S5\nG1 X1.0000000001 Y1\nG1 X1 Y1.0000000001\nG1 X1.1\nG1 Y2",
+    "", "\n\n", "M5", "G1 X1\n\n\nG1 Y1\n",
+};
+
+// Cuts at line boundaries, down to one part per line, give the one-thread result.
+TEST(ParseProgramSegments, PartsReadTheSameAsOneRead) {
+  const platform::ScopedEnv threads("QUORVEL_THREADS", "3");  // enough to share parts, quick to start
+  for (const char* program : kTrickyPrograms) {
+    SCOPED_TRACE(program);
+    const std::vector<Segment> whole = parseProgramSegments(program);
+    for (const std::size_t part : {1, 2, 3, 4, 5, 7, 9, 12, 16, 25, 40}) {
+      SCOPED_TRACE(part);
+      EXPECT_EQ(parse_detail::parseProgramSegmentsInParts(program, part), whole);
+    }
+  }
+}
+
+TEST(ParseProgramSegments, StateCrossesParts) {
+  // One part per line: every line starts from the state the lines before it left.
+  const auto segs = parse_detail::parseProgramSegmentsInParts(
+      "G1 F1000 X1 Y1 S300\nG1 X2\nM5\nG1 Y5\nM3\nG1 X0\nM3 S20\nG1 Y0\n", 1);
+  ASSERT_EQ(segs.size(), 5u);
+  EXPECT_EQ(segs[1], (Segment{"engrave", "", "", 1, 1, 2, 1, 0, 0, {true, 300, 1000}}));
+  EXPECT_EQ(segs[2], (Segment{"travel", "", "", 2, 1, 2, 5, 0, 0, {false, 0, 1000}}));
+  EXPECT_EQ(segs[3], (Segment{"travel", "", "", 2, 5, 0, 5, 0, 0, {false, 0, 1000}}));
+  EXPECT_EQ(segs[4], (Segment{"engrave", "", "", 0, 5, 0, 0, 0, 0, {true, 20, 1000}}));
+}
+
+// Bitwise equality, so that -0 and 0 differ.
+bool SameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void ExpectReadsLikeParseDouble(const std::string& text) {
+  SCOPED_TRACE(text);
+  double got = 12345;
+  const bool ok = ReadDecimal(text.data(), text.data() + text.size(), got);
+  const auto want = platform::ParseDouble(text);
+  ASSERT_EQ(ok, want.ok());
+  if (ok) EXPECT_TRUE(SameDouble(got, *want)) << got << " vs " << *want;
+}
+
+TEST(ReadDecimal, GivesParseDoubleValues) {
+  for (const char* text :
+       {"0", "-0", "+5", "-+5", "+-5", "++5", "5.", ".5", "-.5", "+.5", "-5.", "1e3", "1E-3", "0x10",
+        "inf", "-nan", "", "-", "+", ".", "1.2.3", "12a", "00012.50", "299.9", "-12.375", "0.1",
+        "123456789012345", "1234567890123456", "0.12345678901234567890", "999999999999999.9",
+        "1e400", " 5", "5 ", "4.35", "0.000000000000001", "9007199254740993"}) {
+    ExpectReadsLikeParseDouble(text);
+  }
+  // Short decimals of every size with random digits.
+  std::mt19937 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = rng() % 4 == 0 ? "-" : "";
+    const int intDigits = static_cast<int>(rng() % 9), fracDigits = static_cast<int>(rng() % 10);
+    for (int d = 0; d < intDigits; ++d) text += static_cast<char>('0' + rng() % 10);
+    if (fracDigits > 0) text += '.';
+    for (int d = 0; d < fracDigits; ++d) text += static_cast<char>('0' + rng() % 10);
+    ExpectReadsLikeParseDouble(text);
   }
 }
 
