@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -9,6 +11,7 @@
 #include "internal/gcode/v2/modes.h"
 #include "internal/gcode/v2/parse.h"
 #include "internal/gcode/v2/text.h"
+#include "internal/platform/parallel.h"
 
 namespace quorvel::gcode::v2 {
 
@@ -38,6 +41,8 @@ struct Built {
   ProgramImage image;
   std::vector<Segment> unfitted;  // left empty when no arcs are fitted: then it equals Segments
   bool arcs = false;
+  bool fromText = false;   // built by the raster engine: its list is parsed from RawGCode
+  std::int64_t rapid = 0;  // the object's rapid feed
 
   const std::vector<Segment>& Unfitted() const { return arcs ? unfitted : image.Segments; }
 
@@ -51,6 +56,16 @@ struct Built {
       image.Segments = std::move(optimised);
     }
   }
+};
+
+// An object on its way through assembly: a bitmap object waits here for its raster-engine text.
+struct Pending {
+  const PlannedImage* obj = nullptr;
+  Built built;
+  std::shared_ptr<const image::Bitmap> bitmap;
+  IntSettingsMap ints;
+  StringSettingsMap strings;
+  std::optional<platform::Result<std::string>> text;
 };
 
 // Text without its surrounding white space plus one final newline, reusing the buffer.
@@ -141,8 +156,12 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
     return hooks.fitArcRuns ? hooks.fitArcRuns(segs) : segs;
   };
 
-  std::vector<Built> built;
-  bool hasTrueVector = false;
+  // First the objects in order: settings, true-vector segments and SVG rasterising, which stay
+  // on this thread. Raster-engine texts are then made for all bitmap objects at once, and the
+  // first failure in object order wins, as if the objects had been built one by one.
+  std::vector<Pending> pending;
+  pending.reserve(plan.Images.size());
+  std::optional<platform::Error> stop;  // the failure that ends the object list
   for (const PlannedImage& obj : plan.Images) {
     const ProcessingMode mode =
         obj.EffectiveProcessingMode.empty() ? jobMode : obj.EffectiveProcessingMode;
@@ -150,14 +169,16 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
                               ? sanitizeLaserSettingsForProgramMode(plan.LaserSettings, mode)
                               : obj.LaserSettings;
     ints = sanitizeLaserSettingsForProgramMode(ints, mode);
-    const std::int64_t rapid = RapidOf(ints, jobRapid);
     StringSettingsMap strings =
         obj.LaserStringSettings.empty() ? plan.StringSettings : obj.LaserStringSettings;
     strings["imageProcessingType"] = mode;
     strings = normalizeStringSettings(strings);
     const bool arcs = shouldEnableArcFitting(ints, strings);
 
-    Built b;
+    Pending p;
+    p.obj = &obj;
+    Built& b = p.built;
+    b.rapid = RapidOf(ints, jobRapid);
     b.image.SourceIndex = obj.Index;
     b.image.RequestedMode = obj.RequestedProcessingMode;
     b.image.EffectiveMode = mode;
@@ -187,39 +208,64 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
         outline();
       }
       if (!segs.empty()) {
-        b.SetSegments(optimize(std::move(segs), mode, rapid, false), fitArcs);
-        hasTrueVector = true;
-        built.push_back(std::move(b));
+        b.SetSegments(optimize(std::move(segs), mode, b.rapid, false), fitArcs);
+        pending.push_back(std::move(p));
         continue;
       }
       b.image.FillPreviewGroups.clear();  // built by the raster engine after all
     }
 
     // Raster engine road.
-    std::shared_ptr<const image::Bitmap> bitmap = obj.Image;
-    if (!bitmap && !markup.empty()) {
+    p.bitmap = obj.Image;
+    if (!p.bitmap && !markup.empty()) {
       if (!hooks.loadSVG) {
-        return platform::MakeError(fmt::format("image {}: svg rasterising is not available", obj.Index));
+        stop = platform::MakeError(fmt::format("image {}: svg rasterising is not available", obj.Index));
+        break;
       }
       auto loaded = hooks.loadSVG(markup);
       if (!loaded.ok()) {
-        return loaded.error().Wrap(fmt::format("image {}: svg rasterising failed", obj.Index));
+        stop = loaded.error().Wrap(fmt::format("image {}: svg rasterising failed", obj.Index));
+        break;
       }
-      bitmap = std::move(*loaded);
+      p.bitmap = std::move(*loaded);
     }
-    if (!bitmap) continue;
+    if (!p.bitmap) continue;
     if (!hooks.legacyConvertToGCode) {
-      return platform::MakeError(fmt::format("image {}: raster engine is not available", obj.Index));
+      stop = platform::MakeError(fmt::format("image {}: raster engine is not available", obj.Index));
+      break;
     }
-    auto text = hooks.legacyConvertToGCode(*bitmap, ints, &strings, obj.WidthMM, obj.HeightMM,
-                                           obj.OffsetX, obj.OffsetY);
-    if (!text.ok()) return text.error().Wrap(fmt::format("image {}", obj.Index));
-    if (TrimSpaceView(*text).empty()) continue;  // nothing to burn
-    std::string raw = TrimmedWithNewline(std::move(*text));
-    b.SetSegments(optimize(parseProgramSegments(raw), mode, rapid, false), fitArcs);
-    b.image.RawGCode = std::move(raw);
-    built.push_back(std::move(b));
+    b.fromText = true;
+    p.ints = std::move(ints);
+    p.strings = std::move(strings);
+    pending.push_back(std::move(p));
   }
+
+  std::vector<Pending*> raster;
+  for (Pending& p : pending) {
+    if (p.built.fromText) raster.push_back(&p);
+  }
+  platform::ParallelFor(raster.size(), [&](std::size_t i) {
+    Pending& p = *raster[i];
+    const PlannedImage& obj = *p.obj;
+    p.text = hooks.legacyConvertToGCode(*p.bitmap, p.ints, &p.strings, obj.WidthMM, obj.HeightMM,
+                                        obj.OffsetX, obj.OffsetY);
+    p.bitmap.reset();  // a rasterised SVG is not needed any more
+  });
+
+  std::vector<Built> built;
+  bool hasTrueVector = false;
+  for (Pending& p : pending) {
+    if (!p.built.fromText) {
+      hasTrueVector = true;
+      built.push_back(std::move(p.built));
+      continue;
+    }
+    if (!p.text->ok()) return p.text->error().Wrap(fmt::format("image {}", p.obj->Index));
+    if (TrimSpaceView(**p.text).empty()) continue;  // nothing to burn
+    p.built.image.RawGCode = TrimmedWithNewline(std::move(**p.text));
+    built.push_back(std::move(p.built));
+  }
+  if (stop) return *stop;
   if (built.empty()) return platform::MakeError("no valid image programs were produced");
 
   const ProcessingMode combinedMode =
@@ -235,8 +281,26 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
   combinedStrings = normalizeStringSettings(combinedStrings);
   const bool combinedArcs = shouldEnableArcFitting(combinedInts, combinedStrings);
 
+  // The texts are lent, read-only, to the objects' parses and to the joiner, which run at the
+  // same time, and are given back to their objects afterwards: never copied.
+  std::vector<std::string> texts;
+  std::vector<Built*> owners;
+  for (Built& b : built) {
+    if (!b.fromText) continue;
+    texts.push_back(std::move(b.image.RawGCode));
+    owners.push_back(&b);
+  }
+  const auto parseObjects = [&] {
+    platform::ParallelFor(owners.size(), [&](std::size_t i) {
+      Built& b = *owners[i];
+      b.SetSegments(
+          optimize(parseProgramSegments(texts[i]), b.image.EffectiveMode, b.rapid, false), fitArcs);
+    });
+  };
+
   Program program;
   if (hasTrueVector) {
+    parseObjects();
     // A list that is optimised again is joined from the unfitted objects and fitted once at
     // the end; otherwise the objects' final (fitted) lists are joined as they are.
     std::vector<const std::vector<Segment>*> lists;
@@ -248,21 +312,24 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
     }
     if (program.Segments.empty()) return platform::MakeError("combined segments are empty");
   } else {
-    // The texts are lent to the joiner and then given back to their objects, never copied.
-    std::vector<std::string> rawPrograms;
-    rawPrograms.reserve(built.size());
-    for (Built& b : built) rawPrograms.push_back(std::move(b.image.RawGCode));
-    std::string joined =
-        hooks.legacyCombineGCode ? hooks.legacyCombineGCode(rawPrograms, jobInts) : std::string();
-    for (std::size_t i = 0; i < built.size(); ++i) built[i].image.RawGCode = std::move(rawPrograms[i]);
-    if (TrimSpaceView(joined).empty()) return platform::MakeError("combined gcode is empty");
-    program.CombinedGCode = TrimmedWithNewline(std::move(joined));
-    program.Segments = parseProgramSegments(program.CombinedGCode);
-    if (oneMode) {
-      program.Segments =
-          optimize(std::move(program.Segments), combinedMode, combinedRapid, combinedArcs);
-    }
+    bool joinedEmpty = false;
+    platform::RunBoth(parseObjects, [&] {
+      std::string joined =
+          hooks.legacyCombineGCode ? hooks.legacyCombineGCode(texts, jobInts) : std::string();
+      if (TrimSpaceView(joined).empty()) {
+        joinedEmpty = true;
+        return;
+      }
+      program.CombinedGCode = TrimmedWithNewline(std::move(joined));
+      program.Segments = parseProgramSegments(program.CombinedGCode);
+      if (oneMode) {
+        program.Segments =
+            optimize(std::move(program.Segments), combinedMode, combinedRapid, combinedArcs);
+      }
+    });
+    if (joinedEmpty) return platform::MakeError("combined gcode is empty");
   }
+  for (std::size_t i = 0; i < owners.size(); ++i) owners[i]->image.RawGCode = std::move(texts[i]);
   program.Images.reserve(built.size());
   for (Built& b : built) program.Images.push_back(std::move(b.image));
   program.LaserSettings = jobInts;

@@ -15,7 +15,10 @@ namespace quorvel::gcode::v2 {
 
 // Errors: "plan has no images", "no valid image programs were produced", "combined segments
 // are empty", "combined gcode is empty", and "image %d: ..." when the raster engine or the
-// SVG rasteriser fails on an object. The plan is not changed.
+// SVG rasteriser fails on an object (the first failing object in object order). The plan is
+// not changed. The raster engine, the joiner, the optimiser and the arc fitter are called from
+// several threads at once (each call on its own data); SVG rasterising and the true-vector
+// builders only from the calling thread.
 platform::Result<Program> BuildProgram(const Plan& plan,
                                        const EngineHooks& hooks = DefaultEngineHooks());
 

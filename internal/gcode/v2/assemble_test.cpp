@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,9 +33,11 @@ struct FakeBuilders {
   std::vector<PreviewFillGroup> groups;
   bool rasterFails = false;
   std::string combined;               // forced joined text (empty: concatenation)
-  std::vector<std::string> optimizeCalls;  // "mode/arcs/size"
-  int fitCalls = 0;
-  bool optimizedAfterFitting = false;
+  // Assembly optimises and fits the objects' lists on several threads at once.
+  std::mutex mutex;
+  std::vector<std::string> optimizeCalls;  // "mode/arcs/size", guarded by mutex
+  int fitCalls = 0;                        // guarded by mutex
+  bool optimizedAfterFitting = false;      // guarded by mutex
 
   EngineHooks Hooks() {
     EngineHooks h;
@@ -73,6 +77,7 @@ struct FakeBuilders {
     };
     h.optimizeSegmentsByMode = [this](const std::vector<Segment>& segs, std::string_view mode,
                                       std::int64_t, bool arcs) {
+      std::lock_guard lock(mutex);
       for (const Segment& s : segs) {
         if (s.Motion == "arc-cw") optimizedAfterFitting = true;
       }
@@ -80,7 +85,10 @@ struct FakeBuilders {
       return segs;
     };
     h.fitArcRuns = [this](const std::vector<Segment>& segs) {
-      ++fitCalls;
+      {
+        std::lock_guard lock(mutex);
+        ++fitCalls;
+      }
       std::vector<Segment> out = segs;
       for (Segment& s : out) {
         if (s.Kind == "engrave") {
@@ -217,7 +225,11 @@ TEST(BuildProgram, CombinedOptimisationAndArcFitting) {
                                  {{"controllerDialect", c.dialect}}),
                           f.Hooks());
     ASSERT_TRUE(p.ok()) << p.error().message();
-    EXPECT_EQ(f.optimizeCalls, c.wantOptimize);
+    // The objects are optimised in any order.
+    std::vector<std::string> calls = f.optimizeCalls, want = c.wantOptimize;
+    std::sort(calls.begin(), calls.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(calls, want);
     EXPECT_EQ(f.fitCalls, c.wantFits);
     EXPECT_FALSE(f.optimizedAfterFitting);
     bool combinedArcs = false;
@@ -257,6 +269,61 @@ TEST(BuildProgram, Errors) {
   };
   EXPECT_EQ(BuildProgram(PlanOf({Planned(5, "raster-grayscale", false)}), u).error().message(),
             "image 5: svg rasterising failed: bad markup");
+}
+
+// Bitmap objects are built at the same time; the failure of the first failing object in
+// object order is the one reported, however the work was shared out.
+TEST(BuildProgram, FirstFailingObjectWins) {
+  FakeBuilders f;
+  EngineHooks h = f.Hooks();
+  // The raster engine fails for objects placed at x = 50 and up; markup "<svg/>" cannot load.
+  h.legacyConvertToGCode = [base = h.legacyConvertToGCode](
+                               const image::Bitmap& img, IntSettingsMap& ints,
+                               const StringSettingsMap* strings, double w, double hgt, double x,
+                               double y) -> platform::Result<std::string> {
+    if (x >= 50) return platform::MakeError(fmt::format("grid at x={} too large", x));
+    return base(img, ints, strings, w, hgt, x, y);
+  };
+  h.loadSVG = [](std::string_view) -> platform::Result<std::shared_ptr<const image::Bitmap>> {
+    return platform::MakeError("bad markup");
+  };
+  const auto ok = [](int i) { return Planned(i, "raster-threshold", true, 10.0 * i); };
+  const auto fails = [](int i) { return Planned(i, "raster-threshold", true, 50.0 + i); };
+  const auto unloadable = [](int i) { return Planned(i, "raster-threshold", false); };
+  const struct {
+    const char* name;
+    std::vector<PlannedImage> objects;
+    const char* want;
+  } cases[] = {
+      {"raster failure before an unloadable svg", {ok(0), fails(1), unloadable(2), fails(3)},
+       "image 1: grid at x=51 too large"},
+      {"unloadable svg before raster failures", {ok(0), ok(1), unloadable(2), fails(3)},
+       "image 2: svg rasterising failed: bad markup"},
+      {"last of many", {ok(0), ok(1), ok(2), ok(3), fails(4)}, "image 4: grid at x=54 too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = BuildProgram(PlanOf(c.objects), h);
+    ASSERT_FALSE(p.ok());
+    EXPECT_EQ(p.error().message(), c.want);
+  }
+
+  // Without failures every object keeps its own text and list, in object order.
+  auto p = BuildProgram(PlanOf({ok(0), ok(1), ok(2), ok(3)}), h);
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  ASSERT_EQ(p->Images.size(), 4u);
+  std::string joined;
+  for (int i = 0; i < 4; ++i) {
+    const ProgramImage& img = p->Images[i];
+    EXPECT_EQ(img.SourceIndex, i);
+    EXPECT_NE(img.RawGCode.find(fmt::format("G1 X{} Y0 F12000", 10 * i)), std::string::npos) << img.RawGCode;
+    const auto burn = std::find_if(img.Segments.begin(), img.Segments.end(),
+                                   [](const Segment& s) { return s.Kind == "engrave"; });
+    ASSERT_NE(burn, img.Segments.end());
+    EXPECT_EQ(burn->EndX, 10 * i + 5);
+    joined += img.RawGCode;
+  }
+  EXPECT_EQ(p->CombinedGCode, joined);
 }
 
 TEST(BuildProgram, SettingsSanitisedForTrueVector) {
