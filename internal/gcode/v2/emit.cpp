@@ -1,6 +1,10 @@
 #include "internal/gcode/v2/emit.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -8,10 +12,13 @@
 
 #include <fmt/format.h>
 
+#include "internal/gcode/gcode_text.h"
+#include "internal/gcode/hugepages.h"
 #include "internal/gcode/v2/modal.h"
 #include "internal/gcode/v2/text.h"
 #include "internal/platform/log.h"
 #include "internal/platform/numbers.h"
+#include "internal/platform/parallel.h"
 
 namespace quorvel::gcode::v2 {
 
@@ -24,22 +31,36 @@ bool SameBits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
+bool SameSegment(const Segment& x, const Segment& y) {
+  return x.Kind == y.Kind && x.Role == y.Role && x.Motion == y.Motion &&
+         SameBits(x.StartX, y.StartX) && SameBits(x.StartY, y.StartY) &&
+         SameBits(x.EndX, y.EndX) && SameBits(x.EndY, y.EndY) && SameBits(x.ArcI, y.ArcI) &&
+         SameBits(x.ArcJ, y.ArcJ) && x.Laser.LaserOn == y.Laser.LaserOn &&
+         SameBits(x.Laser.PowerS, y.Laser.PowerS) && x.Laser.FeedRate == y.Laser.FeedRate;
+}
+
+// Segments per part when large lists are compared or written on several threads.
+constexpr std::size_t kPartSegments = 1 << 16;
+
+std::size_t PartCount(std::size_t n, std::size_t part) { return n / part + (n % part != 0); }
+
 // Segment lists that write the same text: every field equal bit for bit.
 bool SameSegments(const std::vector<Segment>& a, const std::vector<Segment>& b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const Segment& x = a[i];
-    const Segment& y = b[i];
-    if (x.Kind != y.Kind || x.Role != y.Role || x.Motion != y.Motion ||
-        !SameBits(x.StartX, y.StartX) || !SameBits(x.StartY, y.StartY) ||
-        !SameBits(x.EndX, y.EndX) || !SameBits(x.EndY, y.EndY) ||
-        !SameBits(x.ArcI, y.ArcI) || !SameBits(x.ArcJ, y.ArcJ) ||
-        x.Laser.LaserOn != y.Laser.LaserOn || !SameBits(x.Laser.PowerS, y.Laser.PowerS) ||
-        x.Laser.FeedRate != y.Laser.FeedRate) {
-      return false;
+  if (a.data() == b.data()) return true;
+  const std::size_t parts = PartCount(a.size(), kPartSegments);
+  std::atomic<bool> same{true};
+  platform::ParallelFor(parts, [&](std::size_t k) {
+    const std::size_t end = std::min(a.size(), (k + 1) * kPartSegments);
+    for (std::size_t i = k * kPartSegments; i < end; ++i) {
+      if (!same.load(std::memory_order_relaxed)) return;
+      if (!SameSegment(a[i], b[i])) {
+        same.store(false, std::memory_order_relaxed);
+        return;
+      }
     }
-  }
-  return true;
+  });
+  return same.load();
 }
 
 bool SegmentIsFinite(const Segment& s) {
@@ -48,11 +69,78 @@ bool SegmentIsFinite(const Segment& s) {
          std::isfinite(s.Laser.PowerS);
 }
 
-// Emission state of one segment program.
+// Coordinate text as appendCoord writes it, into a line buffer; null when it cannot be
+// written. Values below a million take the raster writer's exact fixed-point path.
+char* PutCoord(char* p, double v) {
+  const double a = std::fabs(v);
+  if (a < 1e6) {
+    if (std::signbit(v)) *p++ = '-';
+    p = gcode::PutFixed4(p, a);
+    while (p[-1] == '0') --p;
+    if (p[-1] == '.') --p;
+    return p;
+  }
+  std::string text;
+  if (!appendCoord(text, v)) return nullptr;
+  return gcode::PutText(p, text.data(), text.size());
+}
+
+char* PutInt(char* p, std::int64_t v) {
+  // The longest int64 has 20 characters with its sign.
+  return std::to_chars(p, p + 21, v).ptr;
+}
+
+// S text of recent power values. A raster job uses a few hundred distinct powers millions of
+// times: each is formatted once.
+class PowerTexts {
+ public:
+  explicit PowerTexts(const DialectPolicy& policy) : policy_(policy) {}
+
+  // The S text (empty: written as zero), or null when the power cannot be written.
+  const std::string* Get(double power) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(power);
+    Entry& e = entries_[(bits * 0x9E3779B97F4A7C15ull) >> 54];
+    if (!e.used || e.bits != bits) {
+      auto text = outputSText(power, policy_);
+      e.used = true;
+      e.bits = bits;
+      e.ok = text.ok();
+      e.text = e.ok ? std::move(*text) : std::string();
+    }
+    return e.ok ? &e.text : nullptr;
+  }
+
+ private:
+  struct Entry {
+    bool used = false;
+    bool ok = false;
+    std::uint64_t bits = 0;
+    std::string text;
+  };
+  const DialectPolicy& policy_;
+  std::array<Entry, 1024> entries_;
+};
+
+// What the writer remembers between segments; a part of a long list starts from the state the
+// segments before it left.
+struct WriterState {
+  double X = 0;
+  double Y = 0;
+  bool Started = false;
+  bool FeedWritten = false;
+  std::int64_t LastFeed = 0;
+  bool LaserOn = false;
+  std::string LastS;  // S text of the last laser-on line
+};
+
+// Emission state of one segment program. With Text false it only follows the state (and finds
+// the segments that cannot be written) without formatting a line.
+template <bool Text>
 class SegmentWriter {
  public:
-  SegmentWriter(const DialectPolicy& policy, std::int64_t rapid)
-      : policy_(policy), rapid_(rapid) {
+  SegmentWriter(const DialectPolicy& policy, std::int64_t rapid, std::int64_t cut,
+                WriterState state = {})
+      : policy_(policy), rapid_(rapid), cut_(cut), st_(std::move(state)), powers_(policy) {
     laserOnWord_ = policy.LaserOnCommand.empty() ? "M3" : policy.LaserOnCommand;
   }
 
@@ -63,162 +151,296 @@ class SegmentWriter {
     Write("M5");
   }
 
-  // Writes one segment; cutFeed is its burning feed default. The first written segment always
-  // gets a travel to its start, since the head may be anywhere when the program begins.
-  bool Segment(const v2::Segment& seg, std::int64_t cutFeed) {
-    const bool first = !started_;
-    started_ = true;
-    const auto sText = outputSText(seg.Laser.PowerS, policy_);
-    if (!sText.ok()) return false;
+  // Writes one segment. The first written segment always gets a travel to its start, since
+  // the head may be anywhere when the program begins.
+  bool Segment(const v2::Segment& seg) {
+    const bool first = !st_.Started;
+    st_.Started = true;
+    const std::string* sText = powers_.Get(seg.Laser.PowerS);
+    if (sText == nullptr) return false;
     const std::string& s = *sText;  // empty: writes as zero
     const bool burning = IsBurning(seg);
-    const std::int64_t burnFeed = seg.Laser.FeedRate < 1 ? cutFeed : seg.Laser.FeedRate;
+    const std::int64_t burnFeed = seg.Laser.FeedRate < 1 ? cut_ : seg.Laser.FeedRate;
     const std::int64_t idleFeed = seg.Laser.FeedRate < 1 ? rapid_ : seg.Laser.FeedRate;
+    static const std::string kZero = "0";
     if (policy_.PowerOnMotionLines) {
       if (burning && !s.empty()) {
-        if (!(laserOn_ && lastCmd_ == laserOnWord_)) {
+        if (!st_.LaserOn) {
           Write(laserOnWord_);
-          laserOn_ = true;
-          lastCmd_ = laserOnWord_;
+          st_.LaserOn = true;
         }
-        return Travel(seg.StartX, seg.StartY, "0", first) && Move(seg, burnFeed, s);
+        return Travel(seg.StartX, seg.StartY, &kZero, first) && Move(seg, burnFeed, &s);
       }
-      if (burning) return Travel(seg.StartX, seg.StartY, "0", first) && Move(seg, rapid_, "0");
-      return Travel(seg.StartX, seg.StartY, "0", first) && Move(seg, idleFeed, "0");
+      if (burning) return Travel(seg.StartX, seg.StartY, &kZero, first) && Move(seg, rapid_, &kZero);
+      return Travel(seg.StartX, seg.StartY, &kZero, first) && Move(seg, idleFeed, &kZero);
     }
     // M3/M5 dialects: the laser goes off before any travel to a new start.
-    if (first || !Near(x_, seg.StartX) || !Near(y_, seg.StartY)) {
-      if (laserOn_) Off();
-      if (!Travel(seg.StartX, seg.StartY, std::nullopt, first)) return false;
+    if (first || !Near(st_.X, seg.StartX) || !Near(st_.Y, seg.StartY)) {
+      if (st_.LaserOn) Off();
+      if (!Travel(seg.StartX, seg.StartY, nullptr, first)) return false;
     }
     if (burning && !s.empty()) {
-      if (!(laserOn_ && lastCmd_ == laserOnWord_ && lastS_ == s)) {
-        Write(laserOnWord_ + " S" + s);
-        laserOn_ = true;
-        lastCmd_ = laserOnWord_;
-        lastS_ = s;
+      if (!(st_.LaserOn && st_.LastS == s)) {
+        if constexpr (Text) {
+          out_ += laserOnWord_;
+          out_ += " S";
+          out_ += s;
+          out_ += '\n';
+        }
+        st_.LaserOn = true;
+        st_.LastS = s;
       }
-      return Move(seg, burnFeed, std::nullopt);
+      return Move(seg, burnFeed, nullptr);
     }
-    if (laserOn_) Off();
-    if (burning) return Travel(seg.EndX, seg.EndY, std::nullopt, false);
-    return Move(seg, idleFeed, std::nullopt);
+    if (st_.LaserOn) Off();
+    if (burning) return Travel(seg.EndX, seg.EndY, nullptr, false);
+    return Move(seg, idleFeed, nullptr);
   }
 
   bool Finish() {
-    if (laserOn_) Off();
-    return Travel(0, 0, std::nullopt, false);
+    if (st_.LaserOn) Off();
+    return Travel(0, 0, nullptr, false);
   }
 
+  const WriterState& State() const { return st_; }
   std::string Take() { return std::move(out_); }
+  void Reserve(std::size_t bytes) { ReserveLarge(out_, bytes); }
 
  private:
+  // A line holds at most four coordinates of 320 characters, a feed and an S text of at most
+  // 400 (the widest the number formatter writes).
+  static constexpr std::size_t kLineBytes = 2048;
+
   void Write(std::string_view line) {
-    out_.append(line);
-    out_ += '\n';
+    if constexpr (Text) {
+      out_.append(line);
+      out_ += '\n';
+    }
   }
 
   void Off() {
     Write("M5");
-    laserOn_ = false;
-    lastCmd_ = "M5";
-    lastS_.clear();
+    st_.LaserOn = false;
+    st_.LastS.clear();
   }
 
-  void FeedWord(std::string& line, std::int64_t feed) {
-    if (feedWritten_ && feed == lastFeed_) return;
-    line += fmt::format(" F{}", feed);
-    feedWritten_ = true;
-    lastFeed_ = feed;
-  }
-
-  bool Tail(std::string& line, const std::optional<std::string_view>& s) {
-    if (policy_.PowerOnMotionLines && s) {
-      line += " S";
-      line += *s;
-    }
-    Write(line);
+  // True when the feed word is due; remembers it as written.
+  bool FeedDue(std::int64_t feed) {
+    if (st_.FeedWritten && feed == st_.LastFeed) return false;
+    st_.FeedWritten = true;
+    st_.LastFeed = feed;
     return true;
   }
 
-  bool Travel(double x, double y, std::optional<std::string_view> s, bool force) {
-    if (!force && Near(x_, x) && Near(y_, y)) return true;
-    std::string line = "G1";
-    FeedWord(line, rapid_);
-    line += " X";
-    if (!appendCoord(line, x)) return false;
-    line += " Y";
-    if (!appendCoord(line, y)) return false;
-    x_ = x;
-    y_ = y;
-    return Tail(line, s);
+  char* PutFeed(char* p, std::int64_t feed) {
+    if (!FeedDue(feed)) return p;
+    if constexpr (Text) {
+      p = gcode::PutText(p, " F", 2);
+      p = PutInt(p, feed);
+    }
+    return p;
   }
 
-  bool Move(const v2::Segment& seg, std::int64_t feed, std::optional<std::string_view> s) {
-    if (Near(x_, seg.EndX) && Near(y_, seg.EndY)) return true;
+  bool Tail(char* line, char* p, const std::string* s) {
+    if constexpr (Text) {
+      if (policy_.PowerOnMotionLines && s) {
+        p = gcode::PutText(p, " S", 2);
+        p = gcode::PutText(p, s->data(), s->size());
+      }
+      *p++ = '\n';
+      out_.append(line, static_cast<std::size_t>(p - line));
+    }
+    return true;
+  }
+
+  bool Travel(double x, double y, const std::string* s, bool force) {
+    if (!force && Near(st_.X, x) && Near(st_.Y, y)) return true;
+    char line[kLineBytes];
+    char* p = line;
+    if constexpr (Text) p = gcode::PutText(p, "G1", 2);
+    p = PutFeed(p, rapid_);
+    if constexpr (Text) {
+      p = gcode::PutText(p, " X", 2);
+      if (!(p = PutCoord(p, x))) return false;
+      p = gcode::PutText(p, " Y", 2);
+      if (!(p = PutCoord(p, y))) return false;
+    }
+    st_.X = x;
+    st_.Y = y;
+    return Tail(line, p, s);
+  }
+
+  bool Move(const v2::Segment& seg, std::int64_t feed, const std::string* s) {
+    if (Near(st_.X, seg.EndX) && Near(st_.Y, seg.EndY)) return true;
     if (feed < 1) feed = rapid_;
     const bool arc = policy_.SupportsArcs &&
                      (seg.Motion == kMotionArcCw || seg.Motion == kMotionArcCcw) &&
                      (std::abs(seg.ArcI) > 1e-9 || std::abs(seg.ArcJ) > 1e-9);
-    std::string line = arc ? (seg.Motion == kMotionArcCw ? "G2" : "G3") : "G1";
-    FeedWord(line, feed);
-    line += " X";
-    if (!appendCoord(line, seg.EndX)) return false;
-    line += " Y";
-    if (!appendCoord(line, seg.EndY)) return false;
-    if (arc) {
-      line += " I";
-      if (!appendCoord(line, seg.ArcI)) return false;
-      line += " J";
-      if (!appendCoord(line, seg.ArcJ)) return false;
+    char line[kLineBytes];
+    char* p = line;
+    if constexpr (Text) p = gcode::PutText(p, arc ? (seg.Motion == kMotionArcCw ? "G2" : "G3") : "G1", 2);
+    p = PutFeed(p, feed);
+    if constexpr (Text) {
+      p = gcode::PutText(p, " X", 2);
+      if (!(p = PutCoord(p, seg.EndX))) return false;
+      p = gcode::PutText(p, " Y", 2);
+      if (!(p = PutCoord(p, seg.EndY))) return false;
+      if (arc) {
+        p = gcode::PutText(p, " I", 2);
+        if (!(p = PutCoord(p, seg.ArcI))) return false;
+        p = gcode::PutText(p, " J", 2);
+        if (!(p = PutCoord(p, seg.ArcJ))) return false;
+      }
     }
-    x_ = seg.EndX;
-    y_ = seg.EndY;
-    return Tail(line, s);
+    st_.X = seg.EndX;
+    st_.Y = seg.EndY;
+    return Tail(line, p, s);
   }
 
   const DialectPolicy& policy_;
   const std::int64_t rapid_;
+  const std::int64_t cut_;
   std::string laserOnWord_;
   std::string out_;
-  double x_ = 0;
-  double y_ = 0;
-  bool started_ = false;
-  bool feedWritten_ = false;
-  std::int64_t lastFeed_ = 0;
-  bool laserOn_ = false;
-  std::string lastCmd_ = "M5";
-  std::string lastS_;  // S text of the last laser-on line
+  WriterState st_;
+  PowerTexts powers_;
 };
+
+platform::Error SegmentFault(std::size_t index, bool finite) {
+  return platform::MakeError(finite ? fmt::format("segment {} cannot be written", index + 1)
+                                    : fmt::format("segment {} holds a non-finite number", index + 1));
+}
+
+// Bytes reserved per segment: a raster row averages about 21, a travel, laser-on and move
+// about 60; untouched reserve costs no memory.
+constexpr std::size_t kReservePerSegment = 32;
 
 }  // namespace
 
 namespace {
 
+bool SameState(const WriterState& a, const WriterState& b) {
+  return SameBits(a.X, b.X) && SameBits(a.Y, b.Y) && a.Started == b.Started &&
+         a.FeedWritten == b.FeedWritten && a.LastFeed == b.LastFeed && a.LaserOn == b.LaserOn &&
+         a.LastS == b.LastS;
+}
+
+// Segments followed before a part to guess the state it starts from.
+constexpr std::size_t kGuessWindow = 32;
+
+WriterState GuessState(const std::vector<Segment>& segments, std::size_t begin,
+                       const DialectPolicy& policy, std::int64_t rapid, std::int64_t cut) {
+  const std::size_t from = begin > kGuessWindow ? begin - kGuessWindow : 0;
+  WriterState start;
+  start.Started = from > 0;
+  SegmentWriter<false> follow(policy, rapid, cut, std::move(start));
+  for (std::size_t i = from; i < begin; ++i) {
+    const Segment& seg = segments[i];
+    if (!SegmentIsFinite(seg) || IsZeroLength(seg)) continue;
+    follow.Segment(seg);
+  }
+  return follow.State();
+}
+
+// One part of a long list: its segments, the state it starts from, its text and end state,
+// and its first segment that cannot be written (the list's size when none).
+struct PartText {
+  std::size_t Begin = 0;
+  std::size_t End = 0;
+  WriterState Start;
+  WriterState Finish;
+  std::string Text;
+  std::size_t Failed = 0;
+};
+
+void WritePart(const std::vector<Segment>& segments, const DialectPolicy& policy,
+               std::int64_t rapid, std::int64_t cut, PartText& part) {
+  part.Failed = segments.size();
+  SegmentWriter<true> writer(policy, rapid, cut, part.Start);
+  writer.Reserve((part.End - part.Begin) * kReservePerSegment + 64);
+  for (std::size_t i = part.Begin; i < part.End; ++i) {
+    const Segment& seg = segments[i];
+    if (!SegmentIsFinite(seg) || (!IsZeroLength(seg) && !writer.Segment(seg))) {
+      part.Failed = i;
+      break;
+    }
+  }
+  part.Finish = writer.State();
+  part.Text = writer.Take();
+}
+
 // The program text, or the fault without the component prefix (the callers add it).
 platform::Result<std::string> EmitSegments(const std::vector<Segment>& segments,
                                            const IntSettingsMap& intSettings,
-                                           const DialectPolicy& policy) {
+                                           const DialectPolicy& policy, std::size_t part) {
   if (segments.empty()) return std::string();
   std::int64_t rapid = intSetting(intSettings, "rapidFeedRate");
   if (rapid < 1) rapid = kDefaultRapidFeed;
   std::int64_t cut = intSetting(intSettings, "cutFeedRate");
   if (cut < 1) cut = kDefaultCutFeed;
+  const std::size_t n = segments.size();
+  if (part < 1) part = 1;
+  const std::size_t parts = PartCount(n, part);
 
-  SegmentWriter writer(policy, rapid);
-  writer.Header();
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    const Segment& seg = segments[i];
-    if (!SegmentIsFinite(seg)) {
-      return platform::MakeError(fmt::format("segment {} holds a non-finite number", i + 1));
+  if (parts == 1) {
+    SegmentWriter<true> writer(policy, rapid, cut);
+    writer.Reserve(n * kReservePerSegment + 64);
+    writer.Header();
+    for (std::size_t i = 0; i < n; ++i) {
+      const Segment& seg = segments[i];
+      if (!SegmentIsFinite(seg)) return SegmentFault(i, false);
+      if (IsZeroLength(seg)) continue;
+      if (!writer.Segment(seg)) return SegmentFault(i, true);
     }
-    if (IsZeroLength(seg)) continue;
-    if (!writer.Segment(seg, cut)) {
-      return platform::MakeError(fmt::format("segment {} cannot be written", i + 1));
-    }
+    if (!writer.Finish()) return platform::MakeError("final move cannot be written");
+    return writer.Take();
   }
-  if (!writer.Finish()) return platform::MakeError("final move cannot be written");
-  return writer.Take();
+
+  // Each part starts from a state guessed from the few segments before it and records the
+  // state it ends in; the writer forgets quickly, so the guess is nearly always the state the
+  // earlier parts really leave. A part whose guess was wrong is written again from the real
+  // state, so the text is the one-piece text whatever the guesses were.
+  std::vector<PartText> texts(parts);
+  platform::ParallelFor(parts, [&](std::size_t k) {
+    PartText& t = texts[k];
+    t.Begin = k * part;
+    t.End = std::min(n, t.Begin + part);
+    t.Start = k == 0 ? WriterState{} : GuessState(segments, t.Begin, policy, rapid, cut);
+    WritePart(segments, policy, rapid, cut, t);
+  });
+  for (const PartText& t : texts) {
+    if (t.Failed < n) return SegmentFault(t.Failed, SegmentIsFinite(segments[t.Failed]));
+  }
+  for (std::size_t k = 1; k < parts; ++k) {
+    if (SameState(texts[k].Start, texts[k - 1].Finish)) continue;
+    texts[k].Start = texts[k - 1].Finish;
+    WritePart(segments, policy, rapid, cut, texts[k]);
+    if (texts[k].Failed < n) return SegmentFault(texts[k].Failed, true);
+  }
+
+  SegmentWriter<true> head(policy, rapid, cut);
+  head.Header();
+  SegmentWriter<true> tail(policy, rapid, cut, texts.back().Finish);
+  if (!tail.Finish()) return platform::MakeError("final move cannot be written");
+  const std::string headText = head.Take(), tailText = tail.Take();
+  std::size_t total = headText.size() + tailText.size();
+  for (const PartText& t : texts) total += t.Text.size();
+  std::string out;
+  ReserveLarge(out, total);
+  out += headText;
+  for (PartText& t : texts) {
+    out += t.Text;
+    std::string().swap(t.Text);
+  }
+  out += tailText;
+  return out;
+}
+
+// Segments per part for a list of n: one part for short lists, else a few parts per worker.
+std::size_t PartSize(std::size_t n) {
+  const std::size_t workers = platform::WorkerCount();
+  if (workers < 2 || n < 2 * kPartSegments) return n;
+  return std::max(kPartSegments, PartCount(n, workers * 4));
 }
 
 }  // namespace
@@ -226,7 +448,14 @@ platform::Result<std::string> EmitSegments(const std::vector<Segment>& segments,
 platform::Result<std::string> emitSegmentsProgram(const std::vector<Segment>& segments,
                                                   const IntSettingsMap& intSettings,
                                                   const DialectPolicy& policy) {
-  auto text = EmitSegments(segments, intSettings, policy);
+  return emitSegmentsProgramInParts(segments, intSettings, policy, PartSize(segments.size()));
+}
+
+platform::Result<std::string> emitSegmentsProgramInParts(const std::vector<Segment>& segments,
+                                                         const IntSettingsMap& intSettings,
+                                                         const DialectPolicy& policy,
+                                                         std::size_t partSegments) {
+  auto text = EmitSegments(segments, intSettings, policy, partSegments);
   if (!text.ok()) return text.error().Wrap("emit");
   return text;
 }
@@ -236,7 +465,7 @@ platform::Result<EmitResult> EmitProgram(const Program& program) {
   const DialectPolicy policy = policyForProgram(program.StringSettings, program.LaserSettings);
 
   std::string smax;
-  if (!platform::AppendFixed(smax, policy.OutputSMax, 0)) smax = "0";
+  if (!platform::AppendFixed(smax, policy.OutputSMax, 0)) smax.assign(1, '0');
   platform::Logf(platform::kTagGCode,
                  "EmitProgram: dialect={} OutputSMax={} useDynamicPower={} minPower={} maxPower={}",
                  policy.Dialect, smax, intSetting(program.LaserSettings, "useDynamicPower"),
@@ -249,12 +478,17 @@ platform::Result<EmitResult> EmitProgram(const Program& program) {
   for (const ProgramImage& image : program.Images) {
     std::string text;
     if (!image.Segments.empty()) {
-      auto emitted = EmitSegments(image.Segments, program.LaserSettings, policy);
+      auto emitted = EmitSegments(image.Segments, program.LaserSettings, policy,
+                                  PartSize(image.Segments.size()));
       if (!emitted.ok()) {
         return emitted.error().Wrap(fmt::format("emit: image {}", image.SourceIndex));
       }
       text = std::move(*emitted);
-      if (!combinedText && SameSegments(image.Segments, program.Segments)) combinedText = text;
+      if (!combinedText && SameSegments(image.Segments, program.Segments)) {
+        combinedText.emplace();
+        ReserveLarge(*combinedText, text.size());
+        *combinedText += text;
+      }
     } else if (!IsBlank(image.RawGCode)) {
       text = modalizeProgram(image.RawGCode, policy);
     }
@@ -266,7 +500,8 @@ platform::Result<EmitResult> EmitProgram(const Program& program) {
   if (combinedText) {
     result.CombinedGCode = std::move(*combinedText);
   } else if (!program.Segments.empty()) {
-    auto combined = EmitSegments(program.Segments, program.LaserSettings, policy);
+    auto combined = EmitSegments(program.Segments, program.LaserSettings, policy,
+                                 PartSize(program.Segments.size()));
     if (!combined.ok()) return combined.error().Wrap("emit: combined program");
     result.CombinedGCode = std::move(*combined);
   } else {

@@ -31,4 +31,11 @@ platform::Result<std::string> emitSegmentsProgram(const std::vector<Segment>& se
                                                   const IntSettingsMap& intSettings,
                                                   const DialectPolicy& policy);
 
+// The same text, written in parts of partSegments segments on several threads (a size of the
+// whole list or more writes it in one piece). emitSegmentsProgram picks the size itself.
+platform::Result<std::string> emitSegmentsProgramInParts(const std::vector<Segment>& segments,
+                                                         const IntSettingsMap& intSettings,
+                                                         const DialectPolicy& policy,
+                                                         std::size_t partSegments);
+
 }  // namespace quorvel::gcode::v2
