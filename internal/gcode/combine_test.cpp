@@ -31,5 +31,25 @@ TEST(CombineGCode, LineRules) {
   EXPECT_EQ(fast.substr(fast.size() - 16), "G1 F20000 X0 Y0\n");
 }
 
+// Long programs are read in parts: the line rules that look at a line's number (the first
+// lines, the last three) must hold across every cut.
+TEST(CombineGCode, SameTextForEveryPartSize) {
+  const std::string body =
+      "G21\nG90\nM5\nG0 X1 Y1\n  G1 X2 Y2 S10  \n\nM5\nM5 S0\nG0 F300 X3\nG0\tX4 Y5\nG1 X0 Y0\n"
+      "G1 X6 Y6\nM5\n";
+  const std::vector<std::vector<std::string>> jobs = {
+      {body},
+      {body, body + "G0 X7 Y8\nG1 X0 Y0\nM5\n\n", "G1 X9 Y9"},
+      {"", "\n\n", body.substr(0, body.size() - 1)},
+  };
+  for (const auto& programs : jobs) {
+    const std::string whole = CombineGCodeInParts(programs, {}, std::size_t{1} << 30);
+    EXPECT_EQ(CombineGCode(programs, {}), whole);
+    for (std::size_t part : {1, 2, 7, 20}) {
+      EXPECT_EQ(CombineGCodeInParts(programs, {}, part), whole) << "part size " << part;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::gcode

@@ -33,6 +33,9 @@ platform::Result<std::string> ConvertToGCode(const image::Bitmap& img, IntSettin
 
 // Joins per-object programs from ConvertToGCode into one program.
 std::string CombineGCode(const std::vector<std::string>& programs, const IntSettings& intSettings);
+// The same, with programs longer than partBytes read in parts on several threads.
+std::string CombineGCodeInParts(const std::vector<std::string>& programs,
+                                const IntSettings& intSettings, std::size_t partBytes);
 
 // One of "vector-fill", "vector-outline", "raster-grayscale", "raster-threshold",
 // "raster-dither".
