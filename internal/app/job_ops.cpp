@@ -24,6 +24,7 @@
 #include "internal/platform/base64.h"
 #include "internal/platform/files.h"
 #include "internal/platform/log.h"
+#include "internal/platform/parallel.h"
 #include "internal/platform/time.h"
 #include "internal/serial/manager.h"
 
@@ -114,9 +115,8 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// The bitmap of a picture object, or why there is none. The upload and the loaded picture
-// are kept in the run folder; a failure to keep them is a problem, not a reason to drop the
-// object.
+// The bitmap of a picture object, or why there is none. The upload is kept in the run folder;
+// a failure to keep it is a problem, not a reason to drop the object.
 Result<std::shared_ptr<const image::Bitmap>> LoadPicture(const JobObject& o, const std::string& dir,
                                                          std::vector<Problem>& problems) {
   std::string_view text = v2::TrimSpaceView(*o.image_base64);
@@ -130,15 +130,62 @@ Result<std::shared_ptr<const image::Bitmap>> LoadPicture(const JobObject& o, con
   }
   auto bitmap = image::LoadFromBytes(Bytes(*bytes));
   if (!bitmap) return bitmap.error().Wrap("the picture cannot be decoded");
-  auto shared = std::make_shared<const image::Bitmap>(std::move(bitmap).value());
-  const std::string processed = platform::JoinPath(dir, fmt::format("processed_{}.png", o.index));
-  auto png = image::EncodePng(*shared);
-  Status kept = png ? platform::WriteFileAtomic(processed, *png) : Status(png.error());
-  if (!kept) {
-    problems.push_back({o.index, "the loaded picture could not be kept in the run folder: " + kept.error().message()});
-  }
-  return shared;
+  return std::make_shared<const image::Bitmap>(std::move(bitmap).value());
 }
+
+// The loaded picture kept in the run folder as processed_N.png; why not, when it could not be.
+std::optional<Problem> KeepLoadedPicture(int index, const std::string& dir, const image::Bitmap& bitmap) {
+  const std::string processed = platform::JoinPath(dir, fmt::format("processed_{}.png", index));
+  auto png = image::EncodePng(bitmap);
+  Status kept = png ? platform::WriteFileAtomic(processed, *png) : Status(png.error());
+  if (kept) return std::nullopt;
+  return Problem{index, "the loaded picture could not be kept in the run folder: " + kept.error().message()};
+}
+
+// One object of the request as loaded: its engine input when it has one, the problems met on
+// the way, and the decoded picture still to be kept in the run folder.
+struct LoadedObject {
+  std::optional<v2::ImageInput> input;
+  std::vector<Problem> problems;
+  std::shared_ptr<const image::Bitmap> to_keep;
+};
+
+LoadedObject LoadObject(const JobObject& o, const std::string& dir) {
+  LoadedObject l;
+  if (!o.svg.empty()) {
+    const std::string path = platform::JoinPath(dir, fmt::format("image_{}.svg", o.index));
+    if (Status s = platform::WriteFileAtomic(path, o.svg); !s) {
+      platform::Logf(platform::kTagGCode, "warning: failed to persist svg source {}: {}", path,
+                     s.error().message());
+      l.problems.push_back({o.index, "the SVG source could not be kept in the run folder: " + s.error().message()});
+    }
+    l.input = MakeEngineInput(o, nullptr);
+    return l;
+  }
+  if (!o.image_base64) {
+    l.problems.push_back({o.index, "the object has no SVG markup or picture data"});
+    return l;
+  }
+  auto bitmap = LoadPicture(o, dir, l.problems);
+  if (!bitmap) {
+    l.problems.push_back({o.index, bitmap.error().message()});
+    return l;
+  }
+  l.to_keep = *bitmap;
+  l.input = MakeEngineInput(o, std::move(bitmap).value());
+  return l;
+}
+
+// What the job gave once its program is kept: the parts of the answer, and the problems met
+// after the objects were loaded.
+struct Produced {
+  std::vector<Problem> problems;
+  v2::VisualisationResult vis;
+  std::string preview_error;
+  Json individual_svgs = nullptr;
+  double estimated_seconds = 0;
+  Json reports = Json::array();
+};
 
 }  // namespace
 
@@ -210,6 +257,97 @@ estimator::v2::EstimateResult EstimateProgram(const v2::Program& program) {
   return estimator::v2::EstimateProgram(profile ? &*profile : nullptr, program);
 }
 
+namespace {
+
+// Plans, builds and emits the job, keeps its programs in the run folder, previews and
+// estimates it, and keeps the program in the App. The answer when the job ends here (an
+// error or a blocked result); none when `out` holds the rest of the answer.
+std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, const JobRequest& job,
+                                           const std::string& dir,
+                                           const std::vector<v2::ImageInput>& inputs, Produced& out) {
+  const auto in_dir = [&](const std::string& name) { return platform::JoinPath(dir, name); };
+  v2::PlanOutcome plan = v2::BuildPlanWithOptions(inputs, job.ints, job.strings, job.strict);
+  if (plan.StrictError) {
+    Json blocks = Json::array();
+    for (const auto& v : plan.StrictError->Violations) blocks.push_back(Report(v));
+    Json r = Json::object();
+    r["success"] = false;
+    r["strictVectorModeBlocked"] = true;
+    r["modeCompatibilityBlocks"] = std::move(blocks);
+    r["modeCompatibilityWarnings"] = Json::array();
+    r["message"] = kBlockedMessage;
+    return r;
+  }
+  if (!plan.ok()) return plan.Error->Wrap("failed to build v2 plan");
+  auto program = v2::BuildProgram(plan.Plan);
+  if (!program) return program.error().Wrap("failed to build v2 program");
+  auto emitted = v2::EmitProgram(*program);
+  if (!emitted) return emitted.error().Wrap("failed to emit v2 gcode");
+
+  // The emitted texts are read-only from here until the App takes the combined one: the
+  // preview, the files and the estimate are made at the same time.
+  std::string quality = TextSetting(job.strings, "previewQuality");
+  if (quality.empty()) quality = "medium";
+  std::optional<Result<v2::VisualisationResult>> preview;
+  const auto draw = [&] {
+    preview = context.render_preview(emitted->CombinedGCode, quality,
+                                     TextSetting(program->StringSettings, "controllerDialect"),
+                                     v2::intSetting(program->LaserSettings, "controllerMaxS"));
+  };
+  std::vector<Problem> object_problems;
+  const auto keep_objects = [&] {
+    const bool individual = files::EnvIsOne("QUORVEL_INDIVIDUAL_PREVIEWS");
+    std::map<int, const v2::ProgramImage*> by_source;
+    for (const v2::ProgramImage& img : program->Images) by_source[img.SourceIndex] = &img;
+    for (const v2::EmittedImage& e : emitted->Images) {
+      if (Status s = platform::WriteFileAtomic(in_dir(fmt::format("image_{}.gcode", e.SourceIndex)), e.GCode); !s) {
+        object_problems.push_back({e.SourceIndex, "its program could not be kept in the run folder: " + s.error().message()});
+        continue;
+      }
+      if (!individual) continue;
+      const std::string path = in_dir(fmt::format("image_{}_visualisation.svg", e.SourceIndex));
+      const auto found = by_source.find(e.SourceIndex);
+      static const std::vector<v2::Segment> kNone;
+      if (Status s = WriteObjectPreview(found != by_source.end() ? found->second->Segments : kNone, path); !s) {
+        platform::Printf("Error generating SVG visualisation: {}", s.error().message());
+        object_problems.push_back({e.SourceIndex, "its preview could not be drawn: " + s.error().message()});
+        continue;
+      }
+      if (auto text = platform::ReadFile(path)) {
+        if (out.individual_svgs.is_null()) out.individual_svgs = Json::array();
+        out.individual_svgs.push_back(std::move(text).value());
+      }
+    }
+  };
+  Status combined_kept;
+  const auto keep_combined = [&] {
+    combined_kept = platform::WriteFileAtomic(in_dir("combined.gcode"), emitted->CombinedGCode);
+    if (combined_kept) SaveDebugGCode(emitted->CombinedGCode, "combined");
+    out.estimated_seconds = EstimateProgram(*program).seconds;
+  };
+  platform::RunBoth(draw, [&] { platform::RunBoth(keep_objects, keep_combined); });
+  out.problems = std::move(object_problems);
+  if (!combined_kept) return combined_kept.error();
+
+  if (*preview) {
+    out.vis = std::move(*preview).value();
+    if (Status s = platform::WriteFileAtomic(in_dir("combined_visualisation.svg"), out.vis.SVG); !s) {
+      out.problems.push_back({std::nullopt, "the preview could not be kept in the run folder: " + s.error().message()});
+    }
+  } else {
+    out.preview_error = preview->error().message();
+    platform::Printf("Error generating visualisation: {}", out.preview_error);
+    out.problems.push_back({std::nullopt, "the preview could not be drawn: " + out.preview_error});
+  }
+  // The kept preview always belongs to the kept program: empty when this one has none.
+  // The emitted text is not read again below: hand it over instead of copying it.
+  app.SetLastOutput(std::move(emitted->CombinedGCode), out.vis.SVG);
+  for (const auto& w : plan.Plan.Warnings) out.reports.push_back(Report(w));
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<Json> GenerateGCode(App& app, const JobContext& context, const Json& request) {
   serial::Manager& link = context.link;
   auto read = ReadJobRequest(request);
@@ -239,109 +377,53 @@ Result<Json> GenerateGCode(App& app, const JobContext& context, const Json& requ
   const std::string dir = *folder;
   run.output_dir = dir;
   app.SetLastRun(run);
-  const auto in_dir = [&](const std::string& name) { return platform::JoinPath(dir, name); };
 
-  std::vector<Problem> problems;
+  // The objects load at the same time. Keeping the decoded pictures (an encode each) is
+  // needed by nothing else, so it runs beside the whole build of the program.
+  std::vector<LoadedObject> loaded(job.objects.size());
+  platform::ParallelFor(job.objects.size(),
+                        [&](std::size_t i) { loaded[i] = LoadObject(job.objects[i], dir); });
   std::vector<v2::ImageInput> inputs;
-  for (const JobObject& o : job.objects) {
-    if (!o.svg.empty()) {
-      const std::string path = in_dir(fmt::format("image_{}.svg", o.index));
-      if (Status s = platform::WriteFileAtomic(path, o.svg); !s) {
-        platform::Logf(platform::kTagGCode, "warning: failed to persist svg source {}: {}", path,
-                       s.error().message());
-        problems.push_back({o.index, "the SVG source could not be kept in the run folder: " + s.error().message()});
-      }
-      inputs.push_back(MakeEngineInput(o, nullptr));
-      continue;
-    }
-    if (!o.image_base64) {
-      problems.push_back({o.index, "the object has no SVG markup or picture data"});
-      continue;
-    }
-    auto bitmap = LoadPicture(o, dir, problems);
-    if (!bitmap) {
-      problems.push_back({o.index, bitmap.error().message()});
-      continue;
-    }
-    inputs.push_back(MakeEngineInput(o, *bitmap));
+  bool any_to_keep = false;
+  for (LoadedObject& l : loaded) {
+    if (l.input) inputs.push_back(std::move(*l.input));
+    any_to_keep |= l.to_keep != nullptr;
   }
   if (inputs.empty()) {
     std::string msg = "no valid images to process";
-    for (const Problem& p : problems) msg += fmt::format("; image {}: {}", *p.image, p.message);
+    for (const LoadedObject& l : loaded) {
+      for (const Problem& p : l.problems) msg += fmt::format("; image {}: {}", *p.image, p.message);
+    }
     return platform::MakeError(msg);
   }
 
-  v2::PlanOutcome plan = v2::BuildPlanWithOptions(inputs, job.ints, job.strings, job.strict);
-  if (plan.StrictError) {
-    Json blocks = Json::array();
-    for (const auto& v : plan.StrictError->Violations) blocks.push_back(Report(v));
-    Json r = Json::object();
-    r["success"] = false;
-    r["strictVectorModeBlocked"] = true;
-    r["modeCompatibilityBlocks"] = std::move(blocks);
-    r["modeCompatibilityWarnings"] = Json::array();
-    r["message"] = kBlockedMessage;
-    return r;
-  }
-  if (!plan.ok()) return plan.Error->Wrap("failed to build v2 plan");
-  auto program = v2::BuildProgram(plan.Plan);
-  if (!program) return program.error().Wrap("failed to build v2 program");
-  auto emitted = v2::EmitProgram(*program);
-  if (!emitted) return emitted.error().Wrap("failed to emit v2 gcode");
-
-  const bool individual = files::EnvIsOne("QUORVEL_INDIVIDUAL_PREVIEWS");
-  std::map<int, const v2::ProgramImage*> by_source;
-  for (const v2::ProgramImage& img : program->Images) by_source[img.SourceIndex] = &img;
-  Json individual_svgs = nullptr;
-  for (const v2::EmittedImage& e : emitted->Images) {
-    if (Status s = platform::WriteFileAtomic(in_dir(fmt::format("image_{}.gcode", e.SourceIndex)), e.GCode); !s) {
-      problems.push_back({e.SourceIndex, "its program could not be kept in the run folder: " + s.error().message()});
-      continue;
-    }
-    if (!individual) continue;
-    const std::string path = in_dir(fmt::format("image_{}_visualisation.svg", e.SourceIndex));
-    const auto found = by_source.find(e.SourceIndex);
-    static const std::vector<v2::Segment> kNone;
-    if (Status s = WriteObjectPreview(found != by_source.end() ? found->second->Segments : kNone, path); !s) {
-      platform::Printf("Error generating SVG visualisation: {}", s.error().message());
-      problems.push_back({e.SourceIndex, "its preview could not be drawn: " + s.error().message()});
-      continue;
-    }
-    if (auto text = platform::ReadFile(path)) {
-      if (individual_svgs.is_null()) individual_svgs = Json::array();
-      individual_svgs.push_back(std::move(text).value());
-    }
-  }
-
-  if (Status s = platform::WriteFileAtomic(in_dir("combined.gcode"), emitted->CombinedGCode); !s) {
-    return s.error();
-  }
-  SaveDebugGCode(emitted->CombinedGCode, "combined");
-
-  std::string quality = TextSetting(job.strings, "previewQuality");
-  if (quality.empty()) quality = "medium";
-  auto preview = context.render_preview(emitted->CombinedGCode, quality,
-                                  TextSetting(program->StringSettings, "controllerDialect"),
-                                  v2::intSetting(program->LaserSettings, "controllerMaxS"));
-  v2::VisualisationResult vis;
-  std::string preview_error;
-  if (preview) {
-    vis = std::move(preview).value();
-    if (Status s = platform::WriteFileAtomic(in_dir("combined_visualisation.svg"), vis.SVG); !s) {
-      problems.push_back({std::nullopt, "the preview could not be kept in the run folder: " + s.error().message()});
-    }
+  std::vector<std::optional<Problem>> keep_problems(loaded.size());
+  const auto keep_pictures = [&] {
+    platform::ParallelFor(loaded.size(), [&](std::size_t i) {
+      if (loaded[i].to_keep) {
+        keep_problems[i] = KeepLoadedPicture(job.objects[i].index, dir, *loaded[i].to_keep);
+      }
+    });
+  };
+  Produced produced;
+  std::optional<Result<Json>> early;
+  const auto produce = [&] {
+    early = ProduceProgram(app, context, job, dir, inputs, produced);
+  };
+  if (any_to_keep) {
+    platform::RunBoth(produce, keep_pictures);
   } else {
-    preview_error = preview.error().message();
-    platform::Printf("Error generating visualisation: {}", preview_error);
-    problems.push_back({std::nullopt, "the preview could not be drawn: " + preview_error});
+    produce();
   }
-  // The kept preview always belongs to the kept program: empty when this one has none.
-  // The emitted text is not read again below: hand it over instead of copying it.
-  app.SetLastOutput(std::move(emitted->CombinedGCode), vis.SVG);
+  if (early) return std::move(*early);
 
-  const estimator::v2::EstimateResult estimate = EstimateProgram(*program);
-  Json reports = Json::array();
-  for (const auto& w : plan.Plan.Warnings) reports.push_back(Report(w));
+  // Problems in the order the objects were met, then those of the program.
+  std::vector<Problem> problems;
+  for (std::size_t i = 0; i < loaded.size(); ++i) {
+    problems.insert(problems.end(), loaded[i].problems.begin(), loaded[i].problems.end());
+    if (keep_problems[i]) problems.push_back(std::move(*keep_problems[i]));
+  }
+  problems.insert(problems.end(), produced.problems.begin(), produced.problems.end());
 
   std::string message;
   if (problems.empty()) {
@@ -352,6 +434,7 @@ Result<Json> GenerateGCode(App& app, const JobContext& context, const Json& requ
                           problems.size(), first.image ? fmt::format("image {}: ", *first.image) : "",
                           first.message, dir);
   }
+  const v2::VisualisationResult& vis = produced.vis;
   Json r = Json::object();
   r["success"] = true;
   r["timestamp"] = run.timestamp;
@@ -360,16 +443,16 @@ Result<Json> GenerateGCode(App& app, const JobContext& context, const Json& requ
   r["presentationSvgVisualisation"] = "";
   r["pngPreview"] = vis.PNGBase64;
   r["pathCount"] = vis.PathCount;
-  r["individualSvgs"] = std::move(individual_svgs);
+  r["individualSvgs"] = std::move(produced.individual_svgs);
   r["individualPreviews"] = Json::array();
-  r["modeCompatibilityWarnings"] = std::move(reports);
+  r["modeCompatibilityWarnings"] = std::move(produced.reports);
   r["previewDiagnostics"] = Json{{"travelSegmentCount", 0}, {"travelDistanceMM", 0},
                                  {"fillStrategy", ""},      {"edgeEnabled", false},
                                  {"edgePassCount", 0},      {"edgeSegmentCount", 0}};
-  r["estimatedTime"] = estimate.seconds;
+  r["estimatedTime"] = produced.estimated_seconds;
   r["message"] = std::move(message);
   r["problems"] = ProblemsJson(problems);
-  r["previewError"] = preview_error;
+  r["previewError"] = produced.preview_error;
   return r;
 }
 

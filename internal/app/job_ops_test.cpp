@@ -1,11 +1,14 @@
 #include "internal/app/job_ops.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -532,6 +535,101 @@ TEST_F(JobTest, ConcurrentJobsKeepTheirOwnFoldersAndAMatchingPreview) {
   EXPECT_EQ(std::unique(folders.begin(), folders.end()), folders.end());
   const JobOutput kept = app.LastOutput();
   EXPECT_EQ(kept.svg, "<svg>" + std::to_string(std::hash<std::string>{}(kept.gcode)) + "</svg>");
+}
+
+// Everything a finished job leaves behind, with the run folder's name taken out: the answer
+// and every file of the folder.
+struct JobTrace {
+  Json answer;
+  std::map<std::string, std::string> files;
+};
+
+JobTrace Trace(const Json& answer, const fs::path& dir) {
+  JobTrace t{answer, {}};
+  t.answer.erase("timestamp");
+  std::string message = t.answer["message"];
+  message.replace(message.find(dir.string()), dir.string().size(), "<run>");
+  t.answer["message"] = message;
+  for (const std::string& name : FileNames(dir)) t.files[name] = ReadText(dir / name);
+  return t;
+}
+
+// Objects are loaded, built and kept at the same time: the answer, its problems and the run
+// folder are the same as when everything runs on one thread.
+TEST_F(JobTest, SharingTheWorkOverThreadsChangesNothing) {
+  const Json broken = {{"imageBase64", "data:image/png;base64,@@@@"}};
+  const struct {
+    const char* name;
+    Json objects;
+  } jobs[] = {
+      {"bitmaps only", {PictureObject("raster-grayscale", 0, 0), SvgObject("raster-threshold", 15, 0),
+                        broken, PictureObject("raster-dither", 40, 20)}},
+      {"bitmaps and true vector", {SvgObject("vector-outline-true", 0, 0), broken,
+                                   PictureObject("raster-threshold", 30, 0),
+                                   SvgObject("raster-grayscale", 0, 20),
+                                   SvgObject("vector-fill-true", 30, 20)}},
+  };
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(job.name);
+    std::optional<JobTrace> serial;
+    for (const char* threads : {"1", "4", "16"}) {
+      SCOPED_TRACE(threads);
+      platform::ScopedEnv env("QUORVEL_THREADS", threads);
+      App app(host_, testing::NoAssets());
+      auto r = Generate(app, Job(job.objects, "grbl"));
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      JobTrace t = Trace(*r, app.LastRun().output_dir);
+      ASSERT_EQ(t.answer["problems"].size(), 1u) << t.answer["problems"];
+      EXPECT_EQ(t.answer["problems"][0]["imageIndex"], job.objects[1] == broken ? 1 : 2);
+      EXPECT_EQ(app.LastOutput().gcode, t.files.at("combined.gcode"));
+      if (!serial) {
+        serial = std::move(t);
+        continue;
+      }
+      EXPECT_EQ(t.answer, serial->answer);
+      EXPECT_EQ(t.files, serial->files);
+    }
+  }
+}
+
+// A combined program that cannot be kept fails the job, with the rest of the work finished
+// and the earlier job still the kept one.
+TEST_F(JobTest, AProgramThatCannotBeKeptFailsTheJob) {
+  App app(host_, testing::NoAssets());
+  auto link = serial::MakeLink();
+  const Json job = Job({SvgObject("vector-outline-true", 0, 0), SvgObject("vector-outline-true", 30, 0),
+                        PictureObject("raster-threshold", 0, 20)}, "grbl");
+  auto ok = GenerateGCode(app, JobContext{*link, FakePreview{"<svg>kept</svg>"}}, job);
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  const fs::path first = app.LastRun().output_dir;
+  const JobOutput kept = app.LastOutput();
+  // Files may grow to the size of the largest file but the combined program, which holds
+  // every object's program.
+  std::uintmax_t largest = 0;
+  for (const std::string& name : FileNames(first)) {
+    if (name != "combined.gcode") largest = std::max(largest, fs::file_size(first / name));
+  }
+  ASSERT_GT(fs::file_size(first / "combined.gcode"), largest);
+
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = was;
+  small.rlim_cur = static_cast<rlim_t>(largest);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto failed = GenerateGCode(app, JobContext{*link, FakePreview{"<svg>new</svg>"}}, job);
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().message().find("combined.gcode"), std::string::npos) << failed.error().message();
+  const fs::path dir = app.LastRun().output_dir;
+  EXPECT_NE(dir, first);
+  EXPECT_EQ(FileNames(dir), (std::vector<std::string>{"image_0.gcode", "image_0.svg", "image_1.gcode",
+                                                      "image_1.svg", "image_2.gcode", "image_2.png",
+                                                      "processed_2.png"}));
+  EXPECT_EQ(app.LastOutput().gcode, kept.gcode);
+  EXPECT_EQ(app.LastOutput().svg, "<svg>kept</svg>");
 }
 
 TEST_F(JobTest, PerObjectPreviewsOnlyWhenAsked) {
