@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "internal/gcode/v2/text.h"
 #include "internal/platform/numbers.h"
 
 namespace quorvel::gcode::v2 {
@@ -43,6 +45,47 @@ inline bool ReadDecimal(const char* p, const char* e, double& out) {
   if (!v.ok()) return false;
   out = *v;
   return true;
+}
+
+// The code of the line that starts at p: `code` is the line without surrounding white space
+// and without its ';' comment, empty for blank lines and lines that start with ';' or '('.
+// Returns where the next line starts.
+inline const char* NextLineCode(const char* p, const char* end, std::string_view& code) {
+  const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+  const char* const lineEnd = nl ? nl : end;
+  const char* const next = nl ? nl + 1 : end;
+  while (p < lineEnd && IsSpaceByte(*p)) ++p;
+  if (p == lineEnd || *p == ';' || *p == '(') {
+    code = {};
+    return next;
+  }
+  const char* codeEnd = static_cast<const char*>(std::memchr(p, ';', static_cast<std::size_t>(lineEnd - p)));
+  if (!codeEnd) codeEnd = lineEnd;
+  while (IsSpaceByte(codeEnd[-1])) --codeEnd;  // stops at *p, which is not white space
+  code = std::string_view(p, static_cast<std::size_t>(codeEnd - p));
+  return next;
+}
+
+// The end of the word that starts at p (the first white space or e).
+inline const char* WordEnd(const char* p, const char* e) {
+  while (p < e && !IsSpaceByte(*p)) ++p;
+  return p;
+}
+
+// The values of parameter words in [p, e): slotOf(upper-case first letter) names a word's slot
+// or gives -1, and per slot the first word whose remainder reads as a number counts, as
+// parseFloatParam picks them. Slots already found keep their value.
+template <std::size_t N, typename SlotOf>
+void ReadParams(const char* p, const char* e, SlotOf&& slotOf, bool (&found)[N], double (&value)[N]) {
+  while (p < e) {
+    while (p < e && IsSpaceByte(*p)) ++p;
+    const char* const start = p;
+    p = WordEnd(p, e);
+    if (p - start <= 1) continue;
+    const int slot = slotOf(ToUpperAscii(*start));
+    if (slot < 0 || found[slot]) continue;
+    found[slot] = ReadDecimal(start + 1, p, value[slot]);
+  }
 }
 
 // Offsets that cut `text` into parts of about `partBytes` bytes, each starting at a line start:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "internal/gcode/hugepages.h"
 #include "internal/gcode/v2/line_reader.h"
@@ -33,52 +32,42 @@ Command CommandOf(const char* p, const char* e) {
 }
 
 // One line as far as it matters here: its command and, for each parameter letter, the first
-// word that begins with it (any case) and whose remainder is a number, as parseFloatParam
-// picks them. A laser-on command reads its S word only.
+// word that begins with it (any case) and whose remainder is a number. A laser-on command
+// reads its S word only.
 struct Line {
   enum Letter { kF, kS, kX, kY, kCount };
   Command cmd = Command::kOther;
   bool found[kCount] = {};
   double value[kCount] = {};
-
-  void ReadParams(const char* p, const char* e, bool onlyS) {
-    found[kF] = found[kS] = found[kX] = found[kY] = false;
-    while (p < e) {
-      while (p < e && IsSpaceByte(*p)) ++p;
-      const char* const start = p;
-      while (p < e && !IsSpaceByte(*p)) ++p;
-      if (p - start <= 1) continue;
-      int slot;
-      switch (ToUpperAscii(*start)) {
-        case 'F': slot = kF; break;
-        case 'S': slot = kS; break;
-        case 'X': slot = kX; break;
-        case 'Y': slot = kY; break;
-        default: continue;
-      }
-      if (found[slot] || (onlyS && slot != kS)) continue;
-      found[slot] = ReadDecimal(start + 1, p, value[slot]);
-    }
-  }
 };
 
-// Reads the line that starts at p (up to the next line feed or `end`) into `line` and returns
-// where the next line starts. Blank lines, comments and words without meaning here are kOther.
+int MoveSlot(char letter) {
+  switch (letter) {
+    case 'F': return Line::kF;
+    case 'S': return Line::kS;
+    case 'X': return Line::kX;
+    case 'Y': return Line::kY;
+    default: return -1;
+  }
+}
+
+int LaserOnSlot(char letter) { return letter == 'S' ? Line::kS : -1; }
+
+// Reads the line that starts at p into `line` and returns where the next line starts. Blank
+// lines, comments and commands without meaning here are kOther.
 const char* ReadLine(const char* p, const char* end, Line& line) {
-  const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-  const char* const lineEnd = nl ? nl : end;
-  const char* const next = nl ? nl + 1 : end;
-  line.cmd = Command::kOther;
-  while (p < lineEnd && IsSpaceByte(*p)) ++p;
-  if (p == lineEnd || *p == ';' || *p == '(') return next;
-  const char* codeEnd = static_cast<const char*>(std::memchr(p, ';', static_cast<std::size_t>(lineEnd - p)));
-  if (!codeEnd) codeEnd = lineEnd;
-  while (codeEnd > p && IsSpaceByte(codeEnd[-1])) --codeEnd;
-  const char* wordEnd = p;
-  while (wordEnd < codeEnd && !IsSpaceByte(*wordEnd)) ++wordEnd;
-  line.cmd = CommandOf(p, wordEnd);
+  std::string_view code;
+  const char* const next = NextLineCode(p, end, code);
+  const char* const codeEnd = code.data() + code.size();
+  const char* const wordEnd = WordEnd(code.data(), codeEnd);
+  line.cmd = code.empty() ? Command::kOther : CommandOf(code.data(), wordEnd);
   if (line.cmd == Command::kLaserOn || line.cmd == Command::kMove) {
-    line.ReadParams(wordEnd, codeEnd, line.cmd == Command::kLaserOn);
+    line.found[Line::kF] = line.found[Line::kS] = line.found[Line::kX] = line.found[Line::kY] = false;
+    if (line.cmd == Command::kMove) {
+      ReadParams(wordEnd, codeEnd, MoveSlot, line.found, line.value);
+    } else {
+      ReadParams(wordEnd, codeEnd, LaserOnSlot, line.found, line.value);
+    }
   }
   return next;
 }

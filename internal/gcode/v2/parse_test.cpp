@@ -120,7 +120,9 @@ void ExpectReadsLikeParseDouble(const std::string& text) {
   const bool ok = ReadDecimal(text.data(), text.data() + text.size(), got);
   const auto want = platform::ParseDouble(text);
   ASSERT_EQ(ok, want.ok());
-  if (ok) EXPECT_TRUE(SameDouble(got, *want)) << got << " vs " << *want;
+  if (ok) {
+    EXPECT_TRUE(SameDouble(got, *want)) << got << " vs " << *want;
+  }
 }
 
 TEST(ReadDecimal, GivesParseDoubleValues) {

@@ -35,7 +35,44 @@ class Moves {
   void Reserve(std::size_t n);
   void Add(const MoveView& m);
   std::size_t size() const { return list_.size(); }
+  // The same moves stored the same way.
+  bool operator==(const Moves&) const = default;
   bool empty() const { return list_.empty(); }
+
+  // The end of the last move added, which decides whether the next keeps its own start.
+  struct Tail {
+    bool Drawn = false;
+    double X = 0, Y = 0;
+  };
+  // True when a move after `tail` needs a side-table entry.
+  static bool NeedsExtra(const Tail& tail, const MoveView& m) {
+    return !tail.Drawn || tail.X != m.StartX || tail.Y != m.StartY || m.Shape != MoveShape::kLine;
+  }
+
+  // Filling on several threads: the list is sized once to its final counts, then each thread
+  // writes its own stretch, from the list and side-table places and the tail before it, with
+  // the same entries Add makes.
+  void ResizeForFill(std::size_t moves, std::size_t extras);
+  class Filler {
+   public:
+    Filler(Moves& moves, std::size_t move, std::size_t extra, const Tail& tail)
+        : moves_(moves), move_(move), extra_(extra), tail_(tail) {}
+    void Add(const MoveView& m) {
+      Packed p{m.EndX, m.EndY, m.Power, 0, m.Kind, m.Shape, 0};
+      if (!tail_.Drawn || tail_.X != m.StartX || tail_.Y != m.StartY) p.Flags |= kOwnStart;
+      if (NeedsExtra(tail_, m)) {
+        p.Extra = static_cast<std::uint32_t>(extra_);
+        moves_.extras_[extra_++] = Extra{m.StartX, m.StartY, m.I, m.J};
+      }
+      moves_.list_[move_++] = p;
+      tail_ = Tail{true, m.EndX, m.EndY};
+    }
+
+   private:
+    Moves& moves_;
+    std::size_t move_, extra_;
+    Tail tail_;
+  };
 
   // Calls visit(const MoveView&) for every move in order.
   template <typename Visit>
@@ -74,9 +111,11 @@ class Moves {
     MoveKind Kind;
     MoveShape Shape;
     std::uint8_t Flags;
+    bool operator==(const Packed&) const = default;
   };
   struct Extra {
     double StartX, StartY, I, J;
+    bool operator==(const Extra&) const = default;
   };
   std::vector<Packed> list_;
   std::vector<Extra> extras_;
@@ -84,8 +123,11 @@ class Moves {
 
 Moves MovesFromSegments(const std::vector<Segment>& segments);
 
-// The fast reader behind PreviewSegmentsFromGCode.
+// The fast reader behind PreviewSegmentsFromGCode; large texts are read in parts on several
+// threads with the same result.
 platform::Result<Moves> ParsePreviewMoves(std::string_view gcode);
+// The reading in parts of about partBytes bytes (1: every line its own part).
+platform::Result<Moves> ParsePreviewMovesInParts(std::string_view gcode, std::size_t partBytes);
 
 // Polyline of one move into `out` (cleared first).
 void MovePolyline(const MoveView& move, double chord, std::vector<PreviewPoint>& out);

@@ -1,15 +1,18 @@
 // Reading emitted G-code back into moves: one pass over the text with views into it, no copy
-// per line, so that multi-million-line raster programs read in a fraction of a second.
+// per line; large programs are read in line-aligned parts on several threads, so that
+// multi-million-line raster programs read in a fraction of a second.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
+#include "internal/gcode/hugepages.h"
+#include "internal/gcode/v2/line_reader.h"
 #include "internal/gcode/v2/modal.h"
 #include "internal/gcode/v2/preview.h"
 #include "internal/gcode/v2/preview_moves.h"
 #include "internal/gcode/v2/text.h"
 #include "internal/platform/numbers.h"
+#include "internal/platform/parallel.h"
 
 namespace quorvel::gcode::v2 {
 
@@ -26,10 +29,7 @@ enum class Command { kOther, kLaserOn3, kLaserOn4, kLaserOff, kG0, kG1, kG2, kG3
 Command Classify(std::string_view word) {
   if (word.size() < 2 || word.size() > 3) return Command::kOther;
   char w[3] = {0, 0, 0};
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const char c = word[i];
-    w[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  for (std::size_t i = 0; i < word.size(); ++i) w[i] = ToUpperAscii(word[i]);
   if (word.size() == 2) {
     if (w[0] == 'M') {
       if (w[1] == '3') return Command::kLaserOn3;
@@ -54,6 +54,10 @@ Command Classify(std::string_view word) {
   return Command::kOther;
 }
 
+bool IsMove(Command c) {
+  return c == Command::kG0 || c == Command::kG1 || c == Command::kG2 || c == Command::kG3;
+}
+
 MoveShape ShapeOf(Command c) {
   if (c == Command::kG2) return MoveShape::kArcCw;
   if (c == Command::kG3) return MoveShape::kArcCcw;
@@ -68,6 +72,53 @@ std::int64_t FeedOf(double f) {
   return static_cast<std::int64_t>(std::trunc(f));
 }
 
+// One line as far as it matters here: its command and the X, Y, F, S, I and J values, for
+// each letter the first word that parses as a number, the rule of parseFloatParam.
+struct Line {
+  enum { kX, kY, kF, kS, kI, kJ, kCount };
+  Command cmd = Command::kOther;
+  bool found[kCount] = {};
+  double value[kCount] = {};
+
+  void Clear() { std::fill(std::begin(found), std::end(found), false); }
+};
+
+int MoveSlot(char letter) {
+  switch (letter) {
+    case 'X': return Line::kX;
+    case 'Y': return Line::kY;
+    case 'F': return Line::kF;
+    case 'S': return Line::kS;
+    case 'I': return Line::kI;
+    case 'J': return Line::kJ;
+    default: return -1;
+  }
+}
+
+int LaserOnSlot(char letter) { return letter == 'S' ? Line::kS : -1; }
+
+// Reads the line that starts at p into `line` and returns where the next line starts. Blank
+// lines and comments are kOther.
+const char* ReadLine(const char* p, const char* end, Line& line) {
+  std::string_view code;
+  const char* const next = NextLineCode(p, end, code);
+  if (code.empty()) {
+    line.cmd = Command::kOther;
+    return next;
+  }
+  const char* const codeEnd = code.data() + code.size();
+  const char* const wordEnd = WordEnd(code.data(), codeEnd);
+  line.cmd = Classify(std::string_view(code.data(), static_cast<std::size_t>(wordEnd - code.data())));
+  if (IsMove(line.cmd)) {
+    line.Clear();
+    ReadParams(wordEnd, codeEnd, MoveSlot, line.found, line.value);
+  } else if (line.cmd == Command::kLaserOn3 || line.cmd == Command::kLaserOn4) {
+    line.Clear();
+    ReadParams(wordEnd, codeEnd, LaserOnSlot, line.found, line.value);
+  }
+  return next;
+}
+
 // One drawn move as read, before it becomes a Segment or a compact Move.
 struct ReadMove {
   double StartX, StartY, EndX, EndY, I, J;
@@ -75,59 +126,84 @@ struct ReadMove {
   bool Engrave;
 };
 
-// The X, Y, F, S, I and J values of a move line, read in one pass over its words with the
-// rule of parseFloatParam: the first word of each letter that parses as a number counts.
-struct MoveValues {
-  enum { kX, kY, kF, kS, kI, kJ, kCount };
-  bool Has[kCount] = {};
-  double Value[kCount] = {};
+// Bits of the state a run of lines wrote.
+enum : unsigned { kWroteX = 1, kWroteY = 2, kWroteS = 4, kWroteFeed = 8, kWroteLaser = 16 };
 
-  explicit MoveValues(const std::vector<std::string_view>& words) {
-    for (const std::string_view w : words) {
-      if (w.size() < 2) continue;
-      int slot;
-      switch (w.front()) {
-        case 'X': case 'x': slot = kX; break;
-        case 'Y': case 'y': slot = kY; break;
-        case 'F': case 'f': slot = kF; break;
-        case 'S': case 's': slot = kS; break;
-        case 'I': case 'i': slot = kI; break;
-        case 'J': case 'j': slot = kJ; break;
-        default: continue;
+// Applies one line that is not an error; true for a move that draws (`out` filled).
+bool Step(const Line& line, PreviewParseState& state, unsigned& wrote, ReadMove& out) {
+  switch (line.cmd) {
+    case Command::kLaserOn3:
+    case Command::kLaserOn4:
+      state.LaserCommand = line.cmd == Command::kLaserOn3 ? "M3" : "M4";
+      wrote |= kWroteLaser;
+      if (line.found[Line::kS]) {
+        state.S = line.value[Line::kS];
+        wrote |= kWroteS;
       }
-      if (Has[slot]) continue;
-      const auto v = platform::ParseDouble(w.substr(1));
-      if (!v.ok()) continue;
-      Has[slot] = true;
-      Value[slot] = *v;
-    }
+      return false;
+    case Command::kLaserOff:
+      state.LaserCommand = "M5";
+      state.S = 0;
+      wrote |= kWroteLaser | kWroteS;
+      return false;
+    case Command::kG0:
+    case Command::kG1:
+    case Command::kG2:
+    case Command::kG3:
+      break;
+    default:
+      return false;
   }
-};
-
-// Applies a move line to the state; true when it draws (`out` filled).
-bool ApplyMove(const std::vector<std::string_view>& words, MoveShape shape,
-               PreviewParseState& state, ReadMove& out) {
-  const MoveValues v(words);
-  if (v.Has[MoveValues::kF]) state.Feed = FeedOf(v.Value[MoveValues::kF]);
-  if (v.Has[MoveValues::kS]) state.S = v.Value[MoveValues::kS];
-  const double x = v.Has[MoveValues::kX] ? v.Value[MoveValues::kX] : state.X;
-  const double y = v.Has[MoveValues::kY] ? v.Value[MoveValues::kY] : state.Y;
+  if (line.found[Line::kF]) {
+    state.Feed = FeedOf(line.value[Line::kF]);
+    wrote |= kWroteFeed;
+  }
+  if (line.found[Line::kS]) {
+    state.S = line.value[Line::kS];
+    wrote |= kWroteS;
+  }
+  if (line.found[Line::kX]) wrote |= kWroteX;
+  if (line.found[Line::kY]) wrote |= kWroteY;
+  const double x = line.found[Line::kX] ? line.value[Line::kX] : state.X;
+  const double y = line.found[Line::kY] ? line.value[Line::kY] : state.Y;
   if (std::abs(x - state.X) <= kPointEpsilon && std::abs(y - state.Y) <= kPointEpsilon) {
     state.X = x;
     state.Y = y;
     return false;
   }
+  const MoveShape shape = ShapeOf(line.cmd);
   out.StartX = state.X;
   out.StartY = state.Y;
   out.EndX = x;
   out.EndY = y;
-  out.I = shape != MoveShape::kLine && v.Has[MoveValues::kI] ? v.Value[MoveValues::kI] : 0;
-  out.J = shape != MoveShape::kLine && v.Has[MoveValues::kJ] ? v.Value[MoveValues::kJ] : 0;
+  out.I = shape != MoveShape::kLine && line.found[Line::kI] ? line.value[Line::kI] : 0;
+  out.J = shape != MoveShape::kLine && line.found[Line::kJ] ? line.value[Line::kJ] : 0;
   out.Shape = shape;
   out.Engrave = state.LaserCommand != "M5" && state.S > 0;
   state.X = x;
   state.Y = y;
   return true;
+}
+
+bool IsError(Command c) { return c == Command::kRelative || c == Command::kInches; }
+
+platform::Error ErrorOf(Command c) {
+  return platform::MakeError(std::string(c == Command::kRelative ? kPreviewRelativeError : kPreviewInchesError));
+}
+
+// Walks [p, end) from `state`; `emit(move, state)` gets every drawn move with the state after
+// it. Stops at an inch or relative line and returns its command (kOther when there is none).
+template <typename Emit>
+Command Walk(const char* p, const char* end, PreviewParseState& state, Emit&& emit) {
+  Line line;
+  ReadMove move{};
+  unsigned wrote = 0;
+  while (p < end) {
+    p = ReadLine(p, end, line);
+    if (IsError(line.cmd)) return line.cmd;
+    if (Step(line, state, wrote, move)) emit(move, state);
+  }
+  return Command::kOther;
 }
 
 Segment ToSegment(const ReadMove& m, const PreviewParseState& state) {
@@ -148,72 +224,125 @@ Segment ToSegment(const ReadMove& m, const PreviewParseState& state) {
   return s;
 }
 
-// Walks the program line by line; `emit(move, state)` gets every drawn move with the state
-// after it. Fails only on inch or relative programs.
-template <typename Emit>
-platform::Status ReadProgram(std::string_view text, Emit&& emit) {
+MoveView ToMoveView(const ReadMove& m, const PreviewParseState& s) {
+  MoveView mv;
+  mv.StartX = m.StartX;
+  mv.StartY = m.StartY;
+  mv.EndX = m.EndX;
+  mv.EndY = m.EndY;
+  mv.Power = s.S;
+  mv.I = m.I;
+  mv.J = m.J;
+  mv.Kind = m.Engrave ? MoveKind::kEngrave : MoveKind::kTravel;
+  mv.Shape = m.Shape;
+  return mv;
+}
+
+// The reading position of the move list: the state of the lines and the end of the last
+// drawn move, which decides whether the next move keeps its own start.
+struct Position {
   PreviewParseState state;
-  std::vector<std::string_view> words;
-  words.reserve(16);
-  ReadMove move{};
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p < end) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    const char* lineEnd = nl ? nl : end;
-    std::string_view line = TrimSpaceView(std::string_view(p, static_cast<std::size_t>(lineEnd - p)));
-    p = nl ? nl + 1 : end;
-    if (line.empty() || line.front() == ';' || line.front() == '(') continue;
-    const std::string_view code = inlineCode(line);
-    if (code.empty()) continue;
-    splitWordsInto(code, words);
-    const Command cmd = Classify(words.front());
-    switch (cmd) {
-      case Command::kLaserOn3:
-      case Command::kLaserOn4:
-        state.LaserCommand = cmd == Command::kLaserOn3 ? "M3" : "M4";
-        if (const auto s = parseFloatParam(words, 'S')) state.S = *s;
-        break;
-      case Command::kLaserOff:
-        state.LaserCommand = "M5";
-        state.S = 0;
-        break;
-      case Command::kG0:
-      case Command::kG1:
-      case Command::kG2:
-      case Command::kG3:
-        if (ApplyMove(words, ShapeOf(cmd), state, move)) emit(move, state);
-        break;
-      case Command::kRelative:
-        return platform::MakeError(std::string(kPreviewRelativeError));
-      case Command::kInches:
-        return platform::MakeError(std::string(kPreviewInchesError));
-      case Command::kOther:
-        break;
-    }
+  Moves::Tail tail;
+};
+
+// Counts of the list entries a run of lines adds.
+struct Counts {
+  std::size_t moves = 0, extras = 0;
+
+  void Add(const Moves::Tail& tail, const MoveView& m) {
+    ++moves;
+    if (Moves::NeedsExtra(tail, m)) ++extras;
   }
-  return platform::Status::Ok();
+};
+
+// What a part of the text does, read without knowing the state it starts from: the state
+// values it writes last, where it first draws a move once its lines have set X and Y (from
+// `settled` on its list entries do not depend on the lines before it) and the entries from
+// there, and the first inch or relative line.
+struct PartSummary {
+  PreviewParseState last;
+  unsigned wrote = 0;
+  Moves::Tail tail;  // the end of its last move drawn from a known position
+  const char* settled = nullptr;
+  Counts settledCounts;
+  Command error = Command::kOther;
+};
+
+PartSummary Summarise(const char* p, const char* end) {
+  PartSummary sum;
+  Line line;
+  ReadMove move{};
+  bool settled = false;
+  while (p < end) {
+    p = ReadLine(p, end, line);
+    if (IsError(line.cmd)) {
+      sum.error = line.cmd;
+      return sum;
+    }
+    const bool known = (sum.wrote & (kWroteX | kWroteY)) == (kWroteX | kWroteY);
+    if (!Step(line, sum.last, sum.wrote, move) || !known) continue;
+    const MoveView m = ToMoveView(move, sum.last);
+    if (settled) {
+      sum.settledCounts.Add(sum.tail, m);
+    } else {
+      settled = true;
+      sum.settled = p;
+    }
+    sum.tail = Moves::Tail{true, m.EndX, m.EndY};
+  }
+  if (!settled) sum.settled = end;
+  return sum;
+}
+
+// The position after a part from the position at its `settled` point.
+Position Exit(Position at, const PartSummary& sum) {
+  PreviewParseState& st = at.state;
+  if (sum.wrote & kWroteX) st.X = sum.last.X;
+  if (sum.wrote & kWroteY) st.Y = sum.last.Y;
+  if (sum.wrote & kWroteS) st.S = sum.last.S;
+  if (sum.wrote & kWroteFeed) st.Feed = sum.last.Feed;
+  if (sum.wrote & kWroteLaser) st.LaserCommand = sum.last.LaserCommand;
+  if (sum.tail.Drawn) at.tail = sum.tail;
+  return at;
+}
+
+// Texts below this size are read on one thread.
+constexpr std::size_t kParallelBytes = 1u << 20;
+
+Moves ReadMovesWhole(std::string_view gcode, platform::Status& status) {
+  Moves moves;
+  // A drawing line holds at least "G1 X1" and a line feed: never more moves than that allows.
+  const std::size_t lines = static_cast<std::size_t>(std::count(gcode.begin(), gcode.end(), '\n')) + 1;
+  moves.Reserve(std::min(lines, gcode.size() / 6 + 1));
+  PreviewParseState state;
+  const Command error = Walk(gcode.data(), gcode.data() + gcode.size(), state,
+                             [&](const ReadMove& m, const PreviewParseState& s) { moves.Add(ToMoveView(m, s)); });
+  status = IsError(error) ? platform::Status(ErrorOf(error)) : platform::Status::Ok();
+  return moves;
 }
 
 }  // namespace
 
 std::optional<Segment> buildPreviewSegment(const std::vector<std::string_view>& words,
                                            std::string_view command, PreviewParseState& state) {
-  const Command cmd = Classify(command);
-  if (cmd != Command::kG0 && cmd != Command::kG1 && cmd != Command::kG2 && cmd != Command::kG3) {
-    return std::nullopt;
+  Line line;
+  line.cmd = Classify(command);
+  if (!IsMove(line.cmd)) return std::nullopt;
+  for (const std::string_view w : words) {
+    ReadParams(w.data(), w.data() + w.size(), MoveSlot, line.found, line.value);
   }
   ReadMove move{};
-  if (!ApplyMove(words, ShapeOf(cmd), state, move)) return std::nullopt;
+  unsigned wrote = 0;
+  if (!Step(line, state, wrote, move)) return std::nullopt;
   return ToSegment(move, state);
 }
 
 platform::Result<std::vector<Segment>> parsePreviewSegments(std::string_view gcode) {
   std::vector<Segment> segments;
-  const platform::Status st = ReadProgram(gcode, [&](const ReadMove& m, const PreviewParseState& s) {
-    segments.push_back(ToSegment(m, s));
-  });
-  if (!st.ok()) return st.error();
+  PreviewParseState state;
+  const Command error = Walk(gcode.data(), gcode.data() + gcode.size(), state,
+                             [&](const ReadMove& m, const PreviewParseState& s) { segments.push_back(ToSegment(m, s)); });
+  if (IsError(error)) return ErrorOf(error);
   return segments;
 }
 
@@ -238,26 +367,71 @@ platform::Result<PreviewSegments> PreviewSegmentsFromGCode(std::string_view gcod
 
 namespace preview_detail {
 
-platform::Result<Moves> ParsePreviewMoves(std::string_view gcode) {
+void Moves::ResizeForFill(std::size_t moves, std::size_t extras) {
+  list_.clear();
+  list_.reserve(moves);
+  gcode::AdviseHugePages(list_.data(), moves * sizeof(Packed));
+  gcode::PrefaultParallel(list_.data(), moves * sizeof(Packed));
+  list_.resize(moves);
+  extras_.assign(extras, Extra{});
+}
+
+platform::Result<Moves> ParsePreviewMovesInParts(std::string_view gcode, std::size_t partBytes) {
+  const std::vector<std::size_t> cuts = CutAtLines(gcode, partBytes);
+  platform::Status status = platform::Status::Ok();
+  if (cuts.size() <= 2) {
+    Moves moves = ReadMovesWhole(gcode, status);
+    if (!status.ok()) return status.error();
+    return moves;
+  }
+  const std::size_t parts = cuts.size() - 1;
+  const char* const base = gcode.data();
+  std::vector<PartSummary> sums(parts);
+  platform::ParallelFor(parts, [&](std::size_t i) { sums[i] = Summarise(base + cuts[i], base + cuts[i + 1]); });
+  // The error of the earliest part wins: a line's command does not depend on the lines before.
+  for (const PartSummary& sum : sums) {
+    if (IsError(sum.error)) return ErrorOf(sum.error);
+  }
+
+  // Entry positions in order; the lines of a part before its settled point are walked again
+  // from the true entry position to complete its counts.
+  std::vector<Position> entry(parts);
+  std::vector<Counts> offset(parts + 1);
+  Position at;
+  for (std::size_t i = 0; i < parts; ++i) {
+    entry[i] = at;
+    Counts head;
+    Walk(base + cuts[i], sums[i].settled, at.state, [&](const ReadMove& m, const PreviewParseState& s) {
+      const MoveView v = ToMoveView(m, s);
+      head.Add(at.tail, v);
+      at.tail = Moves::Tail{true, v.EndX, v.EndY};
+    });
+    offset[i + 1].moves = offset[i].moves + head.moves + sums[i].settledCounts.moves;
+    offset[i + 1].extras = offset[i].extras + head.extras + sums[i].settledCounts.extras;
+    at = Exit(at, sums[i]);
+  }
+
   Moves moves;
-  // A drawing line holds at least "G1 X1" and a line feed: never more moves than that allows.
-  const std::size_t lines = static_cast<std::size_t>(std::count(gcode.begin(), gcode.end(), '\n')) + 1;
-  moves.Reserve(std::min(lines, gcode.size() / 6 + 1));
-  const platform::Status st = ReadProgram(gcode, [&](const ReadMove& m, const PreviewParseState& s) {
-    MoveView mv;
-    mv.StartX = m.StartX;
-    mv.StartY = m.StartY;
-    mv.EndX = m.EndX;
-    mv.EndY = m.EndY;
-    mv.Power = s.S;
-    mv.I = m.I;
-    mv.J = m.J;
-    mv.Kind = m.Engrave ? MoveKind::kEngrave : MoveKind::kTravel;
-    mv.Shape = m.Shape;
-    moves.Add(mv);
+  moves.ResizeForFill(offset[parts].moves, offset[parts].extras);
+  platform::ParallelFor(parts, [&](std::size_t i) {
+    Position from = entry[i];
+    Moves::Filler fill(moves, offset[i].moves, offset[i].extras, from.tail);
+    Walk(base + cuts[i], base + cuts[i + 1], from.state,
+         [&](const ReadMove& m, const PreviewParseState& s) { fill.Add(ToMoveView(m, s)); });
   });
-  if (!st.ok()) return st.error();
   return moves;
+}
+
+platform::Result<Moves> ParsePreviewMoves(std::string_view gcode) {
+  const unsigned workers = platform::WorkerCount();
+  if (gcode.size() < kParallelBytes || workers < 2) {
+    platform::Status status = platform::Status::Ok();
+    Moves moves = ReadMovesWhole(gcode, status);
+    if (!status.ok()) return status.error();
+    return moves;
+  }
+  // Several parts per thread even out the threads' shares.
+  return ParsePreviewMovesInParts(gcode, gcode.size() / (workers * 4) + 1);
 }
 
 }  // namespace preview_detail

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "internal/gcode/v2/emit.h"
 #include "internal/gcode/v2/preview.h"
+#include "internal/gcode/v2/preview_moves.h"
+#include "internal/platform/test_support.h"
 #include "internal/gcode/v2/testing/segments.h"
 
 namespace quorvel::gcode::v2 {
@@ -175,6 +178,74 @@ TEST(PreviewParse, BuildSegmentFromOneLine) {
   const std::vector<std::string_view> again = {"G1", "X10.0000000001", "S50"};
   EXPECT_FALSE(buildPreviewSegment(again, "G1", state).has_value());
   EXPECT_EQ(state.S, 50);
+}
+
+// Programs whose state crosses part boundaries in every way a state variable can.
+const char* const kTrickyPrograms[] = {
+    // Laser mode and S: M3 without S keeps S, M5 resets it, S on moves, M4, zero and negative S.
+    "M3 S500\nG1 X1 Y1\nM5\nM3\nG1 X2\nM4 S300\nG1 X3\nG1 X4 S0\nG1 X5 S-2\nM3\nG0 X6 S7.5\n",
+    // Lines that leave one axis unchanged, so a part starts without knowing its position.
+    "G0 X5\nG1 Y3 S100\nG1 X5\nG1 Y3\nG1 X7\nG1 X7 Y3\nG1 Y4\nG1 X0 Y0\n",
+    // Only X is ever written: no part ever learns its Y.
+    "M3 S9\nG1 X1\nG1 X2\nG1 X2\nG1 X1e-10\nG1 X0\n",
+    // Moves that draw nothing but shift the position within the tolerance, so the next move
+    // keeps its own start; arcs with and without I and J.
+    "M3 S5\nG1 X1 Y1\nG1 X1.0000000001\nG1 X2\nG1 Y1.0000000001\nG2 X3 Y3 I1 J1\nG3 X4 Y3 J2\n"
+    "G02 X5 Y5\nG2 X3 Y3 I1 J1\nG1 X9 Y9\n",
+    // Feed, comments, blank lines, parentheses, CRLF, case, ignored commands, no final line feed.
+    "; header\r\n\r\n(note) G1 X9\r\n  g01 x1 y2 s3 f99.9 ; G20\r\nG1X5\r\n\t\r\n"
+    "M03 S4\nG00 X0 Y0\nG1 X1 Y1 X9 Sa S8\nG1 Y3;X7\nN1 G91\nG1 X2 (c) Y2 F1e999\nG1 Y4",
+    "", "\n\n", "M5", "G1 X1\n\n\nG1 Y1\n",
+};
+
+using DrawnMove = std::tuple<double, double, double, double, double, double, double,
+                             preview_detail::MoveKind, preview_detail::MoveShape>;
+
+std::vector<DrawnMove> Drawn(const preview_detail::Moves& moves) {
+  std::vector<DrawnMove> out;
+  moves.ForEach([&](const preview_detail::MoveView& m) {
+    out.emplace_back(m.StartX, m.StartY, m.EndX, m.EndY, m.Power, m.I, m.J, m.Kind, m.Shape);
+  });
+  return out;
+}
+
+// Cuts at line boundaries, down to one part per line, give the one-thread result.
+TEST(PreviewParse, PartsReadTheSameAsOneRead) {
+  const platform::ScopedEnv threads("QUORVEL_THREADS", "3");  // enough to share parts, quick to start
+  for (const char* program : kTrickyPrograms) {
+    SCOPED_TRACE(program);
+    const auto whole = preview_detail::ParsePreviewMoves(program);
+    ASSERT_TRUE(whole.ok());
+    // The compact list as read through segments, to be sure the one-thread read is the reference.
+    EXPECT_EQ(Drawn(*whole), Drawn(preview_detail::MovesFromSegments(MustParse(program))));
+    for (const std::size_t part : {1, 2, 3, 4, 5, 7, 9, 12, 16, 25, 40}) {
+      SCOPED_TRACE(part);
+      const auto parts = preview_detail::ParsePreviewMovesInParts(program, part);
+      ASSERT_TRUE(parts.ok());
+      EXPECT_TRUE(*parts == *whole);
+      EXPECT_EQ(Drawn(*parts), Drawn(*whole));
+    }
+  }
+}
+
+// A program with several refused lines reports the first, however it is cut.
+TEST(PreviewParse, PartsReportTheFirstRefusedLine) {
+  const platform::ScopedEnv threads("QUORVEL_THREADS", "3");
+  const struct {
+    const char* text;
+    std::string_view want;
+  } cases[] = {
+      {"G1 X1\nG1 X2\nG91\nG1 X3\nG20\nG91\n", kPreviewRelativeError},
+      {"G1 X1\ng20\nG1 X3\nG91\nG1 X4\n", kPreviewInchesError},
+      {"G1 X1\nG1 X2\nG1 X3\nG1 X4\nG1 X5\nG20", kPreviewInchesError},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t part : {1, 2, 5, 9, 100}) {
+      const auto r = preview_detail::ParsePreviewMovesInParts(c.text, part);
+      ASSERT_FALSE(r.ok()) << c.text << part;
+      EXPECT_EQ(r.error().message(), c.want) << c.text << part;
+    }
+  }
 }
 
 }  // namespace
