@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bench/photo.h"
 #include "internal/app/app.h"
 #include "internal/app/job_ops.h"
 #include "internal/image/png_write.h"
@@ -19,22 +20,8 @@ namespace {
 
 using quorvel::platform::Json;
 
-// Soft shapes and shading with a fine grain of a grey level or two, as a photograph has.
 std::string PhotoDataUrl() {
-  constexpr int kSide = 3000;
-  auto bmp = quorvel::image::Bitmap::Create(kSide, kSide);
-  std::uint32_t noise = 12345;
-  for (int y = 0; y < kSide; ++y) {
-    for (int x = 0; x < kSide; ++x) {
-      noise = noise * 1664525u + 1013904223u;
-      const double u = x / double(kSide), v = y / double(kSide);
-      const double shade = 0.5 + 0.3 * std::sin(u * 9.0) * std::cos(v * 7.0) + 0.2 * (u - v);
-      const int g = std::clamp(static_cast<int>(shade * 255) + static_cast<int>(noise >> 30) - 1, 0, 255);
-      const auto c = static_cast<std::uint8_t>(g);
-      bmp->Set(x, y, {c, c, c, 255});
-    }
-  }
-  return quorvel::platform::MakeDataUrl("image/png", *quorvel::image::EncodePng(*bmp));
+  return quorvel::platform::MakeDataUrl("image/png", *quorvel::image::EncodePng(quorvel::bench::Photo(3000)));
 }
 
 void BM_GeneratePhotoGreyLevels(benchmark::State& state) {

@@ -1,30 +1,314 @@
+// PNG writer for large pictures: the rows are filtered and deflated in bands on several
+// threads and joined into one zlib stream, so the bytes never depend on the thread count.
+// The file holds the fewest channels that keep every RGBA pixel as it is (grey, grey with
+// alpha, RGB or RGBA): a grey photograph is a quarter of the data to compress.
 #include "internal/image/png_write.h"
 
-#include <png.h>
+#include <zlib.h>
 
-#include <memory>
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/parallel.h"
 
 namespace quorvel::image {
 
-platform::Result<std::string> EncodePng(const Bitmap& bitmap) {
-  if (bitmap.empty()) return platform::MakeError("png encode: empty picture");
-  png_image img;
-  std::memset(&img, 0, sizeof(img));
-  img.version = PNG_IMAGE_VERSION;
-  img.width = static_cast<png_uint_32>(bitmap.width());
-  img.height = static_cast<png_uint_32>(bitmap.height());
-  img.format = PNG_FORMAT_RGBA;
-  const png_int_32 stride = static_cast<png_int_32>(bitmap.width()) * 4;
-  const void* pixels = bitmap.Row(bitmap.bounds().minY);
-  // One pass into a buffer of the worst-case size (sizing first would compress twice).
-  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(img);
-  auto buffer = std::make_unique_for_overwrite<char[]>(size);
-  if (!png_image_write_to_memory(&img, buffer.get(), &size, 0, pixels, stride, nullptr)) {
-    std::string message = std::string("png encode: ") + img.message;
-    png_image_free(&img);
-    return platform::MakeError(std::move(message));
+namespace {
+
+// About this much filtered data per band: enough for deflate to find its matches, small
+// enough that a 1600-pixel preview still spreads over the cores.
+constexpr std::size_t kBandBytes = 512 * 1024;
+// Each band starts with the last window of the data before it, as one serial stream would.
+constexpr std::size_t kWindow = 32768;
+// Level 4 is the first with lazy matching: a third smaller than level 1 on drawings, within
+// a few per cent of level 6 on photographs at a quarter of its time.
+constexpr int kLevel = 4;
+constexpr int kClassifyRows = 64;
+// Chunks stay far below the 2^31 limit of the format.
+constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+
+enum ColourType : std::uint8_t { kGrey = 0, kRgb = 2, kGreyAlpha = 4, kRgba = 6 };
+
+int Channels(ColourType t) {
+  switch (t) {
+    case kGrey: return 1;
+    case kGreyAlpha: return 2;
+    case kRgb: return 3;
+    case kRgba: return 4;
   }
-  return std::string(buffer.get(), size);
+  return 4;
 }
+
+// What the rows need: alpha where a pixel is not opaque, colour where one is not grey.
+ColourType Classify(const Bitmap& bitmap, int bandRows) {
+  const int height = bitmap.height();
+  const std::size_t bands = (static_cast<std::size_t>(height) + bandRows - 1) / bandRows;
+  std::atomic<bool> alpha{false}, colour{false};
+  platform::ParallelFor(bands, [&](std::size_t band) {
+    const int y0 = static_cast<int>(band) * bandRows;
+    const int y1 = std::min(height, y0 + bandRows);
+    bool a = false, c = false;
+    for (int y = y0; y < y1 && !(a && c); ++y) {
+      if (alpha.load(std::memory_order_relaxed) && colour.load(std::memory_order_relaxed)) break;
+      const std::uint8_t* p = bitmap.Row(bitmap.bounds().minY + y);
+      const std::uint8_t* end = p + static_cast<std::size_t>(bitmap.width()) * 4;
+      for (; p != end; p += 4) {
+        a |= p[3] != 255;
+        c |= (p[0] != p[1]) | (p[1] != p[2]);
+      }
+    }
+    if (a) alpha.store(true, std::memory_order_relaxed);
+    if (c) colour.store(true, std::memory_order_relaxed);
+  });
+  if (colour) return alpha ? kRgba : kRgb;
+  return alpha ? kGreyAlpha : kGrey;
+}
+
+// Row y of the picture in the file's channels; `scratch` holds it unless the layout is RGBA.
+const std::uint8_t* PackedRow(const Bitmap& bitmap, int y, ColourType type,
+                              std::vector<std::uint8_t>& scratch) {
+  const std::uint8_t* src = bitmap.Row(bitmap.bounds().minY + y);
+  const int width = bitmap.width();
+  std::uint8_t* out = scratch.data();
+  switch (type) {
+    case kRgba: return src;
+    case kGrey:
+      for (int x = 0; x < width; ++x) out[x] = src[4 * x];
+      break;
+    case kGreyAlpha:
+      for (int x = 0; x < width; ++x) {
+        out[2 * x] = src[4 * x];
+        out[2 * x + 1] = src[4 * x + 3];
+      }
+      break;
+    case kRgb:
+      for (int x = 0; x < width; ++x) std::memcpy(out + 3 * x, src + 4 * x, 3);
+      break;
+  }
+  return out;
+}
+
+// One filtered byte: x less its predictor from the left (a), above (b) and above-left (c).
+template <int kFilter>
+std::uint8_t Filtered(int x, int a, int b, int c) {
+  if constexpr (kFilter == 0) return static_cast<std::uint8_t>(x);
+  if constexpr (kFilter == 1) return static_cast<std::uint8_t>(x - a);
+  if constexpr (kFilter == 2) return static_cast<std::uint8_t>(x - b);
+  if constexpr (kFilter == 3) return static_cast<std::uint8_t>(x - ((a + b) >> 1));
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return static_cast<std::uint8_t>(x - ((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c)));
+}
+
+template <int kFilter>
+void WriteFiltered(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, int bpp,
+                   std::uint8_t* out) {
+  const std::size_t lead = std::min<std::size_t>(static_cast<std::size_t>(bpp), n);
+  for (std::size_t i = 0; i < lead; ++i) out[i] = Filtered<kFilter>(row[i], 0, prev[i], 0);
+  for (std::size_t i = lead; i < n; ++i) {
+    out[i] = Filtered<kFilter>(row[i], row[i - bpp], prev[i], prev[i - bpp]);
+  }
+}
+
+// Filters one row: the filter whose bytes, read as signed, add up to the least (the usual
+// heuristic, and libpng's), ties going to the lower filter number. `out` gets the filter
+// byte and the row; `prev` is the row above (all zeros for the first).
+void FilterRow(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, int bpp,
+               std::uint8_t* out) {
+  auto weight = [](std::uint8_t v) -> std::uint32_t { return v < 128 ? v : 256 - v; };
+  std::uint64_t sums[5] = {0, 0, 0, 0, 0};
+  auto add = [&](int x, int a, int b, int c) {
+    sums[0] += weight(Filtered<0>(x, a, b, c));
+    sums[1] += weight(Filtered<1>(x, a, b, c));
+    sums[2] += weight(Filtered<2>(x, a, b, c));
+    sums[3] += weight(Filtered<3>(x, a, b, c));
+    sums[4] += weight(Filtered<4>(x, a, b, c));
+  };
+  const std::size_t lead = std::min<std::size_t>(static_cast<std::size_t>(bpp), n);
+  for (std::size_t i = 0; i < lead; ++i) add(row[i], 0, prev[i], 0);
+  for (std::size_t i = lead; i < n; ++i) add(row[i], row[i - bpp], prev[i], prev[i - bpp]);
+  int best = 0;
+  for (int f = 1; f < 5; ++f) {
+    if (sums[f] < sums[best]) best = f;
+  }
+  out[0] = static_cast<std::uint8_t>(best);
+  switch (best) {
+    case 0: std::memcpy(out + 1, row, n); break;
+    case 1: WriteFiltered<1>(row, prev, n, bpp, out + 1); break;
+    case 2: WriteFiltered<2>(row, prev, n, bpp, out + 1); break;
+    case 3: WriteFiltered<3>(row, prev, n, bpp, out + 1); break;
+    default: WriteFiltered<4>(row, prev, n, bpp, out + 1); break;
+  }
+}
+
+// Filters rows [y0, y1) into `out`, (1 + rowBytes) bytes a row.
+void FilterRows(const Bitmap& bitmap, ColourType type, int y0, int y1, std::uint8_t* out) {
+  const std::size_t rowBytes = static_cast<std::size_t>(bitmap.width()) * Channels(type);
+  const int bpp = Channels(type);
+  std::vector<std::uint8_t> packed[2] = {std::vector<std::uint8_t>(rowBytes),
+                                         std::vector<std::uint8_t>(rowBytes)};
+  const std::vector<std::uint8_t> zeros(rowBytes, 0);
+  const std::uint8_t* prev =
+      y0 > 0 ? PackedRow(bitmap, y0 - 1, type, packed[1]) : zeros.data();
+  for (int y = y0; y < y1; ++y) {
+    std::vector<std::uint8_t>& scratch = packed[(y - y0) & 1];  // the other one holds prev
+    const std::uint8_t* row = PackedRow(bitmap, y, type, scratch);
+    FilterRow(row, prev, rowBytes, bpp, out + static_cast<std::size_t>(y - y0) * (rowBytes + 1));
+    prev = row;
+  }
+}
+
+struct Band {
+  std::unique_ptr<char[]> deflated;  // `size` bytes
+  std::size_t size = 0;
+  std::uint32_t adler = 0;
+  std::size_t length = 0;
+  std::string error;
+};
+
+// Raw deflate of data[begin, end), primed with the window before it; a band that is not the
+// last ends on a byte boundary without closing the stream, so the bands join end to end.
+void DeflateBand(const std::uint8_t* data, std::size_t begin, std::size_t end, bool last,
+                 Band& band) {
+  z_stream z{};
+  if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    band.error = "cannot start the compressor";
+    return;
+  }
+  const std::size_t dict = std::min(begin, kWindow);
+  if (dict > 0 &&
+      deflateSetDictionary(&z, data + begin - dict, static_cast<uInt>(dict)) != Z_OK) {
+    deflateEnd(&z);
+    band.error = "cannot prime the compressor";
+    return;
+  }
+  const std::size_t length = end - begin;
+  // The bound covers all but the few bytes of a sync flush; the buffer grows if ever short.
+  std::size_t capacity = deflateBound(&z, static_cast<uLong>(length)) + 64;
+  band.deflated = std::make_unique_for_overwrite<char[]>(capacity);
+  z.next_in = const_cast<Bytef*>(data + begin);
+  z.avail_in = static_cast<uInt>(length);
+  std::size_t written = 0;
+  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  for (;;) {
+    if (written == capacity) {
+      auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+      std::memcpy(larger.get(), band.deflated.get(), written);
+      band.deflated = std::move(larger);
+      capacity *= 2;
+    }
+    z.next_out = reinterpret_cast<Bytef*>(band.deflated.get() + written);
+    z.avail_out = static_cast<uInt>(capacity - written);
+    const int rc = deflate(&z, flush);
+    written = capacity - z.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      deflateEnd(&z);
+      band.error = "compression failed";
+      return;
+    }
+    // A sync flush is complete once all input is taken and output space is left over.
+    if (!last && z.avail_in == 0 && z.avail_out > 0) break;
+  }
+  deflateEnd(&z);
+  band.size = written;
+  band.adler = static_cast<std::uint32_t>(
+      adler32(adler32(0, nullptr, 0), data + begin, static_cast<uInt>(length)));
+  band.length = length;
+}
+
+void PutU32(std::string& out, std::uint32_t v) {
+  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 8), static_cast<char>(v)};
+  out.append(b, 4);
+}
+
+void PutChunk(std::string& out, std::string_view type, std::string_view data) {
+  PutU32(out, static_cast<std::uint32_t>(data.size()));
+  const std::size_t start = out.size();
+  out += type;
+  out += data;
+  const auto* typed = reinterpret_cast<const Bytef*>(out.data() + start);
+  PutU32(out, static_cast<std::uint32_t>(crc32_z(crc32(0, nullptr, 0), typed, out.size() - start)));
+}
+
+}  // namespace
+
+namespace png_detail {
+
+platform::Result<std::string> EncodePngInBands(const Bitmap& bitmap, int bandRows) {
+  if (bitmap.empty()) return platform::MakeError("png encode: empty picture");
+  const int width = bitmap.width(), height = bitmap.height();
+  const ColourType type = Classify(bitmap, kClassifyRows);
+  const std::size_t line = static_cast<std::size_t>(width) * Channels(type) + 1;
+  if (bandRows <= 0) bandRows = static_cast<int>(std::min<std::size_t>(kBandBytes / line, 1 << 20));
+  bandRows = std::clamp(bandRows, 1, height);
+  const std::size_t bands = (static_cast<std::size_t>(height) + bandRows - 1) / bandRows;
+
+  // Filtering first for the whole picture, so every band can read the window before it.
+  const std::size_t filteredSize = line * static_cast<std::size_t>(height);
+  const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filteredSize);
+  platform::ParallelFor(bands, [&](std::size_t b) {
+    const int y0 = static_cast<int>(b) * bandRows;
+    const int y1 = std::min(height, y0 + bandRows);
+    FilterRows(bitmap, type, y0, y1, filtered.get() + line * y0);
+  });
+
+  std::vector<Band> parts(bands);
+  platform::ParallelFor(bands, [&](std::size_t b) {
+    const std::size_t begin = line * b * bandRows;
+    const std::size_t end = std::min(filteredSize, begin + line * bandRows);
+    DeflateBand(filtered.get(), begin, end, b + 1 == bands, parts[b]);
+  });
+
+  std::uint32_t adler = static_cast<std::uint32_t>(adler32(0, nullptr, 0));
+  std::size_t total = 0;
+  for (const Band& part : parts) {
+    if (!part.error.empty()) return platform::MakeError("png encode: " + part.error);
+    adler = static_cast<std::uint32_t>(
+        adler32_combine(adler, part.adler, static_cast<z_off_t>(part.length)));
+    total += part.size;
+  }
+
+  std::string ihdr;
+  PutU32(ihdr, static_cast<std::uint32_t>(width));
+  PutU32(ihdr, static_cast<std::uint32_t>(height));
+  ihdr += static_cast<char>(8);  // bits per channel
+  ihdr += static_cast<char>(type);
+  ihdr.append(3, '\0');  // deflate, adaptive filters, no interlace
+
+  // The zlib stream: header (32 KiB window, a middle level), the bands, the checksum.
+  std::string stream;
+  stream.reserve(total + 6);
+  stream += static_cast<char>(0x78);
+  stream += static_cast<char>(0x5E);
+  for (Band& part : parts) {
+    stream.append(part.deflated.get(), part.size);
+    part.deflated.reset();
+  }
+  PutU32(stream, adler);
+
+  std::string out;
+  out.reserve(stream.size() + 64 + 12 * (stream.size() / kMaxChunk));
+  out += "\x89PNG\r\n\x1a\n";
+  PutChunk(out, "IHDR", ihdr);
+  for (std::size_t at = 0; at < stream.size(); at += kMaxChunk) {
+    PutChunk(out, "IDAT", std::string_view(stream).substr(at, kMaxChunk));
+  }
+  PutChunk(out, "IEND", {});
+  return out;
+}
+
+}  // namespace png_detail
+
+platform::Result<std::string> EncodePng(const Bitmap& bitmap) {
+  return png_detail::EncodePngInBands(bitmap, 0);
+}
+
 }  // namespace quorvel::image
