@@ -2,6 +2,7 @@
 // power and a travel back to each row's start): reading it back and drawing the PNG.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
 #include "internal/gcode/v2/dialect.h"
@@ -59,5 +60,29 @@ void BM_PreviewPNG5MLines(benchmark::State& state, const char* quality) {
 BENCHMARK_CAPTURE(BM_PreviewPNG5MLines, low, "low")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PreviewPNG5MLines, medium, "medium")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PreviewPNG5MLines, ultra, "ultra")->Unit(benchmark::kMillisecond);
+
+// The picture alone (drawing and encoding) from moves read once, at the medium side.
+void BM_PreviewDraw5MLines(benchmark::State& state) {
+  namespace detail = v2::preview_detail;
+  static const detail::Moves moves = detail::ParsePreviewMoves(RasterProgram()).value();
+  const v2::PreviewBounds b = detail::MovesBounds(moves);
+  v2::PreviewRaster raster;
+  raster.Width = raster.Height = v2::previewPictureSide("medium");
+  raster.MinX = b.MinX;
+  raster.MinY = b.MinY;
+  raster.BoundsH = b.MaxY - b.MinY;
+  raster.Scale = std::min(raster.Width / (b.MaxX - b.MinX), raster.Height / raster.BoundsH);
+  raster.MarginX = (raster.Width - (b.MaxX - b.MinX) * raster.Scale) / 2;
+  raster.MarginY = (raster.Height - raster.BoundsH * raster.Scale) / 2;
+  const double maxPower = detail::MovesMaxPower(moves);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto png = detail::MovesPNG(moves, raster, maxPower);
+    if (!png.ok()) state.SkipWithError(png.error().message().c_str());
+    bytes = png.ok() ? png->size() : 0;
+  }
+  state.counters["url_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_PreviewDraw5MLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace

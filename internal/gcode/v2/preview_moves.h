@@ -143,8 +143,10 @@ std::string PictureSVG(const PreviewBounds& bounds, const PreviewRaster& raster,
                        std::string_view pngDataUrl);
 std::size_t MovesSVGLineCount(const Moves& moves);
 
+// The picture as a PNG data URL, drawn in bands of `bandRows` rows on several threads (0:
+// bands for the machine's cores); the pixels never depend on the bands.
 platform::Result<std::string> MovesPNG(const Moves& moves, const PreviewRaster& raster,
-                                       double maxPower);
+                                       double maxPower, int bandRows = 0);
 
 platform::Result<VisualisationResult> VisualiseMoves(const Moves& moves, std::string_view quality,
                                                      double maxPower);
