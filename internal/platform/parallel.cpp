@@ -40,6 +40,11 @@ void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task
 }
 
 void RunBoth(const std::function<void()>& a, const std::function<void()>& b) {
+  if (WorkerCount() == 1) {
+    a();
+    b();
+    return;
+  }
   std::thread other;
   try {
     other = std::thread(b);

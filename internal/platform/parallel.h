@@ -17,8 +17,8 @@ unsigned WorkerCount();
 // started the remaining tasks run on the caller's thread.
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task);
 
-// Runs a and b at the same time (b on a second thread when one can be started) and returns
-// when both have finished.
+// Runs a and b at the same time (b on a second thread when one can be started; one after the
+// other when WorkerCount() is 1) and returns when both have finished.
 void RunBoth(const std::function<void()>& a, const std::function<void()>& b);
 
 }  // namespace quorvel::platform

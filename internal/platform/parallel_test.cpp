@@ -1,6 +1,8 @@
 #include "internal/platform/parallel.h"
 
 #include <atomic>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,11 +41,16 @@ TEST(ParallelFor, WorkerCountReadsTheOverrideAndIgnoresNonsense) {
   }
 }
 
-TEST(RunBoth, BothHaveFinishedOnReturn) {
-  std::atomic<int> a{0}, b{0};
-  RunBoth([&] { a = 1; }, [&] { b = 2; });
-  EXPECT_EQ(a.load(), 1);
-  EXPECT_EQ(b.load(), 2);
+TEST(RunBoth, BothHaveFinishedOnReturnAndASerialRunStaysOnTheCallersThread) {
+  for (const char* threads : {"1", "4"}) {
+    ScopedEnv env("QUORVEL_THREADS", threads);
+    std::atomic<int> a{0}, b{0};
+    std::thread::id ranB;
+    RunBoth([&] { a = 1; }, [&] { b = 2; ranB = std::this_thread::get_id(); });
+    EXPECT_EQ(a.load(), 1) << threads;
+    EXPECT_EQ(b.load(), 2) << threads;
+    EXPECT_EQ(ranB == std::this_thread::get_id(), std::string(threads) == "1") << threads;
+  }
 }
 
 }  // namespace
