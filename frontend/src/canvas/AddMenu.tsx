@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { Plus } from 'lucide-react';
 import { mmToPx } from './model';
 import { svgPicture } from './imports';
-import { svgDataUrl } from './svg';
+import { cleanSvgDataUrl } from '../frame/sanitize';
 import {
   DEFAULT_SHAPE_STYLE, DEFAULT_TEXT, SHAPE_KINDS, TEMPLATE_OUTLINE_STYLE, TEXT_FONTS, shapeSvg, textBox, textSvg,
   type ShapeKind, type ShapeStyle, type TextStyle,
@@ -41,7 +41,7 @@ function addText(store: DesignStore, style: TextStyle): void {
   }
   // Text is a picture: the job rasterises it, so the fonts of this machine decide its look.
   store.addPictureAt(
-    { src: svgDataUrl(t.markup), width: t.width, height: t.height, svgMarkup: '', sourceFormat: 'text', name: style.text },
+    { src: cleanSvgDataUrl(t.markup), width: t.width, height: t.height, svgMarkup: '', sourceFormat: 'text', name: style.text },
     textBox(t.width, t.height),
   );
 }

@@ -2,7 +2,8 @@
 // or DXF) into a picture the store can place. SVG is sanitised here, before anything shows it.
 
 import { call, errorText, type PdfConversion } from '../backend';
-import { dataUrlMime, decodeDataUrlText, displayMarkup, sanitizeSvg, soleEmbeddedRaster, svgDataUrl } from './svg';
+import { dataUrlMime, decodeDataUrlText, displayMarkup, sanitizeSvg, soleEmbeddedRaster } from './svg';
+import { cleanSvgDataUrl } from '../frame/sanitize';
 
 /** A loaded picture, ready to be placed. */
 export interface Picture {
@@ -47,7 +48,7 @@ export function svgPicture(markup: string, sourceFormat: string, name = ''): Imp
   if (!shown) return { ok: false, message: 'The SVG document has no size.' };
   return {
     ok: true,
-    picture: { src: svgDataUrl(shown.markup), width: shown.width, height: shown.height, svgMarkup: clean, sourceFormat, name },
+    picture: { src: cleanSvgDataUrl(shown.markup), width: shown.width, height: shown.height, svgMarkup: clean, sourceFormat, name },
   };
 }
 

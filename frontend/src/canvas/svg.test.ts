@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { decodeDataUrlText, parseSvgLength, sanitizeSvg, soleEmbeddedRaster, svgDataUrl, svgSize } from './svg';
+import { decodeDataUrlText, parseSvgLength, sanitizeSvg, soleEmbeddedRaster, svgSize } from './svg';
+import { cleanSvgDataUrl } from '../frame/sanitize';
 import { pictureFromSelection } from './imports';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
@@ -73,7 +74,7 @@ describe('svg size', () => {
 describe('data URLs', () => {
   it('round-trips non-ASCII markup', () => {
     const m = svg('<text>Größe ✓</text>');
-    expect(decodeDataUrlText(svgDataUrl(m))).toBe(m);
+    expect(decodeDataUrlText(cleanSvgDataUrl(m))).toBe(m);
     expect(decodeDataUrlText('data:image/svg+xml,%3Csvg%2F%3E')).toBe('<svg/>');
   });
 
@@ -88,8 +89,8 @@ describe('pictureFromSelection', () => {
   const measure = async () => ({ width: 30, height: 20 });
   it.each([
     ['png', [PNG], { sourceFormat: 'png', width: 30, svgMarkup: '' }],
-    ['svg with markup', [svgDataUrl(svg('<rect/>')), svg('<rect/>'), 'svg'], { sourceFormat: 'svg', width: 20, height: 10 }],
-    ['svg from the data URL alone', [svgDataUrl(svg('<rect/>'))], { sourceFormat: 'svg', width: 20 }],
+    ['svg with markup', [cleanSvgDataUrl(svg('<rect/>')), svg('<rect/>'), 'svg'], { sourceFormat: 'svg', width: 20, height: 10 }],
+    ['svg from the data URL alone', [cleanSvgDataUrl(svg('<rect/>'))], { sourceFormat: 'svg', width: 20 }],
     ['pdf page of paths', ['', svg('<path d="M0 0"/>'), 'pdf'], { sourceFormat: 'pdf', width: 20 }],
     ['pdf page that is one picture', ['', svg(`<image href="${PNG}"/>`), 'pdf'], { sourceFormat: 'pdf', src: PNG, svgMarkup: '' }],
   ] as const)('%s', async (_n, args, want) => {

@@ -82,14 +82,6 @@ export function displayMarkup(markup: string): { markup: string; width: number; 
   return { markup: new XMLSerializer().serializeToString(root), width: size.width, height: size.height };
 }
 
-/** UTF-8 safe base64 data URL. */
-export function svgDataUrl(markup: string): string {
-  const bytes = new TextEncoder().encode(markup);
-  let bin = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return `data:image/svg+xml;base64,${btoa(bin)}`;
-}
-
 /** The text of a data URL (base64 or percent-encoded), as UTF-8. */
 export function decodeDataUrlText(url: string): string | undefined {
   const m = /^data:([^,]*?),(.*)$/s.exec(url);

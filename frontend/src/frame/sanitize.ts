@@ -57,8 +57,12 @@ export function sanitizeHtml(markup: string): string {
 }
 
 export function svgDataUrl(markup: string): string {
-  const clean = sanitizeSvg(markup);
-  const bytes = new TextEncoder().encode(clean);
+  return cleanSvgDataUrl(sanitizeSvg(markup));
+}
+
+/** UTF-8 safe base64 data URL of markup that is clean already (an import's, or the page's own). */
+export function cleanSvgDataUrl(markup: string): string {
+  const bytes = new TextEncoder().encode(markup);
   let bin = '';
   for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   return `data:image/svg+xml;base64,${btoa(bin)}`;
