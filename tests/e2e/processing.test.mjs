@@ -2,7 +2,7 @@
 // the generated program burns.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { burns, byTestId, dispatch, generatedGCode, importSvg, near, place, setNumberField, startApp, waitForNotice } from './helpers.mjs';
+import { burns, byTestId, dispatch, generatedGCode, importSvg, near, objectCount, place, setNumberField, startApp, waitForNotice } from './helpers.mjs';
 
 const BAR = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="#000"/></svg>';
 
@@ -115,6 +115,32 @@ test('a hidden sub-layer of an SVG burns nowhere; the rest burns where it lies',
     const burned = burns(await generatedGCode(browser));
     assert.ok(burned.some((seg) => inside(seg, left)), 'the shown square does not burn');
     for (const seg of burned) assert.ok(inside(seg, left), `a burn ${seg.join(' ')} lies outside the shown square`);
+  } finally {
+    await browser.deleteSession();
+  }
+});
+
+test('the first generation keeps the channels of a mixed SVG on it, without an undo step', async () => {
+  const browser = await startApp();
+  try {
+    const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 10"><rect width="10" height="10" fill="#000"/>' +
+      '<text x="11" y="9" font-size="9" fill="#000">A</text></svg>';
+    // Placed as imported: the import is the design's one undo step.
+    await importSvg(browser, svg);
+    const reset = await browser.$('[data-testid="channel-fields"] button[title="Back to the object\'s mode and settings"]');
+    await reset.waitForExist({ timeout: 5000, timeoutMsg: 'no channel fields for the mixed SVG' });
+    assert.equal(await reset.isEnabled(), false, 'the object stores channels before any generation');
+
+    await generateAndWait(browser);
+    await waitForNotice(browser, '1 mixed SVG image processed as Path/Text/Embedded Image channels (1 text channel run).');
+    await browser.waitUntil(() => reset.isEnabled(), { timeout: 5000, timeoutMsg: 'the channels were not stored' });
+    // Storing changed nothing the program was made from.
+    assert.ok(await (await byTestId(browser, 'job-generated')).isExisting(), 'the program went stale');
+
+    // The first undo still takes the import back.
+    await browser.execute(() => document.activeElement?.blur());
+    await dispatch(browser, 'menu:action', { type: 'edit.undo' });
+    await browser.waitUntil(async () => (await objectCount(browser)) === 0, { timeout: 5000, timeoutMsg: 'the undo did not remove the import' });
   } finally {
     await browser.deleteSession();
   }
