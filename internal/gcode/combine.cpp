@@ -101,16 +101,9 @@ std::size_t Newlines(std::string_view text) {
 // text, a second writes it in place, so the job text is touched once.
 void AppendProgram(std::string& out, std::string_view text, bool later, std::int64_t rapid,
                    std::size_t partBytes) {
-  if (partBytes < 1) partBytes = 1;
-  std::vector<std::size_t> cuts{0};
-  while (cuts.back() < text.size() && text.size() - cuts.back() > partBytes) {
-    const std::size_t nl = text.find('\n', cuts.back() + partBytes - 1);
-    if (nl == std::string_view::npos || nl + 1 >= text.size()) break;
-    cuts.push_back(nl + 1);
-  }
-  cuts.push_back(text.size());
+  const std::vector<std::size_t> cuts = CutAtLines(text, partBytes);
   const std::size_t parts = cuts.size() - 1;
-  if (parts == 1) {
+  if (parts <= 1) {
     TextSink sink{out};
     KeepLines(sink, text, 0, text.size(), 0, Newlines(text) + 1, later, rapid);
     return;

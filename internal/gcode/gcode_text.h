@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/platform/numbers.h"
 
@@ -93,6 +94,23 @@ inline char* PutFixed4(char* p, double v) {
   std::string s;
   platform::AppendFixed(s, v, 4);
   return PutText(p, s.data(), s.size());
+}
+
+// Offsets that cut `text` into parts of about `partBytes` bytes, each starting at a line start:
+// the first is 0, the last text.size(), strictly increasing (just {0} for an empty text).
+// partBytes 1 gives every line its own part.
+inline std::vector<std::size_t> CutAtLines(std::string_view text, std::size_t partBytes) {
+  std::vector<std::size_t> cuts{0};
+  if (text.empty()) return cuts;
+  if (partBytes == 0) partBytes = 1;
+  for (std::size_t at = partBytes; at < text.size();) {
+    const std::size_t nl = text.find('\n', at - 1);
+    if (nl == std::string_view::npos || nl + 1 >= text.size()) break;
+    cuts.push_back(nl + 1);
+    at = nl + 1 + partBytes;
+  }
+  cuts.push_back(text.size());
+  return cuts;
 }
 
 }  // namespace quorvel::gcode

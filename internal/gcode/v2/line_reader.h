@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/gcode/gcode_text.h"
 #include "internal/gcode/v2/text.h"
 #include "internal/platform/numbers.h"
 
@@ -88,21 +89,6 @@ void ReadParams(const char* p, const char* e, SlotOf&& slotOf, bool (&found)[N],
   }
 }
 
-// Offsets that cut `text` into parts of about `partBytes` bytes, each starting at a line start:
-// the first is 0, the last text.size(), strictly increasing (just {0} for an empty text).
-// partBytes 1 gives every line its own part.
-inline std::vector<std::size_t> CutAtLines(std::string_view text, std::size_t partBytes) {
-  std::vector<std::size_t> cuts{0};
-  if (text.empty()) return cuts;
-  if (partBytes == 0) partBytes = 1;
-  for (std::size_t at = partBytes; at < text.size();) {
-    const std::size_t nl = text.find('\n', at - 1);
-    if (nl == std::string_view::npos || nl + 1 >= text.size()) break;
-    cuts.push_back(nl + 1);
-    at = nl + 1 + partBytes;
-  }
-  cuts.push_back(text.size());
-  return cuts;
-}
+using gcode::CutAtLines;
 
 }  // namespace quorvel::gcode::v2
