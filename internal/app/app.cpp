@@ -10,6 +10,7 @@
 
 #include "internal/app/app_files.h"
 #include "internal/app/job_ops.h"
+#include "internal/app/materials_ops.h"
 #include "internal/platform/files.h"
 #include "internal/platform/log.h"
 #include "internal/platform/time.h"
@@ -47,8 +48,7 @@ void App::Startup() {
   has_context_.store(true);
   platform::Printf("App startup called");
   if (files::EnvIsOne("QUORVEL_DEBUG")) WriteLaunchLog();
-  // The material database is initialised here (a failure prints a warning and the start goes
-  // on); each step arrives with the subsystem that owns it.
+  InitializeMaterialDatabaseAtStartup();
   EnsureGCodeDebugDirAtStartup();
   // The assistant clients are created last.
 }

@@ -1,0 +1,127 @@
+#include "internal/app/test_grid_ops.h"
+
+#include <fmt/format.h>
+
+#include "internal/app/job_ops.h"
+#include "internal/platform/files.h"
+#include "internal/platform/log.h"
+#include "internal/project/test_grid.h"
+#include "internal/serial/manager.h"
+
+namespace quorvel::app {
+
+namespace {
+
+Json Failure(std::string_view key, std::string text) {
+  Json j = Json::object();
+  j["success"] = false;
+  j[std::string(key)] = std::move(text);
+  return j;
+}
+
+Json CellJson(const project::TestGridCellInfo& c) {
+  return Json{{"row", c.row}, {"col", c.col}, {"power", c.power}, {"speed", c.speed}, {"sValue", c.sValue}};
+}
+
+Json GetTestGridMapping(const Json& object) {
+  const project::TestGridConfig config = project::TestGridConfigFromJson(object);
+  if (Status s = project::ValidateTestGridConfig(config); !s) return Failure("error", s.error().message());
+  Json grid = Json::array();
+  for (const auto& row : project::CalculateTestGridMapping(config)) {
+    Json cells = Json::array();
+    for (const auto& cell : row) cells.push_back(CellJson(cell));
+    grid.push_back(std::move(cells));
+  }
+  return Json{{"success", true}, {"grid", std::move(grid)}};
+}
+
+Json GetTestGridPreviewData(const Json& object) {
+  auto preview = project::GetTestGridPreviewData(project::TestGridConfigFromJson(object));
+  if (!preview) return Failure("error", preview.error().message());
+  Json boxes = Json::array();
+  for (const auto& b : preview->boxes) {
+    boxes.push_back(Json{{"row", b.row},       {"col", b.col},       {"x", b.x},
+                         {"y", b.y},           {"width", b.width},   {"height", b.height},
+                         {"power", b.power},   {"speed", b.speed},   {"sValue", b.sValue},
+                         {"label", b.label},   {"tooltip", b.tooltip}});
+  }
+  return Json{{"success", true},          {"boxes", std::move(boxes)},   {"widthMm", preview->widthMm},
+              {"heightMm", preview->heightMm}, {"originX", preview->originX}, {"originY", preview->originY},
+              {"viewBox", preview->viewBox}};
+}
+
+Json StreamTestGridGCode(App& app, const Json& object) {
+  platform::Printf("=== StreamTestGridGCode START ===");
+  serial::Manager& link = serial::GetManager();
+  if (!link.IsConnected()) {
+    platform::Printf("VALIDATION ERROR: Not connected to any serial port");
+    return Failure("error", "Not connected to any serial port. Please connect to a port first.");
+  }
+  if (app.is_streaming.load() || link.IsStreaming()) {
+    platform::Printf("=== REJECTED: ALREADY STREAMING ===");
+    return Failure("error",
+                   "Streaming already in progress. Please wait for current job to finish or stop it first.");
+  }
+  auto gcode = project::GenerateTestGridGCode(project::TestGridConfigFromJson(object),
+                                              {static_cast<double>(TestGridMaxS())});
+  if (!gcode) return Failure("error", fmt::format("Failed to generate G-code: {}", gcode.error().message()));
+  // The link's job stream is not part of this build yet: say so rather than pretend to send.
+  return Failure("error", "Streaming failed: sending a test grid to the machine is not available yet; "
+                          "save the G-code and send the file instead");
+}
+
+}  // namespace
+
+std::int64_t TestGridMaxS() {
+  serial::Manager& link = serial::GetManager();
+  if (!link.IsConnected()) {
+    if (const auto profile = ResolveEstimateMachineProfile(); profile && profile->controller.powerScale.maxS > 0) {
+      return profile->controller.powerScale.maxS;
+    }
+  }
+  return link.GetLaserPowerRange().maxS;
+}
+
+Json GenerateMaterialTestGrid(const Json& object, const std::function<std::int64_t()>& max_s) {
+  const project::TestGridConfig config = project::TestGridConfigFromJson(object);
+  if (Status s = project::ValidateTestGridConfig(config); !s) {
+    return Failure("error", fmt::format("invalid test grid config: {}", s.error().message()));
+  }
+  auto gcode = project::GenerateTestGridGCode(config, {static_cast<double>(max_s())});
+  if (!gcode) return Failure("error", gcode.error().message());
+  return Json{{"success", true}, {"gcode", std::move(gcode).value()},
+              {"filename", project::GenerateTestGridFilename(config)}};
+}
+
+Json SaveTestGridGCode(App& app, const std::string& gcode, const std::string& default_name) {
+  if (gcode.empty()) return Failure("message", "No G-code provided");
+  if (!app.HasContext()) return Failure("message", "Failed to open save dialog: application context not initialized");
+  platform::FileDialogOptions options;
+  options.title = "Save Material Test Grid G-code";
+  options.default_filename = default_name;
+  options.filters = {{"G-code Files (*.gcode, *.nc)", "*.gcode;*.nc"}};
+  options.extensions = {".gcode", ".nc"};
+  auto chosen = app.host().SaveFileDialog(options);
+  if (!chosen) return Failure("message", fmt::format("Failed to open save dialog: {}", chosen.error().message()));
+  if (chosen->empty()) return Failure("message", "Save cancelled");
+  const std::string path = platform::WithExtension(*chosen, options.extensions);
+  if (Status s = platform::WriteFileAtomic(path, gcode, 0644); !s) {
+    return Failure("message", fmt::format("Failed to save file: {}", s.error().message()));
+  }
+  return Json{{"success", true}, {"message", fmt::format("Test grid saved to {}", path)}, {"path", path}};
+}
+
+void RegisterTestGridOperations(App& app, platform::OperationTable& ops) {
+  ops.Add("GetDefaultTestGridConfig",
+          [] { return project::TestGridConfigToJson(project::DefaultTestGridConfig()); });
+  ops.Add("GetTestGridMapping", [](Json config) { return GetTestGridMapping(config); });
+  ops.Add("GetTestGridPreviewData", [](Json config) { return GetTestGridPreviewData(config); });
+  ops.Add("GenerateMaterialTestGrid",
+          [](Json config) { return GenerateMaterialTestGrid(config, TestGridMaxS); });
+  ops.Add("SaveTestGridGCode", [&app](std::string gcode, std::string name) {
+    return SaveTestGridGCode(app, gcode, name);
+  });
+  ops.Add("StreamTestGridGCode", [&app](Json config) { return StreamTestGridGCode(app, config); });
+}
+
+}  // namespace quorvel::app

@@ -1,0 +1,21 @@
+// The material test grid's bound operations: defaults, cell mapping, preview, program, saving
+// and sending.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "internal/app/app.h"
+
+namespace quorvel::app {
+
+// The S value of full power for a test grid: the connected controller's, else the active
+// machine profile's, else the dialect firmware's default.
+std::int64_t TestGridMaxS();
+
+// GenerateMaterialTestGrid with the S maximum taken from `max_s`.
+Json GenerateMaterialTestGrid(const Json& config, const std::function<std::int64_t()>& max_s);
+// SaveTestGridGCode: the save dialog, the extension rule and the write.
+Json SaveTestGridGCode(App& app, const std::string& gcode, const std::string& default_name);
+
+}  // namespace quorvel::app
