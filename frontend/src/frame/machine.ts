@@ -15,6 +15,8 @@ export interface MachineSetup {
   arcFitting: boolean;
   /** Millimetres per minute; undefined when the profile does not know it. */
   maxFeedRateMMMin?: number;
+  /** The S value of full power; undefined when the profile does not give one. */
+  maxS?: number;
 }
 
 export const DEFAULT_GRID_SQUARE_MM = 5;
@@ -53,6 +55,7 @@ export function machineSetup(state: MachineProfileState): MachineSetup | undefin
     dialect,
     arcFitting: controllerMode === 'gcode' && (dialect === 'grbl' || dialect === 'smoothie') && p.controller?.arcFittingEnabled === true,
     maxFeedRateMMMin: positive(p.controller?.maxFeedRateMMMin),
+    maxS: positive(p.controller?.powerScale?.maxS),
   };
 }
 

@@ -4,7 +4,7 @@ import { DesignStore } from '../canvas/store';
 import { MIXING_WARNING } from './payload';
 import type { Design, JobObject } from './prepare';
 import { Rasterizer, type PaintJob } from './rasterize';
-import { ALREADY_STREAMING, JobStore, NOT_CONNECTED, NOT_GENERATED } from './store';
+import { ALREADY_STREAMING, JobStore, NOT_CONNECTED, NOT_GENERATED, type JobMachine } from './store';
 
 vi.mock('../backend', async (importOriginal) => ({ ...(await importOriginal<typeof import('../backend')>()), call: vi.fn() }));
 const backend = await import('../backend');
@@ -123,7 +123,7 @@ describe('generate on the mixed road', () => {
     ['a strict-mode block is shown', () => design(png()),
       () => { handlers.GenerateGCode = () => ({ success: false, strictVectorModeBlocked: true, modeCompatibilityBlocks: [] }); },
       ['warning', 'Strict Vector Mode blocked generation due to non-path-compatible channels.']],
-  ])('%s, keeping the previous program', async (_name, d, arrange, [kind, text]) => {
+  ])('%s', async (_name, d, arrange, [kind, text]) => {
     const store = makeStore();
     await store.generate(design(png({ id: 'first' })));
     const before = store.getState();
@@ -131,13 +131,36 @@ describe('generate on the mixed road', () => {
     arrange();
     expect(await store.generate(d())).toBe(false);
     const s = store.getState();
-    expect(s).toMatchObject({ generated: true, busy: false, preview: before.preview, seconds: before.seconds });
     expect(notices.at(-1)![0]).toBe(kind);
     expect(notices.at(-1)![1]).toMatch(text);
-    // The Export items stay on: the flag went down and back up, ending where it was.
-    expect(exportEnabled.at(-1)).toBe(true);
-    if (kind === 'warning' && text === MIXING_WARNING) expect(calls('GenerateGCode')).toEqual([]);
+    if (text === MIXING_WARNING) {
+      // A stop before generating keeps the previous program; the Export items end where they were.
+      expect(calls('GenerateGCode')).toEqual([]);
+      expect(s).toMatchObject({ generated: true, busy: false, preview: before.preview, seconds: before.seconds });
+      expect(exportEnabled.at(-1)).toBe(true);
+    } else {
+      // A failed generation leaves no program to export or send.
+      expect(s).toMatchObject({ generated: false, stale: false, busy: false, preview: undefined, seconds: undefined });
+      expect(exportEnabled.at(-1)).toBe(false);
+    }
   });
+
+  it('after a failed generation Export and Send refuse instead of using the previous program', async () => {
+    const store = makeStore();
+    await store.generate(design(png()));
+    handlers.GenerateGCode = () => { throw 'no valid images to process'; };
+    await store.generate(design(png(), svg({ hidden: true })));
+    call.mockClear();
+    await store.exportGCode('p');
+    expect(await store.send()).toBe(false);
+    expect(calls('ExportGCode')).toEqual([]);
+    expect(calls('SendGeneratedGCode')).toEqual([]);
+    expect(notices.slice(-2)).toEqual([
+      ['warning', 'No G-code generated yet. Generate G-code first.'],
+      ['error', NOT_GENERATED],
+    ]);
+  });
+
 });
 
 describe('channels of mixed SVG objects', () => {
@@ -240,6 +263,97 @@ describe('generate on the vector road', () => {
     expect(await store.generate(design(...objects))).toBe(false);
     expect(notices).toEqual([['error', text]]);
     expect(store.getState().preview).toBeUndefined();
+  });
+});
+
+describe('the machine a program is made for', () => {
+  beforeEach(() => {
+    handlers.AnalyzeVectorV2 = (svgText) => ({ analysed: svgText });
+    handlers.GenerateVectorV2Batch = () => ({ status: 'generated', gcode: { combined: 'G1 X1\n' }, preview: { svg: '<svg>v</svg>' }, estimate: { seconds: 5 } });
+  });
+  const offline = () => {
+    handlers.GetConnectionStatus = () => ({ isConnected: false, laserMaxS: 0, maxFeedRate: 0, controllerDialect: '' });
+  };
+
+  // [name, active profile, connected controller's S (0 offline), dialect, arc fitting, S on the vector road]
+  it.each<[string, JobMachine | undefined, number, string, boolean, number]>([
+    ['a Marlin profile offline', { dialect: 'marlin', arcFitting: false, maxS: 255 }, 0, 'marlin', false, 255],
+    ['a Smoothieware profile offline', { dialect: 'smoothie', arcFitting: true, maxS: 1 }, 0, 'smoothie', true, 1],
+    ['a generic profile with no S range', { dialect: 'generic', arcFitting: false }, 0, 'generic', false, 1000],
+    ['a GRBL profile with arcs, connected', { dialect: 'grbl', arcFitting: true, maxS: 1000 }, 500, 'grbl', true, 500],
+    ['no profile at all', undefined, 0, 'grbl', false, 1000],
+  ])('%s', async (_name, machine, linkS, dialect, arcs, sMax) => {
+    if (linkS === 0) offline();
+    else handlers.GetConnectionStatus = () => ({ isConnected: true, laserMaxS: linkS, maxFeedRate: 0, controllerDialect: 'grbl' });
+    const store = makeStore();
+    store.setDeps({ machine: () => machine });
+    expect(await store.generate(design(png()))).toBe(true);
+    const [job] = calls('GenerateGCode')[0] as [{ laserSettings: Record<string, unknown> }];
+    expect([job.laserSettings.controllerDialect, job.laserSettings.arcFittingEnabled]).toEqual([dialect, arcs]);
+    expect(await store.generate(design(svg({ processingLocalMode: 'vector-fill-true' })))).toBe(true);
+    const [[request]] = calls('GenerateVectorV2Batch')[0] as [Record<string, unknown>[]];
+    expect([request.controllerDialect, request.arcFittingEnabled, (request.general as Record<string, unknown>).controllerMaxS]).toEqual([dialect, arcs, sMax]);
+  });
+
+  // [name, change after generating, stale]
+  it.each<[string, (s: JobStore, m: { current: JobMachine }) => void, boolean]>([
+    ['nothing', () => {}, false],
+    ['framing on', (s) => s.updateFraming({ enabled: true }), true],
+    ['framing on and off again', (s) => { s.updateFraming({ enabled: true }); s.updateFraming({ enabled: false }); }, false],
+    ['dry run alone (it is read when sending)', (s) => s.updateFraming({ dryRun: true }), false],
+    ['the laser panel power', (s) => s.updateSettings({ laserPower: 40 }), true],
+    ['the preview quality', (s) => s.updateSettings({ previewQuality: 'high' }), false],
+    ['another machine profile', (s, m) => { m.current = { dialect: 'marlin', arcFitting: false, maxS: 255 }; s.machineChanged(); }, true],
+  ])('changing %s after generating', async (_name, change, stale) => {
+    const m = { current: { dialect: 'grbl', arcFitting: false, maxS: 1000 } as JobMachine };
+    const store = makeStore();
+    store.setDeps({ machine: () => m.current });
+    await store.generate(design(png()));
+    change(store, m);
+    expect(store.getState()).toMatchObject({ generated: true, stale });
+  });
+
+  it('asks before sending a program the framing switch made stale, and sends the one made again', async () => {
+    const store = makeStore();
+    await store.generate(design(png()));
+    store.updateFraming({ enabled: true });
+    confirmAnswer = false;
+    expect(await store.send()).toBe(false);
+    expect(calls('SendGeneratedGCode')).toEqual([]);
+    confirmAnswer = true;
+    expect(await store.send()).toBe(true);
+    const jobs = calls('GenerateGCode') as [{ laserSettings: Record<string, unknown> }][];
+    expect(jobs.map(([j]) => j.laserSettings.framingEnabled)).toEqual([0, 1]);
+    expect(calls('SendGeneratedGCode')).toHaveLength(1);
+  });
+
+  it('an edit made while generating leaves the program stale, and the next generation builds the edit', async () => {
+    const store = makeStore();
+    let release!: () => void;
+    handlers.GenerateGCode = () => new Promise((resolve) => (release = () => resolve(GENERATED)));
+    const running = store.generate(design(png()));
+    await vi.waitFor(() => expect(release).toBeDefined());
+    store.designChanged(design(png({ x: 50 })));
+    release();
+    expect(await running).toBe(true);
+    expect(store.getState()).toMatchObject({ generated: true, stale: true });
+    handlers.GenerateGCode = () => GENERATED;
+    await store.setPreviewQuality('high');
+    const jobs = calls('GenerateGCode') as [{ images: { offsetXMM: number }[] }][];
+    expect(jobs.at(-1)![0].images[0].offsetXMM).toBeCloseTo(50 / 3.78, 9);
+    expect(store.getState().stale).toBe(false);
+  });
+
+  it('framing switched on while generating leaves the program stale', async () => {
+    const store = makeStore();
+    let release!: () => void;
+    handlers.GenerateGCode = () => new Promise((resolve) => (release = () => resolve(GENERATED)));
+    const running = store.generate(design(png()));
+    await vi.waitFor(() => expect(release).toBeDefined());
+    store.updateFraming({ enabled: true });
+    release();
+    await running;
+    expect(store.getState()).toMatchObject({ generated: true, stale: true });
   });
 });
 

@@ -50,7 +50,20 @@ export interface JobState {
   elapsed: number;
 }
 
+/** What a job takes from the active machine profile. */
+export interface JobMachine {
+  dialect: string;
+  arcFitting: boolean;
+  /** The profile's S value of full power; undefined when it does not say. */
+  maxS?: number;
+}
+
+/** Full-power S of each dialect's firmware, for a job with neither a controller nor a profile range. */
+export const FIRMWARE_MAX_S: Record<string, number> = { grbl: 1000, marlin: 255, smoothie: 1, generic: 1000 };
+
 export interface JobDeps {
+  /** The active machine profile's dialect, arc fitting and S range. */
+  machine?(): JobMachine | undefined;
   notify(kind: NoticeKind, text: string, ms?: number): void;
   /** The stale-program dialog: true to generate again. */
   confirm(title: string, text: string): Promise<boolean>;
@@ -111,8 +124,23 @@ export const NOT_GENERATED = 'G-code has not been generated yet. Please generate
 export const ALREADY_STREAMING = 'Already streaming G-code. Please wait for the current operation to complete.';
 export const NOT_CONNECTED = 'No machine connected. Please connect your laser first, then try again.';
 
-const signatureOf = (d: Design): string =>
+// Everything a generated program depends on beyond the design: the laser panel (the preview
+// quality aside), framing and the machine it was made for.
+export interface JobContext {
+  settings: GlobalSettings;
+  framing: FramingOptions;
+  machine?: JobMachine;
+}
+
+const contextKey = (c: JobContext): unknown[] => {
+  const { previewQuality: _q, ...settings } = c.settings;
+  const f = c.framing;
+  return [settings, f.enabled ? [f.power, f.feed, f.dryRun] : 'off', c.machine ?? null];
+};
+
+const signatureOf = (d: Design, c: JobContext): string =>
   JSON.stringify([
+    contextKey(c),
     d.area,
     d.groups,
     d.objects
@@ -178,14 +206,32 @@ export class JobStore {
     for (const fn of this.listeners) fn();
   }
 
+  private context(): JobContext {
+    return { settings: this.state.settings, framing: this.state.framing, machine: this.deps.machine?.() };
+  }
+
+  // Whether the kept program still matches the design and the settings as they are now.
+  private refreshStale(): void {
+    if (!this.state.generated || this.signature === undefined || !this.lastDesign) return;
+    const stale = signatureOf(this.lastDesign, this.context()) !== this.signature;
+    if (stale !== this.state.stale) this.set({ stale });
+  }
+
   /** Laser panel and framing changes. */
   updateSettings(patch: Partial<GlobalSettings>): void {
     this.set({ settings: { ...this.state.settings, ...patch } });
     if (patch.previewQuality !== undefined) storage()?.setItem('previewQuality', patch.previewQuality);
+    this.refreshStale();
   }
 
   updateFraming(patch: Partial<FramingOptions>): void {
     this.set({ framing: { ...this.state.framing, ...patch } });
+    this.refreshStale();
+  }
+
+  /** The active machine profile changed. */
+  machineChanged(): void {
+    this.refreshStale();
   }
 
   setRepeat(n: number): void {
@@ -205,10 +251,7 @@ export class JobStore {
       return;
     }
     this.rasterizer.retain(new Set(d.objects.map((o) => o.id)));
-    if (this.state.generated && this.signature !== undefined) {
-      const stale = signatureOf(d) !== this.signature;
-      if (stale !== this.state.stale) this.set({ stale });
-    }
+    this.refreshStale();
   }
 
   /** The controller's S maximum and maximum feed; unknown values when the link cannot say. */
@@ -216,13 +259,13 @@ export class JobStore {
     try {
       const s = await call('GetConnectionStatus');
       return {
-        sMax: s && s.laserMaxS > 0 ? s.laserMaxS : 10000,
+        sMax: s && s.isConnected && s.laserMaxS > 0 ? s.laserMaxS : 0,
         maxFeed: s && s.maxFeedRate > 0 ? s.maxFeedRate : 0,
         dialect: (s && typeof s.controllerDialect === 'string' ? s.controllerDialect : '').trim().toLowerCase(),
         connected: !!s?.isConnected,
       };
     } catch {
-      return { sMax: 10000, maxFeed: 0, dialect: '', connected: false };
+      return { sMax: 0, maxFeed: 0, dialect: '', connected: false };
     }
   }
 
@@ -233,7 +276,11 @@ export class JobStore {
   async generate(design: Design, opts: { skipGuideCheck?: boolean } = {}): Promise<boolean> {
     if (this.state.busy) return false;
     this.lastDesign = design;
+    // What the program is made of, taken now: edits made while it is generated make it stale.
+    const context = this.context();
+    const startSignature = signatureOf(design, context);
     const previous = this.state;
+    // A stop before anything was generated keeps the previous program as it was.
     const restore = (messages: Message[], extra: Partial<JobState> = {}) => {
       this.set({
         busy: false,
@@ -248,6 +295,13 @@ export class JobStore {
       for (const m of messages) this.deps.notify(m.kind, m.text, 6000);
       return false;
     };
+    // A generation that failed leaves no program current: Export and Send wait for one that works.
+    const fail = (messages: Message[], extra: Partial<JobState> = {}) => {
+      this.signature = undefined;
+      this.set({ busy: false, generated: false, stale: false, preview: undefined, seconds: undefined, display: 'none', ...extra });
+      for (const m of messages) this.deps.notify(m.kind, m.text, 6000);
+      return false;
+    };
     this.set({ busy: true, generated: false, preview: undefined, seconds: undefined, warnings: [], blocks: [], rasterFailures: [], problems: [], overflow: undefined });
     if (!opts.skipGuideCheck && design.guides?.length) {
       const overflow = checkGuides(design.objects.filter((o) => !o.hidden), design.guides, design.area, { forGeneration: true });
@@ -255,7 +309,15 @@ export class JobStore {
     }
 
     const limits = await this.linkLimits();
-    const settings = clampGlobalFeeds(this.state.settings, limits.maxFeed);
+    const machine = context.machine;
+    const dialect = machine?.dialect || 'grbl';
+    const settings = {
+      ...clampGlobalFeeds(context.settings, limits.maxFeed),
+      controllerDialect: dialect,
+      arcFittingEnabled: machine?.arcFitting ?? false,
+    };
+    // Full power: the connected controller's S, else the profile's, else the firmware's own.
+    const sMax = limits.sMax > 0 ? limits.sMax : machine?.maxS && machine.maxS > 0 ? machine.maxS : (FIRMWARE_MAX_S[dialect] ?? 1000);
     const plan = planJob(design, settings);
     if ('stop' in plan) return restore([{ kind: plan.kind, text: plan.stop }]);
 
@@ -271,7 +333,8 @@ export class JobStore {
         const r = await runVectorRoad(plan.choices, {
           area: design.area,
           controllerDialect: settings.controllerDialect,
-          controllerMaxS: limits.sMax,
+          arcFittingEnabled: settings.arcFittingEnabled,
+          controllerMaxS: sMax,
           maxFeed: limits.maxFeed,
           previewQuality: settings.previewQuality,
         });
@@ -279,7 +342,7 @@ export class JobStore {
         seconds = r.seconds;
         if (r.warning) messages.push({ kind: 'warning', text: r.warning });
       } catch (e) {
-        return restore([{ kind: 'error', text: `Failed to generate ${vectorLabel(plan.choices)}: ${errorText(e)}` }]);
+        return fail([{ kind: 'error', text: `Failed to generate ${vectorLabel(plan.choices)}: ${errorText(e)}` }]);
       }
     } else {
       const prepared: PreparedObject[] = [];
@@ -292,7 +355,7 @@ export class JobStore {
         const r = await this.rasterizer.rasterize(e, design.area);
         if (!r.ok) {
           // Too large a bitmap is refused with what to change; nothing else is drawn.
-          if (r.bound) return restore([{ kind: 'error', text: r.message }]);
+          if (r.bound) return fail([{ kind: 'error', text: r.message }]);
           failures.push({ objectId: e.object.id, name: e.object.name || e.object.id, channel: e.channel, message: r.message });
           continue;
         }
@@ -300,19 +363,19 @@ export class JobStore {
       }
       if (failures.length > 0) {
         const f = failures[0];
-        return restore(
+        return fail(
           [{ kind: 'error', text: `Generate blocked: ${f.name} ${channelLabel(f.channel)} channel failed to rasterize. Fix channel mode/settings and try again.` }],
           { rasterFailures: failures },
         );
       }
-      const job = buildJob(prepared, design.area, settings, this.state.framing.enabled ? this.state.framing : undefined);
+      const job = buildJob(prepared, design.area, settings, context.framing.enabled ? context.framing : undefined);
       let outcome;
       try {
         outcome = readGenerateResult(await call('GenerateGCode', job));
       } catch (e) {
-        return restore([{ kind: 'error', text: `Failed to generate G-code: ${errorText(e)}` }]);
+        return fail([{ kind: 'error', text: `Failed to generate G-code: ${errorText(e)}` }]);
       }
-      if (!outcome.ok) return restore(outcome.messages, { blocks: outcome.blocks });
+      if (!outcome.ok) return fail(outcome.messages, { blocks: outcome.blocks });
       preview = outcome.preview;
       seconds = outcome.seconds;
       warnings = outcome.warnings;
@@ -331,18 +394,22 @@ export class JobStore {
         messages.push({ kind: 'info', text: channelNotice(fresh.length, runs('textRuns'), runs('imageRuns')) });
       }
     }
-    this.lastDesign = made;
-    this.signature = signatureOf(made);
+    // The design or settings may have changed while the program was made: then it is stale at
+    // once, and the newer design is the one a later regeneration builds.
+    const current = this.lastDesign ?? design;
+    const changed = signatureOf(current, this.context()) !== startSignature;
+    if (!changed) this.lastDesign = made;
+    this.signature = signatureOf(made, context);
     this.set({
       busy: false,
       generated: true,
-      stale: false,
+      stale: changed,
       preview,
       seconds,
       warnings,
       problems,
       road: plan.road,
-      madeFor: { sMax: limits.sMax, maxFeed: limits.maxFeed },
+      madeFor: { sMax, maxFeed: limits.maxFeed },
       revision: this.state.revision + 1,
       display: previewDisplay(preview, this.state.renderMode, this.state.alwaysVectorPreview),
     });
@@ -450,11 +517,22 @@ export class JobStore {
     }
     if (!connected) return alert(NOT_CONNECTED);
 
+    // A program that no longer matches the design or the settings (framing, power, machine) is
+    // never streamed without asking: it could burn what the user just changed away from.
+    if (this.state.stale) {
+      const again = await this.deps.confirm(
+        'G-code is out of date',
+        'The design or the settings changed since this G-code was generated. Generate again before sending?',
+      );
+      if (!again) return false;
+      if (!this.lastDesign || !(await this.generate(this.lastDesign, { skipGuideCheck: true }))) return false;
+    }
+
     const limits = await this.linkLimits();
     const madeFor = this.state.madeFor;
     if ((limits.dialect === '' || limits.dialect.startsWith('grbl')) && madeFor) {
       const changed: string[] = [];
-      if (limits.sMax !== madeFor.sMax) changed.push('Power range');
+      if (limits.sMax > 0 && limits.sMax !== madeFor.sMax) changed.push('Power range');
       if (limits.maxFeed > 0 && limits.maxFeed !== madeFor.maxFeed) changed.push('Feed rate limits');
       if (changed.length > 0) {
         const again = await this.deps.confirm(

@@ -8,11 +8,15 @@ import { designStore } from '../canvas/store';
 import { onMenuAction, type MenuActionType } from '../frame/actions';
 import { designResets } from '../frame/defaults';
 import { notify } from '../frame/notices';
-import { activeView, jobFlags, project } from '../frame/state';
+import { activeView, jobFlags, machine, project } from '../frame/state';
 import type { Design } from './prepare';
 import { JobStore, type JobState } from './store';
 
 export const jobStore = new JobStore({
+  machine: () => {
+    const s = machine.get().setup;
+    return s ? { dialect: s.dialect, arcFitting: s.arcFitting, maxS: s.maxS } : undefined;
+  },
   notify: (kind, text, ms) => void notify({ kind, text, timeoutMs: ms }),
   confirm: async (_title, text) => window.confirm(text),
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
@@ -39,6 +43,7 @@ export function useJobWiring(design: Design): void {
       on('stream-status', (s) => jobStore.streamStatus(String(s))),
       ...EXPORTS.map(([type, run]) => onMenuAction(type, () => run(project.get().name))),
       designResets.subscribe(() => jobStore.clear()),
+      machine.subscribe(() => jobStore.machineChanged()),
     ];
     return () => offs.forEach((off) => off());
   }, []);

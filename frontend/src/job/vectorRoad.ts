@@ -20,6 +20,8 @@ const SETTINGS_KEY: Record<VectorMode, string> = {
 export interface VectorContext {
   area: WorkArea;
   controllerDialect: string;
+  /** The active profile's arc fitting (its dialect must write arcs for it to apply). */
+  arcFittingEnabled?: boolean;
   controllerMaxS: number;
   /** The controller's maximum feed, 0 when unknown. */
   maxFeed: number;
@@ -48,6 +50,7 @@ export function vectorRequest(document: unknown, config: VectorConfig, ctx: Vect
       previewQuality: ctx.previewQuality || 'medium',
     },
     controllerDialect: ctx.controllerDialect,
+    arcFittingEnabled: ctx.arcFittingEnabled === true,
     [SETTINGS_KEY[config.mode]]: config.modeSettings,
   };
 }
