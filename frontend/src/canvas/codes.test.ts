@@ -49,6 +49,28 @@ describe('code drawings', () => {
     expect(root.querySelectorAll('rect, path, circle').length).toBeGreaterThan(10);
   });
 
+  // A fill mode burns every painted shape: a white ground under the code would burn solid.
+  it.each<[CodeKind, string]>([
+    ['qr', 'https://example.com'],
+    ['code128', 'QV-1234'],
+    ['ean13', '400638133393'],
+    ['itf14', '15400141288763'],
+  ])('a %s code paints nothing but its marks', (kind, value) => {
+    const r = codeSvg({ ...DEFAULT_CODE, kind, value, humanReadable: false });
+    if (!r.ok) throw new Error(r.message);
+    const root = new DOMParser().parseFromString(sanitizeSvg(r.markup)!, 'image/svg+xml').documentElement;
+    const painted = (el: Element) => {
+      let paint: string | null = null;
+      for (let e: Element | null = el; e && paint === null; e = e.parentElement) {
+        paint = e.getAttribute('fill') ?? (/fill\s*:\s*([^;]+)/.exec(e.getAttribute('style') ?? '')?.[1] ?? null);
+      }
+      return (paint ?? '#000000').trim().toLowerCase();
+    };
+    const shapes = Array.from(root.querySelectorAll('rect, path, circle'));
+    expect(shapes.length).toBeGreaterThan(10);
+    expect(shapes.map(painted).filter((p) => p !== '#000000' && p !== '#000')).toEqual([]);
+  });
+
   it('a QR code is square whatever height is asked, with the quiet zone in modules', () => {
     const a = codeSvg({ ...DEFAULT_CODE, margin: 0, heightMM: 10 });
     const b = codeSvg({ ...DEFAULT_CODE, margin: 4 });
@@ -96,7 +118,7 @@ describe('QR centre logo', () => {
     const image = root.querySelector('image')!;
     expect(image.getAttribute('href')).toBe(CHECKER_PNG);
     const total = side(clean);
-    const backing = frame === 'circle' ? root.querySelector('circle[fill="#ffffff"]') : root.querySelectorAll('rect')[1];
+    const backing = frame === 'circle' ? root.querySelector('circle[fill="#ffffff"]') : root.querySelectorAll('rect')[0];
     expect(backing).not.toBeNull();
     const width = frame === 'circle' ? 2 * Number(backing!.getAttribute('r')) : Number(backing!.getAttribute('width'));
     expect(width / total).toBeCloseTo(0.22, 6);
@@ -108,7 +130,7 @@ describe('QR centre logo', () => {
       const markup = draw({ logo: { src: CHECKER_PNG, sizePercent: asked, frame: 'square' } });
       const total = side(markup);
       const root = new DOMParser().parseFromString(markup, 'image/svg+xml').documentElement;
-      const frameRect = root.querySelectorAll('rect')[1];
+      const frameRect = root.querySelectorAll('rect')[0];
       const w = Number(frameRect.getAttribute('width')), x0 = Number(frameRect.getAttribute('x'));
       expect(w / total).toBeCloseTo(kept, 6);
       for (const p of Array.from(root.querySelectorAll('g path'))) {

@@ -159,7 +159,7 @@ function qrSvg(o: CodeOptions, value: string): string | { error: string } {
   const centre = box && logo ? logoMarkup(box, logo.src.replace(/\s+/g, ''), `qv-logo-${Math.random().toString(36).slice(2, 8)}`) : '';
   return (
     `<svg xmlns="http://www.w3.org/2000/svg" width="${fmt(side)}mm" height="${fmt(side)}mm" viewBox="0 0 ${total} ${total}" shape-rendering="crispEdges">` +
-    `<rect width="${total}" height="${total}" fill="#ffffff"/><g fill="#000000">${parts.join('')}</g>${centre}</svg>`
+    `<g fill="#000000">${parts.join('')}</g>${centre}</svg>`
   );
 }
 
@@ -180,7 +180,9 @@ function barcodeSvg(o: CodeOptions, value: string): string | { error: string } {
     margin: clamp(Math.round(o.margin), 0, 10),
     displayValue: o.humanReadable,
     fontSize: 12,
-    background: '#ffffff',
+    // No background shape: a fill mode would burn it solid. The work area and the rasteriser's
+    // white ground show the code the same.
+    background: '',
     lineColor: '#000000',
     flat: true,
     valid: (ok: boolean) => {
