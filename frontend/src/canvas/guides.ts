@@ -319,7 +319,15 @@ export function checkGuides(
 ): GuideViolation[] {
   if (!activeGuide(guides)) return [];
   const b = placementBounds(guides, area, { ignoreBuffers: opts.forGeneration });
-  const cutouts = opts.forGeneration ? [] : activeCutouts(guides);
+  return outsideOf(objects, b, opts.forGeneration ? [] : activeCutouts(guides));
+}
+
+/** Objects whose rotated box leaves the work area, with the sides they cross. */
+export function checkWorkArea(objects: readonly CanvasObject[], area: WorkArea): GuideViolation[] {
+  return outsideOf(objects, workAreaRect(area), []);
+}
+
+function outsideOf(objects: readonly CanvasObject[], b: Rect, cutouts: readonly Cutout[]): GuideViolation[] {
   const t = GUIDE_TOLERANCE;
   const out: GuideViolation[] = [];
   for (const o of objects) {

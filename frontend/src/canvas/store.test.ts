@@ -29,6 +29,23 @@ describe('placing', () => {
     expect(s.getState().objects).toEqual([]);
   });
 
+  it.each<[string, { rows: number; columns: number; gapX: number; gapY: number }]>([
+    ['five columns of a 48 mm picture', { rows: 1, columns: 5, gapX: 0, gapY: 0 }],
+    ['three rows with wide gaps', { rows: 3, columns: 1, gapX: 0, gapY: mmToPx(40) }],
+  ])('step and repeat keeps every copy on the work area: %s', (_name, opts) => {
+    const { s } = storeWithOne();
+    s.stepAndRepeat(opts);
+    const { objects, workArea } = s.getState();
+    expect(objects).toHaveLength(opts.rows * opts.columns);
+    for (const o of objects) {
+      const b = rotatedBounds(o, o.rotation);
+      expect(b.x).toBeGreaterThanOrEqual(-1e-9);
+      expect(b.y).toBeGreaterThanOrEqual(-1e-9);
+      expect(b.x + b.width).toBeLessThanOrEqual(mmToPx(workArea.widthMM) + 1e-9);
+      expect(b.y + b.height).toBeLessThanOrEqual(mmToPx(workArea.heightMM) + 1e-9);
+    }
+  });
+
   it('a smaller work area pulls objects back inside', () => {
     const { s } = storeWithOne();
     s.setWorkArea({ widthMM: 30, heightMM: 30 }, 10);

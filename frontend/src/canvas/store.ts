@@ -432,7 +432,8 @@ export class DesignStore {
   stepAndRepeat(opts: StepRepeat): void {
     const sel = this.selected();
     if (!sel.length) return;
-    const copies = stepAndRepeat(sel, opts);
+    // Copies are kept in the placement bounds as pastes are; none lands off the work area.
+    const copies = stepAndRepeat(sel, opts).map(this.constrainer());
     const objects = [...this.state.objects, ...copies];
     const ids = [...sel.map((o) => o.id), ...copies.map((o) => o.id)];
     const r = groupObjects(objects, [...this.state.groups], ids, 'Step & Repeat');

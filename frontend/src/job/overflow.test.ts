@@ -83,3 +83,31 @@ describe('template overflow before generation', () => {
     expect(generations()).toBe(0);
   });
 });
+
+describe('objects outside the work area before generation', () => {
+  const noGuides = (...objects: JobObject[]): Design => ({ objects, area, groups: [] });
+  // The 60 mm area is 226.8 canvas pixels a side.
+  it.each<[string, JobObject[], { objectId: string; sides: string[] }[]]>([
+    ['inside, touching the far edge', [png('a', 206.8)], []],
+    ['past the right edge', [png('a', 220)], [{ objectId: 'a', sides: ['right'] }]],
+    ['above the top edge and left of the area', [png('a', -5, { y: -5 })], [{ objectId: 'a', sides: ['left', 'top'] }]],
+    ['turned so its box leaves the area', [png('a', 0, { y: 0, width: 60, height: 20, rotation: 90 })], [{ objectId: 'a', sides: ['top'] }]],
+    ['hidden', [png('a', 400, { hidden: true }), png('b', 0)], []],
+  ])('%s', async (_name, objects, want) => {
+    const store = makeStore();
+    const ok = await store.generate(noGuides(...objects));
+    expect(ok).toBe(want.length === 0);
+    expect((store.getState().overflow ?? []).map(({ objectId, sides }) => ({ objectId, sides }))).toEqual(want);
+    if (want.length) expect(store.getState()).toMatchObject({ overflowOf: 'workArea' });
+    expect(generations()).toBe(want.length === 0 ? 1 : 0);
+  });
+
+  it('the user may generate anyway, warned', async () => {
+    const store = makeStore();
+    await store.generate(noGuides(png('a', 220)));
+    expect(await store.generateDespiteOverflow()).toBe(true);
+    expect(notices.at(-1)![0]).toBe('warning');
+    expect(notices.at(-1)![1]).toMatch(/outside the work area/);
+    expect(generations()).toBe(1);
+  });
+});

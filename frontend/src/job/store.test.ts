@@ -107,14 +107,14 @@ describe('generate on the mixed road', () => {
     await store.generate(design(png()));
     await store.generate(design(png()));
     expect(painted).toHaveLength(1);
-    await store.generate(design(png({ rotation: 45 })));
+    await store.generate(design(png({ x: 20, y: 20, rotation: 45 })));
     expect(painted).toHaveLength(2);
   });
 
   it.each<[string, () => Design, () => void, [string, RegExp | string]]>([
     ['the mixing warning makes no backend call', () => design(png(), svg({ processingLocalMode: 'vector-fill-true' })), () => {}, ['warning', MIXING_WARNING]],
     ['a bitmap past the bound is refused naming the object and what to change',
-      () => design(png({ name: 'huge.png', width: 2000, height: 2000, processingLocalSettings: { laserDPI: 1200 } })), () => {},
+      () => ({ ...design(png({ name: 'huge.png', width: 2000, height: 2000, processingLocalSettings: { laserDPI: 1200 } })), area: { widthMM: 1000, heightMM: 1000 } }), () => {},
       ['error', /^"huge.png" would rasterize to .* Make the object smaller or lower its DPI\.$/]],
     ['a drawing failure blocks the job', () => design(png()), () => { painter = async () => { throw new Error('decode failed'); }; },
       ['error', 'Generate blocked: photo.png Image channel failed to rasterize. Fix channel mode/settings and try again.']],

@@ -9,9 +9,10 @@ import { Rasterizer } from './rasterize';
 import { channelNotice } from './channels';
 import { channelLabel, previewDisplay, readGenerateResult, type Message, type NoticeKind, type Preview, type RenderMode } from './results';
 import { runVectorRoad, vectorLabel } from './vectorRoad';
-import { checkGuides, type GuideViolation } from '../canvas/guides';
+import { checkGuides, checkWorkArea, type GuideViolation } from '../canvas/guides';
 
 export const OVERFLOW_WARNING = 'Generating even though artwork exceeds the template guide. Output will include the overflow.';
+export const WORK_AREA_WARNING = 'Generating even though artwork lies outside the work area. Output will include it.';
 
 export interface RasterFailure {
   objectId: string;
@@ -33,8 +34,10 @@ export interface JobState {
   rasterFailures: RasterFailure[];
   /** Problems the backend reported for a job it still generated. */
   problems: string[];
-  /** Visible objects outside the template guide that stopped the last generation (the overflow dialog). */
+  /** Visible objects outside the template guide (or the work area) that stopped the last generation (the overflow dialog). */
   overflow?: GuideViolation[];
+  /** What the objects in `overflow` lie outside of. */
+  overflowOf?: 'guide' | 'workArea';
   road?: 'vector' | 'mixed';
   /** The controller limits the kept program was made for. */
   madeFor?: { sMax: number; maxFeed: number };
@@ -303,9 +306,13 @@ export class JobStore {
       return false;
     };
     this.set({ busy: true, generated: false, preview: undefined, seconds: undefined, warnings: [], blocks: [], rasterFailures: [], problems: [], overflow: undefined });
-    if (!opts.skipGuideCheck && design.guides?.length) {
-      const overflow = checkGuides(design.objects.filter((o) => !o.hidden), design.guides, design.area, { forGeneration: true });
-      if (overflow.length > 0) return restore([], { overflow });
+    if (!opts.skipGuideCheck) {
+      const visible = design.objects.filter((o) => !o.hidden);
+      const overGuide = design.guides?.length ? checkGuides(visible, design.guides, design.area, { forGeneration: true }) : [];
+      if (overGuide.length > 0) return restore([], { overflow: overGuide, overflowOf: 'guide' });
+      // The machine cannot reach past its work area: burning there is never done unasked.
+      const overArea = checkWorkArea(visible, design.area);
+      if (overArea.length > 0) return restore([], { overflow: overArea, overflowOf: 'workArea' });
     }
 
     const limits = await this.linkLimits();
@@ -422,9 +429,10 @@ export class JobStore {
   /** The overflow dialog's confirm: generate the same design again without the guide check. */
   async generateDespiteOverflow(): Promise<boolean> {
     const design = this.lastDesign;
+    const of = this.state.overflowOf;
     this.set({ overflow: undefined });
     if (!design) return false;
-    this.deps.notify('warning', OVERFLOW_WARNING, 6000);
+    this.deps.notify('warning', of === 'workArea' ? WORK_AREA_WARNING : OVERFLOW_WARNING, 6000);
     return this.generate(design, { skipGuideCheck: true });
   }
 
