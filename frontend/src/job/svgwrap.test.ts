@@ -8,11 +8,26 @@ describe('viewBoxOf', () => {
   it.each([
     ['viewBox="0 0 20 10"', { x: 0, y: 0, width: 20, height: 10 }],
     ['viewBox="5,5,20,10" width="99"', { x: 5, y: 5, width: 20, height: 10 }],
-    ['viewBox="0 0 0 10" width="30mm" height="15mm"', { x: 0, y: 0, width: 30, height: 15 }],
+    // Without a usable view box the size is in user units (CSS pixels), as the canvas reads it.
+    ['viewBox="0 0 0 10" width="30mm" height="15mm"', { x: 0, y: 0, width: (30 * 96) / 25.4, height: (15 * 96) / 25.4 }],
+    ['width="2cm" height="1cm"', { x: 0, y: 0, width: (20 * 96) / 25.4, height: (10 * 96) / 25.4 }],
+    ['width="1in" height="0.5in"', { x: 0, y: 0, width: 96, height: 48 }],
+    ['width="72pt" height="36pt"', { x: 0, y: 0, width: 96, height: 48 }],
+    ['width="40px" height="20"', { x: 0, y: 0, width: 40, height: 20 }],
     ['width="12pt"', { x: 0, y: 0, width: 1, height: 1 }],
     ['', { x: 0, y: 0, width: 1, height: 1 }],
   ])('%s', (attrs, want) => {
-    expect(viewBoxOf(attrs)).toEqual(want);
+    const got = viewBoxOf(attrs);
+    for (const k of ['x', 'y', 'width', 'height'] as const) expect(got[k]).toBeCloseTo(want[k], 9);
+  });
+
+  it('a 30 x 15 mm drawing without a view box fills its object exactly', () => {
+    const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="30mm" height="15mm"><rect width="113.385827" height="56.692913"/></svg>';
+    const obj = makeObject({ src: '', x: 0, y: 0, width: mm(30), height: mm(15) });
+    const t = transformOf(wrapSvgInMM(svg, obj, { widthMM: 60, heightMM: 60 })!);
+    const far = apply(t, 113.385827, 56.692913);
+    expect(far[0]).toBeCloseTo(30, 3);
+    expect(far[1]).toBeCloseTo(45, 3);
   });
 });
 
@@ -105,5 +120,31 @@ describe('orientedSvg', () => {
     const out = orientedSvg(markup, makeObject({ src: '', x: 0, y: 0, width: 40, height: 20 }), { pixelSize: { width: 400, height: 200 }, background: '#ffffff' })!;
     expect(out).toContain('width="400" height="200" viewBox="0 0 40 20"');
     expect(out).toContain('<rect x="0" y="0" width="40" height="20" fill="#ffffff"/>');
+  });
+});
+
+describe('the root painting is kept when an SVG is framed', () => {
+  // The paint a path inherits: its own attribute, else the nearest ancestor's.
+  const inherited = (markup: string, name: string) => {
+    const doc = new DOMParser().parseFromString(markup, 'image/svg+xml');
+    for (let e: Element | null = doc.querySelector('path'); e; e = e.parentElement) {
+      const v = e.getAttribute(name);
+      if (v !== null) return v;
+    }
+    return null;
+  };
+  const frames: [string, (svg: string) => string][] = [
+    ['the vector road', (svg) => wrapSvgInMM(svg, makeObject({ src: '', x: 0, y: 0, width: 40, height: 40 }), { widthMM: 60, heightMM: 60 })!],
+    ['a turned object', (svg) => orientedSvg(svg, makeObject({ src: '', x: 0, y: 0, width: 40, height: 40, rotation: 90 }))!],
+    ['the rasteriser', (svg) => orientedSvg(svg, makeObject({ src: '', x: 0, y: 0, width: 40, height: 40 }), { pixelSize: { width: 10, height: 10 }, background: '#ffffff' })!],
+  ];
+  it.each(frames)('%s', (_name, frame) => {
+    const icon =
+      '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width=\'2\' class="icon" style="color:#000" width="24">' +
+      '<path d="M4 4h16v16H4z"/></svg>';
+    const out = frame(icon);
+    expect(['fill', 'stroke', 'stroke-width', 'class', 'style'].map((a) => inherited(out, a))).toEqual(['none', 'currentColor', '2', 'icon', 'color:#000']);
+    // Size and view box stay the frame's own.
+    expect(inherited(out, 'viewBox')).not.toBe('0 0 24 24');
   });
 });

@@ -3,6 +3,7 @@
 // rasteriser use. String work only: the markup never reaches the DOM here.
 
 import { PX_PER_MM, rotatedBounds, type CanvasObject, type WorkArea } from '../canvas/model';
+import { parseSvgLength } from '../canvas/svg';
 
 export interface ViewBox {
   x: number;
@@ -32,7 +33,13 @@ function leadingNumber(text: string | undefined): number {
   return m ? Number(m[1]) : NaN;
 }
 
-/** The root's view box: its viewBox, else width and height (units ignored), else 0 0 1 1. */
+// A root length in user units (CSS pixels, as the canvas and the backend reader take them): 30mm
+// is 113.4 user units. A length in no known unit keeps its leading number.
+function rootLength(text: string | undefined): number {
+  return parseSvgLength(text ?? null) ?? leadingNumber(text);
+}
+
+/** The root's view box: its viewBox, else width and height in user units, else 0 0 1 1. */
 export function viewBoxOf(attrs: string): ViewBox {
   const vb = attr(attrs, 'viewBox');
   if (vb !== undefined) {
@@ -41,8 +48,8 @@ export function viewBoxOf(attrs: string): ViewBox {
       return { x: n[0], y: n[1], width: n[2], height: n[3] };
     }
   }
-  const w = leadingNumber(attr(attrs, 'width'));
-  const h = leadingNumber(attr(attrs, 'height'));
+  const w = rootLength(attr(attrs, 'width'));
+  const h = rootLength(attr(attrs, 'height'));
   if (w > 0 && h > 0) return { x: 0, y: 0, width: w, height: h };
   return { x: 0, y: 0, width: 1, height: 1 };
 }
@@ -78,6 +85,24 @@ function namespaceAttrs(rootAttrs: string): string {
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
+// Root attributes that paint the content by inheritance (an icon's fill="none" stroke="...").
+const ROOT_PAINT = [
+  'fill', 'fill-opacity', 'fill-rule', 'stroke', 'stroke-width', 'stroke-opacity', 'stroke-linecap',
+  'stroke-linejoin', 'stroke-miterlimit', 'stroke-dasharray', 'stroke-dashoffset', 'opacity', 'color',
+  'paint-order', 'vector-effect', 'clip-rule', 'visibility', 'font-family', 'font-size', 'font-weight',
+  'font-style', 'text-anchor', 'dominant-baseline', 'letter-spacing', 'style', 'class',
+];
+
+/** The content with the root's painting kept on a group around it (the root itself is replaced). */
+export function paintedContent(parts: SvgParts): string {
+  const kept: string[] = [];
+  const re = /(?:^|\s)([\w:-]+)\s*=\s*("[^"]*"|'[^']*')/g;
+  for (let m = re.exec(parts.rootAttrs); m; m = re.exec(parts.rootAttrs)) {
+    if (ROOT_PAINT.includes(m[1].toLowerCase())) kept.push(`${m[1]}=${m[2]}`);
+  }
+  return kept.length ? `<g ${kept.join(' ')}>${parts.content}</g>` : parts.content;
+}
+
 /**
  * The vector road's document: user unit one millimetre, Y up from the work area's bottom, the
  * object's content placed at its own rectangle (not its rotated box) with rotation and mirroring.
@@ -99,7 +124,7 @@ export function wrapSvgInMM(markup: string, obj: CanvasObject, area: WorkArea): 
   const H = num(Math.max(oy + h, 1));
   return (
     `<svg xmlns="${SVG_NS}"${namespaceAttrs(parts.rootAttrs)} width="${W}" height="${H}" viewBox="0 0 ${W} ${H}">` +
-    `<g transform="${steps.join(' ')}">${parts.content}</g></svg>`
+    `<g transform="${steps.join(' ')}">${paintedContent(parts)}</g></svg>`
   );
 }
 
@@ -133,6 +158,6 @@ export function orientedSvg(
   const bg = opts.background ? `<rect x="0" y="0" width="${num(bw)}" height="${num(bh)}" fill="${opts.background}"/>` : '';
   return (
     `<svg xmlns="${SVG_NS}"${namespaceAttrs(parts.rootAttrs)}${size} viewBox="0 0 ${num(bw)} ${num(bh)}" preserveAspectRatio="none">` +
-    `${bg}<g transform="${steps.join(' ')}">${parts.content}</g></svg>`
+    `${bg}<g transform="${steps.join(' ')}">${paintedContent(parts)}</g></svg>`
   );
 }
