@@ -1,7 +1,8 @@
 // Undo history of the design. Snapshots keep every field that a step can change (rotation,
-// mirroring and the SVG source included), the groups, the processing groups and the template guides. Pictures are data URLs: a snapshot
-// holds a reference to the text instead of a copy, so a long history does not duplicate them,
-// and an object whose picture changed gets its old picture back on undo.
+// mirroring and the SVG source included), the groups, the processing groups and the template
+// guides. The texts of an object (its SVG markup and picture data URL, which can be megabytes)
+// cannot change in place, so they are shared between steps instead of copied; only the small
+// nested records are copied, so a later edit in place never reaches a snapshot.
 
 import type { CanvasObject } from './model';
 import type { Group } from './edit';
@@ -10,11 +11,8 @@ import type { ProcessingGroup } from './processing';
 
 export const HISTORY_LIMIT = 300;
 
-type StoredObject = Omit<CanvasObject, 'src'>;
-
 export interface Snapshot {
-  objects: StoredObject[];
-  pictures: string[];
+  objects: CanvasObject[];
   selection: string[];
   groups: Group[];
   guides: Guide[];
@@ -29,10 +27,16 @@ export interface DesignState {
   processingGroups?: ProcessingGroup[];
 }
 
+// A copy of an object that shares its texts: strings are kept, nested records copied.
+function copyObject(o: CanvasObject): CanvasObject {
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(o)) out[k] = typeof v === 'object' && v !== null ? structuredClone(v) : v;
+  return out as unknown as CanvasObject;
+}
+
 function snapshotOf(state: DesignState): Snapshot {
   return {
-    objects: state.objects.map(({ src: _src, ...rest }) => structuredClone(rest)),
-    pictures: state.objects.map((o) => o.src),
+    objects: state.objects.map(copyObject),
     selection: [...state.selection],
     groups: structuredClone(state.groups ?? []),
     guides: structuredClone(state.guides ?? []),
@@ -117,7 +121,7 @@ export class History {
 
   private restore(snap: Snapshot): Required<DesignState> {
     return {
-      objects: snap.objects.map((o, i) => ({ ...structuredClone(o), src: snap.pictures[i] })),
+      objects: snap.objects.map(copyObject),
       selection: [...snap.selection],
       groups: structuredClone(snap.groups),
       guides: structuredClone(snap.guides),

@@ -13,6 +13,26 @@ function storeWithOne() {
   return { s, o };
 }
 
+describe('undo history of a large design', () => {
+  // The test runner's heap figure (Node's; the page's own types know no `process`).
+  const heapUsed = (): number => (globalThis as unknown as { process: { memoryUsage(): { heapUsed: number } } }).process.memoryUsage().heapUsed;
+  it('shares unchanged SVG texts and pictures between steps: 300 moves of a 1 MB SVG stay small', () => {
+    const s = new DesignStore();
+    const big = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">' + '<path d="M0 0h1v1h-1z"/>'.repeat(40_000) + '</svg>';
+    s.addPicture(picture({ svgMarkup: big, src: `data:image/svg+xml;base64,${'A'.repeat(big.length)}`, sourceFormat: 'svg' }));
+    const before = heapUsed();
+    for (let i = 0; i < 300; i++) s.moveSelection(i % 2 ? -1 : 1, 0);
+    const grown = heapUsed() - before;
+    // The design is 2 MB (markup and picture); copying it every step would be 600 MB.
+    expect(grown).toBeLessThan(40 * 1024 * 1024);
+    // Undo still gives every step back.
+    const x = s.getState().objects[0].x;
+    s.undo();
+    expect(s.getState().objects[0].x).not.toBe(x);
+    expect(s.getState().objects[0].svgMarkup).toBe(big);
+  });
+});
+
 describe('placing', () => {
   it('places a 1000 x 500 picture at 48 x 24 mm centred on the 60 mm area and selects it', () => {
     const { s, o } = storeWithOne();
