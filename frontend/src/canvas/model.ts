@@ -79,6 +79,8 @@ export interface ChannelRecord {
   enabled: boolean;
   mode: string;
   settings?: Record<string, unknown>;
+  /** The mode was stored for the user (a first job), not chosen: it follows the object's mode. */
+  modeFollowsObject?: boolean;
 }
 
 export interface ProcessingChannelsRecord {

@@ -55,9 +55,9 @@ describe('changing a channel', () => {
   it('the first change stores all three channels as shown, own settings only', () => {
     const r = change('nonPathText', { setting: 'laserDPI', value: 600 });
     expect(r.channels).toEqual({
-      path: { enabled: true, mode: 'vector-fill-true', settings: {} },
-      nonPathText: { enabled: true, mode: 'vector-fill-legacy', settings: { laserDPI: 600 } },
-      nonPathImage: { enabled: false, mode: 'vector-fill-legacy', settings: {} },
+      path: { enabled: true, mode: 'vector-fill-true', settings: {}, modeFollowsObject: true },
+      nonPathText: { enabled: true, mode: 'vector-fill-legacy', settings: { laserDPI: 600 }, modeFollowsObject: true },
+      nonPathImage: { enabled: false, mode: 'vector-fill-legacy', settings: {}, modeFollowsObject: true },
     });
     const back = change('nonPathText', { setting: 'laserDPI', value: undefined }, r.channels);
     expect(back.channels.nonPathText!.settings).toEqual({});
@@ -78,5 +78,32 @@ describe('changing a channel', () => {
       ['path', 'vector-outline-true', true],
       ['nonPathImage', 'raster-grayscale', false],
     ]);
+  });
+});
+
+describe('channel modes after the object mode changes', () => {
+  const markup = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><path d="M0 0h5v5z"/><text y="9">A</text></svg>';
+  const plan = (mode: ProcessingMode, channels: unknown) => {
+    const o: JobObject = { ...makeObject({ src: '', x: 0, y: 0, width: 20, height: 20, svgMarkup: markup }), processingLocalMode: mode, processingChannels: channels as JobObject['processingChannels'] };
+    const p = planJob({ objects: [o], area: { widthMM: 60, heightMM: 60 }, groups: [] }, DEFAULT_GLOBAL_SETTINGS);
+    if (!('entries' in p)) throw new Error('expected the mixed road');
+    return { entries: p.entries.map((e) => [e.channel, e.mode]), store: p.split[0]?.store };
+  };
+
+  // [name, the channels stored before, then the object's mode, the entries' modes]
+  it.each<[string, () => unknown, ProcessingMode, [string, string][]]>([
+    ['stored by the first generation: both follow', () => plan('raster-grayscale', undefined).store, 'raster-dither',
+      [['path', 'raster-dither'], ['nonPathText', 'raster-dither']]],
+    ['a text setting changed by the user: the modes still follow', () => changeChannel('raster-grayscale', undefined, 'nonPathText', { setting: 'laserPower', value: 40 }).channels,
+      'raster-threshold', [['path', 'raster-threshold'], ['nonPathText', 'raster-threshold']]],
+    ['a text mode the user chose stays, the path follows', () => changeChannel('raster-grayscale', undefined, 'nonPathText', { mode: 'raster-dither' }).channels,
+      'raster-threshold', [['path', 'raster-threshold'], ['nonPathText', 'raster-dither']]],
+    ['a path mode the user chose stays', () => changeChannel('raster-grayscale', undefined, 'path', { mode: 'vector-outline-true' }).channels,
+      'raster-dither', [['path', 'vector-outline-true'], ['nonPathText', 'raster-dither']]],
+    ['older stored channels without the mark stay as stored', () => ({ path: { enabled: true, mode: 'raster-grayscale' }, nonPathText: { enabled: true, mode: 'raster-grayscale' } }),
+      'raster-dither', [['path', 'raster-grayscale'], ['nonPathText', 'raster-grayscale']]],
+  ])('%s', (_n, before, mode, want) => {
+    const stored = JSON.parse(JSON.stringify(before()));
+    expect(plan(mode, stored).entries).toEqual(want);
   });
 });

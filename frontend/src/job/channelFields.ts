@@ -1,7 +1,8 @@
 // The channel fields of a mixed SVG object: what each of its three channels (path geometry,
 // text, embedded pictures) is burned with, and the record a change of a field stores on the
 // object. Until the user changes a field or a job first splits the object, the object stores
-// nothing and the channels follow the object's mode; then all three are stored as they were shown.
+// nothing and the channels follow the object's mode; then all three are stored as they were
+// shown, and a channel's mode keeps following the object's until the user chooses one for it.
 
 import { modeInfo, type ProcessingMode } from '../modes/modes';
 import { clampInt, normalizeSettings, type ProcessingSettings } from '../modes/settings';
@@ -68,7 +69,12 @@ export type ChannelChange =
   | { mode: ProcessingMode }
   | { setting: ChannelSettingKey; value: number | undefined };
 
-const record = (c: Channel, enabled: boolean): ChannelRecord => ({ enabled, mode: c.mode, settings: { ...(c.settings ?? {}) } });
+const record = (c: Channel, enabled: boolean): ChannelRecord => ({
+  enabled,
+  mode: c.mode,
+  settings: { ...(c.settings ?? {}) },
+  ...(c.follows ? { modeFollowsObject: true } : {}),
+});
 
 /** All three channels as an object stores them: the stored ones, else the defaults of its mode. */
 export function channelRecords(objectMode: ProcessingMode, channels: unknown): ProcessingChannelsRecord {
@@ -96,6 +102,8 @@ export function changeChannel(
   if ('enabled' in change) {
     if (key !== 'path') target.enabled = change.enabled;
   } else if ('mode' in change) {
+    // A mode the user chose stays, whatever the object's mode becomes.
+    delete target.modeFollowsObject;
     if (key === 'path') {
       target.mode = modeInfo(change.mode).id;
     } else {

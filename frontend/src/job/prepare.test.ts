@@ -146,9 +146,9 @@ describe('planJob channels of a mixed SVG', () => {
     expect(plan.split).toEqual([{
       id: 'svg', textRuns: 1, imageRuns: 0,
       store: {
-        path: { enabled: true, mode: 'raster-grayscale', settings: {} },
-        nonPathText: { enabled: true, mode: 'raster-grayscale', settings: {} },
-        nonPathImage: { enabled: false, mode: 'raster-grayscale', settings: {} },
+        path: { enabled: true, mode: 'raster-grayscale', settings: {}, modeFollowsObject: true },
+        nonPathText: { enabled: true, mode: 'raster-grayscale', settings: {}, modeFollowsObject: true },
+        nonPathImage: { enabled: false, mode: 'raster-grayscale', settings: {}, modeFollowsObject: true },
       },
     }]);
   });
@@ -171,9 +171,9 @@ describe('planJob channels of a mixed SVG', () => {
     // A plain SVG is not split.
     expect(plan.split.map((x) => x.id)).toEqual(['svg']);
     expect(plan.split[0].store).toEqual({
-      path: { enabled: true, mode: 'raster-dither', settings: {} },
-      nonPathText: { enabled: true, mode: 'raster-dither', settings: {} },
-      nonPathImage: { enabled: false, mode: 'raster-dither', settings: {} },
+      path: { enabled: true, mode: 'raster-dither', settings: {}, modeFollowsObject: true },
+      nonPathText: { enabled: true, mode: 'raster-dither', settings: {}, modeFollowsObject: true },
+      nonPathImage: { enabled: false, mode: 'raster-dither', settings: {}, modeFollowsObject: true },
     });
   });
 

@@ -169,9 +169,9 @@ describe('channels of mixed SVG objects', () => {
     (image ? '<image href="data:image/png;base64,AA" width="2" height="2"/>' : '') + '</svg>';
   const mixed = (id: string, f: Partial<JobObject> = {}) => svg({ id, name: id, svgMarkup: MIXED(), processingLocalMode: 'raster-grayscale', ...f });
   const DEFAULTS = {
-    path: { enabled: true, mode: 'raster-grayscale', settings: {} },
-    nonPathText: { enabled: true, mode: 'raster-grayscale', settings: {} },
-    nonPathImage: { enabled: false, mode: 'raster-grayscale', settings: {} },
+    path: { enabled: true, mode: 'raster-grayscale', settings: {}, modeFollowsObject: true },
+    nonPathText: { enabled: true, mode: 'raster-grayscale', settings: {}, modeFollowsObject: true },
+    nonPathImage: { enabled: false, mode: 'raster-grayscale', settings: {}, modeFollowsObject: true },
   };
 
   // A job store wired to a real design, as the page wires them.

@@ -170,6 +170,8 @@ export interface Channel {
   enabled: boolean;
   mode: ProcessingMode;
   settings?: Block;
+  /** The mode is the object's (or its replacement), not one the user chose for the channel. */
+  follows?: boolean;
 }
 
 export interface ProcessingChannels {
@@ -185,13 +187,17 @@ export function nonPathChannelMode(mode: ProcessingMode): { mode: ProcessingMode
 }
 
 // A stored channel over its defaults; stored mode words are read like an object's (older names too).
+// A mode stored with `modeFollowsObject` (written when the channels were stored for the user,
+// not chosen by them) keeps following the object's mode.
 function readChannel(stored: unknown, fallback: Channel, pathGeometry: boolean): Channel {
-  if (!isBlock(stored)) return fallback;
-  const chosen = typeof stored.mode === 'string' && stored.mode.trim() !== '' ? normalizeMode(stored.mode) : fallback.mode;
+  if (!isBlock(stored)) return { ...fallback, follows: true };
+  const follows = stored.modeFollowsObject === true;
+  const chosen = !follows && typeof stored.mode === 'string' && stored.mode.trim() !== '' ? normalizeMode(stored.mode) : fallback.mode;
   return {
     enabled: pathGeometry ? true : typeof stored.enabled === 'boolean' ? stored.enabled : fallback.enabled,
     mode: pathGeometry ? chosen : nonPathChannelMode(chosen).mode,
     settings: isBlock(stored.settings) ? stored.settings : fallback.settings,
+    ...(follows ? { follows } : {}),
   };
 }
 
