@@ -1,9 +1,9 @@
 // Connects the canvas to the page frame: the menu's and the keys' actions by name, the active
-// machine's work area and grid, the grid preference and new projects.
+// machine's work area and grid, the grid preference, new projects and the unsaved flag.
 
 import { onMenuAction, type MenuActionType } from '../frame/actions';
 import { designResets } from '../frame/defaults';
-import { machine } from '../frame/state';
+import { machine, markUnsaved } from '../frame/state';
 import { getPref, subscribePrefs } from '../prefs/prefs';
 import { designStore, type DesignStore } from './store';
 import { claimSystemClipboard, pasteFromClipboard } from './paste';
@@ -41,6 +41,24 @@ export function connectCanvasToFrame(store: DesignStore = designStore): () => vo
   };
   applySetup();
   applyGrid();
-  offs.push(machine.subscribe(applySetup), subscribePrefs(applyGrid), designResets.subscribe(() => store.reset()));
+  // Any change of the objects, groups, guides, processing groups or the selection is an unsaved
+  // change of the project; emptying the design for a new project is not.
+  let resetting = false;
+  let seen = { revision: store.getState().revision, selection: store.getState().selection.join('\n') };
+  const watchChanges = () => {
+    const { revision, selection } = store.getState();
+    const now = { revision, selection: selection.join('\n') };
+    if (!resetting && (now.revision !== seen.revision || now.selection !== seen.selection)) markUnsaved();
+    seen = now;
+  };
+  const reset = () => {
+    resetting = true;
+    try {
+      store.reset();
+    } finally {
+      resetting = false;
+    }
+  };
+  offs.push(machine.subscribe(applySetup), subscribePrefs(applyGrid), designResets.subscribe(reset), store.subscribe(watchChanges));
   return () => offs.forEach((off) => off());
 }

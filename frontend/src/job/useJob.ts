@@ -8,7 +8,7 @@ import { designStore } from '../canvas/store';
 import { onMenuAction, type MenuActionType } from '../frame/actions';
 import { designResets } from '../frame/defaults';
 import { notify } from '../frame/notices';
-import { activeView, jobFlags, machine, project } from '../frame/state';
+import { activeView, jobFlags, machine, markUnsaved, project } from '../frame/state';
 import type { Design } from './prepare';
 import { JobStore, type JobState } from './store';
 
@@ -35,6 +35,20 @@ const EXPORTS: [MenuActionType, (name: string) => Promise<void>][] = [
   ['export.previewPng', (name) => jobStore.exportPreviewPng(name)],
 ];
 
+/** A change of the laser settings (the preview quality aside) is an unsaved change of the project. */
+export function connectJobToProject(store: JobStore): () => void {
+  const key = (s: JobState) => {
+    const { previewQuality: _q, ...settings } = s.settings;
+    return JSON.stringify(settings);
+  };
+  let seen = key(store.getState());
+  return store.subscribe(() => {
+    const now = key(store.getState());
+    if (now !== seen) markUnsaved();
+    seen = now;
+  });
+}
+
 /** Keeps the store in step with the design, the frame and the backend while mounted. */
 export function useJobWiring(design: Design): void {
   useEffect(() => {
@@ -44,6 +58,7 @@ export function useJobWiring(design: Design): void {
       ...EXPORTS.map(([type, run]) => onMenuAction(type, () => run(project.get().name))),
       designResets.subscribe(() => jobStore.clear()),
       machine.subscribe(() => jobStore.machineChanged()),
+      connectJobToProject(jobStore),
     ];
     return () => offs.forEach((off) => off());
   }, []);
