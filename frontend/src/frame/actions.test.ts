@@ -111,6 +111,21 @@ describe('edit actions on a focused text field', () => {
     expect([canvasCopy.length, canvasPaste.length]).toEqual([0, 0]);
   });
 
+  it('copies, cuts and pastes a number field through the menu (it has no text selection)', async () => {
+    const clip = bridgeClipboard('');
+    const input = field('<input type="number" value="1250">') as HTMLInputElement;
+    const typed: string[] = [];
+    input.addEventListener('input', () => typed.push(input.value));
+    routeMenuAction({ type: 'edit.copy' }, { activeView: 'canvas' });
+    await vi.waitFor(() => expect(clip.text).toBe('1250'));
+    routeMenuAction({ type: 'edit.cut' }, { activeView: 'canvas' });
+    await vi.waitFor(() => expect(input.value).toBe(''));
+    clip.text = '800';
+    routeMenuAction({ type: 'edit.paste' }, { activeView: 'canvas' });
+    await vi.waitFor(() => expect(input.value).toBe('800'));
+    expect(typed).toEqual(['', '800']);
+  });
+
   it('selects the whole text of a text area', () => {
     bridgeClipboard('');
     const area = field('<textarea>two\nlines</textarea>') as HTMLTextAreaElement;

@@ -28,8 +28,28 @@ function isValueField(el: Element): el is HTMLInputElement | HTMLTextAreaElement
   return tag === 'textarea' || tag === 'input';
 }
 
+// Number, email and some other inputs have no text selection to read or replace (their
+// selectionStart is null): an edit then acts on the whole value, as a select-all would.
+function hasTextSelection(el: HTMLInputElement | HTMLTextAreaElement): boolean {
+  try {
+    return el.selectionStart !== null;
+  } catch {
+    return false;
+  }
+}
+
+// Sets a field's value so that React's own value tracking sees the change.
+function setWholeValue(el: HTMLInputElement | HTMLTextAreaElement, text: string): void {
+  const proto = el.tagName.toLowerCase() === 'textarea' ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  const setter = Object.getOwnPropertyDescriptor(proto, 'value')?.set;
+  if (setter) setter.call(el, text);
+  else el.value = text;
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
 function selectedText(el: Element): string {
   if (isValueField(el)) {
+    if (!hasTextSelection(el)) return el.value;
     const start = el.selectionStart ?? 0;
     const end = el.selectionEnd ?? 0;
     return el.value.slice(Math.min(start, end), Math.max(start, end));
@@ -48,6 +68,7 @@ function exec(doc: Document, command: string, value?: string): boolean {
 // Replaces the selection; through the editing commands where they work so the field's own
 // undo keeps the change, else directly with an input event so React sees it.
 function replaceSelection(el: Element, text: string): void {
+  if (isValueField(el) && !hasTextSelection(el)) return setWholeValue(el, text);
   if (exec(el.ownerDocument, text === '' ? 'delete' : 'insertText', text === '' ? undefined : text)) return;
   if (isValueField(el)) {
     const start = el.selectionStart ?? el.value.length;
