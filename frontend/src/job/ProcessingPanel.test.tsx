@@ -49,4 +49,29 @@ describe('ProcessingPanel', () => {
     expect(store.getState().processingGroups[0].mode).toBe('raster-dither');
     expect(store.getState().objects[0].processingLocalMode).toBeUndefined();
   });
+
+  // [field, typed, stored and shown, note]
+  it.each<[string, string, number, string | null]>([
+    ['processing-power', '-5', 0, 'Power is limited to 0–100 %: 0 % is used.'],
+    ['processing-power', '150', 100, 'Power is limited to 0–100 %: 100 % is used.'],
+    ['processing-speed', '20000', 13000, 'Speed is limited to 100–13000 mm/min: 13000 mm/min is used.'],
+    ['processing-speed', '2500.6', 2501, 'Speed takes whole numbers: 2501 mm/min is used.'],
+    ['processing-power', '40', 40, null],
+  ])('%s typed as %s shows and stores %d', (testId, typed, want, note) => {
+    const store = new DesignStore();
+    store.addPicture(picture);
+    render(<ProcessingPanel store={store} />);
+    const field = screen.getByTestId(testId) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: typed } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    const key = testId === 'processing-power' ? 'laserPower' : 'cutFeedRate';
+    expect(store.getState().objects[0].processingLocalSettings?.[key]).toBe(want);
+    expect(Number(field.value)).toBe(want);
+    expect(screen.queryByTestId('processing-note')?.textContent ?? null).toBe(note);
+  });
+
+  it('labels the speed with its unit', () => {
+    render(<ProcessingPanel store={new DesignStore()} />);
+    expect(screen.getByTestId('processing-speed').closest('label')!.textContent).toBe('Speed mm/min');
+  });
 });

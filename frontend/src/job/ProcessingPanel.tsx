@@ -7,6 +7,7 @@ import { designStore, useDesign, type DesignStore } from '../canvas/store';
 import { groupIdOf } from '../canvas/processing';
 import { MMField } from '../canvas/ObjectToolbar';
 import { MODES, modeInfo, type ProcessingMode } from '../modes/modes';
+import { limitField, type LimitedField } from '../modes/settings';
 import { applyPanelEdit, panelTarget, panelValues, type PanelEdit } from './groups';
 import { jobStore, useJob } from './useJob';
 
@@ -37,10 +38,17 @@ export function ProcessingPanel({ store = designStore }: { store?: DesignStore }
   const { objects, selection, processingGroups } = useDesign(store);
   const { settings: global } = useJob();
   const [chosen, setChosen] = useState<string | undefined>(undefined);
+  const [note, setNote] = useState<string | undefined>(undefined);
   const target = panelTarget(selection, processingGroups, chosen);
   const values = panelValues(target, objects, processingGroups, global);
   const info = modeInfo(values.mode);
   const edit = (e: PanelEdit) => applyPanelEdit(target, e, { design: store, global, updateGlobal: (p) => jobStore.updateSettings(p) });
+  // A number out of range is stored as the value the job will use, and the note says so.
+  const editLimited = (key: LimitedField, typed: number) => {
+    const r = limitField(key, typed);
+    setNote(r.note);
+    edit({ [key]: r.value });
+  };
   const selected = objects.filter((o) => selection.includes(o.id));
   const sharedGroup = selected.length > 0 && selected.every((o) => groupIdOf(o) === values.groupId) ? values.groupId : undefined;
 
@@ -66,12 +74,17 @@ export function ProcessingPanel({ store = designStore }: { store?: DesignStore }
         </select>
       </label>
       <div className="flex flex-wrap gap-2">
-        <MMField label="Power %" step={1} value={values.settings.laserPower} onCommit={(v) => edit({ laserPower: v })} testId="processing-power" />
-        <MMField label="Speed" step={100} value={values.settings.cutFeedRate} onCommit={(v) => edit({ cutFeedRate: v })} testId="processing-speed" />
+        <MMField label="Power %" step={1} value={values.settings.laserPower} onCommit={(v) => editLimited('laserPower', v)} testId="processing-power" />
+        <MMField label="Speed mm/min" step={100} value={values.settings.cutFeedRate} onCommit={(v) => editLimited('cutFeedRate', v)} testId="processing-speed" />
         {info.resolution && (
-          <MMField label="DPI" step={1} value={values.settings.laserDPI} onCommit={(v) => edit({ laserDPI: v })} testId="processing-dpi" />
+          <MMField label="DPI" step={1} value={values.settings.laserDPI} onCommit={(v) => editLimited('laserDPI', v)} testId="processing-dpi" />
         )}
       </div>
+      {note && (
+        <p className="text-xs text-warning" data-testid="processing-note">
+          {note}
+        </p>
+      )}
 
       {target.kind === 'objects' && (
         <label className="flex items-center gap-2 text-xs">

@@ -16,7 +16,7 @@ describe('planJob road choice', () => {
   it.each<[string, Design, unknown]>([
     ['Fill next to Bitmap Grayscale is refused before any call',
       design([svg({ processingLocalMode: 'vector-fill-true' }), png({ processingLocalMode: 'raster-grayscale' })]),
-      { stop: MIXING_WARNING, kind: 'warning' }],
+      { stop: `${MIXING_WARNING} Vector modes: "logo.svg". Bitmap modes: "photo.png".`, kind: 'warning', sticky: true }],
     ['a hidden vector object does not block a bitmap job',
       design([svg({ processingLocalMode: 'vector-fill-true', hidden: true }), png({ processingLocalMode: 'raster-grayscale' })]),
       { road: 'mixed' }],
@@ -43,7 +43,7 @@ describe('planJob road choice', () => {
       { road: 'mixed' }],
     ['mixing is reported before a deleted group',
       design([svg({ processingLocalMode: 'vector-fill-true' }), png({ processingGroupId: 'gone', processingLocalMode: 'raster-grayscale' })]),
-      { stop: MIXING_WARNING, kind: 'warning' }],
+      { stop: `${MIXING_WARNING} Vector modes: "logo.svg". Bitmap modes: "photo.png".`, kind: 'warning', sticky: true }],
     ['the older field names of a group are read',
       design([png({ processingProfileId: 'g1' } as Partial<JobObject>)], [{ id: 'g1', mode: 'raster-dither' }]),
       { road: 'mixed' }],

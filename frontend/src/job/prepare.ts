@@ -5,7 +5,7 @@ import type { CanvasObject, WorkArea } from '../canvas/model';
 import type { Guide } from '../canvas/guides';
 import { DEFAULT_MODE, effectiveMode, modeInfo, normalizeMode, RASTER_SOURCE_INCOMPATIBLE, type ProcessingMode } from '../modes/modes';
 import { normalizeSettings, resolveSettings, type ProcessingSettings } from '../modes/settings';
-import { chooseRoad, fillFields, RASTER_MODE_OF, type GlobalSettings } from './payload';
+import { chooseRoad, fillFields, MIXING_WARNING, RASTER_MODE_OF, type GlobalSettings } from './payload';
 import { orientedSvg } from './svgwrap';
 import { filterSelection } from './selection';
 import { channelMarkup, isMixedSvg, nodeIdentity, svgContent, type NodeIdentity } from './channels';
@@ -169,7 +169,17 @@ export interface SplitObject {
 export type RoadPlan =
   | { road: 'vector'; choices: ObjectChoice[] }
   | { road: 'mixed'; entries: EntryPlan[]; split: SplitObject[] }
-  | { stop: string; kind: 'warning' | 'error' };
+  /** `sticky`: the message names what to fix and stays until the user dismisses it. */
+  | { stop: string; kind: 'warning' | 'error'; sticky?: boolean };
+
+const quotedNames = (choices: ObjectChoice[]) => choices.map((c) => `"${c.object.name || c.object.id}"`).join(', ');
+
+/** The mixing warning with the objects on each side named. */
+export function mixingMessage(choices: ObjectChoice[]): string {
+  const vector = choices.filter((c) => modeInfo(c.requested).trueVector);
+  const bitmap = choices.filter((c) => !modeInfo(c.requested).trueVector);
+  return `${MIXING_WARNING} Vector modes: ${quotedNames(vector)}. Bitmap modes: ${quotedNames(bitmap)}.`;
+}
 
 function entryFor(c: ObjectChoice, mode: ProcessingMode, raw: Partial<ProcessingSettings>, g: GlobalSettings, channel: EntryChannel, markup: string): EntryPlan {
   const effective = effectiveMode(mode, markup !== '').mode;
@@ -221,7 +231,7 @@ export function planJob(design: Design, g: GlobalSettings): RoadPlan {
   const visible = design.objects.filter((o) => !o.hidden);
   const choices = visible.map((o) => chooseMode(o, design.groups, g));
   const road = chooseRoad(choices.map((c) => c.requested));
-  if ('warning' in road) return { stop: road.warning, kind: 'warning' };
+  if ('warning' in road) return { stop: mixingMessage(choices), kind: 'warning', sticky: true };
   // An object whose group was deleted or cannot be read would burn with settings nobody chose.
   if (choices.some((c) => c.groupProblem)) return { stop: COMPATIBILITY_STOP, kind: 'warning' };
   if (road.road === 'vector') {

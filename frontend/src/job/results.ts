@@ -16,6 +16,8 @@ export type NoticeKind = 'info' | 'success' | 'warning' | 'error';
 export interface Message {
   kind: NoticeKind;
   text: string;
+  /** Stays until dismissed. */
+  sticky?: boolean;
 }
 
 export type Outcome =
@@ -37,7 +39,11 @@ const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 const count = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
 /** Reads the answer of GenerateGCode. */
-export function readGenerateResult(r: GenerateResult | null | undefined): Outcome {
+/**
+ * The backend's answer to GenerateGCode. `allGrayscale`: every object already burns in grey
+ * levels, so the many-paths warning does not advise switching to it.
+ */
+export function readGenerateResult(r: GenerateResult | null | undefined, opts: { allGrayscale?: boolean } = {}): Outcome {
   if (r && r.success === true) {
     const svg = text(r.svgVisualisation);
     const preview: Preview = {
@@ -55,7 +61,9 @@ export function readGenerateResult(r: GenerateResult | null | undefined): Outcom
     if (preview.pathCount > 500000) {
       messages.push({
         kind: 'warning',
-        text: `Generated ${(preview.pathCount / 1000).toFixed(0)}K paths – this may take a long time to send. Consider lowering the DPI or switching to Grayscale mode for large raster areas.`,
+        text: `Generated ${(preview.pathCount / 1000).toFixed(0)}K paths – this may take a long time to send. ${
+          opts.allGrayscale ? 'Consider lowering the DPI.' : 'Consider lowering the DPI or switching to Grayscale mode for large raster areas.'
+        }`,
       });
     }
     if (warnings.length > 0) {

@@ -133,7 +133,7 @@ describe('generate on the mixed road', () => {
     const s = store.getState();
     expect(notices.at(-1)![0]).toBe(kind);
     expect(notices.at(-1)![1]).toMatch(text);
-    if (text === MIXING_WARNING) {
+    if (typeof text === 'string' && text === MIXING_WARNING) {
       // A stop before generating keeps the previous program; the Export items end where they were.
       expect(calls('GenerateGCode')).toEqual([]);
       expect(s).toMatchObject({ generated: true, busy: false, preview: before.preview, seconds: before.seconds });
@@ -161,6 +161,27 @@ describe('generate on the mixed road', () => {
     ]);
   });
 
+});
+
+describe('messages that name what to change', () => {
+  // [object mode, the advice given with many paths]
+  it.each<[string, string]>([
+    ['raster-grayscale', 'Consider lowering the DPI.'],
+    ['raster-dither', 'Consider lowering the DPI or switching to Grayscale mode for large raster areas.'],
+  ])('many paths from a %s object', async (mode, advice) => {
+    handlers.GenerateGCode = () => ({ ...GENERATED, pathCount: 600000 });
+    const store = makeStore();
+    await store.generate(design(png({ processingLocalMode: mode })));
+    expect(notices).toContainEqual(['warning', `Generated 600K paths – this may take a long time to send. ${advice}`]);
+  });
+
+  it('the mixing warning names the objects on each side and stays until dismissed', async () => {
+    const shown: [string, number | undefined][] = [];
+    const store = makeStore();
+    store.setDeps({ notify: (_kind, text, ms) => shown.push([text, ms]) });
+    await store.generate(design(png(), svg({ processingLocalMode: 'vector-fill-true' }), svg({ id: 's2', name: '', processingLocalMode: 'vector-outline-true' })));
+    expect(shown).toEqual([[`${MIXING_WARNING} Vector modes: "logo.svg", "s2". Bitmap modes: "photo.png".`, 0]]);
+  });
 });
 
 describe('channels of mixed SVG objects', () => {

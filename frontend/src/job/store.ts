@@ -295,7 +295,7 @@ export class JobStore {
         display: previous.display,
         ...extra,
       });
-      for (const m of messages) this.deps.notify(m.kind, m.text, 6000);
+      for (const m of messages) this.deps.notify(m.kind, m.text, m.sticky ? 0 : 6000);
       return false;
     };
     // A generation that failed leaves no program current: Export and Send wait for one that works.
@@ -326,7 +326,7 @@ export class JobStore {
     // Full power: the connected controller's S, else the profile's, else the firmware's own.
     const sMax = limits.sMax > 0 ? limits.sMax : machine?.maxS && machine.maxS > 0 ? machine.maxS : (FIRMWARE_MAX_S[dialect] ?? 1000);
     const plan = planJob(design, settings);
-    if ('stop' in plan) return restore([{ kind: plan.kind, text: plan.stop }]);
+    if ('stop' in plan) return restore([{ kind: plan.kind, text: plan.stop, sticky: plan.sticky }]);
 
     let made = design;
     let writes: ChannelWrite[] = [];
@@ -378,7 +378,8 @@ export class JobStore {
       const job = buildJob(prepared, design.area, settings, context.framing.enabled ? context.framing : undefined);
       let outcome;
       try {
-        outcome = readGenerateResult(await call('GenerateGCode', job));
+        const allGrayscale = prepared.every((p) => p.effectiveMode === 'raster-grayscale');
+        outcome = readGenerateResult(await call('GenerateGCode', job), { allGrayscale });
       } catch (e) {
         return fail([{ kind: 'error', text: `Failed to generate G-code: ${errorText(e)}` }]);
       }

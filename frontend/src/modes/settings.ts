@@ -157,3 +157,24 @@ export function resolveSettings(
   };
 }
 
+
+/** The laser panel's fields with the range the job holds each to. */
+export const FIELD_LIMITS = {
+  laserPower: { label: 'Power', min: 0, max: 100, unit: ' %' },
+  cutFeedRate: { label: 'Speed', min: 100, max: 13000, unit: ' mm/min' },
+  laserDPI: { label: 'DPI', min: 50, max: 1200, unit: '' },
+} as const;
+
+export type LimitedField = keyof typeof FIELD_LIMITS;
+
+/**
+ * The value a typed number becomes (whole, within the field's range) and, when that is not what
+ * was typed, a short note saying why, so the field never shows a value the job will not use.
+ */
+export function limitField(key: LimitedField, typed: number): { value: number; note?: string } {
+  const f = FIELD_LIMITS[key];
+  const value = clampInt(typed, f.min, f.max, f.min);
+  if (value === typed) return { value };
+  const why = typed < f.min || typed > f.max ? `${f.label} is limited to ${f.min}–${f.max}${f.unit}` : `${f.label} takes whole numbers`;
+  return { value, note: `${why}: ${value}${f.unit} is used.` };
+}
