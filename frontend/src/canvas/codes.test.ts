@@ -159,6 +159,8 @@ describe('QR codes with a logo scan', async () => {
   const fs = await dynamicImport('node:fs');
   const os = await dynamicImport('node:os');
   const path = await dynamicImport('node:path');
+  // Two outside programs per scan: slow on a loaded machine.
+  const SCAN_TIMEOUT_MS = 30000;
   const have = (tool: string) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
   const tools = have('rsvg-convert') && have('zbarimg');
 
@@ -179,7 +181,7 @@ describe('QR codes with a logo scan', async () => {
     const r = codeSvg({ ...DEFAULT_CODE, moduleShape: 'dots' });
     if (!r.ok) throw new Error(r.message);
     expect(scan(r.markup)).toBe(DEFAULT_CODE.value);
-  });
+  }, SCAN_TIMEOUT_MS);
 
   it.skipIf(!tools).each([
     [22, 'square', 'square', 'https://example.com'],
@@ -190,5 +192,5 @@ describe('QR codes with a logo scan', async () => {
     const r = codeSvg({ ...DEFAULT_CODE, value, moduleShape, logo: { src: CHECKER_PNG, sizePercent, frame } });
     if (!r.ok) throw new Error(r.message);
     expect(scan(sanitizeSvg(r.markup)!)).toBe(value);
-  });
+  }, SCAN_TIMEOUT_MS);
 });
