@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <system_error>
+
+#include "internal/platform/ascii.h"
 
 namespace quorvel::serial {
 
@@ -24,6 +27,29 @@ bool IsRealOnboardPort(const fs::path& ttyEntry) {
   return subsystem.filename() != "platform";
 }
 
+// The first line of a sysfs attribute file, without white space around it; empty when absent.
+std::string ReadAttribute(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  if (!in || !std::getline(in, line)) return "";
+  return std::string(platform::TrimAsciiSpace(line));
+}
+
+// The USB device above a tty (ttyUSB: device -> interface -> device; ttyACM: device is the
+// interface): the first ancestor with an idVendor file, a few levels up at most.
+void ReadUsbStrings(const fs::path& ttyEntry, PortInfo& port) {
+  std::error_code ec;
+  fs::path dir = fs::canonical(ttyEntry / "device", ec);
+  if (ec) return;
+  for (int level = 0; level < 4 && dir.has_relative_path(); ++level, dir = dir.parent_path()) {
+    if (!fs::exists(dir / "idVendor", ec)) continue;
+    port.usb = true;
+    port.manufacturer = ReadAttribute(dir / "manufacturer");
+    port.product = ReadAttribute(dir / "product");
+    return;
+  }
+}
+
 }  // namespace
 
 platform::Result<std::vector<PortInfo>> ListSerialPorts(const PortScanRoots& roots) {
@@ -38,7 +64,10 @@ platform::Result<std::vector<PortInfo>> ListSerialPorts(const PortScanRoots& roo
     bool wanted = HasPrefix(name, "ttyUSB") || HasPrefix(name, "ttyACM");
     if (!wanted && HasPrefix(name, "ttyS")) wanted = IsRealOnboardPort(entry.path());
     if (!wanted) continue;
-    ports.push_back(PortInfo{"", roots.dev + "/" + name, ""});
+    PortInfo port;
+    port.devicePath = roots.dev + "/" + name;
+    ReadUsbStrings(entry.path(), port);
+    ports.push_back(std::move(port));
   }
 
   // by-id links point at ../../ttyUSB0; match them by the target's file name.
@@ -69,6 +98,29 @@ platform::Result<std::vector<std::string>> ListPortNames() {
   std::vector<std::string> names;
   for (const auto& p : *ports) names.push_back(p.name);
   return names;
+}
+
+std::string StablePortName(const std::string& path, const PortScanRoots& roots) {
+  std::error_code ec;
+  if (path.rfind(roots.byId + "/", 0) == 0) return path;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec) return path;
+  std::string best;
+  for (fs::directory_iterator ids(roots.byId, ec), end; !ec && ids != end; ids.increment(ec)) {
+    std::error_code lec;
+    if (fs::canonical(ids->path(), lec) != target || lec) continue;
+    const std::string link = ids->path().string();
+    if (best.empty() || link < best) best = link;
+  }
+  return best.empty() ? path : best;
+}
+
+bool SameDeviceFile(const std::string& a, const std::string& b) {
+  if (a == b) return !a.empty();
+  std::error_code ea, eb;
+  const fs::path ca = fs::canonical(a, ea);
+  const fs::path cb = fs::canonical(b, eb);
+  return !ea && !eb && ca == cb;
 }
 
 }  // namespace quorvel::serial

@@ -14,6 +14,9 @@ struct PortInfo {
   std::string name;        // what to open and remember: the by-id path when there is one
   std::string devicePath;  // /dev/ttyUSB0
   std::string byIdPath;    // /dev/serial/by-id/usb-...; empty when udev made none
+  bool usb = false;          // hangs off a USB device in sysfs
+  std::string manufacturer;  // the USB device's own strings, when it has them
+  std::string product;
 };
 
 // Where to look; tests point these at a fixture tree.
@@ -28,5 +31,12 @@ platform::Result<std::vector<PortInfo>> ListSerialPorts(const PortScanRoots& roo
 
 // The names of ListSerialPorts, in its order.
 platform::Result<std::vector<std::string>> ListPortNames();
+
+// The name ListSerialPorts gives the port at `path`: its by-id link when one leads to the same
+// device (so /dev/ttyUSB0 becomes /dev/serial/by-id/usb-...), else `path` unchanged.
+std::string StablePortName(const std::string& path, const PortScanRoots& roots = {});
+
+// True when both names lead to the same device file (a by-id link and its target).
+bool SameDeviceFile(const std::string& a, const std::string& b);
 
 }  // namespace quorvel::serial

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace quorvel::serial {
@@ -59,6 +60,62 @@ TEST_F(PortsTest, KeepsSerialAdaptersAndRealPortsWithStableNames) {
   EXPECT_EQ((*ports)[1].devicePath, "/dev/ttyS0");
   EXPECT_EQ((*ports)[2].devicePath, "/dev/ttyUSB1");
   EXPECT_EQ((*ports)[2].name, (root_ / "byid/usb-1a86_USB_Serial-if00-port0").string());
+}
+
+TEST_F(PortsTest, UsbStringsComeFromTheUsbDeviceAboveTheTty) {
+  // ttyUSB: tty -> interface -> USB device; ttyACM: the interface is the tty's device.
+  struct Case {
+    std::string tty, deviceLink;
+    bool usb;
+    std::string maker, product;
+  } cases[] = {
+      {"ttyUSB0", "devices/usb1/1-1/1-1:1.0/ttyUSB0", true, "FTDI", "FT232R USB UART"},
+      {"ttyACM0", "devices/usb1/1-2/1-2:1.0", true, "", "Arduino Uno"},
+      {"ttyS0", "devices/pnp0/00:01", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path dev = root_ / "sys" / c.deviceLink;
+    fs::create_directories(dev / "driver");
+    const fs::path tty = root_ / "sys/class/tty" / c.tty;
+    fs::create_directories(tty);
+    fs::create_directory_symlink(dev, tty / "device");
+    if (!c.usb) {
+      fs::create_directory_symlink(root_ / "sys/bus/pnp", dev / "subsystem");
+      continue;
+    }
+    const fs::path usb = c.tty == "ttyUSB0" ? dev.parent_path().parent_path() : dev.parent_path();
+    std::ofstream(usb / "idVendor") << "0403\n";
+    if (!c.maker.empty()) std::ofstream(usb / "manufacturer") << c.maker << "\n";
+    std::ofstream(usb / "product") << c.product << "\n";
+  }
+  auto ports = ListSerialPorts(Roots());
+  ASSERT_TRUE(ports.ok()) << ports.error().message();
+  ASSERT_EQ(ports->size(), 3u);
+  // Listed in device-path order: ttyACM0, ttyS0, ttyUSB0.
+  for (const auto& [i, c] : {std::pair{0, cases[1]}, std::pair{1, cases[2]}, std::pair{2, cases[0]}}) {
+    const auto& p = (*ports)[i];
+    EXPECT_EQ(p.devicePath, "/dev/" + c.tty);
+    EXPECT_EQ(p.usb, c.usb) << c.tty;
+    EXPECT_EQ(p.manufacturer, c.maker) << c.tty;
+    EXPECT_EQ(p.product, c.product) << c.tty;
+  }
+}
+
+TEST_F(PortsTest, DevicePathsMapToTheirStableName) {
+  const fs::path dev = root_ / "dev";
+  fs::create_directories(dev);
+  std::ofstream(dev / "ttyUSB3") << "";
+  std::ofstream(dev / "ttyUSB4") << "";
+  fs::create_symlink(dev / "ttyUSB3", root_ / "byid/usb-b-if00-port0");
+  fs::create_symlink(dev / "ttyUSB3", root_ / "byid/usb-a-if00-port0");
+  PortScanRoots roots = Roots();
+  const std::string a = (root_ / "byid/usb-a-if00-port0").string();
+  EXPECT_EQ(StablePortName((dev / "ttyUSB3").string(), roots), a);
+  EXPECT_EQ(StablePortName((dev / "ttyUSB4").string(), roots), (dev / "ttyUSB4").string());
+  EXPECT_EQ(StablePortName(a, roots), a);
+  EXPECT_TRUE(SameDeviceFile(a, (dev / "ttyUSB3").string()));
+  EXPECT_FALSE(SameDeviceFile(a, (dev / "ttyUSB4").string()));
+  EXPECT_FALSE(SameDeviceFile("", ""));
 }
 
 TEST_F(PortsTest, MissingSysfsIsAnError) {
