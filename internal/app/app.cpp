@@ -58,7 +58,20 @@ void App::DomReady() {
   host_.Maximise();
 }
 
-void App::Shutdown() { platform::Printf("App shutdown called"); }
+void App::Shutdown() {
+  platform::Printf("App shutdown called");
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(shutdown_mu_);
+    hooks = shutdown_hooks_;
+  }
+  for (const auto& hook : hooks) hook();
+}
+
+void App::OnShutdown(std::function<void()> hook) {
+  std::lock_guard lock(shutdown_mu_);
+  shutdown_hooks_.push_back(std::move(hook));
+}
 
 void App::WriteLaunchLog() const {
   const auto home = platform::HomeDir();

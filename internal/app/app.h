@@ -16,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +32,8 @@
 #include "internal/platform/json.h"
 
 namespace quorvel::app {
+
+class MachineControl;
 
 using platform::Error;
 using platform::Json;
@@ -133,6 +137,13 @@ class App {
   const std::string serial_port_name;
   const int serial_baud_rate = 0;
 
+  // The machine panel's backend (machine_control.h), made on its first use (MachineOf).
+  std::shared_ptr<MachineControl> machine;
+  std::once_flag machine_once;
+
+  // Run by Shutdown in the order added (laser off before the window goes).
+  void OnShutdown(std::function<void()> hook);
+
   // Head position and origins.
   PositionState Position() const;
   template <typename F>
@@ -161,6 +172,9 @@ class App {
   mutable std::mutex job_mu_;
   JobOutput output_;
   JobRun run_;
+
+  std::mutex shutdown_mu_;
+  std::vector<std::function<void()>> shutdown_hooks_;
 
   mutable std::mutex position_mu_;
   PositionState position_;

@@ -1,0 +1,167 @@
+// The machine panel's backend: connecting to a port or device, the connection status, jogging,
+// homing, the laser test fire with its hard time limit, and the session and custom origins.
+// One MachineControl per App; it talks to the machine only through the controller link.
+//
+// Frames. The custom origin is stored as the head's machine position (the status report's
+// MPos), so the custom frame can be set up again with "G92 X<mx-ox> Y<my-oy>" whatever work
+// offset is in force; the session home is kept in the current work frame, as the position is.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "internal/app/app.h"
+#include "internal/serial/devices.h"
+#include "internal/serial/manager.h"
+
+namespace quorvel::app {
+
+using Millis = std::chrono::milliseconds;
+
+// Every wait of the machine operations; tests shrink them.
+struct MachineTimings {
+  Millis testFireLimit{2000};   // the laser goes off unless the page renews the test fire
+  Millis positionSyncSpacing{800};
+  Millis homeSettle{200};       // before the position refresh after homing
+  Millis idlePoll{100};         // status polling while waiting for the head to stop
+  Millis idleLimit{120000};     // the longest wait for the head to stop
+  Millis reapplyBusyRetry{80};  // origin re-application while a stream is still ending
+  Millis reapplyBackoff{120};
+  Millis resetPause{100};       // between closing and reopening on a reset
+  Millis devicePause{150};      // between the ports of a device
+  Millis powerRangeTimeout{1200};
+
+  MachineTimings Scaled(double factor) const;
+};
+
+inline constexpr int kBaud = 115200;
+inline constexpr int kJogFeedSlow = 6000, kJogFeedMedium = 12000, kJogFeedFast = 24000;
+inline constexpr int kMoveFeed = 3000;
+inline constexpr double kReachedTolerance = 0.8;  // mm: target reached, position unchanged
+inline constexpr double kAtTolerance = 1.0;       // mm: at the origin, at an expected place
+
+// The feed of a manual jog step: 24000 above 20 mm, 12000 above 5 mm, else 6000.
+int JogFeed(double step);
+// The move of one jog direction ("up", "down-left", ...) by `step` mm; none for an unknown one.
+std::optional<std::pair<double, double>> JogOffset(const std::string& direction, double step);
+// The commands of one jog: GRBL's cancellable "$J=" jog, else a relative G1 between G91 and G90.
+std::vector<std::string> JogCommands(const std::string& dialect, double dx, double dy, int feed);
+// A power input (percent, or tenths of a percent from 101 to 1000) as the normalised percent
+// and its S value in [minS, maxS].
+std::pair<int, int> mapPowerInputToSValue(int percent, int minS, int maxS);
+// Two names of one port: equal, the cu/tty pair of one device, or a by-id link and its device.
+bool portsEquivalent(const std::string& a, const std::string& b);
+
+class MachineControl {
+ public:
+  MachineControl(App& app, serial::Manager& link, serial::DeviceManager& devices,
+                 MachineTimings timings = {});
+  // Turns a test fire off and stops its watchdog.
+  ~MachineControl();
+  MachineControl(const MachineControl&) = delete;
+  MachineControl& operator=(const MachineControl&) = delete;
+
+  // --- connection (serial_ops.cpp) ---
+  Json GetSerialPorts();
+  Json GetSerialDevices();
+  Json OpenSerialPort(const std::string& port);
+  Json ConnectToDevice(const std::string& deviceKey);
+  Json RenameDevice(const std::string& deviceKey, const std::string& name);
+  bool IsSerialConnected() const;
+  Json GetConnectionStatus();
+  Json GetSerialConnectionStatus() const;
+  Json GetStreamingStatus() const;
+  Json DisconnectSerial();
+  Status ResetSerialConnection();
+
+  // --- machine control (machine_ops.cpp) ---
+  Json SendManualMove(const std::string& direction, double step);
+  Json SendRelativeMove(double dx, double dy);
+  Json CancelJog();
+  Json SetLaser(bool on, int power);
+  Json SetLaserInput(bool on, double power);  // the page's number, truncated toward zero
+  Json HomeAxis();
+  Json SetUserOrigin();
+  Json ClearUserOrigin();
+  Json GoToUserOrigin();
+  Json GetUserOrigin() const;
+
+  // --- used by the streaming operations ---
+  serial::LinkStatus sendCommand(const std::string& command);
+  serial::LinkStatus syncPositionFromController();
+  void requestAsyncPositionSync(Millis spacing);
+  void emitPositionEvent(const std::string& state, double feed, int speed);
+  serial::LinkStatus moveToAbsolute(int feed, double x, double y);
+  void establishSessionDefaultOrigin();
+  void reapplyUserOriginIfNeeded();
+  // Sends laser-off when the link is up and no job streams (application shutdown).
+  void LaserOffForShutdown();
+  // The work origin and session home no longer hold (the controller reset): forgotten, and
+  // the page is told through `originNotice`.
+  void ForgetOriginsAfterReset(const std::string& why);
+
+  bool Streaming() const;
+  App& app() { return app_; }
+  serial::Manager& link() { return link_; }
+  const MachineTimings& timings() const { return timings_; }
+
+ private:
+  // After a successful open or device connection.
+  void AfterConnect(bool recordPort, Json& result);
+  void ClearOriginsForNewConnection();
+  // Laser off before the port closes under a test fire.
+  void LaserOffBeforeClose();
+  void ArmTestFire();
+  void DisarmTestFire();
+  void WatchdogLoop();
+  // Waits until the controller reports Idle (GRBL, Smoothieware) or its planner drained
+  // (Marlin); false when it did not within the bound.
+  bool WaitForIdle(Millis limit);
+  serial::Outcome<serial::GRBLStatus> StatusOrLast();
+  // syncPositionFromController, answering the report it used.
+  serial::Outcome<serial::GRBLStatus> RefreshStatus();
+  std::string ActiveDialect() const;
+  Json PositionReply(bool ok, const std::string& message);
+
+  App& app_;
+  serial::Manager& link_;
+  serial::DeviceManager& devices_;
+  const MachineTimings timings_;
+
+  // Test fire: on until `laserDeadline_` unless renewed.
+  std::mutex laserMu_;
+  std::condition_variable laserCv_;
+  bool laserArmed_ = false;
+  bool stopping_ = false;
+  std::chrono::steady_clock::time_point laserDeadline_{};
+  std::thread watchdog_;
+
+  std::mutex syncThreadMu_;
+  std::thread syncThread_;  // the background position refresh, at most one
+
+  std::mutex jogMu_;  // one jog at a time; non-GRBL jogs wait for the previous one
+  bool jogPending_ = false;
+
+  mutable std::mutex noticeMu_;
+  std::string originNotice_;
+  // Where the session origin sits in machine coordinates, to keep the session home in step
+  // when clearing the custom origin changes the work frame.
+  bool hasSessionMachine_ = false;
+  double sessionMachX_ = 0, sessionMachY_ = 0;
+};
+
+// The App's MachineControl over the process's link and device manager, made on first use.
+MachineControl& MachineOf(App& app);
+
+// The bound operations, each reaching its MachineControl through `machine` when called.
+using MachineGetter = std::function<MachineControl&()>;
+void AddSerialOperations(platform::OperationTable& ops, MachineGetter machine);
+void AddMachineOperations(platform::OperationTable& ops, MachineGetter machine);
+
+}  // namespace quorvel::app

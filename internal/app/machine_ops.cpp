@@ -1,0 +1,737 @@
+// Machine control: jogging, the laser test fire, homing and the origins, each a few single
+// commands through the link, refused while a job streams.
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "internal/app/machine_control.h"
+#include "internal/controller/v2/power/power.h"
+#include "internal/platform/ascii.h"
+#include "internal/platform/log.h"
+
+namespace quorvel::app {
+
+using platform::kTagApp;
+using platform::Logf;
+using serial::Failure;
+using serial::GRBLStatus;
+using serial::LinkStatus;
+using serial::Outcome;
+namespace power = controller::v2::power;
+
+namespace {
+
+constexpr char kNotConnected[] = "Not connected to any serial port";
+constexpr double kMaxMove = 10000;  // mm; no machine travels further in one step
+
+// Offsets this small are written as 0, so "-0.000" never reaches the controller.
+double Snap(double v) { return std::fabs(v) < 0.0005 ? 0.0 : v; }
+
+bool Near(double a, double b, double tolerance) { return std::fabs(a - b) <= tolerance; }
+
+Json Refused(const std::string& message) { return Json{{"success", false}, {"message", message}}; }
+
+// The head's machine position; the work position where the report has none.
+std::pair<double, double> MachinePosition(const GRBLStatus& s) {
+  if (s.HasMPos) return {s.MachX, s.MachY};
+  return {s.WorkX, s.WorkY};
+}
+
+// How long a move of `distance` mm at the slowest feed used here may take, with margin.
+Millis MoveWaitLimit(double distance, Millis cap) {
+  const double seconds = distance / (static_cast<double>(kMoveFeed) / 60.0);
+  const auto limit = Millis(static_cast<long long>(seconds * 2000.0) + 3000);
+  return std::min(limit, cap);
+}
+
+}  // namespace
+
+MachineTimings MachineTimings::Scaled(double factor) const {
+  MachineTimings t = *this;
+  for (Millis* m : {&t.testFireLimit, &t.positionSyncSpacing, &t.homeSettle, &t.idlePoll,
+                    &t.idleLimit, &t.reapplyBusyRetry, &t.reapplyBackoff, &t.resetPause,
+                    &t.devicePause, &t.powerRangeTimeout}) {
+    *m = Millis(std::max<long long>(1, static_cast<long long>(m->count() * factor)));
+  }
+  return t;
+}
+
+int JogFeed(double step) {
+  if (step > 20) return kJogFeedFast;
+  if (step > 5) return kJogFeedMedium;
+  return kJogFeedSlow;
+}
+
+std::optional<std::pair<double, double>> JogOffset(const std::string& direction, double s) {
+  static const std::pair<const char*, std::pair<int, int>> table[] = {
+      {"up", {0, 1}},        {"down", {0, -1}},      {"left", {-1, 0}},
+      {"right", {1, 0}},     {"up-left", {-1, 1}},   {"up-right", {1, 1}},
+      {"down-left", {-1, -1}}, {"down-right", {1, -1}},
+  };
+  for (const auto& [name, d] : table) {
+    if (direction == name) return std::pair{d.first * s, d.second * s};
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> JogCommands(const std::string& dialect, double dx, double dy, int feed) {
+  if (dialect == "grbl") {
+    // A jog that GRBL can cancel with its jog-cancel byte, leaving the modal state alone.
+    return {fmt::format("$J=G21 G91 X{:.3f} Y{:.3f} F{}", Snap(dx), Snap(dy), feed)};
+  }
+  return {"G91", fmt::format("G1 F{} X{:.3f} Y{:.3f}", feed, Snap(dx), Snap(dy)), "G90"};
+}
+
+// ---------------------------------------------------------------- lifetime and helpers
+
+MachineControl::MachineControl(App& app, serial::Manager& link, serial::DeviceManager& devices,
+                               MachineTimings timings)
+    : app_(app), link_(link), devices_(devices), timings_(timings) {
+  watchdog_ = std::thread(&MachineControl::WatchdogLoop, this);
+}
+
+MachineControl::~MachineControl() {
+  LaserOffBeforeClose();
+  {
+    std::lock_guard lock(laserMu_);
+    stopping_ = true;
+  }
+  laserCv_.notify_all();
+  watchdog_.join();
+  std::lock_guard lock(syncThreadMu_);
+  if (syncThread_.joinable()) syncThread_.join();
+}
+
+bool MachineControl::Streaming() const { return link_.IsStreaming() || app_.is_streaming.load(); }
+
+std::string MachineControl::ActiveDialect() const {
+  return platform::ToLowerAscii(platform::TrimAsciiSpace(std::string(link_.GetControllerDialect())));
+}
+
+LinkStatus MachineControl::sendCommand(const std::string& command) {
+  auto reply = link_.SendCommand(command);
+  if (!reply.ok()) return reply.failure();
+  return LinkStatus::Ok();
+}
+
+void MachineControl::emitPositionEvent(const std::string& state, double feed, int speed) {
+  const PositionState p = app_.Position();
+  app_.Emit("laser-position", Json{{"x", p.current_x},
+                                   {"y", p.current_y},
+                                   {"state", state},
+                                   {"feed", feed},
+                                   {"speed", speed}});
+}
+
+Outcome<GRBLStatus> MachineControl::StatusOrLast() {
+  auto fresh = link_.QueryStatus();
+  if (fresh.ok()) return fresh;
+  if (auto last = link_.GetLastStatus()) return *last;
+  return fresh.failure();
+}
+
+Outcome<GRBLStatus> MachineControl::RefreshStatus() {
+  std::optional<GRBLStatus> status;
+  if (Streaming()) {
+    status = link_.GetLastStatus();
+    if (!status) return Failure::Plain("controller status sync unavailable during streaming");
+  } else {
+    auto st = StatusOrLast();
+    if (!st.ok()) return st.failure();
+    status = *st;
+  }
+  app_.UpdatePosition([&](PositionState& p) {
+    p.current_x = status->WorkX;
+    p.current_y = status->WorkY;
+  });
+  emitPositionEvent(status->State, status->Feed, status->Speed);
+  return *status;
+}
+
+LinkStatus MachineControl::syncPositionFromController() {
+  auto st = RefreshStatus();
+  if (!st.ok()) return st.failure();
+  return LinkStatus::Ok();
+}
+
+void MachineControl::requestAsyncPositionSync(Millis spacing) {
+  {
+    std::lock_guard lock(app_.position_sync_mu);
+    const auto now = std::chrono::steady_clock::now();
+    const bool started = app_.last_position_sync_at != std::chrono::steady_clock::time_point{};
+    if (Streaming() || app_.position_sync_in_flight) return;
+    if (spacing.count() > 0 && started && now - app_.last_position_sync_at < spacing) return;
+    app_.position_sync_in_flight = true;
+    app_.last_position_sync_at = now;
+  }
+  std::lock_guard lock(syncThreadMu_);
+  if (syncThread_.joinable()) syncThread_.join();  // the previous task has ended its work
+  syncThread_ = std::thread([this] {
+    if (!Streaming()) {
+      if (auto st = syncPositionFromController(); !st.ok()) {
+        Logf(kTagApp, "warning: async position sync failed: {}", st.failure().message());
+      }
+    }
+    std::lock_guard done(app_.position_sync_mu);
+    app_.position_sync_in_flight = false;
+  });
+}
+
+LinkStatus MachineControl::moveToAbsolute(int feed, double x, double y) {
+  if (auto st = sendCommand("G90"); !st.ok()) {
+    return Failure::Plain("failed to switch to absolute mode: " + st.failure().message());
+  }
+  auto rapid = sendCommand(fmt::format("G0 X{:.3f} Y{:.3f}", Snap(x), Snap(y)));
+  if (rapid.ok()) return rapid;
+  auto fed = sendCommand(fmt::format("G1 F{} X{:.3f} Y{:.3f}", feed, Snap(x), Snap(y)));
+  if (fed.ok()) return fed;
+  return Failure::Plain(fmt::format("failed to move ({} / {})", rapid.failure().message(),
+                                    fed.failure().message()));
+}
+
+bool MachineControl::WaitForIdle(Millis limit) {
+  const std::string dialect = ActiveDialect();
+  if (dialect == "marlin") return sendCommand("M400").ok();  // answers when the planner drained
+  if (dialect == "generic") return true;                      // nothing to ask
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (auto st = link_.QueryStatus(); st.ok()) {
+      if (st->State == "Idle") return true;
+      if (st->State == "Alarm") return false;
+    } else if (!link_.IsConnected()) {
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(timings_.idlePoll);
+  }
+}
+
+Json MachineControl::PositionReply(bool ok, const std::string& message) {
+  const PositionState p = app_.Position();
+  Json j{{"success", ok}};
+  if (!ok) j["message"] = message;
+  j["x"] = p.current_x;
+  j["y"] = p.current_y;
+  return j;
+}
+
+// ---------------------------------------------------------------- jogging
+
+Json MachineControl::SendManualMove(const std::string& direction, double step) {
+  if (!link_.IsConnected()) return PositionReply(false, "Connect to a laser first");
+  if (Streaming()) return PositionReply(false, "Cannot move while engraving");
+  const auto offset = JogOffset(direction, step);
+  if (!offset) return PositionReply(false, "Unknown move direction: " + direction);
+  if (!std::isfinite(step) || step <= 0 || step > kMaxMove) {
+    return PositionReply(false, fmt::format("Invalid move step: {} mm", step));
+  }
+  const auto [dx, dy] = *offset;
+  const int feed = JogFeed(step);
+  const std::string dialect = ActiveDialect();
+
+  LinkStatus st;
+  {
+    std::lock_guard jog(jogMu_);
+    // Without a cancellable jog, a held key must not queue moves: each step waits until the
+    // one before has finished, so at most one is ever ahead of the head.
+    if (jogPending_ && (dialect == "marlin" || dialect == "smoothie")) st = sendCommand("M400");
+    const auto commands = JogCommands(dialect, dx, dy, feed);
+    if (st.ok() && commands.size() == 1) {
+      st = sendCommand(commands[0]);
+    } else if (st.ok()) {
+      st = sendCommand(commands[0]);
+      if (st.ok()) {
+        LinkStatus move = sendCommand(commands[1]);
+        LinkStatus back = sendCommand(commands[2]);
+        st = !move.ok() ? move : back;
+      }
+    }
+    jogPending_ = st.ok() && commands.size() > 1;
+  }
+  if (!st.ok()) {
+    const auto& f = st.failure();
+    return PositionReply(false, f.record() ? f.record()->UserMessage : "Move failed: " + f.message());
+  }
+  app_.UpdatePosition([&](PositionState& p) {
+    p.current_x += dx;
+    p.current_y += dy;
+  });
+  emitPositionEvent("Jog", feed, 0);
+  requestAsyncPositionSync(timings_.positionSyncSpacing);
+  return PositionReply(true, "");
+}
+
+Json MachineControl::SendRelativeMove(double dx, double dy) {
+  if (!link_.IsConnected()) return PositionReply(false, kNotConnected);
+  if (Streaming()) return PositionReply(false, "Cannot move during streaming");
+  if (!std::isfinite(dx) || !std::isfinite(dy) || std::fabs(dx) > kMaxMove ||
+      std::fabs(dy) > kMaxMove) {
+    return PositionReply(false, fmt::format("Failed to move: invalid offset {}, {} mm", dx, dy));
+  }
+  LinkStatus st = sendCommand("G91");
+  if (st.ok()) {
+    LinkStatus move = sendCommand(fmt::format("G1 F{} X{:.3f} Y{:.3f}", kMoveFeed, Snap(dx), Snap(dy)));
+    LinkStatus back = sendCommand("G90");
+    st = !move.ok() ? move : back;
+  }
+  if (!st.ok()) return PositionReply(false, "Failed to move: " + st.failure().message());
+  app_.UpdatePosition([&](PositionState& p) {
+    p.current_x += dx;
+    p.current_y += dy;
+  });
+  emitPositionEvent("Jog", kMoveFeed, 0);
+  requestAsyncPositionSync(timings_.positionSyncSpacing);
+  return PositionReply(true, "");
+}
+
+Json MachineControl::CancelJog() {
+  if (!link_.IsConnected()) return PositionReply(false, kNotConnected);
+  if (Streaming()) return PositionReply(false, "Cannot move during streaming");
+  if (ActiveDialect() != "grbl") {
+    // The queued step (never more than one) simply finishes.
+    Json j = PositionReply(true, "");
+    j["cancelled"] = false;
+    return j;
+  }
+  if (auto st = link_.WriteRaw(std::string(1, '\x85')); !st.ok()) {
+    return PositionReply(false, "Failed to stop the move: " + st.error().message());
+  }
+  (void)WaitForIdle(timings_.idleLimit);
+  (void)syncPositionFromController();
+  Json j = PositionReply(true, "");
+  j["cancelled"] = true;
+  return j;
+}
+
+// ---------------------------------------------------------------- test fire
+
+std::pair<int, int> mapPowerInputToSValue(int percent, int minS, int maxS) {
+  const int p = power::NormalizePercent(percent);
+  return {p, power::PercentToSValue(p, minS, maxS)};
+}
+
+void MachineControl::ArmTestFire() {
+  {
+    std::lock_guard lock(laserMu_);
+    laserArmed_ = true;
+    laserDeadline_ = std::chrono::steady_clock::now() + timings_.testFireLimit;
+  }
+  laserCv_.notify_all();
+}
+
+void MachineControl::DisarmTestFire() {
+  {
+    std::lock_guard lock(laserMu_);
+    laserArmed_ = false;
+  }
+  laserCv_.notify_all();
+}
+
+void MachineControl::WatchdogLoop() {
+  std::unique_lock lock(laserMu_);
+  while (!stopping_) {
+    if (!laserArmed_) {
+      laserCv_.wait(lock);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() < laserDeadline_) {
+      laserCv_.wait_until(lock, laserDeadline_);
+      continue;
+    }
+    laserArmed_ = false;
+    lock.unlock();
+    bool retry = false;
+    if (link_.IsConnected() && !Streaming()) {
+      Logf(kTagApp, "test fire not renewed within {}ms: laser off", timings_.testFireLimit.count());
+      if (auto st = sendCommand("M5"); !st.ok()) {
+        Logf(kTagApp, "warning: laser off after test fire failed: {}", st.failure().message());
+        retry = link_.IsConnected();
+      }
+    }
+    lock.lock();
+    if (retry && !laserArmed_) {
+      laserArmed_ = true;
+      laserDeadline_ = std::chrono::steady_clock::now() + timings_.idlePoll;
+    }
+  }
+}
+
+void MachineControl::LaserOffBeforeClose() {
+  bool armed;
+  {
+    std::lock_guard lock(laserMu_);
+    armed = laserArmed_;
+  }
+  if (!armed) return;
+  if (link_.IsConnected() && !Streaming()) (void)sendCommand("M5");
+  DisarmTestFire();
+}
+
+void MachineControl::LaserOffForShutdown() {
+  if (link_.IsConnected() && !Streaming()) {
+    if (auto st = sendCommand("M5"); !st.ok()) {
+      Logf(kTagApp, "warning: laser off at shutdown failed: {}", st.failure().message());
+    }
+  }
+  DisarmTestFire();
+}
+
+Json MachineControl::SetLaser(bool on, int power) {
+  if (!link_.IsConnected()) return Refused(kNotConnected);
+  if (Streaming()) return Refused("Cannot control laser during streaming");
+  if (!on) {
+    if (auto st = sendCommand("M5"); !st.ok()) {
+      return Refused("Failed to turn off laser: " + st.failure().message());
+    }
+    DisarmTestFire();
+    return Json{{"success", true}, {"laserOn", false}};
+  }
+  if (power <= 0) power = 10;
+  const auto range = link_.GetLaserPowerRange();
+  const std::string dialect = ActiveDialect();
+  std::string command;
+  Json sValue;
+  int percent;
+  if (dialect == "smoothie") {
+    percent = power::NormalizePercent(power);
+    const double fraction = percent / 100.0;
+    command = fmt::format("M3 S{:.4f}", fraction);
+    sValue = fraction;
+  } else {
+    const auto [p, s] = mapPowerInputToSValue(power, range.minS, range.maxS);
+    percent = p;
+    command = fmt::format("M3 S{}", s);
+    sValue = s;
+  }
+  // Armed before the command goes out, so even a late acknowledgement is followed by laser-off.
+  ArmTestFire();
+  if (auto st = sendCommand(command); !st.ok()) {
+    return Refused("Failed to set laser power: " + st.failure().message());
+  }
+  return Json{{"success", true},     {"laserOn", true},        {"powerPercent", percent},
+              {"sValue", sValue},    {"minS", range.minS},     {"maxS", range.maxS},
+              {"dialect", dialect},  {"limitMs", timings_.testFireLimit.count()}};
+}
+
+Json MachineControl::SetLaserInput(bool on, double power) {
+  if (!std::isfinite(power)) return Refused("Failed to set laser power: the power is not a number");
+  return SetLaser(on, static_cast<int>(std::clamp(power, -1e6, 1e6)));
+}
+
+// ---------------------------------------------------------------- homing
+
+Json MachineControl::HomeAxis() {
+  if (!link_.IsConnected()) return Refused(kNotConnected);
+  if (Streaming()) return Refused("Cannot home during streaming");
+  const PositionState before = app_.Position();
+  std::vector<std::string> notes;
+
+  if (before.has_user_origin) {
+    auto st = StatusOrLast();
+    if (st.ok()) {
+      const auto [mx, my] = MachinePosition(*st);
+      const std::string cmd = fmt::format("G92 X{:.3f} Y{:.3f}", Snap(mx - before.user_origin_x),
+                                          Snap(my - before.user_origin_y));
+      if (auto r = sendCommand(cmd); !r.ok()) {
+        notes.push_back(fmt::format("restore custom frame ({}): {}", cmd, r.failure().message()));
+      }
+    } else {
+      notes.push_back("status query failed: " + st.failure().message());
+    }
+    if (auto mv = moveToAbsolute(kMoveFeed, 0, 0); !mv.ok()) {
+      notes.push_back("move to custom origin: " + mv.failure().message());
+      return Refused(fmt::format("Failed to return to custom origin ({})", fmt::join(notes, ", ")));
+    }
+    const PositionState now = app_.Position();
+    (void)WaitForIdle(MoveWaitLimit(std::hypot(now.current_x, now.current_y), timings_.idleLimit));
+    if (!syncPositionFromController().ok()) {
+      app_.UpdatePosition([](PositionState& p) { p.current_x = p.current_y = 0; });
+      emitPositionEvent("Idle", 0, 0);
+    }
+    return PositionReply(true, "");
+  }
+
+  double tx = before.has_session_home ? before.session_home_x : 0;
+  double ty = before.has_session_home ? before.session_home_y : 0;
+  bool fallback = false;
+  if (auto mv = moveToAbsolute(kMoveFeed, tx, ty); !mv.ok()) {
+    notes.push_back(fmt::format("move {:.3f},{:.3f}: {}", tx, ty, mv.failure().message()));
+    fallback = true;
+  } else {
+    // Judged only once the head has stopped: a move still under way is no failed one.
+    const Millis limit =
+        MoveWaitLimit(std::hypot(before.current_x - tx, before.current_y - ty), timings_.idleLimit);
+    if (!WaitForIdle(limit)) {
+      return Refused(fmt::format(
+          "Failed to home axis (move {:.3f},{:.3f}: the controller did not report Idle within {}s)",
+          tx, ty, limit.count() / 1000.0));
+    }
+    if (syncPositionFromController().ok()) {
+      const PositionState after = app_.Position();
+      const bool wasThere = Near(before.current_x, tx, kReachedTolerance) &&
+                            Near(before.current_y, ty, kReachedTolerance);
+      const bool stillAway = !Near(after.current_x, tx, kReachedTolerance) ||
+                             !Near(after.current_y, ty, kReachedTolerance);
+      if (!wasThere && stillAway) {
+        notes.push_back("work-origin move acknowledged but target was not reached");
+        fallback = true;
+      }
+    }
+  }
+  if (fallback) {
+    if (auto h = sendCommand("$H"); h.ok()) {
+      app_.UpdatePosition([](PositionState& p) {
+        p.session_home_x = p.session_home_y = 0;
+        p.has_session_home = true;
+      });
+      std::lock_guard lock(noticeMu_);
+      hasSessionMachine_ = false;  // homing set up a new machine frame
+    } else {
+      notes.push_back("$H: " + h.failure().message());
+      if (auto g = sendCommand("G28"); !g.ok()) {
+        notes.push_back("G28: " + g.failure().message());
+        return Refused(fmt::format("Failed to home axis ({})", fmt::join(notes, ", ")));
+      }
+      (void)WaitForIdle(timings_.idleLimit);
+    }
+    tx = ty = 0;
+  }
+  std::this_thread::sleep_for(timings_.homeSettle);
+  if (!syncPositionFromController().ok()) {
+    app_.UpdatePosition([&](PositionState& p) {
+      p.current_x = tx;
+      p.current_y = ty;
+    });
+    emitPositionEvent("Idle", 0, 0);
+  }
+  return PositionReply(true, "");
+}
+
+// ---------------------------------------------------------------- origins
+
+Json MachineControl::SetUserOrigin() {
+  if (!link_.IsConnected()) return Refused(kNotConnected);
+  if (Streaming()) return Refused("Cannot set origin during streaming");
+  auto st = RefreshStatus();
+  const PositionState p = app_.Position();
+  const auto [ox, oy] = st.ok() ? MachinePosition(*st) : std::pair{p.current_x, p.current_y};
+  app_.UpdatePosition([&](PositionState& s) {
+    s.user_origin_x = ox;
+    s.user_origin_y = oy;
+  });
+  if (auto r = sendCommand("G92 X0 Y0"); !r.ok()) {
+    return Refused("Failed to set user origin: " + r.failure().message());
+  }
+  app_.UpdatePosition([](PositionState& s) {
+    s.has_user_origin = true;
+    s.current_x = s.current_y = 0;
+  });
+  {
+    std::lock_guard lock(noticeMu_);
+    originNotice_.clear();
+  }
+  emitPositionEvent("Idle", 0, 0);
+  return Json{{"success", true}, {"hasUserOrigin", true}, {"machineX", ox},
+              {"machineY", oy},  {"workX", 0},            {"workY", 0}};
+}
+
+Json MachineControl::ClearUserOrigin() {
+  if (!link_.IsConnected()) return Refused(kNotConnected);
+  if (Streaming()) return Refused("Cannot clear origin during streaming");
+  const PositionState start = app_.Position();
+  const bool had = start.has_user_origin;
+  const double ox = start.user_origin_x, oy = start.user_origin_y;
+  (void)syncPositionFromController();
+  const PositionState here = app_.Position();
+  const double cx = here.current_x, cy = here.current_y;
+  const double ex = ox + cx, ey = oy + cy;  // where the head is without the custom frame
+  const std::string restore = fmt::format("G92 X{:.3f} Y{:.3f}", Snap(ex), Snap(ey));
+  bool fallbackUsed = false;
+
+  auto expectPosition = [&] {
+    app_.UpdatePosition([&](PositionState& p) {
+      p.current_x = ex;
+      p.current_y = ey;
+    });
+    emitPositionEvent("Idle", 0, 0);
+  };
+
+  const LinkStatus cleared = sendCommand("G92.1");
+  if (!cleared.ok()) {
+    if (!had) return Refused("Failed to clear user origin: " + cleared.failure().message());
+    if (auto r = sendCommand(restore); !r.ok()) {
+      return Refused(fmt::format("Failed to clear user origin (G92.1: {}, fallback G92: {})",
+                                 cleared.failure().message(), r.failure().message()));
+    }
+    fallbackUsed = true;
+  }
+  auto refreshed = RefreshStatus();
+  if (!refreshed.ok()) {
+    if (had) expectPosition();
+  } else if (had && cleared.ok()) {
+    // A controller that ignores G92.1 still shows the custom frame.
+    const PositionState now = app_.Position();
+    const bool unchanged = Near(now.current_x, cx, kReachedTolerance) &&
+                           Near(now.current_y, cy, kReachedTolerance);
+    const bool offExpected = !Near(now.current_x, ex, kAtTolerance) ||
+                             !Near(now.current_y, ey, kAtTolerance);
+    if (unchanged && offExpected && sendCommand(restore).ok()) {
+      fallbackUsed = true;
+      refreshed = RefreshStatus();
+      if (!refreshed.ok()) expectPosition();
+    }
+  }
+  {
+    // The work frame changed: the session home follows the session origin's machine position.
+    std::lock_guard lock(noticeMu_);
+    if (refreshed.ok() && hasSessionMachine_ && refreshed->HasMPos) {
+      const double offX = refreshed->MachX - refreshed->WorkX;
+      const double offY = refreshed->MachY - refreshed->WorkY;
+      app_.UpdatePosition([&](PositionState& p) {
+        p.session_home_x = sessionMachX_ - offX;
+        p.session_home_y = sessionMachY_ - offY;
+      });
+    }
+  }
+  app_.UpdatePosition([](PositionState& p) {
+    p.has_user_origin = false;
+    p.user_origin_x = p.user_origin_y = 0;
+  });
+  const PositionState end = app_.Position();
+  return Json{{"success", true},         {"hasUserOrigin", false},
+              {"workX", end.current_x},  {"workY", end.current_y},
+              {"fallbackUsed", fallbackUsed}};
+}
+
+Json MachineControl::GoToUserOrigin() {
+  if (!link_.IsConnected()) return Refused(kNotConnected);
+  if (Streaming()) return Refused("Cannot move during streaming");
+  if (!app_.Position().has_user_origin) return Refused("No user origin has been set");
+  if (auto st = sendCommand("G90"); !st.ok()) {
+    return Refused("Failed to switch to absolute mode: " + st.failure().message());
+  }
+  if (auto mv = moveToAbsolute(kMoveFeed, 0, 0); !mv.ok()) {
+    return Refused("Failed to move to user origin: " + mv.failure().message());
+  }
+  const PositionState now = app_.Position();
+  (void)WaitForIdle(MoveWaitLimit(std::hypot(now.current_x, now.current_y), timings_.idleLimit));
+  (void)syncPositionFromController();
+  const PositionState p = app_.Position();
+  return Json{{"success", true}, {"hasUserOrigin", p.has_user_origin}, {"x", p.current_x},
+              {"y", p.current_y}};
+}
+
+Json MachineControl::GetUserOrigin() const {
+  const PositionState p = app_.Position();
+  Json j{{"hasUserOrigin", p.has_user_origin},
+         {"machineX", p.user_origin_x},
+         {"machineY", p.user_origin_y}};
+  std::lock_guard lock(noticeMu_);
+  if (!originNotice_.empty()) j["originNotice"] = originNotice_;
+  return j;
+}
+
+void MachineControl::establishSessionDefaultOrigin() {
+  const PositionState before = app_.Position();
+  app_.UpdatePosition([&](PositionState& p) {
+    p.session_home_x = before.current_x;
+    p.session_home_y = before.current_y;
+    p.has_session_home = true;
+  });
+  if (auto st = sendCommand("G92 X0 Y0"); !st.ok()) {
+    Logf(kTagApp, "warning: failed to establish session default origin with G92: {}",
+         st.failure().message());
+    return;
+  }
+  auto refreshed = RefreshStatus();
+  if (refreshed.ok() && refreshed->HasMPos) {
+    std::lock_guard lock(noticeMu_);
+    hasSessionMachine_ = true;
+    sessionMachX_ = refreshed->MachX - refreshed->WorkX;
+    sessionMachY_ = refreshed->MachY - refreshed->WorkY;
+  }
+  const PositionState now = app_.Position();
+  if (!refreshed.ok() || (Near(now.current_x, 0, kAtTolerance) && Near(now.current_y, 0, kAtTolerance))) {
+    app_.UpdatePosition([](PositionState& p) {
+      p.current_x = p.current_y = 0;
+      p.session_home_x = p.session_home_y = 0;
+      p.has_session_home = true;
+    });
+    emitPositionEvent("Idle", 0, 0);
+  }
+}
+
+void MachineControl::reapplyUserOriginIfNeeded() {
+  if (!app_.Position().has_user_origin) return;
+  std::string lastError;
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    if (Streaming()) {
+      lastError = "streaming still active";
+      std::this_thread::sleep_for(timings_.reapplyBusyRetry);
+      continue;
+    }
+    const PositionState p = app_.Position();
+    auto st = StatusOrLast();
+    if (!st.ok()) {
+      lastError = "failed to query controller position before origin restore: " +
+                  st.failure().message();
+    } else {
+      const auto [mx, my] = MachinePosition(*st);
+      const std::string cmd = fmt::format("G92 X{:.3f} Y{:.3f}", Snap(mx - p.user_origin_x),
+                                          Snap(my - p.user_origin_y));
+      if (auto r = sendCommand(cmd); !r.ok()) {
+        lastError = fmt::format("failed to restore custom origin frame ({}): {}", cmd,
+                                r.failure().message());
+      } else if (auto mv = moveToAbsolute(kMoveFeed, 0, 0); !mv.ok()) {
+        lastError = "failed to return to custom origin after restore: " + mv.failure().message();
+      } else {
+        if (!syncPositionFromController().ok()) {
+          app_.UpdatePosition([](PositionState& s) { s.current_x = s.current_y = 0; });
+          emitPositionEvent("Idle", 0, 0);
+        }
+        return;
+      }
+    }
+    std::this_thread::sleep_for(timings_.reapplyBackoff * attempt);
+  }
+  Logf(kTagApp, "warning: failed to re-apply custom origin after stream stop: {}", lastError);
+}
+
+void MachineControl::ForgetOriginsAfterReset(const std::string& why) {
+  const PositionState p = app_.Position();
+  app_.UpdatePosition([](PositionState& s) {
+    s.has_user_origin = false;
+    s.user_origin_x = s.user_origin_y = 0;
+    s.has_session_home = false;
+  });
+  std::lock_guard lock(noticeMu_);
+  hasSessionMachine_ = false;
+  if (p.has_user_origin) {
+    originNotice_ = "The work origin was lost because " + why + "; set it again.";
+    Logf(kTagApp, "work origin lost: {}", why);
+  }
+}
+
+// ---------------------------------------------------------------- registration
+
+void AddMachineOperations(platform::OperationTable& ops, MachineGetter m) {
+  ops.Add("SendManualMove",
+          [m](std::string direction, double step) { return m().SendManualMove(direction, step); });
+  ops.Add("SendRelativeMove", [m](double dx, double dy) { return m().SendRelativeMove(dx, dy); });
+  ops.Add("CancelJog", [m] { return m().CancelJog(); });
+  ops.Add("SetLaser", [m](bool on, double power) { return m().SetLaserInput(on, power); });
+  ops.Add("HomeAxis", [m] { return m().HomeAxis(); });
+  ops.Add("SetUserOrigin", [m] { return m().SetUserOrigin(); });
+  ops.Add("ClearUserOrigin", [m] { return m().ClearUserOrigin(); });
+  ops.Add("GoToUserOrigin", [m] { return m().GoToUserOrigin(); });
+  ops.Add("GetUserOrigin", [m] { return m().GetUserOrigin(); });
+}
+
+void RegisterMachineOperations(App& app, platform::OperationTable& ops) {
+  AddMachineOperations(ops, [&app]() -> MachineControl& { return MachineOf(app); });
+}
+
+}  // namespace quorvel::app

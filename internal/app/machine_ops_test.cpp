@@ -1,0 +1,389 @@
+#include "internal/app/machine_control.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "internal/app/app_test_fixture.h"
+#include "internal/serial/link_test_support.h"
+#include "internal/serial/testing/sim.h"
+
+namespace quorvel::app {
+namespace {
+
+using serial::Eventually;
+using serial::testing::GenericSim;
+using serial::testing::GrblSim;
+using serial::testing::MarlinSim;
+using serial::testing::SimController;
+using serial::testing::SmoothieSim;
+using ::testing::ElementsAre;
+using Clock = std::chrono::steady_clock;
+
+// The lines a simulator received from the first one that starts with `from`.
+std::vector<std::string> LinesFrom(const SimController& sim, const std::string& from) {
+  const auto all = sim.ReceivedLines();
+  auto it = std::find_if(all.begin(), all.end(),
+                         [&](const std::string& l) { return l.rfind(from, 0) == 0; });
+  return {it, all.end()};
+}
+
+std::size_t Count(const SimController& sim, const std::string& line) {
+  const auto all = sim.ReceivedLines();
+  return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
+}
+
+// An application object with its machine backend over a private link, a device manager that
+// lists the simulators' ports, and the bound operations in a table of their own.
+class MachineOpsTest : public testing::HomeFixture {
+ protected:
+  void SetUp() override {
+    HomeFixture::SetUp();
+    app_ = std::make_unique<App>(host_, testing::NoAssets());
+    app_->Startup();
+    link_ = serial::MakeLink();
+    serial::DeviceManagerOptions o;
+    o.listPorts = [this]() -> Result<std::vector<serial::PortInfo>> {
+      std::vector<serial::PortInfo> out;
+      for (const auto& n : listed_) {
+        serial::PortInfo p;
+        p.name = p.devicePath = n;
+        out.push_back(p);
+      }
+      return out;
+    };
+    o.preferencesPath = [this]() -> Result<std::string> {
+      return (root_ / "device_preferences.json").string();
+    };
+    o.stableName = [](const std::string& p) { return p; };
+    devices_ = std::make_unique<serial::DeviceManager>(std::move(o));
+    MakeMachine(MachineTimings{}.Scaled(0.05));
+  }
+  void TearDown() override {
+    machine_.reset();
+    link_.reset();
+  }
+  void MakeMachine(MachineTimings timings) {
+    machine_.reset();
+    machine_ = std::make_unique<MachineControl>(*app_, *link_, *devices_, timings);
+    ops_ = platform::OperationTable();
+    AddSerialOperations(ops_, [this]() -> MachineControl& { return *machine_; });
+    AddMachineOperations(ops_, [this]() -> MachineControl& { return *machine_; });
+  }
+  template <typename... A>
+  Json Call(std::string_view name, A&&... args) {
+    auto r = ops_.Call(name, Json::array({Json(std::forward<A>(args))...}));
+    EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error().message());
+    return r.ok() ? *r : Json();
+  }
+  void Connect(SimController& sim) {
+    listed_ = {sim.port()};
+    const Json r = Call("OpenSerialPort", sim.port());
+    ASSERT_EQ(r["success"], true) << r.dump();
+  }
+
+  std::unique_ptr<App> app_;
+  std::unique_ptr<serial::Manager> link_;
+  std::unique_ptr<serial::DeviceManager> devices_;
+  std::unique_ptr<MachineControl> machine_;
+  platform::OperationTable ops_;
+  std::vector<std::string> listed_;
+};
+
+// ---------------------------------------------------------------- tables without a machine
+
+TEST(MachineTablesTest, JogDirectionsStepsAndCommands) {
+  struct Case {
+    std::string direction;
+    double step;
+    int feed;
+    std::vector<std::string> grbl, marlin;
+  } cases[] = {
+      {"up-left", 10, 12000, {"$J=G21 G91 X-10.000 Y10.000 F12000"},
+       {"G91", "G1 F12000 X-10.000 Y10.000", "G90"}},
+      {"up", 5, 6000, {"$J=G21 G91 X0.000 Y5.000 F6000"}, {"G91", "G1 F6000 X0.000 Y5.000", "G90"}},
+      {"down-right", 20, 12000, {"$J=G21 G91 X20.000 Y-20.000 F12000"},
+       {"G91", "G1 F12000 X20.000 Y-20.000", "G90"}},
+      {"left", 20.5, 24000, {"$J=G21 G91 X-20.500 Y0.000 F24000"},
+       {"G91", "G1 F24000 X-20.500 Y0.000", "G90"}},
+      {"down", 0.1, 6000, {"$J=G21 G91 X0.000 Y-0.100 F6000"},
+       {"G91", "G1 F6000 X0.000 Y-0.100", "G90"}},
+      {"right", 1, 6000, {"$J=G21 G91 X1.000 Y0.000 F6000"}, {"G91", "G1 F6000 X1.000 Y0.000", "G90"}},
+      {"up-right", 1, 6000, {"$J=G21 G91 X1.000 Y1.000 F6000"}, {"G91", "G1 F6000 X1.000 Y1.000", "G90"}},
+      {"down-left", 1, 6000, {"$J=G21 G91 X-1.000 Y-1.000 F6000"},
+       {"G91", "G1 F6000 X-1.000 Y-1.000", "G90"}},
+  };
+  for (const auto& c : cases) {
+    const auto offset = JogOffset(c.direction, c.step);
+    ASSERT_TRUE(offset.has_value()) << c.direction;
+    EXPECT_EQ(JogFeed(c.step), c.feed) << c.direction;
+    EXPECT_EQ(JogCommands("grbl", offset->first, offset->second, c.feed), c.grbl) << c.direction;
+    EXPECT_EQ(JogCommands("marlin", offset->first, offset->second, c.feed), c.marlin) << c.direction;
+  }
+  EXPECT_FALSE(JogOffset("Up", 1).has_value());
+  EXPECT_FALSE(JogOffset("north", 1).has_value());
+}
+
+TEST(MachineTablesTest, PortsEquivalent) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"/dev/cu.usbserial-1", "/dev/tty.usbserial-1", true},
+      {" /dev/ttyUSB0 ", "/dev/ttyUSB0", true},
+      {"COM3", "COM3", true},
+      {"COM3", "COM4", false},
+      {"", "", false},
+      {"/dev/cu.a", "/dev/cu.b", false},
+      {"/dev/ttyUSB0", "/dev/ttyUSB1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(portsEquivalent(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
+// ---------------------------------------------------------------- connection
+
+TEST_F(MachineOpsTest, ConnectingSetsTheSessionOriginAndReportsTheStatus) {
+  GrblSim sim;
+  Connect(sim);
+  EXPECT_TRUE(sim.WaitForReceived("G92 X0 Y0", std::chrono::seconds(2)));
+  const Json status = Call("GetConnectionStatus");
+  EXPECT_EQ(status["isConnected"], true);
+  EXPECT_EQ(status["state"], "connected");
+  EXPECT_EQ(status["portName"], sim.port());
+  EXPECT_EQ(status["deviceKey"], serial::extractDeviceKey(sim.port()));
+  EXPECT_EQ(status["controllerDialect"], "grbl");
+  EXPECT_EQ(status["laserMaxS"], 1000);
+  EXPECT_EQ(status["hasOrigin"], false);
+  const PositionState p = app_->Position();
+  EXPECT_TRUE(p.has_session_home);
+  EXPECT_EQ(p.current_x, 0);
+  // The port that worked is remembered.
+  EXPECT_EQ(devices_->Preferences().devices.at(serial::extractDeviceKey(sim.port())).lastSuccessfulPort,
+            sim.port());
+
+  const Json again = Call("OpenSerialPort", sim.port());
+  EXPECT_EQ(again["alreadyConnected"], true);
+  EXPECT_EQ(again["port"], sim.port());
+
+  EXPECT_EQ(Call("DisconnectSerial")["success"], true);
+  const Json after = Call("GetConnectionStatus");
+  EXPECT_EQ(after["state"], "disconnected");
+  EXPECT_EQ(after["deviceKey"], "");
+  EXPECT_EQ(Call("DisconnectSerial")["success"], true);
+  EXPECT_EQ(Call("IsSerialConnected"), false);
+}
+
+TEST_F(MachineOpsTest, MaxFeedRateIsTheSlowerAxis) {
+  struct Case {
+    std::map<std::string, std::string> feeds;
+    double expected;
+  } cases[] = {
+      {{{"110", "6000"}, {"111", "5000"}}, 5000},
+      {{{"111", "5000"}}, 5000},
+      {{{"110", "7000"}}, 7000},
+      {{}, 0},
+  };
+  for (const auto& c : cases) {
+    GrblSim::Options o;
+    o.settings.erase("110");
+    o.settings.erase("111");
+    for (const auto& [k, v] : c.feeds) o.settings[k] = v;
+    GrblSim sim(o);
+    Connect(sim);
+    EXPECT_EQ(Call("GetConnectionStatus")["maxFeedRate"], c.expected);
+    Call("DisconnectSerial");
+  }
+}
+
+TEST_F(MachineOpsTest, DevicesListConnectAndRename) {
+  GrblSim sim;
+  listed_ = {sim.port(), "/dev/cu.Bluetooth-Incoming-Port"};
+  const std::string key = serial::extractDeviceKey(sim.port());
+  EXPECT_EQ(Call("GetSerialPorts"), Json::array({sim.port()}));
+  const Json devices = Call("GetSerialDevices");
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0]["deviceKey"], key);
+
+  EXPECT_EQ(Call("ConnectToDevice", "nope")["error"], "Device not found: nope");
+  const Json r = Call("ConnectToDevice", key);
+  ASSERT_EQ(r["success"], true) << r.dump();
+  EXPECT_EQ(r["connectedPort"], sim.port());
+  EXPECT_EQ(r["deviceKey"], key);
+  EXPECT_TRUE(sim.WaitForReceived("G92 X0 Y0", std::chrono::seconds(2)));
+
+  const Json renamed = Call("RenameDevice", key, "Garage laser");
+  EXPECT_EQ(renamed, Json({{"success", true}, {"deviceKey", key}, {"newName", "Garage laser"}}));
+  EXPECT_EQ(Call("GetSerialDevices")[0]["displayName"], "Garage laser");
+  EXPECT_EQ(Call("GetSerialDevices")[0]["preferredPort"], sim.port());
+}
+
+TEST_F(MachineOpsTest, ResetLosesTheOriginAndSaysSo) {
+  auto failed = ops_.Call("ResetSerialConnection", Json::array());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "no connection to reset");
+
+  GrblSim sim;
+  Connect(sim);
+  ASSERT_EQ(Call("SetUserOrigin")["success"], true);
+  EXPECT_EQ(Call("GetConnectionStatus")["hasOrigin"], true);
+  auto reset = ops_.Call("ResetSerialConnection", Json::array());
+  ASSERT_TRUE(reset.ok()) << reset.error().message();
+  const Json status = Call("GetConnectionStatus");
+  EXPECT_EQ(status["isConnected"], true);
+  EXPECT_EQ(status["hasOrigin"], false);
+  EXPECT_THAT(status["originNotice"].get<std::string>(), ::testing::HasSubstr("origin was lost"));
+  EXPECT_EQ(Call("GetUserOrigin")["hasUserOrigin"], false);
+  EXPECT_EQ(Call("GetStreamingStatus")["isConnected"], true);
+  // Setting a new origin ends the notice.
+  ASSERT_EQ(Call("SetUserOrigin")["success"], true);
+  EXPECT_FALSE(Call("GetConnectionStatus").contains("originNotice"));
+}
+
+// ---------------------------------------------------------------- refusals
+
+TEST_F(MachineOpsTest, EverythingIsRefusedWhileAJobStreams) {
+  GrblSim sim, other;
+  listed_ = {sim.port(), other.port()};
+  Connect(sim);
+  ASSERT_TRUE(app_->TryBeginStreaming());
+  const std::size_t before = sim.ReceivedLines().size();
+
+  struct Case {
+    std::string op;
+    Json args;
+    std::string key, text;
+  } cases[] = {
+      {"SendManualMove", {"up", 1}, "message", "Cannot move while engraving"},
+      {"SendRelativeMove", {1, 1}, "message", "Cannot move during streaming"},
+      {"SetLaser", {true, 10}, "message", "Cannot control laser during streaming"},
+      {"HomeAxis", Json::array(), "message", "Cannot home during streaming"},
+      {"SetUserOrigin", Json::array(), "message", "Cannot set origin during streaming"},
+      {"ClearUserOrigin", Json::array(), "message", "Cannot clear origin during streaming"},
+      {"GoToUserOrigin", Json::array(), "message", "Cannot move during streaming"},
+      {"CancelJog", Json::array(), "message", "Cannot move during streaming"},
+      {"OpenSerialPort", {other.port()}, "error", "Cannot switch serial ports while streaming"},
+      {"ConnectToDevice", {serial::extractDeviceKey(other.port())}, "error",
+       "Cannot switch serial ports while streaming"},
+      {"DisconnectSerial", Json::array(), "error", "Cannot disconnect while streaming"},
+  };
+  for (const auto& c : cases) {
+    auto r = ops_.Call(c.op, c.args);
+    ASSERT_TRUE(r.ok()) << c.op;
+    EXPECT_EQ((*r)["success"], false) << c.op;
+    EXPECT_EQ((*r)[c.key], c.text) << c.op;
+  }
+  auto reset = ops_.Call("ResetSerialConnection", Json::array());
+  ASSERT_FALSE(reset.ok());
+  EXPECT_EQ(reset.error().message(), "cannot reset the connection while a job is running");
+
+  EXPECT_TRUE(link_->IsConnected());
+  EXPECT_EQ(link_->GetPortName(), sim.port());
+  EXPECT_EQ(sim.ReceivedLines().size(), before);
+  EXPECT_TRUE(other.Received().empty());
+  EXPECT_EQ(Call("GetStreamingStatus")["isStreaming"], true);
+  app_->EndStreaming();
+}
+
+TEST_F(MachineOpsTest, NotConnectedMessages) {
+  struct Case {
+    std::string op;
+    Json args;
+    std::string text;
+  } cases[] = {
+      {"SendManualMove", {"up", 1}, "Connect to a laser first"},
+      {"SendRelativeMove", {1, 1}, "Not connected to any serial port"},
+      {"SetLaser", {true, 10}, "Not connected to any serial port"},
+      {"HomeAxis", Json::array(), "Not connected to any serial port"},
+      {"SetUserOrigin", Json::array(), "Not connected to any serial port"},
+      {"ClearUserOrigin", Json::array(), "Not connected to any serial port"},
+      {"GoToUserOrigin", Json::array(), "Not connected to any serial port"},
+  };
+  for (const auto& c : cases) {
+    auto r = ops_.Call(c.op, c.args);
+    ASSERT_TRUE(r.ok()) << c.op;
+    EXPECT_EQ((*r)["message"], c.text) << c.op;
+  }
+  EXPECT_EQ(Call("GetUserOrigin"), Json({{"hasUserOrigin", false}, {"machineX", 0}, {"machineY", 0}}));
+}
+
+// ---------------------------------------------------------------- test fire
+
+TEST_F(MachineOpsTest, TestFireValuesPerDialectAndTheLaserGoesOffByItself) {
+  struct Case {
+    std::string name;
+    std::function<std::unique_ptr<SimController>()> sim;
+    double power;
+    std::string command;
+    Json sValue;
+    int percent;
+  } cases[] = {
+      {"grbl default power", [] { return std::make_unique<GrblSim>(); }, 0, "M3 S100", 100, 10},
+      {"grbl tenths", [] { return std::make_unique<GrblSim>(); }, 500, "M3 S500", 500, 50},
+      {"grbl fraction truncated", [] { return std::make_unique<GrblSim>(); }, 25.9, "M3 S250", 250, 25},
+      {"smoothie", [] { return std::make_unique<SmoothieSim>(); }, 50, "M3 S0.5000", 0.5, 50},
+      {"marlin", [] { return std::make_unique<MarlinSim>(); }, 50, "M3 S128", 128, 50},
+  };
+  for (const auto& c : cases) {
+    auto sim = c.sim();
+    Connect(*sim);
+    const auto start = Clock::now();
+    const Json r = Call("SetLaser", true, c.power);
+    ASSERT_EQ(r["success"], true) << c.name << r.dump();
+    EXPECT_EQ(r["laserOn"], true);
+    EXPECT_EQ(r["sValue"], c.sValue) << c.name;
+    EXPECT_EQ(r["powerPercent"], c.percent) << c.name;
+    EXPECT_TRUE(sim->WaitForReceived(c.command + "\n", std::chrono::seconds(2))) << c.name;
+    // Nobody calls SetLaser(false): the backend's limit does.
+    ASSERT_TRUE(Eventually([&] { return Count(*sim, "M5") == 1; })) << c.name;
+    EXPECT_GE(Clock::now() - start, machine_->timings().testFireLimit) << c.name;
+    EXPECT_THAT(LinesFrom(*sim, c.command), ElementsAre(c.command, "M5")) << c.name;
+    Call("DisconnectSerial");
+  }
+}
+
+TEST_F(MachineOpsTest, TestFireEndsOnDisconnectAndShutdown) {
+  MakeMachine([] {
+    MachineTimings t = MachineTimings{}.Scaled(0.05);
+    t.testFireLimit = std::chrono::seconds(30);  // only the disconnect can end it
+    return t;
+  }());
+  GrblSim sim;
+  Connect(sim);
+  ASSERT_EQ(Call("SetLaser", true, 10)["success"], true);
+  ASSERT_EQ(Call("DisconnectSerial")["success"], true);
+  EXPECT_THAT(LinesFrom(sim, "M3"), ElementsAre("M3 S100", "M5"));
+
+  GrblSim second;
+  Connect(second);
+  ASSERT_EQ(Call("SetLaser", true, 10)["success"], true);
+  machine_->LaserOffForShutdown();
+  EXPECT_THAT(LinesFrom(second, "M3"), ElementsAre("M3 S100", "M5"));
+  EXPECT_EQ(Call("SetLaser", false, 0), Json({{"success", true}, {"laserOn", false}}));
+}
+
+// ---------------------------------------------------------------- jogging
+
+TEST_F(MachineOpsTest, MarlinJogsStayOneStepAhead) {
+  MarlinSim sim;
+  Connect(sim);
+  const PositionState at = app_->Position();
+  const Json first = Call("SendManualMove", "up-left", 10);
+  EXPECT_EQ(first, Json({{"success", true}, {"x", at.current_x - 10}, {"y", at.current_y + 10}}));
+  EXPECT_EQ(Call("SendManualMove", "right", 2)["success"], true);
+  auto lines = LinesFrom(sim, "G91");
+  std::erase(lines, "M114");  // the position refresh in the background
+  EXPECT_THAT(lines, ElementsAre("G91", "G1 F12000 X-10.000 Y10.000", "G90", "M400",
+                                                 "G91", "G1 F6000 X2.000 Y0.000", "G90"));
+  const auto events = host_.EventsNamed("laser-position");
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) {
+    return e.values[0]["state"] == "Jog" && e.values[0]["feed"] == 12000;
+  }));
+  EXPECT_EQ(Call("SendManualMove", "sideways", 1)["message"], "Unknown move direction: sideways");
+  EXPECT_EQ(Call("SendManualMove", "up", -1)["success"], false);
+}
+
+}  // namespace
+}  // namespace quorvel::app

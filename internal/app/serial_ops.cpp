@@ -1,0 +1,284 @@
+// The connection operations: ports and devices, connecting to one port or a device, the
+// status replies of the machine panel, disconnecting and resetting the connection.
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "internal/app/machine_control.h"
+#include "internal/platform/ascii.h"
+#include "internal/platform/log.h"
+#include "internal/serial/device_connect.h"
+#include "internal/serial/ports.h"
+
+namespace quorvel::app {
+
+using platform::kTagApp;
+using platform::Logf;
+
+namespace {
+
+constexpr char kStreamingSwitch[] = "Cannot switch serial ports while streaming";
+
+bool IsGrbl(const std::string& dialect) { return platform::ToLowerAscii(dialect) == "grbl"; }
+
+Json Failed(const std::string& error) { return Json{{"success", false}, {"error", error}}; }
+
+// The part of a name behind "/dev/cu." or else "/dev/tty."; empty with neither.
+std::string_view CuTtyStem(std::string_view name) {
+  for (std::string_view prefix : {"/dev/cu.", "/dev/tty."}) {
+    if (name.substr(0, prefix.size()) == prefix) return name.substr(prefix.size());
+  }
+  return {};
+}
+
+}  // namespace
+
+bool portsEquivalent(const std::string& a, const std::string& b) {
+  const std::string x(platform::TrimAsciiSpace(a)), y(platform::TrimAsciiSpace(b));
+  if (x.empty() || y.empty()) return false;
+  if (x == y) return true;
+  const std::string_view sx = CuTtyStem(x), sy = CuTtyStem(y);
+  if (!sx.empty() && sx == sy) return true;
+  // On Linux a by-id link and the device it leads to are one port.
+  return serial::SameDeviceFile(x, y);
+}
+
+Json MachineControl::GetSerialPorts() {
+  Json names = Json::array();
+  auto devices = devices_.ListDevices();
+  if (!devices.ok()) {
+    Logf(kTagApp, "Error listing devices: {}", devices.error().message());
+    return names;
+  }
+  std::vector<std::string> seen;
+  for (const auto& d : *devices) {
+    for (const auto& p : d.ports) {
+      if (std::find(seen.begin(), seen.end(), p) != seen.end()) continue;
+      seen.push_back(p);
+      names.push_back(p);
+    }
+  }
+  return names;
+}
+
+Json MachineControl::GetSerialDevices() {
+  Json list = Json::array();
+  auto devices = devices_.ListDevices();
+  if (!devices.ok()) {
+    Logf(kTagApp, "Error listing devices: {}", devices.error().message());
+    return list;
+  }
+  for (const auto& d : *devices) list.push_back(d.ToJson());
+  return list;
+}
+
+void MachineControl::ClearOriginsForNewConnection() {
+  app_.UpdatePosition([](PositionState& p) {
+    p.has_user_origin = false;
+    p.user_origin_x = p.user_origin_y = 0;
+    p.has_session_home = false;
+    p.current_x = p.current_y = 0;
+  });
+  std::lock_guard lock(noticeMu_);
+  originNotice_.clear();
+  hasSessionMachine_ = false;
+}
+
+void MachineControl::AfterConnect(bool recordPort, Json& result) {
+  ClearOriginsForNewConnection();
+  if (IsGrbl(ActiveDialect())) {
+    if (auto r = link_.RefreshPowerRange(timings_.powerRangeTimeout); !r.ok()) {
+      Logf(kTagApp, "warning: failed to refresh controller power range: {}", r.failure().message());
+    }
+  }
+  if (recordPort) (void)devices_.RecordSuccessfulConnection(link_.GetPortName());
+  if (const std::string why = devices_.LastSaveError(); !why.empty()) {
+    result["warning"] = "The port was not remembered for next time: " + why;
+  }
+  if (auto st = syncPositionFromController(); !st.ok()) {
+    Logf(kTagApp, "warning: failed to query initial controller position: {}", st.failure().message());
+  }
+  establishSessionDefaultOrigin();
+}
+
+Json MachineControl::OpenSerialPort(const std::string& port) {
+  if (link_.IsConnected()) {
+    const std::string current = link_.GetPortName();
+    if (portsEquivalent(current, port)) {
+      return Json{{"success", true}, {"port", current}, {"alreadyConnected", true}};
+    }
+  }
+  // Switching ports under a job would cut it off mid-burn.
+  if (Streaming()) return Failed(kStreamingSwitch);
+  if (link_.IsConnected()) {
+    LaserOffBeforeClose();
+    if (auto st = link_.Close(); !st.ok()) {
+      Logf(kTagApp, "warning: failed to close existing serial connection before switch: {}",
+           st.error().message());
+    }
+  }
+  if (auto st = link_.Open(port, kBaud); !st.ok()) return Failed(st.failure().message());
+  Json result{{"success", true}, {"port", link_.GetPortName()}};
+  AfterConnect(/*recordPort=*/true, result);
+  return result;
+}
+
+Json MachineControl::ConnectToDevice(const std::string& deviceKey) {
+  // The device connection closes the open port first: never under a job.
+  if (Streaming()) return Failed(kStreamingSwitch);
+  auto device = devices_.FindDeviceByKey(deviceKey);
+  if (!device) return Failed("Device not found: " + deviceKey);
+  if (link_.IsConnected()) LaserOffBeforeClose();
+  auto port = serial::ConnectToDevice(link_, devices_, &*device, kBaud, timings_.devicePause);
+  if (!port.ok()) return Failed(port.failure().message());
+  Json result{{"success", true}, {"connectedPort", *port}, {"deviceKey", deviceKey}};
+  AfterConnect(/*recordPort=*/false, result);
+  return result;
+}
+
+Json MachineControl::RenameDevice(const std::string& deviceKey, const std::string& name) {
+  Logf(kTagApp, "RenameDevice called: {} -> {}", deviceKey, name);
+  auto kept = devices_.RenameDevice(deviceKey, name);
+  if (!kept.ok()) return Failed(kept.error().message());
+  return Json{{"success", true}, {"deviceKey", deviceKey}, {"newName", *kept}};
+}
+
+bool MachineControl::IsSerialConnected() const { return link_.IsConnected(); }
+
+Json MachineControl::GetConnectionStatus() {
+  const auto range = link_.GetLaserPowerRange();
+  const bool connected = link_.IsConnected();
+  std::string deviceKey;
+  if (connected) {
+    if (auto d = devices_.FindDeviceByPort(link_.GetPortName())) deviceKey = d->deviceKey;
+  }
+  const auto settings = link_.GetGRBLSettingsSnapshot();
+  auto value = [&settings](const char* key) {
+    const auto it = settings.find(key);
+    return it == settings.end() ? 0.0 : it->second;
+  };
+  // The head moves no faster than its slower axis allows.
+  const double x = value("110"), y = value("111");
+  double maxFeed = 0;
+  if (x > 0 && y > 0) {
+    maxFeed = std::min(x, y);
+  } else if (x > 0 || y > 0) {
+    maxFeed = std::max(x, y);
+  }
+  Json j{{"isConnected", connected},
+         {"state", link_.GetConnectionState()},
+         {"isStreaming", Streaming()},
+         {"portName", link_.GetPortName()},
+         {"deviceKey", deviceKey},
+         {"controllerDialect", ActiveDialect()},
+         {"laserMinS", range.minS},
+         {"laserMaxS", range.maxS},
+         {"maxFeedRate", maxFeed},
+         {"hasOrigin", app_.Position().has_user_origin}};
+  std::lock_guard lock(noticeMu_);
+  if (!originNotice_.empty()) j["originNotice"] = originNotice_;
+  return j;
+}
+
+Json MachineControl::GetSerialConnectionStatus() const {
+  Json j{{"isConnected", link_.IsConnected()},
+         {"isStreaming", Streaming()},
+         {"connectionState", link_.GetConnectionState()},
+         {"portName", link_.GetPortName()},
+         {"controllerDialect", ActiveDialect()}};
+  if (auto e = link_.GetLastError()) {
+    j["lastError"] = Json{{"code", e->Code},
+                          {"userMessage", e->UserMessage},
+                          {"technicalMessage", e->TechnicalMessage},
+                          {"recoverable", e->Recoverable},
+                          {"suggestedAction", e->SuggestedAction}};
+  }
+  return j;
+}
+
+Json MachineControl::GetStreamingStatus() const {
+  // The link's connected flag and port name: the application object keeps no live copy.
+  return Json{{"isStreaming", app_.is_streaming.load()},
+              {"stopStreaming", app_.stop_streaming.load()},
+              {"isConnected", link_.IsConnected()},
+              {"portName", link_.GetPortName()},
+              {"connectionState", link_.GetConnectionState()},
+              {"controllerDialect", ActiveDialect()}};
+}
+
+Json MachineControl::DisconnectSerial() {
+  if (!link_.IsConnected()) {
+    DisarmTestFire();
+    return Json{{"success", true}};
+  }
+  if (Streaming()) return Failed("Cannot disconnect while streaming");
+  LaserOffBeforeClose();
+  if (auto st = link_.Close(); !st.ok()) return Failed(st.error().message());
+  return Json{{"success", true}};
+}
+
+Status MachineControl::ResetSerialConnection() {
+  if (!link_.IsConnected()) return platform::MakeError("no connection to reset");
+  if (Streaming()) return platform::MakeError("cannot reset the connection while a job is running");
+  const std::string port = link_.GetPortName();
+  LaserOffBeforeClose();
+  if (auto st = link_.Close(); !st.ok()) {
+    platform::Printf("Warning: error closing port during reset: {}", st.error().message());
+  }
+  std::this_thread::sleep_for(timings_.resetPause);
+  if (auto st = link_.ConnectWithRetry(port, kBaud); !st.ok()) {
+    app_.is_connected.store(false);
+    return platform::MakeError(
+        fmt::format("failed to reopen serial port {}: {}", port, st.failure().message()));
+  }
+  // Reopening pulses DTR, which restarts most boards: their work offsets are gone.
+  ForgetOriginsAfterReset("the connection was reset");
+  if (IsGrbl(ActiveDialect())) {
+    if (auto r = link_.RefreshPowerRange(timings_.powerRangeTimeout); !r.ok()) {
+      Logf(kTagApp, "warning: failed to refresh controller power range after reset: {}",
+           r.failure().message());
+    }
+  }
+  if (auto st = syncPositionFromController(); !st.ok()) {
+    Logf(kTagApp, "warning: failed to query controller position after reset: {}",
+         st.failure().message());
+  }
+  establishSessionDefaultOrigin();
+  app_.is_connected.store(true);
+  platform::Printf("Serial connection reset successfully for port {}", port);
+  return Status::Ok();
+}
+
+void AddSerialOperations(platform::OperationTable& ops, MachineGetter m) {
+  ops.Add("GetSerialPorts", [m] { return m().GetSerialPorts(); });
+  ops.Add("GetSerialDevices", [m] { return m().GetSerialDevices(); });
+  ops.Add("OpenSerialPort", [m](std::string port) { return m().OpenSerialPort(port); });
+  ops.Add("ConnectToDevice", [m](std::string key) { return m().ConnectToDevice(key); });
+  ops.Add("RenameDevice",
+          [m](std::string key, std::string name) { return m().RenameDevice(key, name); });
+  ops.Add("IsSerialConnected", [m] { return m().IsSerialConnected(); });
+  ops.Add("GetConnectionStatus", [m] { return m().GetConnectionStatus(); });
+  ops.Add("GetSerialConnectionStatus", [m] { return m().GetSerialConnectionStatus(); });
+  ops.Add("GetStreamingStatus", [m] { return m().GetStreamingStatus(); });
+  ops.Add("DisconnectSerial", [m] { return m().DisconnectSerial(); });
+  ops.Add("ResetSerialConnection", [m] { return m().ResetSerialConnection(); });
+}
+
+MachineControl& MachineOf(App& app) {
+  std::call_once(app.machine_once, [&app] {
+    app.machine = std::make_shared<MachineControl>(app, serial::GetManager(),
+                                                   serial::GetDeviceManager());
+    std::weak_ptr<MachineControl> weak = app.machine;
+    app.OnShutdown([weak] {
+      if (auto m = weak.lock()) m->LaserOffForShutdown();
+    });
+  });
+  return *app.machine;
+}
+
+// The link and the device manager are made on the first call, not when the window opens.
+void RegisterSerialOperations(App& app, platform::OperationTable& ops) {
+  AddSerialOperations(ops, [&app]() -> MachineControl& { return MachineOf(app); });
+}
+
+}  // namespace quorvel::app
