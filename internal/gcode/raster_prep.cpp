@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 
 namespace quorvel::gcode {
 
@@ -162,21 +163,31 @@ LumaGrid resizeToLinearLuminance(const image::Bitmap& img, int w, int h) {
   return g;
 }
 
+namespace {
+
+// Non-negative doubles order as their bit patterns do; -0 counts as 0.
+std::uint64_t OrderKey(double v) {
+  if (v == 0) return 0;
+  std::uint64_t k;
+  std::memcpy(&k, &v, sizeof k);
+  return k;
+}
+
+}  // namespace
+
 RasterStats computeSubjectStats(const LumaGrid& grid, double cutoff) {
   RasterStats s;
   s.TotalPixels = static_cast<std::int64_t>(grid.v.size());
-  // Exact order statistics without sorting a copy: count values per bucket of a monotone
-  // bucketing, then select within the few buckets that hold the wanted ranks.
-  constexpr int kBuckets = 1 << 16;
-  auto bucketOf = [](double v) {
-    const double b = v * kBuckets;
-    return b <= 0 ? 0 : (b >= kBuckets - 1 ? kBuckets - 1 : static_cast<int>(b));
-  };
-  std::vector<std::int64_t> counts(kBuckets, 0);
+  // Exact order statistics in time linear in the pixels, whatever the picture (a uniform one
+  // included) and without copying values: a radix selection on the values' bit patterns,
+  // 16 bits per pass, so at most four passes for each wanted rank.
+  constexpr int kDigitBits = 16;
+  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+  std::vector<std::int64_t> counts(kDigits, 0);
   double sum = 0;
   for (double v : grid.v) {
     if (v < cutoff) {
-      ++counts[bucketOf(v)];
+      ++counts[OrderKey(v) >> (64 - kDigitBits)];
       ++s.SubjectPixels;
       sum += v;
     }
@@ -184,33 +195,43 @@ RasterStats computeSubjectStats(const LumaGrid& grid, double cutoff) {
   if (s.SubjectPixels == 0) return s;
   const std::int64_t n = s.SubjectPixels;
   s.MeanLuminance = sum / static_cast<double>(n);
+
+  // For each wanted rank: the key bits found so far and the rank within the values that share
+  // them. `shift` is the number of low bits still open.
+  struct Selection {
+    std::int64_t rank;
+    std::uint64_t prefix = 0;
+    int shift = 64;
+  };
   const double qs[3] = {0.005, 0.995, 0.5};
-  std::int64_t rank[3];
-  int bucket[3];
-  std::int64_t before[3];
+  Selection sel[3];
+  const auto choose = [&](Selection& x, const std::vector<std::int64_t>& hist) {
+    std::size_t d = 0;
+    while (x.rank >= hist[d]) x.rank -= hist[d++];
+    x.shift -= kDigitBits;
+    x.prefix |= static_cast<std::uint64_t>(d) << x.shift;
+  };
   for (int i = 0; i < 3; ++i) {
-    rank[i] = static_cast<std::int64_t>(std::floor(qs[i] * static_cast<double>(n - 1)));
-    std::int64_t cum = 0;
-    int b = 0;
-    while (cum + counts[b] <= rank[i]) cum += counts[b++];
-    bucket[i] = b;
-    before[i] = cum;
+    sel[i].rank = static_cast<std::int64_t>(std::floor(qs[i] * static_cast<double>(n - 1)));
+    choose(sel[i], counts);
   }
-  std::vector<double> picked[3];
-  for (double v : grid.v) {
-    if (!(v < cutoff)) continue;
-    const int b = bucketOf(v);
-    for (int i = 0; i < 3; ++i) {
-      if (b == bucket[i]) picked[i].push_back(v);
+  std::vector<std::int64_t> hist[3];
+  while (sel[0].shift > 0) {  // all three open the same number of bits
+    for (auto& h : hist) h.assign(kDigits, 0);
+    const int shift = sel[0].shift;
+    for (double v : grid.v) {
+      if (!(v < cutoff)) continue;
+      const std::uint64_t k = OrderKey(v);
+      for (int i = 0; i < 3; ++i) {
+        if ((k >> shift) == (sel[i].prefix >> shift)) {
+          ++hist[i][(k >> (shift - kDigitBits)) & (kDigits - 1)];
+        }
+      }
     }
+    for (int i = 0; i < 3; ++i) choose(sel[i], hist[i]);
   }
   double out[3];
-  for (int i = 0; i < 3; ++i) {
-    auto& vals = picked[i];
-    const auto k = static_cast<std::ptrdiff_t>(rank[i] - before[i]);
-    std::nth_element(vals.begin(), vals.begin() + k, vals.end());
-    out[i] = vals[static_cast<std::size_t>(k)];
-  }
+  for (int i = 0; i < 3; ++i) std::memcpy(&out[i], &sel[i].prefix, sizeof out[i]);
   s.BlackPointLum = out[0];
   s.WhitePointLum = out[1];
   s.MedianLuminance = out[2];

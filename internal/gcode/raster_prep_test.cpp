@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+
 #include "internal/gcode/test_util.h"
 
 namespace quorvel::gcode {
@@ -58,6 +62,46 @@ TEST(SubjectStats, PercentilesAndEmptySubject) {
   const RasterStats none = computeSubjectStats(UniformGrid(3, 3, 1.0), 0.995);
   EXPECT_EQ(none.SubjectPixels, 0);
   EXPECT_EQ(none.MeanLuminance, 0);
+}
+
+// The order statistics are exact for every kind of picture: they equal the values of a sorted
+// copy at the ranks the definition names.
+TEST(SubjectStats, ExactOnEveryKindOfPicture) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> any(0.0, 1.0);
+  const auto random = [&](int n) {
+    std::vector<double> v(n);
+    for (double& x : v) x = any(rng);
+    return v;
+  };
+  std::vector<double> near(5000);
+  for (std::size_t i = 0; i < near.size(); ++i) near[i] = 0.5 + (i % 7) * 1e-17 + (i % 3) * 1e-12;
+  std::vector<double> zeros = {-0.0, 0.0, 0.25, -0.0, 0.25};
+  const struct {
+    const char* name;
+    std::vector<double> values;
+  } cases[] = {
+      {"uniform", std::vector<double>(10007, 0.42)},
+      {"two values", [] { std::vector<double> v(4001, 0.1); for (int i = 0; i < 2000; ++i) v[i] = 0.9; return v; }()},
+      {"random", random(20011)},
+      {"values one bit apart", near},
+      {"negative zero", zeros},
+      {"with background", [&] { auto v = random(999); v.resize(3000, 1.0); return v; }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RasterStats s = computeSubjectStats(Grid(static_cast<int>(c.values.size()), 1, c.values), 0.995);
+    std::vector<double> subject;
+    for (double v : c.values) {
+      if (v < 0.995) subject.push_back(v);
+    }
+    std::sort(subject.begin(), subject.end());
+    const auto at = [&](double q) { return subject[static_cast<std::size_t>(std::floor(q * (subject.size() - 1.0)))]; };
+    EXPECT_EQ(s.SubjectPixels, static_cast<std::int64_t>(subject.size()));
+    EXPECT_EQ(s.BlackPointLum, at(0.005));
+    EXPECT_EQ(s.WhitePointLum, at(0.995));
+    EXPECT_EQ(s.MedianLuminance, at(0.5));
+  }
 }
 
 TEST(ToneSteps, HandWorkedValues) {
