@@ -3,6 +3,8 @@
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "internal/machineprofiles/migration.h"
 #include "internal/machineprofiles/store.h"
 #include "internal/machineprofiles/text.h"
@@ -93,7 +95,14 @@ Result<bool> Store::MigrateLegacyLocked(const LegacyState& legacy) {
   auto known = [&](const std::string& id) { return newIds.count(id) != 0 || IsKnownLocked(id); };
   std::vector<MachineProfile> migrated;
   std::map<std::string, std::string> idByLabel;
-  for (const LegacyPreset& preset : legacy.customPresets) {
+  std::vector<std::string> skipped;
+  for (std::size_t i = 0; i < legacy.customPresets.size(); ++i) {
+    const LegacyPreset& preset = legacy.customPresets[i];
+    if (TrimSpace(preset.label).empty()) {
+      // Failing here would fail the migration at every start; the rest is migrated.
+      skipped.push_back(fmt::format("legacy preset {} has no name and was not migrated", i + 1));
+      continue;
+    }
     auto profile = LegacyPresetToProfile(preset, family, dialect, known);
     if (!profile) return profile.error();
     newIds.insert(profile->id);
@@ -125,6 +134,7 @@ Result<bool> Store::MigrateLegacyLocked(const LegacyState& legacy) {
   if (activeProfileId_ == database_.defaultProfileId) activeProfileId_ = defaultId;
   database_.defaultProfileId = defaultId;
   SortCustomProfiles(customs);
+  migrationWarnings_ = std::move(skipped);
   return true;
 }
 

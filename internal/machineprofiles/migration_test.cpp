@@ -105,13 +105,44 @@ TEST_F(MigrationTest, UnmatchedDefaultBecomesItsOwnProfile) {
   EXPECT_EQ(p.controller.dialect, "grbl");
 }
 
-TEST_F(MigrationTest, BlankLabelFailsAndWritesNothing) {
+TEST_F(MigrationTest, BlankLabelIsSkippedWithAWarning) {
   Store store(path_);
   auto state = store.Initialize({"", {{"ok", 1, 1, 1, false}, {"  ", 1, 1, 1, false}}, "", ""});
-  ASSERT_FALSE(state.ok());
-  EXPECT_EQ(state.error().message(), "legacy preset label is required");
-  EXPECT_FALSE(fs::exists(path_));
-  EXPECT_TRUE(store.Initialize({})->customProfiles.empty());
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  EXPECT_EQ(state->customProfiles.size(), 1u);
+  EXPECT_EQ(state->warnings, std::vector<std::string>{"legacy preset 2 has no name and was not migrated"});
+  EXPECT_TRUE(fs::exists(path_));
+  Store restarted(path_);
+  EXPECT_EQ(restarted.Initialize({})->customProfiles.size(), 1u);
+}
+
+// A first write that fails leaves the migration in memory; trying again writes it, and never
+// migrates the presets a second time.
+TEST_F(MigrationTest, MigrationAfterAFailedWriteIsNotRepeated) {
+  // A dangling link in the folder's place: no file is found and no folder can be made.
+  const fs::path blocker = fs::path(path_).parent_path();
+  fs::create_directories(blocker.parent_path());
+  fs::create_directory_symlink(fs::path(dir_) / "nowhere", blocker);
+  Store store(path_);
+  const LegacyState legacy{"My Laser", {{"My Laser", 400, 300, 10, true}}, "gcode", "grbl"};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto failed = store.Initialize(legacy);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message().rfind("create machine profile directory: ", 0), 0u)
+        << failed.error().message();
+  }
+  fs::remove(blocker);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto state = store.Initialize(legacy);
+    ASSERT_TRUE(state.ok()) << state.error().message();
+    ASSERT_EQ(state->customProfiles.size(), 1u);
+    EXPECT_EQ(state->customProfiles[0].id, "my-laser");
+    EXPECT_EQ(state->defaultProfileId, "my-laser");
+    EXPECT_EQ(state->activeProfileId, "my-laser");
+  }
+  const auto file = Json::parse(std::ifstream(path_));
+  EXPECT_EQ(file["customProfiles"].size(), 1u);
+  EXPECT_EQ(file["defaultProfileId"], "my-laser");
 }
 
 TEST(LegacyNormalisation, FamilyDialectAndDefaults) {

@@ -73,21 +73,61 @@ std::string EditableCustomSource(std::string_view source) {
   return std::string(source == kSourceMigrated ? kSourceMigrated : kSourceCustom);
 }
 
-std::vector<MachineProfile> NormalizeCustomProfiles(std::vector<MachineProfile> profiles) {
+// How a warning names an entry of the file: its place in the list and what it calls itself.
+std::string EntryName(std::string_view list, std::size_t index, const Json& entry) {
+  std::string name = fmt::format("{} {}", list, index + 1);
+  if (!entry.is_object()) return name;
+  const auto text = [&](const char* key) {
+    const auto it = entry.find(key);
+    return it != entry.end() && it->is_string() ? TrimSpace(it->get<std::string>()) : std::string();
+  };
+  const std::string label = text("displayName"), id = text("id");
+  if (!label.empty()) name += " \"" + label + "\"";
+  if (!id.empty()) name += " (" + id + ")";
+  return name;
+}
+
+// Reads one list of profiles entry by entry: an entry that cannot be used is set aside, as
+// it was read, with a warning that names it; `accept` says why a decoded one cannot be used.
+struct ReadList {
   std::vector<MachineProfile> kept;
+  std::vector<Json> setAside;
+};
+
+ReadList ReadProfileList(const Json& list, std::string_view what, std::vector<std::string>& warnings,
+                         const std::function<std::string(MachineProfile&)>& accept) {
+  ReadList out;
   std::set<std::string> ids;
-  for (MachineProfile& p : profiles) {
-    p.id = TrimSpace(p.id);
-    p.displayName = TrimSpace(p.displayName);
-    if (p.id.empty() || p.displayName.empty()) continue;
-    p.source = EditableCustomSource(p.source);
-    if (ids.count(p.id) != 0) continue;
-    if (!p.Validate()) continue;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Json& entry = list[i];
+    MachineProfile p;
+    std::string why;
+    if (Status s = DecodeJson(entry, p, fmt::format("[{}]", i)); !s) {
+      why = s.error().message();
+    } else {
+      p.id = TrimSpace(p.id);
+      p.displayName = TrimSpace(p.displayName);
+      if (p.id.empty() || p.displayName.empty()) {
+        why = "it has no id or no display name";
+      } else if (ids.count(p.id) != 0) {
+        why = "an earlier profile has the id " + p.id;
+      } else {
+        why = accept(p);
+      }
+      if (why.empty()) {
+        if (Status v = p.Validate(); !v) why = v.error().message();
+      }
+    }
+    if (!why.empty()) {
+      warnings.push_back(fmt::format("{} was set aside and is kept in the file unchanged: {}",
+                                     EntryName(what, i, entry), why));
+      out.setAside.push_back(entry);
+      continue;
+    }
     ids.insert(p.id);
-    kept.push_back(std::move(p));
+    out.kept.push_back(std::move(p));
   }
-  SortCustomProfiles(kept);
-  return kept;
+  return out;
 }
 
 // Replaces the profile of the same id in place, or adds it at the end.
@@ -108,8 +148,12 @@ Json ToJson(const Database& database) {
   json["schemaVersion"] = database.schemaVersion;
   json["defaultProfileId"] = database.defaultProfileId;
   json["customProfiles"] = ProfileList(database.customProfiles);
-  if (!database.builtinOverrides.empty()) {
+  for (const Json& kept : database.setAsideCustomProfiles) json["customProfiles"].push_back(kept);
+  if (!database.builtinOverrides.empty() || !database.setAsideBuiltinOverrides.empty()) {
     json["builtinOverrides"] = ProfileList(database.builtinOverrides);
+    for (const Json& kept : database.setAsideBuiltinOverrides) {
+      json["builtinOverrides"].push_back(kept);
+    }
   }
   return json;
 }
@@ -124,6 +168,7 @@ Json ToJson(const State& state) {
   if (state.builtinOverrideIds.empty()) json["builtinOverrideIds"] = Json::array();
   json["customProfiles"] = ProfileList(state.customProfiles);
   detail::PutText(json, "notice", state.notice);
+  detail::PutTexts(json, "warnings", state.warnings);
   return json;
 }
 
@@ -197,42 +242,74 @@ Status Store::EnsureLoadedLocked() {
 
   database_ = Database{};
   parseFailed_ = false;
+  loadWarnings_.clear();
   auto text = platform::ReadFileIfExists(path_);
   if (!text) return text.error().Wrap("read machine profile database");
   if (text->has_value()) {
     auto json = platform::ParseJson(**text);
-    Status decoded = json ? DecodeJson(*json, database_, "") : Status(json.error());
+    Status decoded = json ? DecodeFileLocked(*json) : Status(json.error());
     if (!decoded) {
       database_ = Database{};
+      loadWarnings_.clear();
       parseFailed_ = true;
       return decoded.error().Wrap("parse machine profile database: " + path_);
     }
   }
-  NormalizeLoadedDataLocked();
+  seenText_ = std::move(text).value();
+  for (const std::string& w : loadWarnings_) {
+    platform::Logf(platform::kTagWarn, "machine profiles: {}: {}", path_, w);
+  }
   loaded_ = true;
   EnsureDefaultLocked();
   EnsureActiveProfileLocked();
   return Status::Ok();
 }
 
-void Store::NormalizeLoadedDataLocked() {
-  if (database_.schemaVersion < 1) database_.schemaVersion = kSchemaVersion;
-  database_.customProfiles = NormalizeCustomProfiles(std::move(database_.customProfiles));
-
-  std::vector<MachineProfile> overrides;
-  std::set<std::string> ids;
-  for (MachineProfile& p : database_.builtinOverrides) {
-    p.id = TrimSpace(p.id);
-    p.displayName = TrimSpace(p.displayName);
-    if (p.id.empty() || p.displayName.empty()) continue;
-    if (BuiltinByIDLocked(p.id) == nullptr || ids.count(p.id) != 0) continue;
-    p.source = std::string(kSourceBuiltinOverride);
-    if (!p.Validate()) continue;
-    ids.insert(p.id);
-    overrides.push_back(std::move(p));
+// The file's top-level values as the database; each profile is read on its own (ReadList), so
+// one wrongly typed value costs that profile alone. Only a file that is not a JSON object, or
+// whose lists are not lists, fails as a whole.
+Status Store::DecodeFileLocked(const Json& json) {
+  if (!json.is_object()) return MakeError("json: expected an object");
+  constexpr std::tuple kTopMembers{
+      Member{"schemaVersion", &Database::schemaVersion},
+      Member{"defaultProfileId", &Database::defaultProfileId},
+  };
+  if (Status s = detail::ReadMembers(json, "", database_, kTopMembers); !s) {
+    loadWarnings_.push_back("the file's schema version or default profile could not be read and "
+                            "were replaced: " + s.error().message());
+    const Database defaults;
+    database_.schemaVersion = defaults.schemaVersion;
+    database_.defaultProfileId = defaults.defaultProfileId;
   }
-  SortProfiles(overrides);
-  database_.builtinOverrides = std::move(overrides);
+  if (database_.schemaVersion < 1) database_.schemaVersion = kSchemaVersion;
+  const auto list = [&](const char* key) -> Result<Json> {
+    const auto it = json.find(key);
+    if (it == json.end() || it->is_null()) return Json::array();
+    if (!it->is_array()) return MakeError(fmt::format("json: {}: expected an array", key));
+    return *it;
+  };
+  auto customs = list("customProfiles");
+  if (!customs) return customs.error();
+  auto overrides = list("builtinOverrides");
+  if (!overrides) return overrides.error();
+
+  ReadList c = ReadProfileList(*customs, "custom profile", loadWarnings_, [](MachineProfile& p) {
+    p.source = EditableCustomSource(p.source);
+    return std::string();
+  });
+  SortCustomProfiles(c.kept);
+  database_.customProfiles = std::move(c.kept);
+  database_.setAsideCustomProfiles = std::move(c.setAside);
+
+  ReadList o = ReadProfileList(*overrides, "built-in override", loadWarnings_, [this](MachineProfile& p) {
+    if (BuiltinByIDLocked(p.id) == nullptr) return "no built-in profile has the id " + p.id;
+    p.source = std::string(kSourceBuiltinOverride);
+    return std::string();
+  });
+  SortProfiles(o.kept);
+  database_.builtinOverrides = std::move(o.kept);
+  database_.setAsideBuiltinOverrides = std::move(o.setAside);
+  return Status::Ok();
 }
 
 const MachineProfile* Store::BuiltinByIDLocked(std::string_view id) const {
@@ -289,12 +366,26 @@ Status Store::SaveLocked() {
       return s.error().Wrap("create machine profile directory");
     }
   }
+  // Another window (or the user) may have changed the file since this store read it: that
+  // change is never overwritten unseen. The store reads the file again at its next operation.
+  auto current = platform::ReadFileIfExists(path_);
+  if (!current) return current.error().Wrap("write machine profile database");
+  if (*current != seenText_) {
+    loaded_ = false;
+    return MakeError(fmt::format(
+        "write machine profile database: {} was changed by another program (another Quorvel "
+        "window?) since it was read; this change was not saved. The profiles are read again "
+        "from the file: make the change again",
+        path_));
+  }
   database_.schemaVersion = kSchemaVersion;
   auto text = EncodeDatabase(database_);
   if (!text) return text.error().Wrap("marshal machine profile database");
   if (Status s = platform::WriteFileAtomic(path_, *text, platform::kFileMode); !s) {
     return s.error().Wrap("write machine profile database");
   }
+  seenText_ = std::move(text).value();
+  migrated_ = false;
   return Status::Ok();
 }
 
@@ -305,6 +396,7 @@ State Store::SnapshotLocked() const {
   state.activeProfileId = activeProfileId_;
   state.builtinProfiles = ResolveBuiltinsLocked(&state.builtinOverrideIds);
   state.customProfiles = database_.customProfiles;
+  state.warnings = loadWarnings_;
   return state;
 }
 
@@ -335,16 +427,28 @@ Result<State> Store::Initialize(const LegacyState& legacy) {
   if (Status s = EnsureLoadedLocked(); !s) return s.error();
   bool changed = false;
   if (!platform::PathExists(path_)) {
-    auto migrated = MigrateLegacyLocked(legacy);
-    if (!migrated) return migrated.error();
-    changed = *migrated;
+    if (migrated_) {
+      changed = true;  // migrated before, but the file could not be written: only write it
+    } else {
+      auto migrated = MigrateLegacyLocked(legacy);
+      if (!migrated) return migrated.error();
+      changed = migrated_ = *migrated;
+    }
   }
-  const bool repaired = EnsureDefaultLocked();
+  // A default that names a profile set aside is repaired in memory only: the file keeps the
+  // user's choice until the user saves.
+  const bool setAside = !database_.setAsideCustomProfiles.empty() ||
+                        !database_.setAsideBuiltinOverrides.empty();
+  const bool repaired = EnsureDefaultLocked() && !setAside;
   EnsureActiveProfileLocked();
   if (changed || repaired) {
     if (Status s = SaveLocked(); !s) return s.error();
   }
-  return SnapshotLocked();
+  // The presets the migration skipped are told once, with the state that holds the rest.
+  State state = SnapshotLocked();
+  state.warnings.insert(state.warnings.end(), migrationWarnings_.begin(), migrationWarnings_.end());
+  migrationWarnings_.clear();
+  return state;
 }
 
 Result<SaveResult> Store::SaveProfile(MachineProfile profile) {

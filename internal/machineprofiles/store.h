@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@ struct Database {
   std::string defaultProfileId = std::string(kFallbackDefaultProfileID);
   std::vector<MachineProfile> customProfiles;    // "custom" or "migrated"
   std::vector<MachineProfile> builtinOverrides;  // "builtin_override", one per built-in id
+  // Entries of the file that could not be used (wrongly typed, invalid, repeated, an override
+  // of no built-in), kept as they were read and written back after the usable ones, so that
+  // a save never loses what the user wrote.
+  std::vector<Json> setAsideCustomProfiles;
+  std::vector<Json> setAsideBuiltinOverrides;
 };
 
 // What the store's operations hand to the interface.
@@ -35,6 +41,8 @@ struct State {
   std::vector<MachineProfile> customProfiles;
   // Set when an unreadable profile file was kept aside; tells the user where it went.
   std::string notice;
+  // Profiles of the file that were set aside and legacy presets that were skipped, each named.
+  std::vector<std::string> warnings;
 };
 
 struct SaveResult {
@@ -112,7 +120,6 @@ class Store {
  private:
   // Every *Locked member expects mu_ held and never takes it.
   platform::Status EnsureLoadedLocked();
-  void NormalizeLoadedDataLocked();
   std::vector<MachineProfile> ResolveBuiltinsLocked(std::vector<std::string>* overriddenIds) const;
   bool IsKnownLocked(std::string_view id) const;
   const MachineProfile* BuiltinByIDLocked(std::string_view id) const;
@@ -124,6 +131,7 @@ class Store {
   platform::Result<std::string> SaveCustomProfileLocked(MachineProfile profile);
   platform::Result<bool> MigrateLegacyLocked(const LegacyState& legacy);
   platform::Status KeepUnparsableFileAsideLocked(std::string& notice);
+  platform::Status DecodeFileLocked(const Json& json);
 
   std::mutex mu_;
   BuiltinsLoader loadBuiltins_;
@@ -133,6 +141,12 @@ class Store {
   bool loaded_ = false;
   bool parseFailed_ = false;  // the last load found a file that is not a valid database
   std::string activeProfileId_;
+  // The file as this store last read or wrote it (none: absent). A write is refused when the
+  // file no longer holds it: another program (a second window) changed it meanwhile.
+  std::optional<std::string> seenText_;
+  std::vector<std::string> loadWarnings_;    // entries set aside at the last load
+  std::vector<std::string> migrationWarnings_;  // presets the migration skipped
+  bool migrated_ = false;  // the legacy presets are in memory, the file may not be written yet
 };
 
 // The one store of the process.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -208,34 +209,62 @@ TEST_F(StoreTest, DefaultAndActiveProfiles) {
   EXPECT_FALSE(missing->found);
 }
 
-TEST_F(StoreTest, ReadsOlderSchemaAndDropsBadEntries) {
+TEST_F(StoreTest, ReadsOlderSchemaAndSetsBadEntriesAside) {
   Json bad = ToJson(Custom("bad", "Bad"));
   bad["workArea"]["widthMM"] = 0;
+  Json typo = ToJson(Custom("typo", "Typo laser"));
+  typo["controller"]["powerScale"]["maxS"] = "1000";  // one wrongly typed value
   Json db = {
       {"schemaVersion", 2},
+      {"defaultProfileId", "typo"},
       {"customProfiles",
        {ToJson(Custom(" keep ", "Keep")), bad, ToJson(Custom("keep", "Duplicate")),
-        ToJson(Custom("noname", " "))}},
+        ToJson(Custom("noname", " ")), typo, ToJson(Custom("other", "Other"))}},
       {"builtinOverrides",
        {ToJson(Custom("not-a-builtin", "X")), ToJson(Custom("xtool-p2", "P2 edit")),
         ToJson(Custom("xtool-p2", "Second edit"))}},
   };
-  WriteFile(db.dump());
+  const std::string text = db.dump(1);
+  WriteFile(text);
   Store store(path_);
   auto state = store.Initialize({});
   ASSERT_TRUE(state.ok()) << state.error().message();
   EXPECT_EQ(state->schemaVersion, 3);
-  EXPECT_EQ(state->defaultProfileId, "xtool-s1");
-  EXPECT_EQ(Ids(state->customProfiles), std::vector<std::string>{"keep"});
+  EXPECT_EQ(state->defaultProfileId, "xtool-s1");  // the default was set aside: repaired in memory
+  EXPECT_EQ(Ids(state->customProfiles), (std::vector<std::string>{"keep", "other"}));
   EXPECT_EQ(state->builtinOverrideIds, std::vector<std::string>{"xtool-p2"});
   EXPECT_EQ(state->builtinProfiles[11].displayName, "P2 edit");
-  EXPECT_EQ(FileJson()["schemaVersion"], 2);  // not written by loading
+  // Each entry set aside is named by its place and its own name.
+  const std::vector<std::string> named = {"custom profile 2 \"Bad\" (bad)",
+                                          "custom profile 3 \"Duplicate\" (keep)",
+                                          "custom profile 4 (noname)",
+                                          "custom profile 5 \"Typo laser\" (typo)",
+                                          "built-in override 1 \"X\" (not-a-builtin)",
+                                          "built-in override 3 \"Second edit\" (xtool-p2)"};
+  ASSERT_EQ(state->warnings.size(), named.size());
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    EXPECT_EQ(state->warnings[i].rfind(named[i] + " was set aside", 0), 0u) << state->warnings[i];
+  }
+  EXPECT_NE(state->warnings[3].find("maxS"), std::string::npos) << state->warnings[3];
+  EXPECT_EQ(ToJson(*state)["warnings"].size(), named.size());
+  // Reading never rewrites the file.
+  ASSERT_TRUE(store.GetProfile("other").ok());
+  ASSERT_TRUE(store.SetActiveProfile("other").ok());
+  EXPECT_EQ(ReadFile(), text);
 
+  // The user's save writes the file, and what was set aside is still in it, as it was.
   ASSERT_TRUE(store.SetDefaultProfile("keep").ok());
   Json file = FileJson();
   EXPECT_EQ(file["schemaVersion"], 3);
-  EXPECT_EQ(file["customProfiles"].size(), 1u);
-  EXPECT_EQ(file["builtinOverrides"].size(), 1u);
+  ASSERT_EQ(file["customProfiles"].size(), 6u);
+  EXPECT_EQ(file["customProfiles"][2], bad);
+  EXPECT_EQ(file["customProfiles"][5], typo);
+  EXPECT_EQ(file["builtinOverrides"].size(), 3u);
+  // Mended by hand, the set-aside profile is usable again.
+  file["customProfiles"][5]["controller"]["powerScale"]["maxS"] = 1000;
+  WriteFile(file.dump());
+  Store restarted(path_);
+  EXPECT_TRUE(restarted.GetProfile("typo")->found);
 }
 
 TEST_F(StoreTest, UnparsableFileFailsUntilResetKeepsItAside) {
@@ -246,7 +275,7 @@ TEST_F(StoreTest, UnparsableFileFailsUntilResetKeepsItAside) {
     EXPECT_EQ(error.message().rfind("parse machine profile database: ", 0), 0u)
         << error.message();
   }
-  WriteFile(R"({"customProfiles": [{"id": 7}]})");  // wrong type is a parse failure too
+  WriteFile(R"({"customProfiles": {"id": 7}})");  // a list that is no list fails the file
   EXPECT_EQ(store.GetProfile("").error().message().rfind("parse machine profile database: ", 0),
             0u);
 
@@ -260,7 +289,7 @@ TEST_F(StoreTest, UnparsableFileFailsUntilResetKeepsItAside) {
       ++kept;
       std::ifstream in(entry.path());
       std::string text((std::istreambuf_iterator<char>(in)), {});
-      EXPECT_EQ(text, R"({"customProfiles": [{"id": 7}]})");
+      EXPECT_EQ(text, R"({"customProfiles": {"id": 7}})");
     }
   }
   EXPECT_EQ(kept, 1);
@@ -325,6 +354,40 @@ TEST_F(StoreTest, CatalogFailureIsRetriedOnTheNextOperation) {
   EXPECT_EQ(store.GetProfile("").error().message(), "catalog broken");
   EXPECT_TRUE(store.GetProfile("")->found);
   EXPECT_EQ(calls, 2);
+}
+
+// Two windows on one file: a store never overwrites a change it did not see; it reads the file
+// again, and the change can then be made on top of the other window's.
+TEST_F(StoreTest, AChangeMadeElsewhereIsNeverOverwritten) {
+  const struct {
+    const char* name;
+    std::function<platform::Status(Store&)> change;
+  } changes[] = {
+      {"save", [](Store& s) { auto r = s.SaveProfile(Custom("b", "B")); return r.ok() ? platform::Status::Ok() : platform::Status(r.error()); }},
+      {"set default", [](Store& s) { auto r = s.SetDefaultProfile("xtool-p2"); return r.ok() ? platform::Status::Ok() : platform::Status(r.error()); }},
+      {"delete", [](Store& s) { auto r = s.DeleteCustomProfile("keep"); return r.ok() ? platform::Status::Ok() : platform::Status(r.error()); }},
+      {"reset", [](Store& s) { auto r = s.Reset(); return r.ok() ? platform::Status::Ok() : platform::Status(r.error()); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    ASSERT_TRUE(Store(path_).SaveProfile(Custom("keep", "Keep")).ok());
+    Store first(path_), second(path_);
+    ASSERT_TRUE(first.Initialize({}).ok());
+    ASSERT_TRUE(second.Initialize({}).ok());
+    ASSERT_TRUE(first.SaveProfile(Custom("a", "A")).ok());
+    const std::string afterFirst = ReadFile();
+
+    const platform::Status refused = c.change(second);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message().find("was changed by another program"), std::string::npos)
+        << refused.error().message();
+    EXPECT_EQ(ReadFile(), afterFirst);
+    // Read again, the other window's profile is there and this window's change goes on top.
+    EXPECT_TRUE(second.GetProfile("a")->found);
+    ASSERT_TRUE(c.change(second).ok());
+    if (std::string_view(c.name) != "reset") EXPECT_TRUE(Store(path_).GetProfile("a")->found);
+  }
 }
 
 TEST_F(StoreTest, ConcurrentOperationsStayConsistent) {
