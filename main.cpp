@@ -10,6 +10,7 @@
 #include "internal/platform/embed.h"
 #include "internal/platform/files.h"
 #include "internal/platform/gtk_host.h"
+#include "internal/platform/single_instance.h"
 
 #ifndef QUORVEL_VERSION
 #define QUORVEL_VERSION "dev"
@@ -47,6 +48,17 @@ int main(int argc, char** argv) {
   }
 
   platform::GtkHost host;
+  // One window per session: a second launch brings the first one forward and ends, so two
+  // processes never edit the same profiles and settings behind each other's back.
+  auto instance = platform::SingleInstance::Acquire(platform::InstanceDir(), [&] { host.Present(); });
+  if (instance.ok() && (*instance)->role() == platform::SingleInstance::Role::kForwarded) {
+    std::printf("Quorvel is already running; its window was brought to the front.\n");
+    return 0;
+  }
+  if (!instance.ok()) {
+    std::fprintf(stderr, "Warning: %s\n", instance.error().message().c_str());
+  }
+
   app::App application(host, embedded::frontend_assets());
   application.SetupMenu();
 

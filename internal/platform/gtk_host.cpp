@@ -606,6 +606,10 @@ void GtkHost::Maximise() {
   impl_->OnMain([impl = impl_.get()] { gtk_window_maximize(GTK_WINDOW(impl->window)); });
 }
 
+void GtkHost::Present() {
+  impl_->OnMain([impl = impl_.get()] { gtk_window_present(GTK_WINDOW(impl->window)); });
+}
+
 void GtkHost::Quit() {
   impl_->OnMain([impl = impl_.get()] { gtk_widget_destroy(impl->window); });
 }

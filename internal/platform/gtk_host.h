@@ -46,6 +46,8 @@ class GtkHost : public Host {
   void Move(int x, int y) override;
   void Maximise() override;
   void Quit() override;
+  // Brings the window to the front (a second launch asked for it); any thread.
+  void Present();
 
   struct Impl;
 
