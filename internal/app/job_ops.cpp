@@ -13,8 +13,11 @@
 #include <fmt/format.h>
 
 #include "internal/app/app_files.h"
+#include "internal/app/job_memory.h"
+#include "internal/app/job_power.h"
 #include "internal/app/job_request.h"
 #include "internal/gcode/v2/assemble.h"
+#include "internal/gcode/v2/dialect.h"
 #include "internal/gcode/v2/emit.h"
 #include "internal/gcode/v2/plan.h"
 #include "internal/gcode/v2/text.h"
@@ -92,18 +95,6 @@ void AlignDialect(serial::Manager& link, v2::StringSettingsMap& strings) {
     const std::string reported = Lower(link.GetControllerDialect());
     if (reported == "marlin" || reported == "smoothie") strings["controllerDialect"] = reported;
   }
-}
-
-// The S value of full power: the connected controller's, else the active machine profile's,
-// so an offline export burns at the power the user set; the link's default otherwise.
-std::int64_t ControllerMaxS(serial::Manager& link) {
-  if (!link.IsConnected()) {
-    if (const auto profile = ResolveEstimateMachineProfile();
-        profile && profile->controller.powerScale.maxS > 0) {
-      return profile->controller.powerScale.maxS;
-    }
-  }
-  return link.GetLaserPowerRange().maxS;
 }
 
 std::string TextSetting(const v2::StringSettingsMap& m, std::string_view key) {
@@ -252,9 +243,11 @@ std::optional<machineprofiles::MachineProfile> ResolveEstimateMachineProfile() {
   return lookup->profile;
 }
 
-estimator::v2::EstimateResult EstimateProgram(const v2::Program& program) {
+estimator::v2::EstimateResult EstimateProgram(const v2::Program& program,
+                                              std::string_view emitted_gcode) {
   const auto profile = ResolveEstimateMachineProfile();
-  return estimator::v2::EstimateProgram(profile ? &*profile : nullptr, program);
+  return estimator::v2::EstimateEmittedProgram(profile ? &*profile : nullptr, program,
+                                               emitted_gcode);
 }
 
 namespace {
@@ -323,7 +316,7 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
   const auto keep_combined = [&] {
     combined_kept = platform::WriteFileAtomic(in_dir("combined.gcode"), emitted->CombinedGCode);
     if (combined_kept) SaveDebugGCode(emitted->CombinedGCode, "combined");
-    out.estimated_seconds = EstimateProgram(*program).seconds;
+    out.estimated_seconds = EstimateProgram(*program, emitted->CombinedGCode).seconds;
   };
   platform::RunBoth(draw, [&] { platform::RunBoth(keep_objects, keep_combined); });
   out.problems = std::move(object_problems);
@@ -353,11 +346,18 @@ Result<Json> GenerateGCode(App& app, const JobContext& context, const Json& requ
   auto read = ReadJobRequest(request);
   if (!read) return read.error();
   JobRequest job = std::move(read).value();
+  // A job too large for memory is refused before anything of it is loaded or made.
+  if (Status fits = CheckJobMemory(job, context.memory_limit_bytes); !fits) return fits.error();
   const std::string requested_dialect = TextSetting(job.strings, "controllerDialect");
 
   AlignDialect(link, job.strings);
-  const std::int64_t max_s = ControllerMaxS(link);
-  if (max_s > 0) job.ints["controllerMaxS"] = max_s;
+  // Power maps onto the machine's real S range; whatever the page sent is replaced.
+  const std::optional<machineprofiles::MachineProfile> profile = context.active_profile();
+  auto power = ChoosePowerRange(v2::resolveDialect(job.strings), ReportedControllerMaxS(link),
+                                profile ? &*profile : nullptr);
+  if (!power) return power.error();
+  const std::int64_t max_s = power->maxS;
+  job.ints["controllerMaxS"] = max_s;
 
   const auto int_or_0 = [&](std::string_view k) { return v2::intSetting(job.ints, k); };
   platform::Logf(platform::kTagGCode,
@@ -453,6 +453,7 @@ Result<Json> GenerateGCode(App& app, const JobContext& context, const Json& requ
   r["message"] = std::move(message);
   r["problems"] = ProblemsJson(problems);
   r["previewError"] = produced.preview_error;
+  r["powerRange"] = ToJson(*power);
   return r;
 }
 

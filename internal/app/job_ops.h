@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/app/app.h"
+#include "internal/app/job_memory.h"
 #include "internal/estimator/v2/estimator.h"
 #include "internal/gcode/v2/program.h"
 #include "internal/machineprofiles/profile.h"
@@ -41,8 +42,10 @@ Result<std::string> MakeRunFolder(const std::string& parent, const std::string& 
 // The profile to estimate with: the active one, else the default one; none when unknown or
 // when the store cannot be read (logged).
 std::optional<machineprofiles::MachineProfile> ResolveEstimateMachineProfile();
-// The estimate of a program with that profile (neutral timing without one); never fails.
-estimator::v2::EstimateResult EstimateProgram(const gcode::v2::Program& program);
+// The estimate of a program as it was emitted (`emitted_gcode`) with that profile (neutral
+// timing without one); never fails.
+estimator::v2::EstimateResult EstimateProgram(const gcode::v2::Program& program,
+                                              std::string_view emitted_gcode);
 
 // The preview of an emitted program; the G-code engine's renderer.
 Result<gcode::v2::VisualisationResult> RenderJobPreview(const std::string& gcode,
@@ -53,13 +56,17 @@ Result<gcode::v2::VisualisationResult> RenderJobPreview(const std::string& gcode
 Status WriteObjectPreview(const std::vector<gcode::v2::Segment>& segments,
                           const std::string& path);
 
-// What a job request reaches outside the App: the controller link (dialect and S range) and
-// the preview renderer.
+// What a job request reaches outside the App: the controller link (dialect and S range), the
+// active machine profile (S range when the controller reports none) and the preview renderer.
 struct JobContext {
   serial::Manager& link;
   std::function<Result<gcode::v2::VisualisationResult>(const std::string&, const std::string&,
                                                        const std::string&, std::int64_t)>
       render_preview = RenderJobPreview;
+  std::function<std::optional<machineprofiles::MachineProfile>()> active_profile =
+      ResolveEstimateMachineProfile;
+  // The whole job's estimated peak may not exceed this (see job_memory.h).
+  std::int64_t memory_limit_bytes = JobMemoryLimitBytes();
 };
 
 // The job request of the page, answered with the result map or an error. On success the App

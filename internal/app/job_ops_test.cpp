@@ -343,33 +343,63 @@ TEST_F(JobTest, AFailedPreviewNeverShowsTheEarlierJob) {
   EXPECT_EQ(app.LastOutput().svg, "");
 }
 
-// The S value of full power and the dialect with the link in several states.
+machineprofiles::MachineProfile ProfileFor(std::string_view dialect, std::int64_t max_s) {
+  machineprofiles::MachineProfile p;
+  p.id = "bench";
+  p.displayName = "Bench laser";
+  p.controller.family = "gcode";
+  p.controller.dialect = std::string(dialect);
+  p.controller.powerScale.maxS = max_s;
+  return p;
+}
+
+// The S value of full power and the dialect with the link in several states: the connected
+// controller's report first, then the active profile's range for the same dialect, then the
+// firmware's default; never 10000, and a generic controller without a range stops the job.
 TEST_F(JobTest, DialectAndPowerRangeFollowTheJobAndTheController) {
   using serial::testing::GrblSim;
   using serial::testing::MarlinSim;
+  using Profile = std::optional<machineprofiles::MachineProfile>;
   struct Case {
     const char* name;
     const char* dialect;  // the request's
     std::function<std::unique_ptr<serial::testing::SimController>()> controller;  // none: offline
     const char* leftover_override;
-    const char* profile;  // active profile, offline
+    Profile profile;  // the active one; none: the store has none (or could not load)
     const char* laser_on;
     double max_s;
+    const char* source;  // empty: the job fails asking for the S maximum
     const char* link_dialect_after;
   };
+  const auto grbl_without_30 = [] {
+    GrblSim::Options o;
+    o.settings.erase("30");
+    return std::make_unique<GrblSim>(o);
+  };
   const Case cases[] = {
-      {"an earlier override is not this job's", "", nullptr, "marlin", nullptr, "M4", 1000, "grbl"},
-      {"the job's own dialect becomes the override", " Smoothie ", nullptr, nullptr, nullptr, "M3", 1000, "smoothie"},
-      {"offline: the profile's S range", "grbl", nullptr, nullptr, "omtech-maker-mf1624-60", "M4", 100, "grbl"},
+      {"an earlier override is not this job's", "", nullptr, "marlin", std::nullopt, "M4", 1000, "firmware-default", "grbl"},
+      {"Smoothieware keeps S a fraction whatever the profile says", " Smoothie ", nullptr, nullptr,
+       ProfileFor("smoothie", 1000), "M3", 1, "firmware-default", "smoothie"},
+      {"offline: the profile's S range", "grbl", nullptr, nullptr, ProfileFor("grbl", 500), "M4", 500, "profile", "grbl"},
+      {"a profile with S maximum 0", "grbl", nullptr, nullptr, ProfileFor("grbl", 0), "M4", 1000, "firmware-default", "grbl"},
+      {"a profile of another dialect", "grbl", nullptr, nullptr, ProfileFor("marlin", 255), "M4", 1000, "firmware-default", "grbl"},
+      {"no profile: Marlin's default", "marlin", nullptr, nullptr, std::nullopt, "M3", 255, "firmware-default", "marlin"},
+      {"Marlin with a profile range", "marlin", nullptr, nullptr, ProfileFor("marlin", 1000), "M3", 1000, "profile", "marlin"},
       {"the controller's report replaces grbl", "GRBL", [] { return std::make_unique<MarlinSim>(); }, "smoothie",
-       nullptr, "M3", 255, "marlin"},
+       std::nullopt, "M3", 255, "firmware-default", "marlin"},
       {"the controller's S range", "", [] {
          GrblSim::Options o;
          o.settings["30"] = "750";
          return std::make_unique<GrblSim>(o);
-       }, nullptr, nullptr, "M4", 750, "grbl"},
+       }, nullptr, ProfileFor("grbl", 500), "M4", 750, "controller", "grbl"},
+      {"connected GRBL whose $30 was not read", "", grbl_without_30, nullptr, std::nullopt, "M4", 1000,
+       "firmware-default", "grbl"},
+      {"connected GRBL whose $30 was not read, with a profile", "", grbl_without_30, nullptr, ProfileFor("grbl", 500),
+       "M4", 500, "profile", "grbl"},
+      {"generic with its profile's range", "generic", nullptr, nullptr, ProfileFor("generic", 255), "M3", 255, "profile", "generic"},
+      {"generic without a profile", "generic", nullptr, nullptr, std::nullopt, "", 0, "", "generic"},
+      {"generic with a profile of S maximum 0", "generic", nullptr, nullptr, ProfileFor("generic", 0), "", 0, "", "generic"},
   };
-  auto& store = machineprofiles::MachineProfileStore();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto link = serial::MakeLink();
@@ -379,17 +409,119 @@ TEST_F(JobTest, DialectAndPowerRangeFollowTheJobAndTheController) {
       ASSERT_TRUE(link->Open(sim->port(), 115200).ok());
     }
     if (c.leftover_override) link->SetControllerDialect(c.leftover_override);
-    if (c.profile) ASSERT_TRUE(store.SetActiveProfile(c.profile).ok());
     App app(host_, testing::NoAssets());
-    auto r = GenerateGCode(app, JobContext{*link, FakePreview{"<svg/>"}},
-                           Job({SvgObject("vector-outline-true", 0, 0)}, c.dialect, {{"laserPower", 100}}));
-    if (c.profile) ASSERT_TRUE(store.SetActiveProfile("").ok());
+    JobContext context{*link, FakePreview{"<svg/>"}, [&] { return c.profile; }};
+    auto r = GenerateGCode(app, context, Job({SvgObject("vector-outline-true", 0, 0)}, c.dialect, {{"laserPower", 100}}));
+    EXPECT_EQ(link->GetControllerDialect(), c.link_dialect_after);
+    if (sim) (void)link->Close();
+    if (std::string_view(c.source).empty()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_NE(r.error().message().find("S maximum (maxS)"), std::string::npos) << r.error().message();
+      EXPECT_EQ(app.LastOutput().gcode, "");
+      continue;
+    }
     ASSERT_TRUE(r.ok()) << r.error().message();
     const std::string gcode = app.LastOutput().gcode;
     EXPECT_TRUE(std::regex_search(gcode, std::regex(std::string("\n") + c.laser_on + "[ \n]"))) << gcode.substr(0, 300);
     EXPECT_DOUBLE_EQ(MaxS(gcode), c.max_s);
-    EXPECT_EQ(link->GetControllerDialect(), c.link_dialect_after);
-    if (sim) (void)link->Close();
+    EXPECT_EQ((*r)["powerRange"]["maxS"], c.max_s);
+    EXPECT_EQ((*r)["powerRange"]["source"], c.source);
+  }
+}
+
+// The estimate times the program as it was written: the travel out from the origin and back
+// to it, the feeds the program carries, and only the dwells the program still has.
+TEST_F(JobTest, EstimateTimesTheProgramAsEmitted) {
+  struct Case {
+    const char* name;
+    Json images;
+    const char* dialect;
+  };
+  const Case cases[] = {
+      {"outline placed at 100, 100", {SvgObject("vector-outline-true", 100, 100)}, "grbl"},
+      {"outline without arcs", {SvgObject("vector-outline-true", 100, 100)}, "marlin"},
+      {"picture whose joined text had dwells", {PictureObject("raster-threshold", 40, 30)}, "grbl"},
+      {"picture and outline", {PictureObject("raster-grayscale", 40, 30), SvgObject("vector-outline-true", 80, 60)},
+       "smoothie"},
+  };
+  App app(host_, testing::NoAssets());
+  const auto profile = ResolveEstimateMachineProfile();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Generate(app, Job(c.images, c.dialect));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    const std::string gcode = app.LastOutput().gcode;
+    std::vector<estimator::v2::ExecutionMotion> motions;
+    for (const auto& m : gcode::v2::testutil::ReplayLaser(gcode).Moves) {
+      gcode::v2::Segment seg;
+      seg.StartX = m.StartX;
+      seg.StartY = m.StartY;
+      seg.EndX = m.EndX;
+      seg.EndY = m.EndY;
+      seg.ArcI = m.I;
+      seg.ArcJ = m.J;
+      seg.Motion = m.Command == "G2" ? "arc-cw" : m.Command == "G3" ? "arc-ccw" : "";
+      const double length = estimator::v2::SegmentDistance(seg);
+      if (!(length > 0)) continue;
+      motions.push_back({m.Burn ? "engrave" : "travel", "", seg.Motion, m.StartX, m.StartY, m.EndX,
+                         m.EndY, length, static_cast<std::int64_t>(m.Feed)});
+    }
+    ASSERT_FALSE(motions.empty());
+    EXPECT_NEAR(motions.back().endX, 0, 1e-9);  // the program ends back at the origin
+    const auto want = estimator::v2::EstimateExecutionProgram(
+        motions, profile ? &*profile : nullptr, estimator::v2::SumDwellSeconds(gcode));
+    EXPECT_NEAR((*r)["estimatedTime"].get<double>(), want.seconds, 1e-6 * want.seconds);
+  }
+}
+
+// The whole job's peak memory is bounded: past the limit the job is refused, naming the limit
+// and the object, before any object is loaded or the run folder is made.
+TEST_F(JobTest, JobsPastTheMemoryLimitAreRefusedBeforeAnythingIsMade) {
+  Json photo600 = PictureObject("raster-grayscale", 0, 0);
+  photo600["widthMM"] = photo600["heightMM"] = 300;
+  Json dense = PictureObject("raster-threshold", 0, 0);
+  dense["widthMM"] = dense["heightMM"] = 100;
+  dense["processingSettingsOverride"] = {{"laserDPI", 1000}};
+  Json big_svg = SvgObject("vector-outline-true", 0, 0);
+  big_svg["widthMM"] = big_svg["heightMM"] = 400;
+  constexpr std::int64_t kSmall = 400'000'000;
+  struct Case {
+    const char* name;
+    Json job;
+    std::int64_t limit;  // 0: the real one
+    const char* refused;  // empty: generated
+  };
+  const Case cases[] = {
+      {"a 300 mm photo at 600 DPI", Job({photo600}, "grbl", {{"dpi", 600}}), 0, "image 0 alone (300 x 300 mm at 600 DPI)"},
+      {"a small photo fits", Job({PictureObject("raster-grayscale", 0, 0)}, "grbl", {{"dpi", 254}}), 0, ""},
+      {"an object's own DPI counts", Job({PictureObject("raster-grayscale", 0, 0), dense}, "grbl"), kSmall,
+       "image 1 alone (100 x 100 mm at 1000 DPI)"},
+      {"true vectors are no grid", Job({big_svg}, "grbl", {{"dpi", 1000}}), kSmall, ""},
+      {"a rasterised SVG is", Job({SvgObject("vector-fill-legacy", 0, 0), [&] {
+         Json o = big_svg;
+         o["processingModeOverride"] = "raster-grayscale";
+         return o;
+       }()}, "grbl", {{"dpi", 1000}}), kSmall, "image 1 alone (400 x 400 mm at 1000 DPI)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Output());
+    auto link = serial::MakeLink();
+    App app(host_, testing::NoAssets());
+    JobContext context{*link, FakePreview{"<svg/>"}};
+    if (c.limit > 0) context.memory_limit_bytes = c.limit;
+    auto r = GenerateGCode(app, context, c.job);
+    if (std::string_view(c.refused).empty()) {
+      EXPECT_TRUE(r.ok()) << r.error().message();
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    const std::string msg = r.error().message();
+    EXPECT_NE(msg.find("more than the limit of " + fmt::format("{:.1f} GB", context.memory_limit_bytes / 1e9)),
+              std::string::npos) << msg;
+    EXPECT_NE(msg.find(c.refused), std::string::npos) << msg;
+    EXPECT_FALSE(fs::exists(Output()));
+    EXPECT_EQ(app.LastRun().timestamp, "");
   }
 }
 
@@ -432,7 +564,7 @@ TEST_F(JobTest, EveryJobKindInEveryDialect) {
       "success", "timestamp", "svgVisualisation", "exactSvgVisualisation",
       "presentationSvgVisualisation", "pngPreview", "pathCount", "individualSvgs",
       "individualPreviews", "modeCompatibilityWarnings", "previewDiagnostics", "estimatedTime",
-      "message", "problems", "previewError"};
+      "message", "problems", "previewError", "powerRange"};
   App app(host_, testing::NoAssets());
   for (const char* dialect : {"grbl", "smoothie", "marlin", "generic"}) {
     std::string programs;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "internal/gcode/v2/dialect.h"
 #include "internal/platform/ascii.h"
 #include "internal/platform/numbers.h"
 
@@ -275,6 +276,43 @@ EstimateResult EstimateProgram(const MachineProfile* profile, const Program& pro
               s.Laser.FeedRate);
   }
   return timer.Finish(SumDwellSeconds(program.CombinedGCode), MachineProfileID(profile));
+}
+
+EstimateResult EstimateEmittedProgram(const MachineProfile* profile, const Program& program,
+                                      std::string_view emittedGCode) {
+  // Emission's feeds and its test of "the head is already there".
+  constexpr double kSamePlace = 1e-9;
+  const auto feedSetting = [&](std::string_view key, std::int64_t fallback) {
+    const auto it = program.LaserSettings.find(key);
+    return it != program.LaserSettings.end() && it->second >= 1 ? it->second : fallback;
+  };
+  const std::int64_t rapid = feedSetting("rapidFeedRate", 12000);
+  const std::int64_t cut = feedSetting("cutFeedRate", 5000);
+  // A dialect without arcs writes an arc as a straight move to its end.
+  const bool arcs =
+      gcode::v2::policyForProgram(program.StringSettings, program.LaserSettings).SupportsArcs;
+  MotionTimer timer(ResolveEffectiveTimingModel(profile));
+  double x = 0, y = 0;
+  const auto travelTo = [&](double tx, double ty) {
+    if (std::fabs(tx - x) <= kSamePlace && std::fabs(ty - y) <= kSamePlace) return;
+    timer.Add(false, tx - x, ty - y, std::hypot(tx - x, ty - y), rapid);
+    x = tx;
+    y = ty;
+  };
+  for (const Segment& s : program.Segments) {
+    if (std::fabs(s.EndX - s.StartX) <= kSamePlace && std::fabs(s.EndY - s.StartY) <= kSamePlace) {
+      continue;  // emission skips it, full circles included
+    }
+    travelTo(s.StartX, s.StartY);
+    const bool burns = IsEngrave(s.Kind) && s.Laser.PowerS > 0;
+    const std::int64_t feed = s.Laser.FeedRate >= 1 ? s.Laser.FeedRate : (burns ? cut : rapid);
+    const double dx = s.EndX - s.StartX, dy = s.EndY - s.StartY;
+    timer.Add(IsEngrave(s.Kind), dx, dy, arcs ? SegmentDistance(s) : std::hypot(dx, dy), feed);
+    x = s.EndX;
+    y = s.EndY;
+  }
+  if (!program.Segments.empty()) travelTo(0, 0);
+  return timer.Finish(SumDwellSeconds(emittedGCode), MachineProfileID(profile));
 }
 
 Json ToJson(const ExecutionMotion& m) {

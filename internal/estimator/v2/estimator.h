@@ -71,6 +71,14 @@ struct TimingModel {
 // it is null. Never fails: moves that cannot be timed are left out.
 EstimateResult EstimateProgram(const MachineProfile* profile, const Program& program);
 
+// Times the program as emission writes it (the job's emitted text in `emittedGCode`): the head
+// starts at the origin, every segment that starts away from the head is reached by a travel at
+// the rapid feed, a feed below 1 is the one emission writes (the cut feed for burns, the rapid
+// feed otherwise), the head travels back to the origin at the end, and only the dwells of the
+// emitted text count.
+EstimateResult EstimateEmittedProgram(const MachineProfile* profile, const Program& program,
+                                      std::string_view emittedGCode);
+
 // The timed moves of the program's segments (zero-length ones left out) and the dwell of its
 // combined G-code text.
 ExecutionProgram BuildExecutionProgram(const Program& program);

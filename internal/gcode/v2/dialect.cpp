@@ -43,7 +43,7 @@ DialectPolicy policyForDialect(std::string_view dialect) {
   if (dialect == profile::kDialectGeneric) {
     return {Dialect(profile::kDialectGeneric), false, false, true, false, "M3", 1000, 0};
   }
-  return {Dialect(profile::kDialectGrbl), true, true, false, true, "M4", 10000, 0};
+  return {Dialect(profile::kDialectGrbl), true, true, false, true, "M4", 1000, 0};
 }
 
 std::int64_t intSetting(const IntSettingsMap& settings, std::string_view key) {
@@ -51,12 +51,18 @@ std::int64_t intSetting(const IntSettingsMap& settings, std::string_view key) {
   return it == settings.end() ? 0 : it->second;
 }
 
+DialectPolicy policyWithControllerMaxS(std::string_view dialect, std::int64_t controllerMaxS) {
+  DialectPolicy policy = policyForDialect(dialect);
+  if (controllerMaxS > 0 && policy.Dialect != profile::kDialectSmoothie) {
+    policy.OutputSMax = static_cast<double>(controllerMaxS);
+  }
+  return policy;
+}
+
 DialectPolicy policyForProgram(const StringSettingsMap& stringSettings,
                                const IntSettingsMap& intSettings) {
-  DialectPolicy policy = policyForDialect(resolveDialect(stringSettings));
-  const std::int64_t controllerMaxS = intSetting(intSettings, "controllerMaxS");
-  if (controllerMaxS > 0) policy.OutputSMax = static_cast<double>(controllerMaxS);
-  return policy;
+  return policyWithControllerMaxS(resolveDialect(stringSettings),
+                                  intSetting(intSettings, "controllerMaxS"));
 }
 
 platform::Result<double> scalePowerToOutput(double powerS, const DialectPolicy& policy) {

@@ -35,12 +35,18 @@ Dialect normalizeDialect(std::string_view name);
 Dialect resolveDialect(const StringSettingsMap* settings);
 Dialect resolveDialect(const StringSettingsMap& settings);
 
-// The fixed record of a dialect; any unknown name gets grbl's.
+// The fixed record of a dialect; any unknown name gets grbl's. Its S for full power is the
+// firmware's default (GRBL's $30 default of 1000, Marlin 255, Smoothieware 1); generic
+// controllers have none, so 1000 there stands only when nothing better is known.
 DialectPolicy policyForDialect(std::string_view dialect);
 
-// The record used for a program: the controller's own S maximum (integer setting
-// controllerMaxS, when above 0) replaces the dialect's nominal one, so power always maps onto
-// the range the machine really has.
+// The record of a dialect with the controller's S maximum applied: above 0 it replaces the
+// firmware's default on grbl, marlin and generic. Smoothieware always takes S as a fraction
+// from 0 to 1 and has no other S maximum to read over the link, so there it changes nothing: a
+// profile's 1000 must never turn 65 % into S650, which Smoothieware burns at full power.
+DialectPolicy policyWithControllerMaxS(std::string_view dialect, std::int64_t controllerMaxS);
+
+// The record used for a program: its dialect with the integer setting controllerMaxS applied.
 DialectPolicy policyForProgram(const StringSettingsMap& stringSettings,
                                const IntSettingsMap& intSettings);
 

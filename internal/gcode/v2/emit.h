@@ -20,7 +20,7 @@ struct EmitResult {
 };
 
 // The dialect comes from the program's text settings; the integer setting controllerMaxS (the
-// controller's real S maximum, passed by the caller) replaces the dialect's nominal S maximum.
+// controller's real S maximum, passed by the caller) applies as policyWithControllerMaxS says.
 // Fails with "program has no images", "no valid image programs were emitted", or when a
 // segment holds a non-finite number.
 platform::Result<EmitResult> EmitProgram(const Program& program);

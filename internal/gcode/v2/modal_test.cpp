@@ -21,8 +21,8 @@ TEST(ModalizeProgram, RasterTextPerDialect) {
     const char* dialect;
     std::string want;
   } cases[] = {
-      {"grbl", Lines({"G21", "G90", "G94", "M5", "; raster", "M4 S5000", "G1 F1200 X10 Y0", "M5",
-                      "G1 X12 Y0", "G1 F12000 X0 Y1", "M4 S3000", "G1 X5 Y1", "M5", "G1 X0 Y0"})},
+      {"grbl", Lines({"G21", "G90", "G94", "M5", "; raster", "M4 S500", "G1 F1200 X10 Y0", "M5",
+                      "G1 X12 Y0", "G1 F12000 X0 Y1", "M4 S300", "G1 X5 Y1", "M5", "G1 X0 Y0"})},
       {"smoothie",
        Lines({"G21", "G90", "G94", "M5", "; raster", "M3 S0.5000", "G1 F1200 X10 Y0", "M5",
               "G1 X12 Y0", "G0 F12000 X0 Y1", "M3 S0.3000", "G1 X5 Y1", "M5", "G1 X0 Y0"})},
@@ -53,7 +53,7 @@ TEST(ModalizeProgram, LineRules) {
        Lines({"M3 S5000", "M3", "G1 X1"}),
        Lines({"G21", "G90", "G94", "M5", "M3 S128", "G1 X1", "M5"})},
       {"M4 without S repeats current power", grbl, Lines({"M3 S5000", "M4", "G1 X1"}),
-       Lines({"G21", "G90", "G94", "M5", "M3 S5000", "M4 S5000", "G1 X1", "M5"})},
+       Lines({"G21", "G90", "G94", "M5", "M3 S500", "M4 S500", "G1 X1", "M5"})},
       {"M4 without S while off stays off", grbl, Lines({"M4", "G1 X1"}),
        Lines({"G21", "G90", "G94", "M5", "G1 X1"})},
       {"extra axis kept, bare Z dropped", grbl, Lines({"G1 X1 Y2 Z3", "G1 Z3"}),

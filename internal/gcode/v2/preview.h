@@ -51,7 +51,8 @@ std::optional<Segment> buildPreviewSegment(const std::vector<std::string_view>& 
                                            std::string_view command, PreviewParseState& state);
 
 // The dialect's record for the preview; only OutputSMax (full-power S) is read. A
-// controllerMaxS above 0 replaces it, as emission does, so colours match the emitted S range.
+// controllerMaxS applies as in emission (policyWithControllerMaxS), so colours match the
+// emitted S range.
 DialectPolicy previewParseConfigForDialect(std::string_view dialect, std::int64_t controllerMaxS);
 
 // ---- Drawing ----------------------------------------------------------------------------

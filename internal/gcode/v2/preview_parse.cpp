@@ -347,10 +347,8 @@ platform::Result<std::vector<Segment>> parsePreviewSegments(std::string_view gco
 }
 
 DialectPolicy previewParseConfigForDialect(std::string_view dialect, std::int64_t controllerMaxS) {
-  // policyForDialect gives grbl's record for every name it does not know, the empty one too.
-  DialectPolicy policy = policyForDialect(normalizeDialect(dialect));
-  if (controllerMaxS > 0) policy.OutputSMax = static_cast<double>(controllerMaxS);
-  return policy;
+  // Read as it was emitted; an unknown name, the empty one too, gets grbl's record.
+  return policyWithControllerMaxS(normalizeDialect(dialect), controllerMaxS);
 }
 
 platform::Result<PreviewSegments> PreviewSegmentsFromGCode(std::string_view gcode,

@@ -111,11 +111,11 @@ TEST(PreviewParse, FullPowerPerDialect) {
     std::int64_t maxS;
     double want;
   } cases[] = {
-      {"grbl", 0, 10000},   {"grbl", 1000, 1000}, {"", 0, 10000},       {"ruida", 0, 10000},
+      {"grbl", 0, 1000},    {"grbl", 750, 750},   {"", 0, 1000},        {"ruida", 0, 1000},
       {"smoothie", 0, 1},   {"Smoothieware", 0, 1}, {"marlin", 0, 255}, {"generic", 0, 1000},
-      // Emission maps power onto the controller's real range in every dialect, so the preview
-      // measures against the same maximum.
-      {"marlin", 1000, 1000}, {"grbl", -5, 10000},
+      // The preview measures against the maximum emission used: the controller's S maximum
+      // replaces the firmware default, except on Smoothieware, whose S is always 0 to 1.
+      {"marlin", 1000, 1000}, {"grbl", -5, 1000}, {"smoothie", 1000, 1},
   };
   for (const auto& c : cases) {
     auto r = PreviewSegmentsFromGCode("G1 X1\n", c.dialect, c.maxS);
@@ -139,7 +139,7 @@ TEST(PreviewParse, ReadsEachDialectsEmission) {
     double half, full, quarter;
     bool arcs;
   } cases[] = {
-      {"grbl", 5000, 10000, 2500, true},
+      {"grbl", 500, 1000, 250, true},
       {"smoothie", 0.5, 1, 0.25, true},
       {"marlin", 128, 255, 64, false},
       {"generic", 500, 1000, 250, false},

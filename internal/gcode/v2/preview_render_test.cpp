@@ -246,7 +246,10 @@ TEST(PreviewRender, GCodePreviewUsesDialectFullPower) {
   EXPECT_EQ(Count(generic->SVG, "rgb(250,204,21)"), 1);  // half of 1000
   auto nominal = GenerateGCodeVisualisationWithPNGForDialect(text, "low", "grbl", 0);
   ASSERT_TRUE(nominal.ok());
-  EXPECT_EQ(Count(nominal->SVG, "rgb(55,197,86)"), 1);  // a twentieth of 10000
+  EXPECT_EQ(Count(nominal->SVG, "rgb(250,204,21)"), 1);  // half of GRBL's default 1000
+  auto tenth = GenerateGCodeVisualisationWithPNGForDialect(text, "low", "grbl", 10000);
+  ASSERT_TRUE(tenth.ok());
+  EXPECT_EQ(Count(tenth->SVG, "rgb(55,197,86)"), 1);  // a twentieth of 10000
 
   auto inches = GenerateGCodeVisualisationWithPNGForDialect("G20\nG1 X1\n", "low", "grbl", 0);
   ASSERT_FALSE(inches.ok());

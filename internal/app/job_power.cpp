@@ -1,0 +1,78 @@
+#include "internal/app/job_power.h"
+
+#include <fmt/format.h>
+
+#include "internal/gcode/v2/dialect.h"
+#include "internal/serial/manager.h"
+
+namespace quorvel::app {
+
+namespace profile = controller::v2::profile;
+
+namespace {
+
+std::string FirmwareName(std::string_view dialect) {
+  if (dialect == profile::kDialectSmoothie) return "Smoothieware";
+  if (dialect == profile::kDialectMarlin) return "Marlin";
+  if (dialect == profile::kDialectGeneric) return "generic controller";
+  return "GRBL";
+}
+
+std::string ProfileName(const machineprofiles::MachineProfile& p) {
+  return p.displayName.empty() ? p.id : p.displayName;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ReportedControllerMaxS(const serial::Manager& link) {
+  if (!link.IsConnected()) return std::nullopt;
+  const serial::power::SRange range = link.GetLaserPowerRange();
+  // The link holds its dialect's stand-in range until the controller tells it another one
+  // (GRBL's $30); 10000 is also what it answers when it knows nothing at all.
+  const int stand_in = serial::protocolForDialect(link.GetControllerDialect()).MaxS;
+  if (range.maxS <= 0 || range.maxS == stand_in || range.maxS == 10000) return std::nullopt;
+  return range.maxS;
+}
+
+platform::Result<PowerRange> ChoosePowerRange(std::string_view dialect,
+                                              std::optional<std::int64_t> reported,
+                                              const machineprofiles::MachineProfile* profile) {
+  const bool smoothie = dialect == profile::kDialectSmoothie;
+  if (reported && *reported > 0 && !smoothie) {
+    return PowerRange{*reported, std::string(kPowerFromController),
+                      fmt::format("S 0 to {} for full power, as the connected controller reports it",
+                                  *reported)};
+  }
+  const bool same_dialect =
+      profile != nullptr && gcode::v2::normalizeDialect(profile->controller.dialect) == dialect;
+  const std::int64_t profile_max = same_dialect ? profile->controller.powerScale.maxS : 0;
+  if (profile_max > 0 && !smoothie) {
+    return PowerRange{profile_max, std::string(kPowerFromProfile),
+                      fmt::format("S 0 to {} for full power, from the machine profile \"{}\"",
+                                  profile_max, ProfileName(*profile))};
+  }
+  if (dialect == profile::kDialectGeneric) {
+    if (profile == nullptr) {
+      return platform::MakeError(
+          "The S value for full power of this generic controller is unknown: choose a machine "
+          "profile for it, set its S maximum (maxS), then generate again");
+    }
+    return platform::MakeError(fmt::format(
+        "The S value for full power of this generic controller is unknown: set the S maximum "
+        "(maxS) of the machine profile \"{}\"{}, then generate again",
+        ProfileName(*profile), same_dialect ? "" : " and make it a generic G-code profile"));
+  }
+  const auto max_s = static_cast<std::int64_t>(gcode::v2::policyForDialect(dialect).OutputSMax);
+  std::string message = fmt::format("S 0 to {} for full power, the {} default", max_s, FirmwareName(dialect));
+  if (smoothie && profile_max > 1) {
+    message += fmt::format(" (the profile's S maximum of {} does not apply: Smoothieware takes S "
+                           "as a fraction from 0 to 1)", profile_max);
+  }
+  return PowerRange{max_s, std::string(kPowerFromFirmwareDefault), std::move(message)};
+}
+
+platform::Json ToJson(const PowerRange& range) {
+  return platform::Json{{"maxS", range.maxS}, {"source", range.source}, {"message", range.message}};
+}
+
+}  // namespace quorvel::app

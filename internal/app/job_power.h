@@ -1,0 +1,45 @@
+// Which S value stands for full power in a job: the connected controller's report, else the
+// active machine profile's, else the dialect firmware's default; never a made-up 10000.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/machineprofiles/profile.h"
+#include "internal/platform/error.h"
+#include "internal/platform/json.h"
+
+namespace quorvel::serial {
+class Manager;
+}
+
+namespace quorvel::app {
+
+// Where a job's S range came from, as the result names it.
+inline constexpr std::string_view kPowerFromController = "controller";
+inline constexpr std::string_view kPowerFromProfile = "profile";
+inline constexpr std::string_view kPowerFromFirmwareDefault = "firmware-default";
+
+struct PowerRange {
+  std::int64_t maxS = 0;  // S value for 100 % power
+  std::string source;     // one of the three above
+  std::string message;    // what the user reads about it
+};
+
+// The S maximum the connected controller reported, none when the link only holds its
+// dialect's stand-in value (not connected, GRBL's $30 not read, dialects without a query).
+std::optional<std::int64_t> ReportedControllerMaxS(const serial::Manager& link);
+
+// The S range of a job in `dialect` (canonical name). The profile's range counts only when
+// the profile is for the same dialect; on Smoothieware, whose S is a fraction from 0 to 1, a
+// profile's maximum never counts. A generic controller without a known maximum fails with a
+// message asking for the profile's S maximum.
+platform::Result<PowerRange> ChoosePowerRange(std::string_view dialect,
+                                              std::optional<std::int64_t> reported,
+                                              const machineprofiles::MachineProfile* profile);
+
+platform::Json ToJson(const PowerRange& range);
+
+}  // namespace quorvel::app
