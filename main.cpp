@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   platform::GtkHost host;
   // One window per session: a second launch brings the first one forward and ends, so two
   // processes never edit the same profiles and settings behind each other's back.
-  auto instance = platform::SingleInstance::Acquire(platform::InstanceDir(), [&] { host.Present(); });
+  auto instance = platform::SingleInstance::Acquire(platform::InstanceDir(), [&] { return host.Present(); });
   if (instance.ok() && (*instance)->role() == platform::SingleInstance::Role::kForwarded) {
     std::printf("Quorvel is already running; its window was brought to the front.\n");
     return 0;
@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
 
   const platform::Status status = host.Run(options);
   if (!status.ok()) std::fprintf(stderr, "Error: %s\n", status.error().message().c_str());
+  // The window is gone: a new launch may be the first one again at once.
+  if (instance.ok()) instance->reset();
 
   // Bound calls run on threads of their own; give them a moment, then end without tearing the
   // application object down under one that is still running.

@@ -101,6 +101,7 @@ bool ConfirmReplace(GtkWindow* parent, const std::string& path) {
 struct GtkHost::Impl {
   GtkHostOptions options;
   std::atomic<bool> running{false};
+  std::atomic<bool> ended{false};  // the window was open and has closed
 
   // Main-thread state.
   GtkWidget* window = nullptr;
@@ -564,6 +565,7 @@ Status GtkHost::Run(const GtkHostOptions& options) {
   webkit_web_view_load_uri(impl_->view, start.c_str());
   gtk_main();
   impl_->running.store(false);
+  impl_->ended.store(true);
   if (impl_->context != nullptr) g_object_unref(impl_->context);
   impl_->context = nullptr;
   if (options.window.on_shutdown) options.window.on_shutdown();
@@ -606,8 +608,11 @@ void GtkHost::Maximise() {
   impl_->OnMain([impl = impl_.get()] { gtk_window_maximize(GTK_WINDOW(impl->window)); });
 }
 
-void GtkHost::Present() {
+bool GtkHost::Present() {
+  if (impl_->ended.load()) return false;
+  // A window still to open comes up in front anyway.
   impl_->OnMain([impl = impl_.get()] { gtk_window_present(GTK_WINDOW(impl->window)); });
+  return true;
 }
 
 void GtkHost::Quit() {

@@ -46,8 +46,9 @@ class GtkHost : public Host {
   void Move(int x, int y) override;
   void Maximise() override;
   void Quit() override;
-  // Brings the window to the front (a second launch asked for it); any thread.
-  void Present();
+  // Brings the window to the front (a second launch asked for it); any thread. False once
+  // the window has closed: this process is ending.
+  bool Present();
 
   struct Impl;
 

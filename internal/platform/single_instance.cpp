@@ -103,7 +103,7 @@ struct SingleInstance::Impl {
   Fd listener;
   Fd wake_read, wake_write;
   std::string socket_path;  // empty for an abstract name
-  std::function<void()> on_raise;
+  std::function<bool()> on_raise;
   std::thread thread;
 
   void Serve() {
@@ -122,7 +122,8 @@ struct SingleInstance::Impl {
       char buf[16] = {};
       const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
       if (n != static_cast<ssize_t>(kRaise.size()) || std::string_view(buf, n) != kRaise) continue;
-      if (on_raise) on_raise();
+      // No answer from a primary that is ending: the asker waits for the lock instead.
+      if (!on_raise || !on_raise()) continue;
       (void)::send(c.fd, kRaised.data(), kRaised.size(), MSG_NOSIGNAL);
     }
   }
@@ -140,7 +141,7 @@ SingleInstance::~SingleInstance() {
 }
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::Acquire(const std::string& dir,
-                                                                std::function<void()> on_raise) {
+                                                                std::function<bool()> on_raise) {
   if (Status s = EnsurePrivateUserDir(dir); !s) return s.error().Wrap("single instance");
   const std::string lock_path = dir + "/instance.lock";
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));

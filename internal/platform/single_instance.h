@@ -20,9 +20,11 @@ class SingleInstance {
 
   // Becomes the primary instance in `dir` (made private to the user), or, when another one
   // holds it, asks that one to come forward (`on_raise` runs there, on a thread of its own)
-  // and reports kForwarded. Fails when neither can be done within a few seconds.
+  // and reports kForwarded. A primary whose `on_raise` answers false is ending: the launch
+  // waits for it to let go and becomes the primary. Fails when neither can be done within a
+  // few seconds.
   static Result<std::unique_ptr<SingleInstance>> Acquire(const std::string& dir,
-                                                         std::function<void()> on_raise);
+                                                         std::function<bool()> on_raise);
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;

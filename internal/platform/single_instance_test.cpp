@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "internal/platform/files.h"
 
@@ -35,29 +37,44 @@ TEST_F(SingleInstanceTest, ASecondLaunchRaisesTheFirstAndEnds) {
   for (const std::string& dir : {short_dir, long_dir}) {
     SCOPED_TRACE(dir.size());
     std::atomic<int> raised{0};
-    auto first = SingleInstance::Acquire(dir, [&] { ++raised; });
+    auto first = SingleInstance::Acquire(dir, [&] { ++raised; return true; });
     ASSERT_TRUE(first.ok()) << first.error().message();
     EXPECT_EQ((*first)->role(), SingleInstance::Role::kPrimary);
     EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::exists(dir + "/instance.sock"), dir == short_dir);  // else the abstract name
     for (int launch = 1; launch <= 2; ++launch) {
-      auto second = SingleInstance::Acquire(dir, [] { ADD_FAILURE() << "a forwarded launch never serves"; });
+      auto second = SingleInstance::Acquire(dir, [] { ADD_FAILURE() << "a forwarded launch never serves"; return true; });
       ASSERT_TRUE(second.ok()) << second.error().message();
       EXPECT_EQ((*second)->role(), SingleInstance::Role::kForwarded);
       EXPECT_EQ(raised.load(), launch);
     }
     // Another session (its own runtime folder) is its own first instance.
-    auto other = SingleInstance::Acquire((root_ / "other-session").string(), [] {});
+    auto other = SingleInstance::Acquire((root_ / "other-session").string(), [] { return true; });
     ASSERT_TRUE(other.ok());
     EXPECT_EQ((*other)->role(), SingleInstance::Role::kPrimary);
     other->reset();
     // Once the first ends, the next launch is the first again.
     first->reset();
-    auto next = SingleInstance::Acquire(dir, [] {});
+    auto next = SingleInstance::Acquire(dir, [] { return true; });
     ASSERT_TRUE(next.ok()) << next.error().message();
     EXPECT_EQ((*next)->role(), SingleInstance::Role::kPrimary);
   }
   fs::remove_all(*short_parent);
+}
+
+// A launch while the first one is closing its window waits for it and becomes the first.
+TEST_F(SingleInstanceTest, ALaunchDuringTheFirstsEndWaitsForIt) {
+  const std::string dir = (root_ / "run").string();
+  auto first = SingleInstance::Acquire(dir, [] { return false; });
+  ASSERT_TRUE(first.ok());
+  std::thread ending([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first->reset();
+  });
+  auto next = SingleInstance::Acquire(dir, [] { return true; });
+  ending.join();
+  ASSERT_TRUE(next.ok()) << next.error().message();
+  EXPECT_EQ((*next)->role(), SingleInstance::Role::kPrimary);
 }
 
 TEST_F(SingleInstanceTest, ASocketLeftByACrashIsNoInstance) {
@@ -65,7 +82,7 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashIsNoInstance) {
   fs::create_directories(dir);
   fs::permissions(dir, fs::perms::owner_all);
   std::ofstream(dir + "/instance.sock") << "stale";
-  auto first = SingleInstance::Acquire(dir, [] {});
+  auto first = SingleInstance::Acquire(dir, [] { return true; });
   ASSERT_TRUE(first.ok()) << first.error().message();
   EXPECT_EQ((*first)->role(), SingleInstance::Role::kPrimary);
 }

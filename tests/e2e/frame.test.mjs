@@ -112,3 +112,17 @@ test('copy and paste in a text field go through the native menu and the shell cl
     await browser.deleteSession();
   }
 });
+
+test('a second launch brings the running window forward and ends, leaving the first one working', async () => {
+  const browser = await startApp();
+  try {
+    const out = execFileSync(process.env.QUORVEL_APP, [], { timeout: 15000, encoding: 'utf8' });
+    assert.match(out, /already running/);
+    assert.notEqual(await browser.$('[data-testid="version"]').getText(), '…');
+  } finally {
+    await browser.deleteSession();
+  }
+  // Once the first one is closed, the next launch is a window of its own again.
+  const again = await startApp();
+  await again.deleteSession();
+});
