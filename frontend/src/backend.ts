@@ -165,6 +165,8 @@ export interface MachineProfileState {
   customProfiles: MachineProfile[];
   /** Set when something needs the user's attention (a damaged file kept aside). */
   notice?: string;
+  /** Profiles of the file that were set aside and legacy presets skipped, each named. */
+  warnings?: string[];
 }
 
 /** Presets that older versions of the page kept, for the first profile initialisation. */

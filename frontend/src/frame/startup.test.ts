@@ -140,15 +140,19 @@ describe('page start-up', () => {
     stop();
   });
 
-  it('shows the store notice and empty calibration versions when those fail', async () => {
+  it('shows the store notice, each profile set aside, and empty calibration versions when those fail', async () => {
     const h = harness({
-      InitializeMachineProfiles: async () => state('a', [profile('a')], { notice: 'kept as profiles.json.bak' }),
+      InitializeMachineProfiles: async () =>
+        state('a', [profile('a')], { notice: 'kept as profiles.json.bak', warnings: ['custom profile 2 (b) was set aside'] }),
       GetEstimatorCalibrationMetadata: async () => Promise.reject('no calibration'),
     });
     calibration.set({ modelVersion: 'old', benchmarkVersion: 'old' });
     const stop = startPage({ onPdfRejected: () => {} }, h.deps);
     await vi.advanceTimersByTimeAsync(0);
-    expect(notices.get().map((n) => n.kind)).toEqual(['warning']);
+    expect(notices.get().map((n) => [n.kind, n.text])).toEqual([
+      ['warning', 'kept as profiles.json.bak'],
+      ['warning', 'Machine profiles: custom profile 2 (b) was set aside'],
+    ]);
     expect(calibration.get()).toEqual({ modelVersion: '', benchmarkVersion: '' });
     stop();
   });

@@ -68,6 +68,7 @@ export async function initMachineProfiles(deps: Pick<StartDeps, 'call' | 'storag
     machine.set({ profiles: state, setup: machineSetup(state) ?? null, profileError: '' });
     if (deps.storage) removeLegacyMachinePrefs(deps.storage);
     if (state.notice) notify({ kind: 'warning', text: state.notice, timeoutMs: 10000 });
+    for (const w of state.warnings ?? []) notify({ kind: 'warning', text: `Machine profiles: ${w}`, timeoutMs: 15000 });
   } catch (e) {
     const text = errorText(e);
     machine.update((m) => ({ ...m, profileError: text }));
