@@ -1,4 +1,7 @@
 // Command exchange, status and settings queries of the controller link.
+#include <algorithm>
+#include <cmath>
+
 #include "internal/platform/ascii.h"
 #include "internal/platform/log.h"
 #include "internal/serial/manager.h"
@@ -7,6 +10,8 @@ namespace quorvel::serial {
 
 namespace profile = controller::v2::profile;
 using Kind = Inbox::Received::Kind;
+using platform::kTagSerial;
+using platform::Logf;
 
 namespace {
 
@@ -18,6 +23,13 @@ bool ShowsDeviceGone(const Failure& f) {
 }
 
 std::string Upper(std::string_view text) { return platform::ToUpperAscii(TrimSpace(text)); }
+
+constexpr std::string_view kAckTimeout = "timeout waiting for response";
+constexpr std::size_t kSettingsQueue = 256;
+
+Millis ToMillis(double seconds) {
+  return Millis(static_cast<long long>(std::ceil(std::max(0.0, seconds) * 1000.0)));
+}
 
 }  // namespace
 
@@ -43,11 +55,17 @@ Outcome<std::string> Manager::SendCommand(const std::string& command) {
                                  "streaming is in progress", false,
                                  "Wait for the current job to finish or stop it first."});
   }
-  // Replies left over from an earlier exchange (a late acknowledgement after a time-out, an
-  // unsolicited "ok") must not be taken for this command's.
-  inbox_.Drain();
-  auto reply = sendAndWaitLocked(command, commandTimeoutForLocked(command));
-  if (!reply.ok() && ShowsDeviceGone(reply.failure())) {
+  const Millis limit = commandTimeoutForLocked(command);
+  // Replies owed by earlier commands that timed out, and stray ones, must not be taken for
+  // this command's: they are taken first, and nothing is sent while one is still owed.
+  if (auto st = settleOwedRepliesLocked(limit); !st.ok()) return st.failure();
+  auto reply = sendAndWaitLocked(command, limit + motionAllowanceLocked(command));
+  if (reply.ok()) {
+    noteMotionLocked(command);
+    return reply;
+  }
+  if (reply.failure().message() == kAckTimeout) return TimedOutLocked(command, reply.failure());
+  if (ShowsDeviceGone(reply.failure())) {
     (void)closeLocked();
     setConnectionState(ConnectionState::disconnected);
     return Failure::Record(Error{std::string(kDisconnected), "Lost connection to laser",
@@ -75,7 +93,7 @@ Outcome<std::string> Manager::waitForAck(Millis timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return Failure::Plain("timeout waiting for response");
+    if (now >= deadline) return Failure::Plain(std::string(kAckTimeout));
     auto r = inbox_.Wait(kAnyQueue, deadline - now);
     if (r.kind == Kind::kDown) return Failure::LinkLost(r.downReason);
     if (r.kind == Kind::kTimeout) continue;
@@ -93,6 +111,132 @@ Outcome<std::string> Manager::waitForAck(Millis timeout) {
   }
 }
 
+// ---------------------------------------------------------------- replies owed and motion
+
+Millis Manager::motionAllowanceLocked(const std::string& command) const {
+  const auto now = std::chrono::steady_clock::now();
+  double seconds = motionEndsAt_ > now ? std::chrono::duration<double>(motionEndsAt_ - now).count()
+                                       : 0.0;
+  // A dwell answers when it has ended; the command's own move only needs planner room.
+  MoveClock clock = clock_;
+  if (const Move m = clock.Apply(command); m.kind == Move::Kind::kDwell) {
+    seconds += m.seconds * timings_.motionScale;
+  }
+  return ToMillis(seconds * timings_.motionMargin);
+}
+
+void Manager::noteMotionLocked(const std::string& command) {
+  const Move m = clock_.Apply(command);
+  double seconds = 0;
+  switch (m.kind) {
+    case Move::Kind::kNone: return;
+    case Move::Kind::kDwell: return;  // already over when it was acknowledged
+    case Move::Kind::kUnknown:
+      // Homing is acknowledged when it has ended; other moves of unknown length get a bound.
+      if (StartsWith(Upper(command), "$H")) {
+        motionEndsAt_ = std::chrono::steady_clock::now();
+        return;
+      }
+      seconds = std::chrono::duration<double>(timings_.unknownMove).count();
+      break;
+    default: seconds = m.seconds * timings_.motionScale; break;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  motionEndsAt_ = std::max(motionEndsAt_, now) +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(seconds));
+}
+
+LinkStatus Manager::settleOwedRepliesLocked(Millis limit) {
+  // Stray replies already queued (an unsolicited "ok") count against what is owed, or go.
+  while (auto r = inbox_.TryTake(kAnyQueue)) {
+    if (r->queue == Queue::kAck && owedReplies_ > 0) --owedReplies_;
+  }
+  if (owedReplies_ == 0) return LinkStatus::Ok();
+  const auto& protocol = protocolForDialect(ActiveDialect());
+  const auto deadline = std::chrono::steady_clock::now() + limit +
+                        motionAllowanceLocked(std::string());
+  logDebug("Waiting for {} reply(ies) owed by commands that timed out", owedReplies_);
+  auto lastPoll = std::chrono::steady_clock::time_point{};
+  int idleReports = 0;
+  while (owedReplies_ > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return Failure::Plain(
+          "the controller has not yet answered an earlier command that timed out; nothing was "
+          "sent");
+    }
+    // GRBL answers "?" at any time: an idle controller with nothing left in its receive
+    // buffer has sent every reply it will send, so the ones still owed were lost.
+    if (protocol.RealtimeStatus && now - lastPoll >= timings_.statusTimeout / 4) {
+      if (auto w = writeProtocolCommand(protocol.StatusQuery); !w.ok()) return w.failure();
+      lastPoll = now;
+    }
+    auto r = inbox_.Wait(kAnyQueue, std::min<std::chrono::steady_clock::duration>(
+                                        Millis(25), deadline - now));
+    if (r.kind == Kind::kDown) return Failure::LinkLost(r.downReason);
+    if (r.kind == Kind::kTimeout) continue;
+    if (r.queue == Queue::kAck) {
+      --owedReplies_;
+      idleReports = 0;
+      continue;
+    }
+    if (r.queue != Queue::kStatus) continue;
+    const auto st = ParseGRBLStatus(r.line);
+    const bool drained = st.ok() && ToLower(st->State) == "idle" &&
+                         (!Contains(r.line, "Bf:") || st->RXBytes >= 127);
+    idleReports = drained ? idleReports + 1 : 0;
+    if (idleReports >= 2) {
+      logDebug("Controller idle with an empty buffer: {} owed reply(ies) were lost", owedReplies_);
+      owedReplies_ = 0;
+    }
+  }
+  return LinkStatus::Ok();
+}
+
+Failure Manager::TimedOutLocked(const std::string& command, Failure failure) {
+  const auto& protocol = protocolForDialect(ActiveDialect());
+  if (!CanSwitchLaserOn(command)) {
+    ++owedReplies_;  // it may still run and answer later
+    return failure;
+  }
+  if (protocol.SoftReset) {
+    // Reported as failed, it must never switch the laser on later: the reset clears the
+    // controller's buffers before the command can run.
+    Logf(kTagSerial, "Command {} timed out; resetting the controller so that it cannot run later",
+         TrimSpace(command));
+    auto reset = softResetLocked();
+    if (!reset.ok()) return reset.failure();
+    const std::string alarm = *reset;
+    std::this_thread::sleep_for(Millis(5));
+    inbox_.Drain();
+    owedReplies_ = 0;
+    motionEndsAt_ = std::chrono::steady_clock::now();
+    std::string text = std::string(kAckTimeout) +
+                       "; the controller was reset so that the command cannot run later";
+    if (!alarm.empty()) text += " (it reports " + DescribeAlarm(alarm) + ": home or unlock it)";
+    return Failure::Plain(std::move(text));
+  }
+  // No reset byte: the laser-off command follows it, so it cannot stay on.
+  Logf(kTagSerial, "Command {} timed out; sending M5 after it", TrimSpace(command));
+  owedReplies_ += 1;
+  if (writeProtocolCommand("M5").ok()) owedReplies_ += 1;
+  return Failure::Plain(std::string(kAckTimeout) + "; M5 was sent after it to keep the laser off");
+}
+
+Outcome<std::string> Manager::softResetLocked() {
+  if (auto w = writeAllLocked(std::string_view("\x18", 1)); !w.ok()) return w.failure();
+  std::string alarm;
+  const auto deadline = std::chrono::steady_clock::now() + timings_.runResetRead;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto l = readAnyLine(timings_.runResetRead);
+    if (!l) break;
+    if (l->type == RxLineType::ALARM) alarm = l->line;
+    if (l->type == RxLineType::STARTUP) break;
+  }
+  return alarm;
+}
+
 // ---------------------------------------------------------------- status
 
 Outcome<GRBLStatus> Manager::QueryStatus() {
@@ -103,7 +247,12 @@ Outcome<GRBLStatus> Manager::QueryStatus() {
     if (auto st = GetLastStatus()) return *st;
     return Failure::Plain("status query unavailable while streaming");
   }
-  return queryStatusLocked();
+  auto st = queryStatusLocked();
+  // With no motion in flight the report says where the next move starts.
+  if (st.ok() && st->HasMPos && motionEndsAt_ <= std::chrono::steady_clock::now()) {
+    clock_.SetPosition(st->WorkX, st->WorkY, st->WorkZ);
+  }
+  return st;
 }
 
 // Another exchange holds the link (a homing cycle waits up to two minutes for its "ok"). A
@@ -146,8 +295,10 @@ Outcome<GRBLStatus> Manager::queryStatusLocked() {
       std::lock_guard lock(stateMu_);
       noOverride = dialectOverride_.empty();
     }
+    // A controller known to be GRBL never gets Marlin's M114: GRBL would answer it with an
+    // error much later, taken for the reply of whatever command is then waiting.
     if (protocol.StatusQuery != "?" || dialect != profile::kDialectGrbl || !noOverride ||
-        st.failure().IsLinkLost()) {
+        st.failure().IsLinkLost() || KnownGrbl()) {
       return st;
     }
     if (st.failure().IsUnsupportedRealtimeStatusQuery()) {
@@ -198,7 +349,11 @@ Outcome<GRBLStatus> Manager::readStatusResponseLocked(const std::string& query, 
       if (auto st = ParseGRBLStatus(r.line); st.ok()) {
         // The receive task has cached it already.
         putBack();
-        return std::move(st.value());
+        if (realtime && StartsWith(TrimSpace(r.line), "<") &&
+            ActiveDialect() == profile::kDialectGrbl) {
+          NoteGrbl();
+        }
+        return withCachedOffset(std::move(st.value()));
       }
       continue;
     }
@@ -213,20 +368,24 @@ Outcome<GRBLStatus> Manager::readStatusResponseLocked(const std::string& query, 
       }
       if (auto st = ParseGRBLStatus(r.line); st.ok()) {
         putBack();
-        return std::move(st.value());
+        return withCachedOffset(std::move(st.value()));
       }
       continue;
     }
     if (auto st = ParseGRBLStatus(r.line); st.ok()) {  // Marlin's "ok X:.. Y:.. Z:.."
       putBack();
-      return std::move(st.value());
+      return withCachedOffset(std::move(st.value()));
     }
     if (realtime && (Contains(lower, "unknown command") || Contains(lower, "unsupported")) &&
         Contains(lower, "?")) {
       putBack();
       return Failure::UnsupportedRealtimeStatusQuery();
     }
-    if (streaming) keptAcks.push_back(std::move(r.line));
+    if (streaming) {
+      keptAcks.push_back(std::move(r.line));
+    } else if (owedReplies_ > 0) {
+      --owedReplies_;  // the late reply of a command that timed out
+    }
   }
   putBack();
   return Failure::Plain("timeout");
@@ -272,7 +431,19 @@ Outcome<power::Settings> Manager::queryGRBLSettingsLocked(Millis timeout) {
   if (dialect != profile::kDialectGrbl) {
     return Failure::Plain("controller dialect " + dialect + " does not support $$ settings query");
   }
-  inbox_.Drain();
+  // Earlier replies still queued are not this query's: owed ones are counted off, the rest go.
+  while (auto r = inbox_.TryTake(kAnyQueue)) {
+    if (r->queue == Queue::kAck && owedReplies_ > 0) --owedReplies_;
+  }
+  // GRBL sends every setting (34 on 1.1, more on its descendants) and "ok" in one burst:
+  // the queue of other lines holds the whole answer while the query lasts, and a line lost
+  // all the same fails the query instead of leaving a setting out.
+  struct Widened {
+    Inbox& inbox;
+    std::size_t before = inbox.SetCapacity(Queue::kMisc, kSettingsQueue);
+    ~Widened() { inbox.SetCapacity(Queue::kMisc, before); }
+  } widened{inbox_};
+  const std::uint64_t droppedBefore = inbox_.Dropped(Queue::kMisc);
   const std::uint64_t seq = NextSequence();
   logTX(seq, "$$");
   if (auto st = writeAllLocked("$$\n"); !st.ok()) {
@@ -301,19 +472,38 @@ Outcome<power::Settings> Manager::queryGRBLSettingsLocked(Millis timeout) {
       continue;
     }
     const std::string lower = ToLower(TrimSpace(r.line));
+    if (owedReplies_ > 0 && settings.empty()) {
+      --owedReplies_;  // the late reply of a command that timed out
+      continue;
+    }
     if (StartsWith(lower, "error")) return Failure::Plain("settings query failed: " + r.line);
     if (lower == "ok") {
       if (settings.empty()) {
         if (!graceEnd) graceEnd = std::chrono::steady_clock::now() + timings_.settingsGrace;
         continue;
       }
+      if (const auto lost = inbox_.Dropped(Queue::kMisc) - droppedBefore; lost > 0) {
+        return Failure::Plain(
+            fmt::format("settings query incomplete: {} line(s) of the answer were lost", lost));
+      }
       cacheGRBLSettings(settings);
+      {
+        const std::string port = GetPortName();
+        std::unique_lock lock(settingsMu_);
+        lastGoodRange_[port] = power::SRange{laserMinS_, laserMaxS_};
+      }
+      const double x = settings.count("110") ? settings.at("110") : 0;
+      const double y = settings.count("111") ? settings.at("111") : 0;
+      const double rapid = x > 0 && y > 0 ? std::min(x, y) : std::max(x, y);
+      if (rapid > 0) clock_.SetRapid(rapid);
       return settings;
     }
   }
+  // Without its "ok" the answer may lack any setting ($30 among them): it is not used.
   if (settings.empty()) return Failure::Plain("timeout waiting for controller settings");
-  cacheGRBLSettings(settings);
-  return settings;
+  return Failure::Plain(fmt::format(
+      "timeout waiting for controller settings: {} setting(s) came without the closing ok",
+      settings.size()));
 }
 
 Outcome<power::SRange> Manager::RefreshPowerRange(Millis timeout) {

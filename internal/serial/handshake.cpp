@@ -47,6 +47,9 @@ LinkStatus Manager::ensureControllerReady() {
   SleepUnlessCancelled(timings_.wakeWait);
   const std::vector<std::string> prelude = collectHandshakePrelude(timings_.prelude);
   const Dialect detected = detectControllerDialect(prelude);
+  for (const auto& line : prelude) {
+    if (StartsWith(ToLower(TrimSpace(line)), "grbl ")) NoteGrbl();
+  }
 
   Dialect override;
   {
@@ -59,7 +62,14 @@ LinkStatus Manager::ensureControllerReady() {
   applyDefaultPowerRangeLocked(active);
   logDebug("Handshake dialect detected={} active={} override={}", detected, active, override);
 
-  if (active == profile::kDialectMarlin) return ensureMarlinReady(timings_.handshake);
+  if (active == profile::kDialectMarlin) {
+    LinkStatus st = ensureMarlinReady(timings_.handshake);
+    // "error:20" to M115 is GRBL's answer to a command it does not know.
+    if (!st.ok() && StartsWith(st.failure().message(), "marlin handshake error:")) {
+      return DialectMismatch(active, "GRBL", st.failure().message());
+    }
+    return st;
+  }
   // A dialect without a status query has nothing to ask: an answer to the wake-up (often just
   // "ok" per empty line) is the sign of life.
   if (protocol.StatusQuery.empty() && !prelude.empty()) {
@@ -67,8 +77,14 @@ LinkStatus Manager::ensureControllerReady() {
     return LinkStatus::Ok();
   }
   LinkStatus st = ensureGRBLLikeReady(timings_.handshake, protocol);
+  if (!st.ok() && st.failure().IsUnsupportedRealtimeStatusQuery() && !override.empty()) {
+    return DialectMismatch(active, "Marlin", st.failure().message());
+  }
   if (st.ok() || !override.empty() || active != profile::kDialectGrbl) return st;
   if (inbox_.IsDown()) return st;
+  // A board that showed itself as GRBL is never sent Marlin's commands: it would answer them
+  // with errors later, taken for the replies of the user's commands.
+  if (KnownGrbl()) return st;
   logDebug("GRBL handshake failed, probing Marlin fallback: {}", st.failure().message());
   {
     std::lock_guard lock(stateMu_);
@@ -91,6 +107,7 @@ LinkStatus Manager::ensureGRBLLikeReady(Millis timeout, const DialectProtocol& p
     }
   }
   std::optional<GRBLStatus> last;
+  std::string alarmLine;
 
   // The first wait: any sign of life ends it. Returns a failure, or none with `answered`.
   enum class WaitEnd { kAnswered, kTimeout };
@@ -121,6 +138,9 @@ LinkStatus Manager::ensureGRBLLikeReady(Millis timeout, const DialectProtocol& p
         logDebug("Handshake received status: {}", r.line);
         if (auto st = ParseGRBLStatus(r.line); st.ok()) {
           Logf(kTagSerial, "preflight status: {}", st->State);
+          if (protocol.dialect == profile::kDialectGrbl && StartsWith(TrimSpace(r.line), "<")) {
+            NoteGrbl();
+          }
           last = std::move(st.value());
         }
         return std::nullopt;
@@ -136,6 +156,7 @@ LinkStatus Manager::ensureGRBLLikeReady(Millis timeout, const DialectProtocol& p
       }
       if (type == RxLineType::ALARM) {
         Logf(kTagSerial, "preflight status: Alarm ({})", r.line);
+        alarmLine = r.line;
         GRBLStatus alarm;
         alarm.State = "Alarm";
         last = alarm;
@@ -152,7 +173,7 @@ LinkStatus Manager::ensureGRBLLikeReady(Millis timeout, const DialectProtocol& p
   if (auto f = mainWait(timeout, end)) return *f;
 
   if (end == WaitEnd::kTimeout) {
-    if (plainGrbl && tryFastMarlinProbe(timings_.fastProbe)) {
+    if (plainGrbl && !KnownGrbl() && tryFastMarlinProbe(timings_.fastProbe)) {
       {
         std::lock_guard lock(stateMu_);
         controllerDialect_ = Dialect(profile::kDialectMarlin);
@@ -195,11 +216,36 @@ LinkStatus Manager::ensureGRBLLikeReady(Millis timeout, const DialectProtocol& p
   }
 
   if (!last) return LinkStatus::Ok();
-  const std::string state = ToLower(last->State);
+  const bool grbl = protocol.dialect == profile::kDialectGrbl;
+  std::string state = ToLower(last->State);
+  if ((state == "run" || state == "jog") && grbl && protocol.SoftReset) {
+    // A job nobody here controls: stop it. GRBL then reports ALARM:3, which the user has
+    // to clear by homing or unlocking.
+    Logf(kTagSerial, "Controller is {}, sending soft reset", last->State);
+    if (auto reset = softResetLocked(); reset.ok() && !reset->empty()) alarmLine = *reset;
+    if (auto st = queryStatusLocked(); st.ok()) {
+      last = st.value();
+      state = ToLower(last->State);
+    }
+  }
   if (state == "idle") {
     logDebug("Controller is Idle and ready");
   } else if (StartsWith(state, "alarm")) {
-    if (!protocol.AlarmClear.empty()) {
+    if (grbl) {
+      // Never unlocked behind the user's back: after a lost position or a power-up homing
+      // lock only the user can tell whether the machine must be homed.
+      Logf(kTagSerial, "Controller is in alarm{}; left locked for the user to home or unlock",
+           alarmLine.empty() ? "" : " (" + alarmLine + ")");
+      std::lock_guard lock(stateMu_);
+      condition_ = Error{
+          std::string(kControllerAlarm),
+          alarmLine.empty() ? "The machine is locked and needs homing"
+                            : "Controller alarm " + DescribeAlarm(alarmLine),
+          alarmLine.empty() ? "controller state: Alarm" : "controller state: Alarm, " + alarmLine,
+          true,
+          "Home the machine. Unlock it instead only if you are sure the head has not moved "
+          "since it was last homed."};
+    } else if (!protocol.AlarmClear.empty()) {
       Logf(kTagSerial, "Clearing alarm with {}", protocol.AlarmClear);
       if (auto w = writeProtocolCommand(protocol.AlarmClear); w.ok()) {
         if (auto ack = waitForAck(timings_.alarmClearAck); !ack.ok()) {
@@ -207,18 +253,26 @@ LinkStatus Manager::ensureGRBLLikeReady(Millis timeout, const DialectProtocol& p
         }
       }
     }
-  } else if (StartsWith(state, "hold") && protocol.dialect == profile::kDialectGrbl) {
-    Logf(kTagSerial, "Resuming from Hold state with ~");
-    (void)writeAllLocked("~");
-    SleepUnlessCancelled(timings_.holdResumeGap);
-    if (writeProtocolCommand("S0").ok()) (void)waitForAck(timings_.resumeAck);
-  } else if ((state == "run" || state == "jog") && protocol.dialect == profile::kDialectGrbl &&
-             protocol.SoftReset) {
-    Logf(kTagSerial, "Controller is {}, sending soft reset", last->State);
-    (void)writeAllLocked(std::string_view("\x18", 1));
-    (void)readAnyLine(timings_.runResetRead);
+  } else if (StartsWith(state, "hold") && grbl) {
+    // Resuming would run whatever the held job still has buffered, laser included.
+    Logf(kTagSerial, "Controller is in a feed hold; left held for the user to resume or reset");
+    std::lock_guard lock(stateMu_);
+    condition_ = Error{std::string(kControllerHold), "The controller is paused in a feed hold",
+                       "controller state: " + last->State, true,
+                       "Resume the paused job, or reset the controller to discard it."};
   }
   return LinkStatus::Ok();
+}
+
+Failure Manager::DialectMismatch(const Dialect& tried, std::string_view looksLike,
+                                 const std::string& technical) {
+  return Failure::Record(Error{
+      std::string(kDialectMismatch),
+      "The controller answered, but not as a " + std::string(tried) + " controller",
+      technical, true,
+      fmt::format("Its answers look like {}: choose that controller type (or automatic "
+                  "detection) and connect again.",
+                  looksLike)});
 }
 
 bool Manager::tryFastMarlinProbe(Millis timeout) {

@@ -46,12 +46,6 @@ TEST(Handshake, EachBranchAgainstEachController) {
        {"\r\n\r\n?", "$$\n"}, {kReset, "M115"}, ""},
       {"grbl without banner", [] { return Grbl(GrblIn("Idle", false)); }, "", true, "grbl",
        {0, 1000}, {"?"}, {kReset}, ""},
-      {"grbl in alarm is unlocked", [] { return Grbl(GrblIn("Alarm")); }, "", true, "grbl",
-       {0, 1000}, {"$X\n"}, {kReset}, ""},
-      {"grbl in hold is resumed", [] { return Grbl(GrblIn("Hold:0")); }, "", true, "grbl",
-       {0, 1000}, {"~", "S0\n"}, {kReset}, ""},
-      {"grbl running is reset", [] { return Grbl(GrblIn("Run")); }, "", true, "grbl", {0, 1000},
-       {kReset}, {}, ""},
       {"grbl stuck answers after soft reset",
        [] {
          GrblSim::Options o;
@@ -66,7 +60,7 @@ TEST(Handshake, EachBranchAgainstEachController) {
          sim->SetSilent(true);
          return sim;
        },
-       "", false, "marlin", {0, 255}, {kReset, "M115\n"}, {},
+       "", false, "grbl", {0, 10000}, {kReset, "M115\n"}, {},
        "handshake timeout: no response from controller after soft reset"},
       {"smoothie banner", [] { return std::unique_ptr<SimController>(new SmoothieSim()); }, "",
        true, "smoothie", {0, 1}, {"?"}, {"$$"}, ""},
@@ -111,7 +105,7 @@ TEST(Handshake, EachBranchAgainstEachController) {
          sim->SetSilent(true);
          return sim;
        },
-       "generic", false, "generic", {0, 1000}, {}, {"?", kReset},
+       "generic", false, "generic", {0, 10000}, {}, {"?", kReset},
        "handshake timeout: no response from controller"},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 #include "internal/serial/inbox.h"
 
+#include <utility>
+
 namespace quorvel::serial {
 
 std::deque<Inbox::Entry>& Inbox::Q(Queue queue) {
@@ -15,11 +17,33 @@ const std::deque<Inbox::Entry>& Inbox::Q(Queue queue) const {
   return const_cast<Inbox*>(this)->Q(queue);
 }
 
+std::size_t Inbox::Index(Queue queue) {
+  switch (queue) {
+    case Queue::kAck: return 0;
+    case Queue::kStatus: return 1;
+    case Queue::kMisc: break;
+  }
+  return 2;
+}
+
+std::size_t Inbox::SetCapacity(Queue queue, std::size_t capacity) {
+  std::lock_guard lock(mu_);
+  return std::exchange(capacity_[Index(queue)], capacity);
+}
+
+std::uint64_t Inbox::Dropped(Queue queue) const {
+  std::lock_guard lock(mu_);
+  return dropped_[Index(queue)];
+}
+
 bool Inbox::Offer(Queue queue, std::string line) {
   {
     std::lock_guard lock(mu_);
     auto& q = Q(queue);
-    if (q.size() >= kCapacity) return false;
+    if (q.size() >= capacity_[Index(queue)]) {
+      ++dropped_[Index(queue)];
+      return false;
+    }
     q.push_back(Entry{nextSeq_++, std::move(line)});
   }
   cv_.notify_all();
@@ -75,7 +99,8 @@ std::vector<std::string> Inbox::PutBack(Queue queue, std::vector<std::string> li
   {
     std::lock_guard lock(mu_);
     auto& q = Q(queue);
-    const std::size_t room = q.size() >= kCapacity ? 0 : kCapacity - q.size();
+    const std::size_t cap = capacity_[Index(queue)];
+    const std::size_t room = q.size() >= cap ? 0 : cap - q.size();
     const std::size_t keep = std::min(room, lines.size());
     // They were taken before anything now queued arrived: they go in front, oldest first.
     std::uint64_t seq = q.empty() ? nextSeq_ : q.front().seq;

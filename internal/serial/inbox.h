@@ -44,6 +44,12 @@ class Inbox {
   // Puts lines back at the front of a queue in their order; lines that do not fit are returned.
   std::vector<std::string> PutBack(Queue queue, std::vector<std::string> lines);
 
+  // Raises (or restores) a queue's capacity; returns the one it had. An exchange that expects
+  // a burst of lines (the settings list, a stream's acknowledgements) widens its queue.
+  std::size_t SetCapacity(Queue queue, std::size_t capacity);
+  // Lines dropped from the queue because it was full, since the link was made.
+  std::uint64_t Dropped(Queue queue) const;
+
   void Drain();
   // Marks the link down (waiters wake and fail) until Reset.
   void SetDown(std::string reason);
@@ -57,6 +63,7 @@ class Inbox {
     std::uint64_t seq;
     std::string line;
   };
+  static std::size_t Index(Queue queue);
   std::deque<Entry>& Q(Queue queue);
   const std::deque<Entry>& Q(Queue queue) const;
   std::optional<Received> TakeLocked(unsigned mask);
@@ -64,6 +71,8 @@ class Inbox {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Entry> ack_, status_, misc_;
+  std::size_t capacity_[3] = {kCapacity, kCapacity, kCapacity};
+  std::uint64_t dropped_[3] = {0, 0, 0};
   std::uint64_t nextSeq_ = std::uint64_t{1} << 40;  // room below for lines put back
   bool down_ = false;
   std::string downReason_;

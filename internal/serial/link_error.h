@@ -22,6 +22,16 @@ inline constexpr std::string_view kUnknown = "UNKNOWN";
 inline constexpr std::string_view kConnectInProgress = "CONNECT_IN_PROGRESS";
 inline constexpr std::string_view kAlreadyConnected = "ALREADY_CONNECTED";
 inline constexpr std::string_view kStreamingActive = "STREAMING_ACTIVE";
+// The port is open and the controller answers, but it waits for the user: an alarm (homing
+// or unlock needed) or a feed hold with a job still buffered. The link stays connected so
+// that the user can home, unlock, resume or reset; the connection is not reported as ready.
+inline constexpr std::string_view kControllerAlarm = "CONTROLLER_ALARM";
+inline constexpr std::string_view kControllerHold = "CONTROLLER_HOLD";
+// The controller answered, but not in the dialect the link was told to speak.
+inline constexpr std::string_view kDialectMismatch = "DIALECT_MISMATCH";
+
+// A connection attempt that ended with this code left the link connected.
+bool KeepsConnection(std::string_view code);
 
 struct Error {
   std::string Code;
@@ -40,6 +50,10 @@ struct Error {
 // Sorts a low-level error text (Linux errno texts included) into an Error record; the technical
 // message is the text unchanged. No text, no record.
 std::optional<Error> ClassifyError(std::string_view errorText);
+
+// "ALARM:3" -> "ALARM:3 (reset while in motion: the position may be lost)"; GRBL's alarm
+// codes get their meaning, any other line is returned as it is.
+std::string DescribeAlarm(std::string_view alarmLine);
 
 // A failed link operation: one of the link's Error records, or a plain error text. Two plain
 // failures are recognised by identity: the controller rejecting the one-byte "?" query, and

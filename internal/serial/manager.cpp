@@ -36,9 +36,10 @@ Timings Timings::Scaled(double factor) const {
                     &t.marlinReadyAck, &t.statusTimeout, &t.marlinStatusTimeout,
                     &t.postStatusDrain, &t.grblCommand, &t.homing, &t.marlinCommand,
                     &t.smoothieCommand, &t.genericCommand, &t.powerRangeTimeout, &t.settingsGrace,
-                    &t.readerStopWait}) {
+                    &t.readerStopWait, &t.unknownMove}) {
     scale(*m);
   }
+  t.motionScale *= factor;
   for (auto& d : t.retryDelays) scale(d);
   return t;
 }
@@ -62,7 +63,8 @@ std::unique_ptr<Manager> NewManager(ManagerOptions options) {
 
 Manager::Manager(ManagerOptions options)
     : timings_(options.timings),
-      opener_(options.opener ? std::move(options.opener) : PortOpener(OpenPosixSerialPort)) {
+      opener_(options.opener ? std::move(options.opener) : PortOpener(OpenPosixSerialPort)),
+      clock_(options.timings.defaultRapid) {
   debugLogging_ = options.debugLogging.value_or(DebugSerialSetting());
   const auto& grbl = protocolForDialect(std::string(profile::kDialectGrbl));
   laserMinS_ = grbl.MinS;
@@ -247,6 +249,19 @@ std::vector<std::string> Manager::snapshotRxTrace(int count) const {
 
 // ---------------------------------------------------------------- status and settings cache
 
+void Manager::ApplyOffset(GRBLStatus& status, double x, double y, double z) {
+  if (status.HasWCO || !status.HasMPos || status.HasWPos) return;
+  status.WorkX = status.MachX - x;
+  status.WorkY = status.MachY - y;
+  status.WorkZ = status.MachZ - z;
+}
+
+GRBLStatus Manager::withCachedOffset(GRBLStatus status) const {
+  std::shared_lock lock(statusMu_);
+  if (statusHasWCO_) ApplyOffset(status, statusWCOX_, statusWCOY_, statusWCOZ_);
+  return status;
+}
+
 void Manager::cacheStatus(GRBLStatus status) {
   std::function<void(const GRBLStatus&)> callback;
   {
@@ -256,10 +271,8 @@ void Manager::cacheStatus(GRBLStatus status) {
       statusWCOY_ = status.WCOY;
       statusWCOZ_ = status.WCOZ;
       statusHasWCO_ = true;
-    } else if (status.HasMPos && !status.HasWPos && statusHasWCO_) {
-      status.WorkX = status.MachX - statusWCOX_;
-      status.WorkY = status.MachY - statusWCOY_;
-      status.WorkZ = status.MachZ - statusWCOZ_;
+    } else if (statusHasWCO_) {
+      ApplyOffset(status, statusWCOX_, statusWCOY_, statusWCOZ_);
     }
     lastStatus_ = status;
     ++statusSeq_;
@@ -458,9 +471,15 @@ LinkStatus Manager::openInternal(const std::string& portName, int baud) {
     portName_ = portName;
     baudRate_ = baud;
     isConnected_ = true;
+    knownGrbl_ = false;
+    condition_.reset();
   }
   stopRequested_.store(0);
   txSeqNum_.store(0);
+  // A new port owes nothing and has no motion in flight that the link knows of.
+  owedReplies_ = 0;
+  motionEndsAt_ = {};
+  clock_ = MoveClock(timings_.defaultRapid);
   startReader(port);
   logDebug("Port opened: {} at {} baud (handshake pending)", portName, baud);
   return LinkStatus::Ok();
@@ -512,10 +531,20 @@ LinkStatus Manager::Open(const std::string& portName, int baud) {
   }
   Logf(kTagSerial, "connect init: port={}, baud={}, platform=linux", portName, baud);
 
-  auto fail = [this](Error e) -> LinkStatus {
+  // A failed attempt leaves nothing of its own behind: no detected dialect (job generation
+  // would take a guess made while failing for the controller's word) and the S range that was
+  // in force before it.
+  const power::SRange rangeBefore = GetLaserPowerRange();
+  auto fail = [this, rangeBefore](Error e) -> LinkStatus {
     {
       std::lock_guard lock(stateMu_);
       lastError_ = e;
+      controllerDialect_.clear();
+    }
+    {
+      std::unique_lock lock(settingsMu_);
+      laserMinS_ = rangeBefore.minS;
+      laserMaxS_ = rangeBefore.maxS;
     }
     setConnectionState(ConnectionState::error);
     return Failure::Record(std::move(e));
@@ -544,14 +573,51 @@ LinkStatus Manager::Open(const std::string& portName, int baud) {
   if (dialect == profile::kDialectGrbl) {
     if (auto r = refreshPowerRangeLocked(timings_.powerRangeTimeout); !r.ok()) {
       logDebug("Could not read GRBL power range ($30/$31): {}", r.failure().message());
+      // The range this port's controller reported last beats the firmware default: a
+      // $30=1000 machine would otherwise burn every power of 10 % or more at full power.
+      std::unique_lock lock(settingsMu_);
+      if (const auto it = lastGoodRange_.find(portName); it != lastGoodRange_.end()) {
+        laserMinS_ = it->second.minS;
+        laserMaxS_ = it->second.maxS;
+        Logf(kTagSerial, "Keeping the last S range read from {}: {} to {}", portName,
+             laserMinS_, laserMaxS_);
+      }
     }
   } else {
     applyDefaultPowerRangeLocked(dialect);
   }
+  if (const auto st = GetLastStatus(); st && st->HasMPos) {
+    clock_.SetPosition(st->WorkX, st->WorkY, st->WorkZ);
+  }
   setConnectionState(ConnectionState::connected);
+  if (auto condition = TakeCondition()) {
+    // Connected, so that the user can home, unlock, resume or reset; but not ready.
+    Logf(kTagSerial, "Connected to {} (dialect={}), controller needs attention: {}", portName,
+         dialect, condition->Text());
+    {
+      std::lock_guard lock(stateMu_);
+      lastError_ = condition;
+    }
+    return Failure::Record(std::move(*condition));
+  }
   Logf(kTagSerial, "Connected and handshake successful: {} at {} baud (dialect={})", portName,
        baud, dialect);
   return LinkStatus::Ok();
+}
+
+std::optional<Error> Manager::TakeCondition() {
+  std::lock_guard lock(stateMu_);
+  return std::exchange(condition_, std::nullopt);
+}
+
+bool Manager::KnownGrbl() const {
+  std::lock_guard lock(stateMu_);
+  return knownGrbl_;
+}
+
+void Manager::NoteGrbl() {
+  std::lock_guard lock(stateMu_);
+  knownGrbl_ = true;
 }
 
 LinkStatus Manager::ConnectWithRetry(const std::string& portName, int baud) {
@@ -566,7 +632,7 @@ LinkStatus Manager::ConnectWithRetry(const std::string& portName, int baud) {
     if (st.ok()) return st;
     const std::string_view code = st.failure().code();
     if (code == kStreamingActive || code == kAlreadyConnected || code == kPermissionDenied ||
-        code == kConnectInProgress) {
+        code == kConnectInProgress || code == kDialectMismatch || KeepsConnection(code)) {
       return st;
     }
     Logf(kTagSerial, "Connection attempt {} failed: {}", i + 1, st.failure().message());

@@ -33,6 +33,7 @@
 #include "internal/serial/inbox.h"
 #include "internal/serial/lines.h"
 #include "internal/serial/link_error.h"
+#include "internal/serial/moves.h"
 #include "internal/serial/port.h"
 #include "internal/serial/status.h"
 
@@ -66,6 +67,12 @@ struct Timings {
   Millis settingsGrace{150};  // a bare "ok" before any "$$" setting line may be a late one
   std::vector<Millis> retryDelays{Millis{0}, Millis{250}, Millis{800}};
   Millis readerStopWait{500};
+  // Waits for a reply also cover the motion already sent: its length over feed, times the
+  // margin (acceleration is not modelled), at this many real seconds per second of motion.
+  double motionScale = 1.0;
+  double motionMargin = 1.5;
+  Millis unknownMove{60000};  // a move of unknown length (G28, probing, no feed yet)
+  double defaultRapid = 600;  // mm/min while the controller's rapid rate is unknown
 
   // Every duration multiplied by the factor (at least 1 ms when it was not 0).
   Timings Scaled(double factor) const;
@@ -167,6 +174,22 @@ class Manager {
   LinkStatus ensureGRBLLikeReady(Millis timeout, const DialectProtocol& protocol);
   LinkStatus ensureMarlinReady(Millis timeout);
 
+  // A reply still owed by a command that timed out comes before any later command's: the link
+  // takes them (or learns from an idle controller that they are lost) before it sends again.
+  LinkStatus settleOwedRepliesLocked(Millis limit);
+  std::size_t OwedReplies() const { return owedReplies_; }
+  // Time to allow on top of a command's own limit for the motion already sent before it.
+  Millis motionAllowanceLocked(const std::string& command) const;
+  // Records the motion of a command the controller accepted.
+  void noteMotionLocked(const std::string& command);
+  // The controller was seen to be GRBL (its banner or a GRBL status report): no Marlin
+  // probe is ever written to it.
+  bool KnownGrbl() const;
+
+  // Writes the soft-reset byte and reads until the controller has restarted; gives the alarm
+  // line it reported meanwhile (ALARM:3 after a reset in motion), empty when none.
+  Outcome<std::string> softResetLocked();
+
   Dialect activeDialectLocked() const;
   void applyDefaultPowerRangeLocked(const std::string& dialect);
   void cacheGRBLSettings(const power::Settings& settings);
@@ -199,6 +222,15 @@ class Manager {
   void OnLinkLost(const std::shared_ptr<IO>& port, const std::string& reason);
   Dialect ActiveDialect() const;
   Outcome<GRBLStatus> QueryStatusWhileBusy();
+  // The report with the last known work offset applied (GRBL sends WCO: only now and then).
+  GRBLStatus withCachedOffset(GRBLStatus status) const;
+  static void ApplyOffset(GRBLStatus& status, double x, double y, double z);
+  Failure TimedOutLocked(const std::string& command, Failure failure);
+  void NoteGrbl();
+  // Where the controller waits for the user after a handshake (alarm, hold); none when ready.
+  std::optional<Error> TakeCondition();
+  static Failure DialectMismatch(const Dialect& tried, std::string_view looksLike,
+                                 const std::string& technical);
   // Sleeps unless a cancel arrives first; false when cancelled.
   bool SleepUnlessCancelled(Millis duration);
   Failure NotOpen() const;
@@ -220,6 +252,8 @@ class Manager {
   std::optional<Error> lastError_;
   Dialect controllerDialect_ = "grbl";
   Dialect dialectOverride_;
+  bool knownGrbl_ = false;
+  std::optional<Error> condition_;
 
   std::atomic<std::int32_t> connectionState_{0};
   std::atomic<std::int32_t> stopRequested_{0};
@@ -248,6 +282,12 @@ class Manager {
   power::Settings grblSettings_;
   int laserMinS_ = 0;
   int laserMaxS_ = 10000;
+  std::map<std::string, power::SRange> lastGoodRange_;  // by port name, from a full "$$"
+
+  // Guarded by mu_ (only exchanges touch them).
+  std::size_t owedReplies_ = 0;
+  MoveClock clock_;
+  std::chrono::steady_clock::time_point motionEndsAt_{};
 
   mutable std::mutex rxTraceMu_;
   std::vector<std::string> rxTraceRing_;

@@ -129,6 +129,8 @@ TEST_F(GrblLink, StatusAndSettingsQueries) {
   Connect(o);
   EXPECT_EQ(link_->GetLaserPowerRange(), (power::SRange{10, 255}));
   ASSERT_TRUE(link_->SendCommand("G0 X12.5 Y3").ok());
+  // Acknowledged when planned; the move itself may still run.
+  ASSERT_TRUE(Eventually([&] { return sim_->State() == "Idle"; }));
   auto st = link_->QueryStatus();
   ASSERT_TRUE(st.ok()) << st.failure().message();
   EXPECT_EQ(st->State, "Idle");

@@ -36,6 +36,7 @@ void SimController::Start() {
 
 void SimController::Stop() {
   if (stopping_.exchange(true)) return;
+  OnStopping();
   const std::uint64_t one = 1;
   (void)!::write(wake_, &one, sizeof one);
   resetGen_.fetch_add(1);
@@ -80,12 +81,6 @@ void SimController::Emit(std::string_view line) {
 
 void SimController::Reply(std::string_view line) {
   if (!silent()) Emit(line);
-}
-
-void SimController::Ack(std::string_view line) {
-  const long long delay = ackDelayMs_.load();
-  if (delay > 0 && !Busy(Millis(delay))) return;
-  Reply(line);
 }
 
 bool SimController::Busy(Millis duration) {
@@ -171,6 +166,16 @@ void SimController::WorkLoop() {
         return stopping_.load() || end != std::string::npos;
       });
       if (stopping_.load()) return;
+      // A slow controller: the line stays in the receive buffer for a while before it is
+      // taken up; a reset meanwhile drops it.
+      if (const long long delay = ackDelayMs_.load(); delay > 0) {
+        lock.unlock();
+        lineGen_.store(resetGen_.load());
+        const bool done = Busy(Millis(delay));
+        lock.lock();
+        end = rx_.find_first_of("\r\n");
+        if (!done || end == std::string::npos) continue;
+      }
       line = rx_.substr(0, end);
       rx_.erase(0, end + 1);
       receivedLines_.push_back(line);

@@ -7,7 +7,8 @@
 // (homing) leaves later bytes waiting in the buffer.
 //
 // Fault hooks: SetSilent (reads, answers nothing), SendGarbage (raw bytes now), Unplug (closes
-// the master side: the link sees a hang-up), SetAckDelay (each acknowledgement comes late).
+// the master side: the link sees a hang-up), SetAckDelay (each line waits that long before the
+// controller takes it up, so its reply comes late; a soft reset drops the waiting line).
 #pragma once
 
 #include <atomic>
@@ -15,11 +16,14 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "internal/serial/moves.h"
 
 namespace quorvel::serial::testing {
 
@@ -61,13 +65,20 @@ class SimController {
   virtual void OnLine(const std::string& line) = 0;
   // Called once on the receive side when the first bytes arrive (a board resetting on open).
   virtual void OnFirstBytes() {}
+  // Called once when the simulator stops, before its threads are joined.
+  virtual void OnStopping() {}
 
   // Writes a reply line unless silent.
   void Reply(std::string_view line);
-  // Waits the acknowledgement delay, then replies.
-  void Ack(std::string_view line = "ok");
+  void Ack(std::string_view line = "ok") { Reply(line); }
+  // Writes bytes as they are unless silent (a burst of several lines in one write).
+  void ReplyRaw(std::string_view bytes) {
+    if (!silent()) WriteRaw(bytes);
+  }
   // Sleeps in slices; false when interrupted (soft reset, stop).
   bool Busy(Millis duration);
+  // A soft reset or the end of the simulator since the current line began.
+  bool Interrupted() const { return stopping_.load() || resetGen_.load() != lineGen_.load(); }
   void InterruptBusy() { resetGen_.fetch_add(1); }
   void ClearReceiveBuffer();
   std::size_t FreeRx() const;
@@ -105,8 +116,17 @@ class SimController {
   std::thread worker_;
 };
 
-// GRBL 1.1: 128-byte receive buffer, "ok"/"error:N", real-time ?, !, ~ and 0x18, $$ settings,
-// $X, $H homing, alarms (commands refused with error:9 until unlocked).
+// GRBL 1.1 as the firmware behaves where the link depends on it:
+// - a 128-byte receive buffer; bytes past it are dropped (DroppedBytes), real-time bytes
+//   ?, !, ~ and 0x18 are taken at once;
+// - a planner of 15 blocks: a move is acknowledged as soon as it is planned, and a full
+//   planner stops the reading of further lines; moves take length over feed times timeScale;
+// - commands that GRBL runs only on an empty planner (dwell, G92, G10, probing, settings
+//   writes, M3/M5 without laser mode, program stops) are acknowledged when motion has ended;
+// - "$$" answers every setting and "ok" in one burst;
+// - status reports carry WCO: only every so many reports (and in the first after a change);
+// - ! holds, ~ resumes; a soft reset in motion raises ALARM:3 and clears the planner;
+// - $22=1 starts locked in Alarm, commands are then refused with error:9 until $H or $X.
 class GrblSim final : public SimController {
  public:
   struct Options {
@@ -114,9 +134,15 @@ class GrblSim final : public SimController {
     std::string state = "Idle";    // start in Alarm, Hold:0, Run, ...
     bool stuckUntilReset = false;  // ignores everything until a soft reset
     Millis homingTime{100};
-    std::map<std::string, std::string> settings{
-        {"0", "10"}, {"30", "1000"}, {"31", "0"}, {"32", "1"}, {"110", "5000"}, {"111", "4000"}};
+    // Real seconds per second of simulated motion; 0: moves and dwells end at once.
+    double timeScale = 0;
+    std::map<std::string, std::string> settings = DefaultSettings();
+    // Moves already in the planner when the link connects (a job left running or held).
+    std::vector<std::string> planned;
   };
+  // The 34 settings of GRBL 1.1h with a laser's values ($30=1000, $32=1 laser mode).
+  static std::map<std::string, std::string> DefaultSettings();
+
   GrblSim() : GrblSim(Options{}) {}
   explicit GrblSim(Options options);
   ~GrblSim() override;
@@ -125,20 +151,60 @@ class GrblSim final : public SimController {
   std::string State() const;
   // The next line that begins with `prefix` raises ALARM:code instead of "ok".
   void AlarmOnCommand(std::string prefix, int code);
+  // "?" goes unanswered (a board busy rebooting, a noisy line).
+  void IgnoreStatusQueries(bool on) { ignoreStatus_.store(on); }
+  // The next "$$" answers only the first `lines` settings and no "ok"; -1 answers in full.
+  void CutSettingsAnswer(int lines) { cutSettings_.store(lines); }
+  // How often the laser went on (M3/M4 with power; in laser mode only while burning moves run).
+  int LaserOnEvents() const;
+  std::size_t PlannedBlocks() const;
+  double MachineX() const;
+  double MachineY() const;
+
   static constexpr std::size_t kRxBuffer = 128;
+  static constexpr std::size_t kPlannerBlocks = 15;
 
  private:
+  struct Block {
+    double seconds = 0;
+    double x = 0, y = 0;  // machine position at the end
+    bool burns = false;   // a feed move (G1/G2/G3), which fires the laser in laser mode
+    bool jog = false;
+  };
   bool OnRealtimeByte(char c) override;
   void OnLine(const std::string& line) override;
   void OnFirstBytes() override;
-  std::string StatusReport() const;
+  void OnStopping() override;
+  std::string StatusReport();
+  void MotionLoop();
+  // Waits (lock held) until the planner is empty, or has room for one more block.
+  bool WaitForPlanner(std::unique_lock<std::mutex>& lock, bool drained);
+  bool LaserMode() const;
+  void UpdateLaserLocked();
+  std::string SettingsBurst();
 
   Options opt_;
   std::string state_;
   double x_ = 0, y_ = 0;
+  double wcoX_ = 0, wcoY_ = 0;
+  int wcoCounter_ = 0;
   bool stuck_;
   std::string alarmPrefix_;
   int alarmCode_ = 0;
+  std::deque<Block> planner_;
+  bool executing_ = false;
+  bool hold_ = false;
+  double startX_ = 0, startY_ = 0, elapsed_ = 0;
+  bool spindle_ = false;
+  double s_ = 0;
+  bool laserLit_ = false;
+  int laserOnEvents_ = 0;
+  MoveClock clock_;
+  std::atomic<bool> ignoreStatus_{false};
+  std::atomic<int> cutSettings_{-1};
+  std::atomic<bool> motionStop_{false};
+  std::condition_variable planCv_;
+  std::thread motion_;
 };
 
 // Marlin: line protocol only, "start" banner, M115 identification, M114 position,

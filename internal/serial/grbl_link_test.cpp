@@ -1,0 +1,342 @@
+// The link against the simulated GRBL where the firmware's real behaviour matters: the whole
+// settings burst, offsets sent only now and then, late replies, commands held until motion
+// ends, and controllers that wait for the user when the link connects.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "internal/serial/link_test_support.h"
+#include "internal/serial/testing/sim.h"
+
+namespace quorvel::serial {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::GrblSim;
+using testing::MarlinSim;
+using testing::SimController;
+
+const std::string kReset(1, '\x18');
+
+struct Connected {
+  std::unique_ptr<GrblSim> sim;
+  std::unique_ptr<Manager> link;
+};
+
+Connected ConnectTo(GrblSim::Options options = {}, Timings timings = FastTimings()) {
+  Connected c{std::make_unique<GrblSim>(std::move(options)), MakeLink(timings)};
+  LinkStatus st = c.link->Open(c.sim->port(), 115200);
+  EXPECT_TRUE(st.ok()) << st.failure().message();
+  return c;
+}
+
+TEST(GrblSettings, TheWholeAnswerOrNothing) {
+  struct Case {
+    const char* name;
+    // After connecting: the query's outcome and the range left in force.
+    std::function<void(GrblSim&)> beforeQuery;
+    bool queryOk;
+    const char* failure;  // start of the failure text
+    power::SRange range;
+  };
+  const Case cases[] = {
+      {"34 settings in one burst give $30's range", nullptr, true, "", {0, 1000}},
+      {"an answer cut short fails and keeps the range",
+       [](GrblSim& s) { s.CutSettingsAnswer(25); }, false,
+       "timeout waiting for controller settings: 25 setting(s)", {0, 1000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim sim;
+    auto link = MakeLink();
+    ASSERT_TRUE(link->Open(sim.port(), 115200).ok());
+    if (c.beforeQuery) c.beforeQuery(sim);
+    auto r = link->QueryGRBLSettings(300ms);
+    EXPECT_EQ(r.ok(), c.queryOk) << (r.ok() ? "" : r.failure().message());
+    if (r.ok()) {
+      EXPECT_EQ(r->size(), GrblSim::DefaultSettings().size());
+    } else {
+      EXPECT_EQ(r.failure().message().rfind(c.failure, 0), 0u) << r.failure().message();
+    }
+    EXPECT_EQ(link->GetLaserPowerRange(), c.range);
+    EXPECT_EQ(sim.DroppedBytes(), 0u);
+    (void)link->Close();
+  }
+}
+
+TEST(GrblSettings, AFailedReadOnReconnectKeepsThePortsLastRange) {
+  GrblSim sim;
+  auto link = MakeLink();
+  ASSERT_TRUE(link->Open(sim.port(), 115200).ok());
+  ASSERT_EQ(link->GetLaserPowerRange(), (power::SRange{0, 1000}));
+  ASSERT_TRUE(link->Close().ok());
+  sim.CutSettingsAnswer(10);
+  ASSERT_TRUE(link->Open(sim.port(), 115200).ok());
+  EXPECT_EQ(link->GetLaserPowerRange(), (power::SRange{0, 1000}));
+}
+
+TEST(GrblStatus, EveryAnswerCarriesTheLastOffset) {
+  struct Case {
+    const char* name;
+    const char* setOrigin;
+    double workX, workY;
+  };
+  const Case cases[] = {
+      {"both axes zeroed", "G92 X0 Y0", 0, 0},
+      {"one axis moved", "G92 X2", 2, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [sim, link] = ConnectTo();
+    ASSERT_TRUE(link->SendCommand("G0 X10 Y5").ok());
+    ASSERT_TRUE(link->SendCommand(c.setOrigin).ok());
+    // GRBL sends the offset in one report of ten when idle.
+    for (int i = 0; i < 11; ++i) {
+      auto st = link->QueryStatus();
+      ASSERT_TRUE(st.ok()) << st.failure().message();
+      EXPECT_DOUBLE_EQ(st->MachX, 10) << i;
+      EXPECT_DOUBLE_EQ(st->WorkX, c.workX) << i;
+      EXPECT_DOUBLE_EQ(st->WorkY, c.workY) << i;
+    }
+    (void)link->Close();
+  }
+}
+
+TEST(GrblReplies, ALateReplyIsNeverTakenForTheNextCommand) {
+  const Millis limit = FastTimings().grblCommand;
+  struct Step {
+    const char* command;
+    Millis delay;       // how long the controller takes before it takes the line up
+    const char* reply;  // the reply, or the start of the failure
+    bool ok;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"each command gets its own reply",
+       {{"G4 P0.5", limit * 2, "timeout waiting for response", false},
+        {"Q1", 0ms, "controller error: error:20", false},
+        {"G90", 0ms, "ok", true}}},
+      {"several late replies",
+       {{"G91", limit * 3 / 2, "timeout waiting for response", false},
+        {"G90", limit * 3 / 2, "timeout waiting for response", false},
+        {"Q2", 0ms, "controller error: error:20", false},
+        {"G21", 0ms, "ok", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [sim, link] = ConnectTo();
+    for (const auto& s : c.steps) {
+      sim->SetAckDelay(s.delay);
+      auto r = link->SendCommand(s.command);
+      EXPECT_EQ(r.ok(), s.ok) << s.command;
+      const std::string got = r.ok() ? *r : r.failure().message();
+      EXPECT_EQ(got.rfind(s.reply, 0), 0u) << s.command << ": " << got;
+    }
+    EXPECT_TRUE(link->IsConnected());
+    (void)link->Close();
+  }
+}
+
+TEST(GrblReplies, ATimedOutCommandNeverSwitchesTheLaserOnLater) {
+  const Millis limit = FastTimings().grblCommand;
+  struct Case {
+    const char* name;
+    const char* command;
+  };
+  const Case cases[] = {{"laser on", "M3 S500"}, {"power raised", "S800"}, {"M4", "M4 S100"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim::Options o;
+    o.settings["32"] = "0";  // no laser mode: M3 lights the laser at once
+    auto [sim, link] = ConnectTo(o);
+    if (std::string(c.command) == "S800") {
+      ASSERT_TRUE(link->SendCommand("M3 S0").ok());
+    }
+    sim->SetAckDelay(limit * 2);
+    auto r = link->SendCommand(c.command);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.failure().message().find("timeout"), std::string::npos);
+    std::this_thread::sleep_for(limit * 3);
+    EXPECT_EQ(sim->LaserOnEvents(), 0);
+    EXPECT_NE(sim->Received().find(kReset), std::string::npos);
+    sim->SetAckDelay(0ms);
+    EXPECT_TRUE(link->SendCommand("G90").ok());
+    (void)link->Close();
+  }
+}
+
+TEST(GrblReplies, CommandsHeldUntilMotionEndsDoNotTimeOut) {
+  struct Case {
+    const char* name;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"dwell", "G4 P0.1"},        {"origin", "G92 X0 Y0"},     {"coordinate store", "G10 L20 P1 X0"},
+      {"settings write", "$120=20"}, {"spindle off without laser mode", "M5"},
+      {"probe", "G38.2 Z-5 F100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim::Options o;
+    o.settings["32"] = "0";
+    const Timings t = FastTimings();
+    o.timeScale = t.motionScale;  // the link's motion clock runs at the simulator's pace
+    auto [sim, link] = ConnectTo(o, t);
+    // 20 mm at 300 mm/min: 4 s of motion, twice the scaled command limit and more.
+    ASSERT_TRUE(link->SendCommand("G1 X20 F300").ok());
+    const auto start = std::chrono::steady_clock::now();
+    auto r = link->SendCommand(c.command);
+    EXPECT_TRUE(r.ok()) << r.failure().message();
+    EXPECT_GT(std::chrono::steady_clock::now() - start, t.grblCommand);
+    EXPECT_EQ(sim->State(), "Idle");
+    (void)link->Close();
+  }
+}
+
+TEST(GrblProbes, NoMarlinCommandReachesAKnownGrbl) {
+  struct Case {
+    const char* name;
+    bool ignoreBeforeConnect;  // "?" unanswered already during the handshake
+  };
+  const Case cases[] = {{"status query unanswered after connecting", false},
+                        {"handshake of a board that shows its banner only", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim sim;
+    auto link = MakeLink();
+    sim.IgnoreStatusQueries(c.ignoreBeforeConnect);
+    (void)link->Open(sim.port(), 115200);
+    sim.IgnoreStatusQueries(true);
+    EXPECT_FALSE(link->QueryStatus().ok());
+    const std::string got = sim.Received();
+    EXPECT_EQ(got.find("M114"), std::string::npos);
+    EXPECT_EQ(got.find("M115"), std::string::npos);
+    EXPECT_EQ(link->GetControllerDialect(), "grbl");
+    EXPECT_EQ(link->GetLaserPowerRange(), (power::SRange{0, 1000}));
+    (void)link->Close();
+  }
+}
+
+TEST(GrblConnect, AControllerThatWaitsForTheUserIsLeftAsItIs) {
+  struct Case {
+    const char* name;
+    std::function<void(GrblSim::Options&)> configure;
+    std::string_view code;
+    const char* message;  // part of the user message
+    const char* simState;
+    std::vector<std::string> notSent;
+  };
+  const Case cases[] = {
+      {"a feed hold with a job buffered stays held",
+       [](GrblSim::Options& o) {
+         o.state = "Hold:0";
+         o.planned = {"G1 X50 F100 S800"};
+       },
+       kControllerHold, "feed hold", "Hold:0", {"~", "S0"}},
+      {"a running job is stopped and the alarm reported",
+       [](GrblSim::Options& o) {
+         o.state = "Run";
+         o.timeScale = 1;
+         o.planned = {"G1 X50 F100"};
+       },
+       kControllerAlarm, "ALARM:3", "Alarm", {"$X"}},
+      {"a power-up homing lock asks for homing", [](GrblSim::Options& o) { o.settings["22"] = "1"; },
+       kControllerAlarm, "needs homing", "Alarm", {"$X", "~"}},
+      {"an alarm is not cleared", [](GrblSim::Options& o) { o.state = "Alarm"; }, kControllerAlarm,
+       "needs homing", "Alarm", {"$X"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim::Options o;
+    c.configure(o);
+    GrblSim sim(o);
+    auto link = MakeLink();
+    LinkStatus st = link->Open(sim.port(), 115200);
+    ASSERT_FALSE(st.ok());
+    ASSERT_TRUE(st.failure().record().has_value());
+    const Error& e = *st.failure().record();
+    EXPECT_EQ(e.Code, c.code);
+    EXPECT_NE(e.UserMessage.find(c.message), std::string::npos) << e.UserMessage;
+    EXPECT_FALSE(e.SuggestedAction.empty());
+    EXPECT_TRUE(KeepsConnection(e.Code));
+    // Connected, so that the user can choose what to do.
+    EXPECT_TRUE(link->IsConnected());
+    EXPECT_EQ(link->GetConnectionState(), "connected");
+    ASSERT_TRUE(link->GetLastError().has_value());
+    EXPECT_EQ(link->GetLastError()->Code, c.code);
+    EXPECT_EQ(sim.State(), c.simState);
+    const std::string got = sim.Received();
+    for (const auto& s : c.notSent) EXPECT_EQ(got.find(s), std::string::npos) << "sent " << s;
+    EXPECT_EQ(sim.LaserOnEvents(), 0);
+    (void)link->Close();
+  }
+}
+
+TEST(GrblConnect, AFailedAttemptLeavesNoDialectOrRangeBehind) {
+  struct Case {
+    const char* name;
+    bool connectedBefore;  // to a $30=1000 board on another port
+    power::SRange range;
+  };
+  const Case cases[] = {{"first attempt", false, {0, 10000}},
+                        {"after a good connection elsewhere", true, {0, 1000}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto link = MakeLink();
+    if (c.connectedBefore) {
+      GrblSim good;
+      ASSERT_TRUE(link->Open(good.port(), 115200).ok());
+      ASSERT_TRUE(link->Close().ok());
+    }
+    GrblSim::Options quiet;
+    quiet.bannerOnOpen = false;
+    GrblSim silent(quiet);
+    silent.SetSilent(true);
+    ASSERT_FALSE(link->Open(silent.port(), 115200).ok());
+    EXPECT_EQ(link->GetControllerDialect(), "grbl");
+    EXPECT_EQ(link->GetLaserPowerRange(), c.range);
+  }
+}
+
+TEST(GrblConnect, ADialectMismatchSaysTheControllerAnswered) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<SimController>()> make;
+    const char* override;
+    const char* looksLike;
+  };
+  const Case cases[] = {
+      {"marlin chosen for a GRBL board", [] { return std::make_unique<GrblSim>(); }, "marlin",
+       "GRBL"},
+      {"grbl chosen for a Marlin board",
+       [] {
+         MarlinSim::Options o;
+         o.bannerOnOpen = false;
+         o.rejectRealtimeQuery = true;
+         return std::make_unique<MarlinSim>(o);
+       },
+       "grbl", "Marlin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sim = c.make();
+    auto link = MakeLink();
+    link->SetControllerDialect(c.override);
+    LinkStatus st = link->Open(sim->port(), 115200);
+    ASSERT_FALSE(st.ok());
+    ASSERT_TRUE(st.failure().record().has_value());
+    const Error& e = *st.failure().record();
+    EXPECT_EQ(e.Code, kDialectMismatch);
+    EXPECT_NE(e.UserMessage.find("answered"), std::string::npos) << e.UserMessage;
+    EXPECT_NE(e.UserMessage.find(c.override), std::string::npos) << e.UserMessage;
+    EXPECT_NE(e.SuggestedAction.find(c.looksLike), std::string::npos) << e.SuggestedAction;
+    EXPECT_FALSE(link->IsConnected());
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::serial
