@@ -199,6 +199,14 @@ Result<RunResult> RunProcess(const std::vector<std::string>& argv, const RunOpti
       }
       wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
     }
+    if (options.cancel != nullptr) {
+      if (options.cancel->load()) {
+        result.cancelled = true;
+        kill_group = true;
+        break;
+      }
+      wait_ms = wait_ms < 0 ? 20 : std::min(wait_ms, 20);
+    }
     const int ready = ::poll(fds, n, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -237,7 +245,7 @@ Result<RunResult> RunProcess(const std::vector<std::string>& argv, const RunOpti
     ::kill(*pid, SIGKILL);
   }
   result.exit_code = WaitExitCode(*pid);
-  if (result.timed_out) result.exit_code = -1;
+  if (result.timed_out || result.cancelled) result.exit_code = -1;
   if (failure) return *failure;
   return result;
 }
