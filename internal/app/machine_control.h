@@ -7,6 +7,7 @@
 // offset is in force; the session home is kept in the current work frame, as the position is.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -90,7 +91,7 @@ class MachineControl {
   Json SetUserOrigin();
   Json ClearUserOrigin();
   Json GoToUserOrigin();
-  Json GetUserOrigin() const;
+  Json GetUserOrigin();
 
   // --- used by the streaming operations ---
   serial::LinkStatus sendCommand(const std::string& command);
@@ -105,6 +106,11 @@ class MachineControl {
   // The work origin and session home no longer hold (the controller reset): forgotten, and
   // the page is told through `originNotice`.
   void ForgetOriginsAfterReset(const std::string& why);
+
+  // Asks the controller whether the custom (or session) frame still stands: the machine minus
+  // work position must be the stored origin. A frame the controller no longer has (a reset
+  // cleared its offsets) is forgotten and reported. GRBL and Smoothieware only.
+  void VerifyFrames();
 
   bool Streaming() const;
   App& app() { return app_; }
@@ -144,6 +150,8 @@ class MachineControl {
 
   std::mutex syncThreadMu_;
   std::thread syncThread_;  // the background position refresh, at most one
+
+  std::atomic<int> originOps_{0};  // our own frame changes in progress: VerifyFrames waits
 
   std::mutex jogMu_;  // one jog at a time; non-GRBL jogs wait for the previous one
   bool jogPending_ = false;

@@ -209,6 +209,46 @@ bool MachineControl::WaitForIdle(Millis limit) {
   }
 }
 
+namespace {
+// Marks one of our own frame changes for its whole run.
+class OriginOp {
+ public:
+  explicit OriginOp(std::atomic<int>& n) : n_(n) { n_.fetch_add(1); }
+  ~OriginOp() { n_.fetch_sub(1); }
+  OriginOp(const OriginOp&) = delete;
+  OriginOp& operator=(const OriginOp&) = delete;
+
+ private:
+  std::atomic<int>& n_;
+};
+}  // namespace
+
+void MachineControl::VerifyFrames() {
+  if (!link_.IsConnected() || Streaming() || originOps_.load() > 0) return;
+  const std::string dialect = ActiveDialect();
+  if (dialect != "grbl" && dialect != "smoothie") return;
+  const PositionState p = app_.Position();
+  bool session;
+  double sx, sy;
+  {
+    std::lock_guard lock(noticeMu_);
+    session = hasSessionMachine_ && p.has_session_home;
+    sx = sessionMachX_;
+    sy = sessionMachY_;
+  }
+  if (!p.has_user_origin && !session) return;
+  auto st = link_.QueryStatus();
+  if (!st.ok() || !st->HasMPos || originOps_.load() > 0) return;
+  const double offX = st->MachX - st->WorkX, offY = st->MachY - st->WorkY;
+  constexpr double kFrameTolerance = 0.01;  // mm; the reports carry three decimals
+  const double ex = p.has_user_origin ? p.user_origin_x : sx;
+  const double ey = p.has_user_origin ? p.user_origin_y : sy;
+  if (Near(offX, ex, kFrameTolerance) && Near(offY, ey, kFrameTolerance)) return;
+  Logf(kTagApp, "work offset is {:.3f},{:.3f}, expected {:.3f},{:.3f}: origins lost", offX, offY,
+       ex, ey);
+  ForgetOriginsAfterReset("the controller reset its work offsets");
+}
+
 Json MachineControl::PositionReply(bool ok, const std::string& message) {
   const PositionState p = app_.Position();
   Json j{{"success", ok}};
@@ -426,6 +466,8 @@ Json MachineControl::SetLaserInput(bool on, double power) {
 Json MachineControl::HomeAxis() {
   if (!link_.IsConnected()) return Refused(kNotConnected);
   if (Streaming()) return Refused("Cannot home during streaming");
+  VerifyFrames();  // never return to an origin the controller has forgotten
+  const OriginOp op(originOps_);
   const PositionState before = app_.Position();
   std::vector<std::string> notes;
 
@@ -513,6 +555,7 @@ Json MachineControl::HomeAxis() {
 // ---------------------------------------------------------------- origins
 
 Json MachineControl::SetUserOrigin() {
+  const OriginOp op(originOps_);
   if (!link_.IsConnected()) return Refused(kNotConnected);
   if (Streaming()) return Refused("Cannot set origin during streaming");
   auto st = RefreshStatus();
@@ -539,6 +582,7 @@ Json MachineControl::SetUserOrigin() {
 }
 
 Json MachineControl::ClearUserOrigin() {
+  const OriginOp op(originOps_);
   if (!link_.IsConnected()) return Refused(kNotConnected);
   if (Streaming()) return Refused("Cannot clear origin during streaming");
   const PositionState start = app_.Position();
@@ -609,6 +653,7 @@ Json MachineControl::ClearUserOrigin() {
 Json MachineControl::GoToUserOrigin() {
   if (!link_.IsConnected()) return Refused(kNotConnected);
   if (Streaming()) return Refused("Cannot move during streaming");
+  VerifyFrames();
   if (!app_.Position().has_user_origin) return Refused("No user origin has been set");
   if (auto st = sendCommand("G90"); !st.ok()) {
     return Refused("Failed to switch to absolute mode: " + st.failure().message());
@@ -624,7 +669,8 @@ Json MachineControl::GoToUserOrigin() {
               {"y", p.current_y}};
 }
 
-Json MachineControl::GetUserOrigin() const {
+Json MachineControl::GetUserOrigin() {
+  VerifyFrames();
   const PositionState p = app_.Position();
   Json j{{"hasUserOrigin", p.has_user_origin},
          {"machineX", p.user_origin_x},
@@ -635,6 +681,7 @@ Json MachineControl::GetUserOrigin() const {
 }
 
 void MachineControl::establishSessionDefaultOrigin() {
+  const OriginOp op(originOps_);
   const PositionState before = app_.Position();
   app_.UpdatePosition([&](PositionState& p) {
     p.session_home_x = before.current_x;
@@ -666,6 +713,7 @@ void MachineControl::establishSessionDefaultOrigin() {
 
 void MachineControl::reapplyUserOriginIfNeeded() {
   if (!app_.Position().has_user_origin) return;
+  const OriginOp op(originOps_);
   std::string lastError;
   for (int attempt = 1; attempt <= 4; ++attempt) {
     if (Streaming()) {

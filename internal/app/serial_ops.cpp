@@ -146,6 +146,7 @@ Json MachineControl::RenameDevice(const std::string& deviceKey, const std::strin
 bool MachineControl::IsSerialConnected() const { return link_.IsConnected(); }
 
 Json MachineControl::GetConnectionStatus() {
+  VerifyFrames();
   const auto range = link_.GetLaserPowerRange();
   const bool connected = link_.IsConnected();
   std::string deviceKey;
