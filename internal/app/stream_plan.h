@@ -1,0 +1,56 @@
+// The plan of a streamed job: progress weights per command (longer and burning moves weigh
+// more), and the path that the page draws while a GRBL job runs, thinned to a bounded number of
+// way points that keeps the drawing's shape. Pure functions of the command list.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/platform/json.h"
+
+namespace quorvel::app {
+
+// The program's commands: lines trimmed, blank and ";" lines skipped, a ";" comment cut off.
+std::vector<std::string> BuildStreamCommands(std::string_view program);
+
+struct StreamWeights {
+  std::vector<double> weights;  // one per command
+  double total = 0;
+};
+StreamWeights ComputeStreamWeights(const std::vector<std::string>& commands);
+
+struct StreamWaypoint {
+  double x = 0, y = 0;
+  int feed = 0;
+  bool engrave = false;  // "engrave", else "rapid"
+};
+
+struct StreamBounds {
+  double minX = 0, minY = 0, width = 1, height = 1;
+};
+
+struct StreamPath {
+  std::vector<StreamWaypoint> waypoints;
+  std::vector<int> lineToWaypoint;  // per command: its way point's index, or -1
+  StreamBounds bounds;
+};
+
+StreamPath buildStreamWaypoints(const std::vector<std::string>& commands);
+StreamBounds computeWaypointBounds(const std::vector<StreamWaypoint>& waypoints);
+std::pair<double, double> extractCoordinates(std::string_view command);
+int extractFeedValue(std::string_view command);
+
+// The path with at most `maxPoints` way points: points that fall into one cell of a grid over
+// the bounds in a row (same type) become one, the grid coarsening until the count fits; each
+// command then points at the way point that stands for its own. Bounds stay those of the
+// whole path.
+inline constexpr std::size_t kMaxStreamWaypoints = 20000;
+StreamPath ThinStreamPath(StreamPath path, std::size_t maxPoints = kMaxStreamWaypoints);
+
+// The "stream-path" payload: waypoints, lineToWaypoint, totalLines, bounds.
+platform::Json StreamPathJson(const StreamPath& path, std::size_t lineCount);
+
+}  // namespace quorvel::app

@@ -1,0 +1,138 @@
+#include "internal/app/stream_plan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace quorvel::app {
+namespace {
+
+using ::testing::DoubleNear;
+using ::testing::ElementsAre;
+using ::testing::Pointwise;
+
+TEST(StreamPlanTest, CommandList) {
+  EXPECT_TRUE(BuildStreamCommands("\n  \n; only a comment\r\n   ;another\n").empty());
+  EXPECT_THAT(BuildStreamCommands("G21\r\nG1 X10 ; cut\n\n  M5  \nG0 X0;"),
+              ElementsAre("G21", "G1 X10", "M5", "G0 X0"));
+}
+
+TEST(StreamPlanTest, Weights) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> commands;
+    std::vector<double> weights;
+  } cases[] = {
+      {"first moves before a position is known", {"G0 X3", "G21"}, {0.6, 0.3}},
+      {"G01 after G0 is weighed as a rapid", {"G0 X0 Y0", "G01 X3 Y4"}, {0.6, 0.55}},
+      {"burning and travelling feeds",
+       {"G0 X0 Y0", "M3 S100", "G1 X3 Y4", "M5", "G1 X0 Y0", "M4", "G1 X3 Y4"},
+       {0.6, 0.4, 1.5 + 0.08 * 5, 0.4, 1.2 + 0.06 * 5, 0.3, 1.2 + 0.06 * 5}},
+      {"an axis not named keeps its value", {"G1 X5 Y5", "G1 X10"}, {1.2, 1.2 + 0.06 * 5}},
+      {"G10 counts as G1, arcs as other", {"G10 L20 P1 X0", "G2 X1 Y1 I1 J0"}, {1.2, 0.3}},
+  };
+  for (const auto& c : cases) {
+    const auto w = ComputeStreamWeights(c.commands);
+    EXPECT_THAT(w.weights, Pointwise(DoubleNear(1e-9), c.weights)) << c.name;
+    double total = 0;
+    for (double x : c.weights) total += x;
+    EXPECT_NEAR(w.total, total, 1e-9) << c.name;
+  }
+}
+
+TEST(StreamPlanTest, NumbersOfOneCommand) {
+  struct Case {
+    const char* command;
+    double x, y;
+    int feed;
+  } cases[] = {
+      {"G1 X10.5 Y-3 F1200.7", 10.5, -3, 1200},
+      {"G1X10Y5F300", 10, 0, 300},
+      {"G1 x10 y5 f300", 0, 0, 300},
+      {"G0 Xabc Y2", 0, 2, 0},
+      {"G1 F", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto [x, y] = extractCoordinates(c.command);
+    EXPECT_EQ(x, c.x) << c.command;
+    EXPECT_EQ(y, c.y) << c.command;
+    EXPECT_EQ(extractFeedValue(c.command), c.feed) << c.command;
+  }
+}
+
+TEST(StreamPlanTest, WaypointsAndBounds) {
+  const auto path = buildStreamWaypoints(
+      {"G21", "G0 X1 Y1", "M4 S10", "G1 X5 Y5 F1200.7", "G1 X10 F0", "M5", "G0 X20 Y30", "G2 X1 Y1"});
+  ASSERT_EQ(path.waypoints.size(), 4u);
+  EXPECT_THAT(path.lineToWaypoint, ElementsAre(-1, 0, -1, 1, 2, -1, 3, -1));
+  EXPECT_FALSE(path.waypoints[0].engrave);
+  EXPECT_TRUE(path.waypoints[1].engrave);  // M4 lights the path too
+  EXPECT_EQ(path.waypoints[2].x, 10);
+  EXPECT_EQ(path.waypoints[2].y, 5);
+  EXPECT_EQ(path.waypoints[2].feed, 1200);  // F0 keeps the feed
+  // Bounds come from the burning points only.
+  EXPECT_EQ(path.bounds.minX, 5);
+  EXPECT_EQ(path.bounds.minY, 5);
+  EXPECT_EQ(path.bounds.width, 5);
+  EXPECT_EQ(path.bounds.height, 1);  // zero becomes 1
+
+  const auto none = buildStreamWaypoints({"G21", "M5"});
+  EXPECT_TRUE(none.waypoints.empty());
+  EXPECT_EQ(none.bounds.width, 1);
+  EXPECT_EQ(none.bounds.minX, 0);
+  const auto rapids = buildStreamWaypoints({"G0 X2 Y3", "G0 X6 Y9"});
+  EXPECT_EQ(rapids.bounds.minX, 2);
+  EXPECT_EQ(rapids.bounds.width, 4);
+  EXPECT_EQ(rapids.bounds.height, 6);
+
+  const auto json = StreamPathJson(path, 8);
+  EXPECT_EQ(json["totalLines"], 8);
+  EXPECT_EQ(*platform::DumpJson(json["waypoints"][1]), R"({"x":5,"y":5,"feed":1200,"type":"engrave"})");
+}
+
+// A raster job of many short burns: the thinned path stays within budget, keeps the outline of
+// what burns, and every command still points at a way point at or after its own place.
+TEST(StreamPlanTest, ThinningKeepsTheShapeWithinTheBudget) {
+  std::vector<std::string> commands{"M3 S0"};
+  for (int row = 0; row < 400; ++row) {
+    const double y = row * 0.1;
+    commands.push_back("G0 X0 Y" + std::to_string(y));
+    for (int i = 1; i <= 200; ++i) {
+      commands.push_back("G1 X" + std::to_string(i * 0.25) + " S" + std::to_string(i % 2 ? 500 : 0));
+    }
+  }
+  const StreamPath full = buildStreamWaypoints(commands);
+  ASSERT_GT(full.waypoints.size(), 80000u);
+  const StreamPath thin = ThinStreamPath(full, 5000);
+  ASSERT_LE(thin.waypoints.size(), 5000u);
+  EXPECT_GT(thin.waypoints.size(), 100u);
+  EXPECT_EQ(thin.bounds.minX, full.bounds.minX);
+  EXPECT_EQ(thin.bounds.width, full.bounds.width);
+  // Corners of the burned area survive.
+  double maxX = 0, maxY = 0;
+  for (const auto& w : thin.waypoints) {
+    maxX = std::max(maxX, w.x);
+    maxY = std::max(maxY, w.y);
+  }
+  EXPECT_NEAR(maxX, 50, 1e-9);
+  EXPECT_NEAR(maxY, 39.9, 1e-6);
+  ASSERT_EQ(thin.lineToWaypoint.size(), commands.size());
+  int last = -1;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const int k = thin.lineToWaypoint[i];
+    EXPECT_EQ(k < 0, full.lineToWaypoint[i] < 0) << i;
+    if (k < 0) continue;
+    EXPECT_GE(k, last) << i;  // in program order
+    last = k;
+    const auto& orig = full.waypoints[static_cast<std::size_t>(full.lineToWaypoint[i])];
+    const auto& rep = thin.waypoints[static_cast<std::size_t>(k)];
+    EXPECT_LE(std::hypot(orig.x - rep.x, orig.y - rep.y), 10.0) << i;  // within one coarse cell
+  }
+  // A path within budget is left alone.
+  const StreamPath same = ThinStreamPath(full, full.waypoints.size());
+  EXPECT_EQ(same.waypoints.size(), full.waypoints.size());
+}
+
+}  // namespace
+}  // namespace quorvel::app
