@@ -15,6 +15,7 @@ import { usePref } from './prefs/prefs';
 import { ChannelFields } from './job/ChannelFields';
 import { JobPanel } from './job/JobPanel';
 import { JobPreviewPane } from './job/JobPreviewPane';
+import { MachinePanel } from './machine/MachinePanel';
 import type { Design } from './job/prepare';
 
 /** What the job reads of the canvas: its objects, work area, processing groups and guides. */
@@ -92,6 +93,7 @@ export default function App() {
           <>
             <ChannelFields design={design} />
             <JobPanel design={design} />
+            <MachinePanel />
           </>
         }
         status={<StatusLine />}

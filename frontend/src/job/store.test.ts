@@ -437,6 +437,24 @@ describe('exports', () => {
 });
 
 describe('send', () => {
+  it('a Stop from the machine panel ends the display at once, and the run failing afterwards reports nothing more', async () => {
+    const store = makeStore();
+    await store.generate(design(png()));
+    let fail!: (e: unknown) => void;
+    handlers.SendGeneratedGCode = () => new Promise((_r, reject) => (fail = reject));
+    store.setRepeat(2);
+    const sending = store.send();
+    await vi.waitFor(() => expect(fail).toBeDefined());
+    notices = [];
+    store.endSend('Stopped');
+    expect(store.getState()).toMatchObject({ streaming: false, progress: 0, status: 'Stopped' });
+    fail('stream stopped by user');
+    expect(await sending).toBe(false);
+    expect(store.getState().status).toBe('Stopped');
+    expect(notices).toEqual([]);
+    expect(calls('SendGeneratedGCode')).toHaveLength(1);
+  });
+
   async function generatedStore(): Promise<JobStore> {
     const store = makeStore();
     await store.generate(design(png()));

@@ -510,6 +510,12 @@ export class JobStore {
     this.set({ streaming: false });
   }
 
+  /** Stop from the machine panel: the send display ends at once with this status, progress 0. */
+  endSend(status: string): void {
+    this.stopTimer();
+    this.set({ streaming: false, progress: 0, status });
+  }
+
   /** Sends the kept program `repeat` times; resolves true when every run completed. */
   async send(): Promise<boolean> {
     const alert = (text: string) => {
@@ -565,12 +571,15 @@ export class JobStore {
       try {
         await call('SendGeneratedGCode', dryRun);
       } catch (e) {
+        // Stopped by the user: the stop already ended the display with its own status.
+        if (!this.state.streaming) return false;
         const why = errorText(e);
         this.setStatus(`Error during run ${i}: ${why}`);
         this.deps.notify('error', `Failed to send G-code to printer: ${why}`, 8000);
         this.setStatus(`Error: ${why}`, { progress: 0, streaming: false });
         return false;
       }
+      if (!this.state.streaming) return false;
       this.set({ progress: (i / n) * 100 });
       if (i < n) {
         this.setStatus(`Run ${i} of ${n} completed. Preparing next run...`);
