@@ -1,6 +1,7 @@
 // What the page takes from the machine-profile state: the work area, the controller mode and
 // dialect, arc fitting and the feed limit of the active profile (else the default one).
 import type { MachineProfile, MachineProfileState } from '../backend';
+import { normalizeDialect } from '../machine/dialect';
 
 export type ControllerMode = 'gcode' | 'ruida';
 export type Dialect = 'grbl' | 'smoothie' | 'marlin' | 'generic';
@@ -23,10 +24,8 @@ export const DEFAULT_GRID_SQUARE_MM = 5;
 
 /** A dialect word read case-insensitively: "smoothieware" is smoothie, anything unknown grbl. */
 export function readDialect(word: unknown): Dialect {
-  const w = typeof word === 'string' ? word.trim().toLowerCase() : '';
-  if (w === 'smoothie' || w === 'smoothieware') return 'smoothie';
-  if (w === 'marlin' || w === 'generic') return w;
-  return 'grbl';
+  const d = normalizeDialect(word);
+  return d === 'ruida' ? 'grbl' : d;
 }
 
 export function allProfiles(state: MachineProfileState): MachineProfile[] {

@@ -4,7 +4,7 @@ import { DesignStore } from '../canvas/store';
 import { MIXING_WARNING } from './payload';
 import type { Design, JobObject } from './prepare';
 import { Rasterizer, type PaintJob } from './rasterize';
-import { ALREADY_STREAMING, JobStore, NOT_CONNECTED, NOT_GENERATED, type JobMachine } from './store';
+import { ALREADY_STREAMING, FRAMING_NOT_VECTOR, JobStore, NOT_CONNECTED, NOT_GENERATED, type JobMachine } from './store';
 
 vi.mock('../backend', async (importOriginal) => ({ ...(await importOriginal<typeof import('../backend')>()), call: vi.fn() }));
 const backend = await import('../backend');
@@ -274,6 +274,15 @@ describe('generate on the vector road', () => {
     expect(store.getState()).toMatchObject({ generated: true, road: 'vector', seconds: 5, display: 'svg' });
   });
 
+  it('objects without vector settings of their own take the laser panel\'s travel feed', async () => {
+    handlers.GetConnectionStatus = () => ({ isConnected: false, laserMaxS: 0, maxFeedRate: 0, controllerDialect: '' });
+    const store = makeStore();
+    store.updateSettings({ rapidFeedRate: 9000 });
+    await store.generate(design(svg({ processingLocalMode: 'vector-outline-true' })));
+    const [[request]] = calls('GenerateVectorV2Batch')[0] as [Record<string, { travelFeedRateMmMin?: number }>[]];
+    expect(request.general.travelFeedRateMmMin).toBe(9000);
+  });
+
   it.each<[string, JobObject[], string]>([
     ['one mode names it', [svg({ processingLocalMode: 'vector-fill-true' })], 'Failed to generate Fill: Vector generation returned empty G-code.'],
     ['different modes are mixed', [svg({ processingLocalMode: 'vector-fill-true' }), svg({ id: 's2', processingLocalMode: 'vector-preserve-true' })],
@@ -332,6 +341,14 @@ describe('the machine a program is made for', () => {
     await store.generate(design(png()));
     change(store, m);
     expect(store.getState()).toMatchObject({ generated: true, stale });
+  });
+
+  it('a vector-mode job with Framing ticked is not generated, with the reason', async () => {
+    const store = makeStore();
+    store.updateFraming({ enabled: true });
+    expect(await store.generate(design(svg({ processingLocalMode: 'vector-fill-true' })))).toBe(false);
+    expect(calls('GenerateVectorV2Batch')).toEqual([]);
+    expect(notices).toEqual([['warning', FRAMING_NOT_VECTOR]]);
   });
 
   it('asks before sending a program the framing switch made stale, and sends the one made again', async () => {

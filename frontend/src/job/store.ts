@@ -12,6 +12,7 @@ import { runVectorRoad, vectorLabel } from './vectorRoad';
 import { checkGuides, checkWorkArea, type GuideViolation } from '../canvas/guides';
 
 export const OVERFLOW_WARNING = 'Generating even though artwork exceeds the template guide. Output will include the overflow.';
+export const FRAMING_NOT_VECTOR = 'Framing does not apply to vector-mode jobs. Untick Framing to generate this job, or use a bitmap mode to frame it.';
 export const WORK_AREA_WARNING = 'Generating even though artwork lies outside the work area. Output will include it.';
 
 export interface RasterFailure {
@@ -328,6 +329,10 @@ export class JobStore {
     const plan = planJob(design, settings);
     if ('stop' in plan) return restore([{ kind: plan.kind, text: plan.stop, sticky: plan.sticky }]);
 
+    // The vector road has no framing program: generating it with Framing ticked would make the
+    // full-power job where the user asked for a frame.
+    if (plan.road === 'vector' && context.framing.enabled) return restore([{ kind: 'warning', text: FRAMING_NOT_VECTOR }]);
+
     let made = design;
     let writes: ChannelWrite[] = [];
     let preview: Preview;
@@ -344,6 +349,12 @@ export class JobStore {
           controllerMaxS: sMax,
           maxFeed: limits.maxFeed,
           previewQuality: settings.previewQuality,
+          panel: {
+            rapidFeedRate: settings.rapidFeedRate,
+            useDynamicPower: settings.useDynamicPower,
+            minLaserPower: settings.minLaserPower,
+            maxLaserPower: settings.maxLaserPower,
+          },
         });
         preview = r.preview;
         seconds = r.seconds;

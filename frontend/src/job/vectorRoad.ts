@@ -26,16 +26,19 @@ export interface VectorContext {
   /** The controller's maximum feed, 0 when unknown. */
   maxFeed: number;
   previewQuality: string;
+  /** The laser panel's travel feed and dynamic power, for objects without their own vector settings. */
+  panel?: { rapidFeedRate: number; useDynamicPower: boolean; minLaserPower: number; maxLaserPower: number };
 }
 
 /** The configuration a job uses for an object, feeds held to the controller's limit. */
-export function jobVectorConfig(c: ObjectChoice, maxFeed: number): VectorConfig {
+export function jobVectorConfig(c: ObjectChoice, maxFeed: number, panel?: VectorContext['panel']): VectorConfig {
   const mode = vectorModeOf(c.requested) ?? 'line-stroke';
   const s = c.settings;
   const config = buildVectorConfig(mode, c.object.vectorV2, {
     laserPower: s.laserPower,
     cutFeedRate: s.cutFeedRate,
     vectorFillPitchMicrons: s.vectorFillPitchMicrons,
+    ...(panel ?? {}),
   });
   return clampVectorFeeds(config, maxFeed);
 }
@@ -71,6 +74,6 @@ export async function runVectorRoad(choices: ObjectChoice[], ctx: VectorContext)
     return svg;
   });
   const documents = await Promise.all(wrapped.map((svg) => call('AnalyzeVectorV2', svg)));
-  const requests = choices.map((c, i) => vectorRequest(documents[i], jobVectorConfig(c, ctx.maxFeed), ctx));
+  const requests = choices.map((c, i) => vectorRequest(documents[i], jobVectorConfig(c, ctx.maxFeed, ctx.panel), ctx));
   return readVectorBatch(await call('GenerateVectorV2Batch', requests));
 }
