@@ -9,7 +9,8 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr std::size_t kMinRunSegments = 8;
-constexpr double kMaxGapSquared = 0.0144;  // 0.12 mm
+// Ends this close (squared; 1e-4 mm) make a full circle. A wider gap is never closed by a burn.
+constexpr double kClosedSquared = 1e-8;
 constexpr double kMinSweep = kPi / 12;
 constexpr double kMinArcLength = 0.4;
 constexpr double kMaxSingleSweep = kPi + 0.05;
@@ -111,6 +112,18 @@ ArcFit fitRunToArcSegments(const std::vector<Segment>& run) {
   for (const Point& p : pts) {
     if (!(std::abs(std::hypot(p.X - c.CX, p.Y - c.CY) - c.R) <= tol)) return out;
   }
+  // The arc replaces the lines themselves, not only their ends: every line's midpoint must lie
+  // on the arc's circle too, or a straight side whose ends touch the circle would turn into
+  // a bulge (a half disc into a whole one).
+  const auto followsLines = [&](double cx, double cy, double r) {
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      if (!(std::abs(std::hypot(pts[i].X - cx, pts[i].Y - cy) - r) <= tol)) return false;
+      if (i == 0) continue;
+      const double mx = (pts[i - 1].X + pts[i].X) / 2, my = (pts[i - 1].Y + pts[i].Y) / 2;
+      if (!(std::abs(std::hypot(mx - cx, my - cy) - r) <= tol)) return false;
+    }
+    return true;
+  };
   const UnwrappedAngles u = unwrapPointAngles(pts, c.CX, c.CY);
   if (!u.Monotonic) return out;
   const double s = u.Sweep;
@@ -121,9 +134,10 @@ ArcFit fitRunToArcSegments(const std::vector<Segment>& run) {
   const Point p0 = pts.front(), pn = pts.back();
   const Segment& like = run.front();
 
-  if (Dist2(pn, p0) <= kMaxGapSquared) {
+  if (Dist2(pn, p0) <= kClosedSquared) {
     // Full circle: two halves through the opposite point, ending exactly on the start.
     const double r = std::hypot(p0.X - c.CX, p0.Y - c.CY);
+    if (!followsLines(c.CX, c.CY, r)) return out;
     const Point m = OnCircle(c.CX, c.CY, r, u.Angles.front() + s / 2);
     out.Arcs = {MakeArc(like, cw, p0, m, c.CX, c.CY), MakeArc(like, cw, m, p0, c.CX, c.CY)};
     out.Ok = true;
@@ -136,6 +150,7 @@ ArcFit fitRunToArcSegments(const std::vector<Segment>& run) {
   const double ux = -(pn.Y - p0.Y) / len, uy = (pn.X - p0.X) / len;
   const double along = (c.CX - mx) * ux + (c.CY - my) * uy;
   const double cx = mx + ux * along, cy = my + uy * along;
+  if (!followsLines(cx, cy, std::hypot(p0.X - cx, p0.Y - cy))) return out;
   if (std::abs(s) <= kMaxSingleSweep) {
     out.Arcs = {MakeArc(like, cw, p0, pn, cx, cy)};
     out.Ok = true;
@@ -156,7 +171,8 @@ bool canExtendArcRun(const Segment& prev, const Segment& next) {
   return next.Kind == kKindEngrave && next.Motion == kMotionLine && prev.Laser.LaserOn &&
          next.Laser.LaserOn && prev.Laser.FeedRate == next.Laser.FeedRate &&
          std::abs(prev.Laser.PowerS - next.Laser.PowerS) <= 1e-9 &&
-         Dist2({prev.EndX, prev.EndY}, {next.StartX, next.StartY}) <= kMaxGapSquared;
+         std::abs(prev.EndX - next.StartX) <= kPointEpsilon &&
+         std::abs(prev.EndY - next.StartY) <= kPointEpsilon;
 }
 
 std::vector<Segment> fitArcRuns(const std::vector<Segment>& segments) {

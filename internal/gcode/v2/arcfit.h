@@ -36,6 +36,8 @@ std::vector<Point> runPoints(const std::vector<Piece>& run, bool closeRing) {
 // (GRBL: 0.005 mm or 0.1 % of r) accept it.
 std::vector<Segment> fitArcRuns(const std::vector<Segment>& segments);
 
+// next is a laser-on line of prev's power and feed that starts where prev ends: an arc is
+// never drawn across a gap.
 bool canExtendArcRun(const Segment& prev, const Segment& next);
 
 struct ArcFit {

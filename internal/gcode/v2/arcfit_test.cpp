@@ -60,6 +60,21 @@ TEST(FitArcRuns, KnownShapes) {
       {"point 0.1 off a 10 mm circle", ArcLines(0, 0, 10, 0, kPi / 2, 16, 5, 0.1), {"arc-ccw"}},
       {"10 degrees stays", ArcLines(0, 0, 50, 0, 10 * kPi / 180, 10), {}},
       {"20 degrees on 1 mm too short", ArcLines(0, 0, 1, 0, 20 * kPi / 180, 10), {}},
+      // A straight side whose ends lie on the circle: its middle does not, so the shape is
+      // not a circle (the diameter's step of half a turn once read as going on round).
+      {"half disc: diameter, then the semicircle back", [] {
+         std::vector<Segment> v{Line(10, 0, -10, 0)};
+         const auto arc = ArcLines(0, 0, 10, kPi, 2 * kPi, 32);
+         v.insert(v.end(), arc.begin(), arc.end());
+         v.back().EndX = 10, v.back().EndY = 0;
+         return v;
+       }(), {}},
+      {"D: 270 degrees closed by a chord", [] {
+         auto v = ArcLines(5, 5, 4, -0.75 * kPi, 0.75 * kPi, 48);
+         const Segment last = v.back();
+         v.push_back(Line(last.EndX, last.EndY, v.front().StartX, v.front().StartY));
+         return v;
+       }(), {}},
       {"straight line stays", [] {
          std::vector<Segment> v;
          for (int i = 0; i < 10; ++i) v.push_back(Line(i, 0, i + 1, 0));
@@ -136,8 +151,9 @@ TEST(FitArcRuns, EveryArcPassesTheGrblRadiusCheck) {
     const double r = 0.5 + u(rng) * 80;
     const double a0 = u(rng) * 2 * kPi;
     const double sweep = (u(rng) < 0.5 ? -1 : 1) * (0.3 + u(rng) * 2 * kPi);
-    const int n = 8 + static_cast<int>(u(rng) * 60);
-    const double noise = std::max(0.08, 0.015 * r) * 0.9;
+    // Enough lines that each stays near the arc (the lines' middles are checked too).
+    const int n = 24 + static_cast<int>(u(rng) * 60);
+    const double noise = std::max(0.08, 0.015 * r) * 0.5;
     std::vector<Segment> run;
     double px = 0, py = 0;
     for (int k = 0; k <= n; ++k) {

@@ -29,10 +29,9 @@ std::int64_t RapidOf(const IntSettingsMap& ints, std::int64_t fallback) {
   return r < 1 ? fallback : r;
 }
 
-// Modes whose optimiser fits arcs when asked (the outline optimiser).
+// Modes whose optimiser fits arcs when asked (the outline optimiser; hatch rows never).
 bool ModeFitsArcs(std::string_view mode) {
-  return mode == kModeVectorFillLegacy || mode == kModeVectorOutlineTrue ||
-         mode == kModeVectorOutlineLegacy;
+  return mode == kModeVectorOutlineTrue || mode == kModeVectorOutlineLegacy;
 }
 
 // One recorded object with its segments before arc fitting, which the combined list is built

@@ -21,6 +21,8 @@ using nearest::Candidate;
 using nearest::EndKdTree;
 
 constexpr double kEps = 1e-9;
+// A point ring whose last point is this close (squared) to its first one counts as closed.
+constexpr double kRingCloseSquared = 1e-8;
 
 bool Same(double a, double b) { return std::abs(a - b) <= kEps; }
 bool SamePoint(double ax, double ay, double bx, double by) { return Same(ax, bx) && Same(ay, by); }
@@ -649,13 +651,11 @@ std::vector<Point> rotateClosedPoints(const std::vector<Point>& ring) {
 }
 
 namespace {
+// Simplifies pieces that follow one another without a gap: the points of their joins are the
+// whole path, so the simplified path never leaves it by more than the tolerance.
 template <typename T>
-void SimplifyRunInPlace(std::vector<T>& run, bool closed, double tolerance) {
-  if (run.size() < 3 || !(tolerance > 0)) return;
-  // Points alone cannot carry an arc: runs holding one keep their pieces.
-  for (const T& s : run) {
-    if (IsArcPiece(s)) return;
-  }
+void SimplifyConnectedInPlace(std::vector<T>& run, bool closed, double tolerance) {
+  if (run.size() < 3) return;
   std::vector<Point> pts = runPoints(run, closed);
   if (pts.size() <= 2) return;
   if (closed) pts = rotateClosedPoints(pts);
@@ -678,6 +678,43 @@ void SimplifyRunInPlace(std::vector<T>& run, bool closed, double tolerance) {
     s.StartX = pts[i - 1].X, s.StartY = pts[i - 1].Y;
     s.EndX = pts[i].X, s.EndY = pts[i].Y;
     out.push_back(std::move(s));
+  }
+  run = std::move(out);
+}
+
+// Chaining leaves gaps of up to the chaining distance inside a run, and the closing gap of a
+// closed run. Points alone would draw a burn across them, so each gap-free stretch is
+// simplified on its own and the gaps stay (the emitter travels across them with the laser
+// off); a ring is closed by a burn only when it already closes within 1e-4 mm.
+template <typename T>
+void SimplifyRunInPlace(std::vector<T>& run, bool closed, double tolerance) {
+  if (run.size() < 3 || !(tolerance > 0)) return;
+  // Points alone cannot carry an arc: runs holding one keep their pieces.
+  for (const T& s : run) {
+    if (IsArcPiece(s)) return;
+  }
+  std::vector<std::size_t> cuts;  // first piece of every stretch after the first
+  for (std::size_t i = 1; i < run.size(); ++i) {
+    if (!SamePoint(run[i - 1].EndX, run[i - 1].EndY, run[i].StartX, run[i].StartY)) {
+      cuts.push_back(i);
+    }
+  }
+  if (cuts.empty()) {
+    const bool ring = closed && Dist2(run.back().EndX, run.back().EndY, run.front().StartX,
+                                      run.front().StartY) <= kRingCloseSquared;
+    SimplifyConnectedInPlace(run, ring, tolerance);
+    return;
+  }
+  cuts.push_back(run.size());
+  std::vector<T> out;
+  out.reserve(run.size());
+  std::size_t begin = 0;
+  for (const std::size_t end : cuts) {
+    std::vector<T> part(std::make_move_iterator(run.begin() + static_cast<std::ptrdiff_t>(begin)),
+                        std::make_move_iterator(run.begin() + static_cast<std::ptrdiff_t>(end)));
+    SimplifyConnectedInPlace(part, false, tolerance);
+    for (T& p : part) out.push_back(std::move(p));
+    begin = end;
   }
   run = std::move(out);
 }
@@ -892,14 +929,17 @@ std::vector<Segment> optimizeVectorFillTrueSegments(const std::vector<Segment>& 
 
 std::vector<Segment> optimizeSegmentsByMode(std::vector<Segment> segments, std::string_view mode,
                                             std::int64_t travelFeed, bool arcFitting) {
-  if (mode == kModeVectorFillLegacy || mode == kModeVectorOutlineTrue ||
-      mode == kModeVectorOutlineLegacy) {
+  if (mode == kModeVectorOutlineTrue || mode == kModeVectorOutlineLegacy) {
     // Normalising first would change nothing the outline optimiser reads.
     return OptimizeOutline(segments, travelFeed, arcFitting);
   }
   std::vector<Segment> normalized = normalizeSegments(std::move(segments));
   if (normalized.empty()) return normalized;
-  if (mode == kModeVectorFillTrue) return optimizeVectorFillTrueSegments(normalized, travelFeed);
+  // Both fills are hatch rows: the rows keep their order and only touching pieces of one row
+  // join, so no laser-off gap of a row or between rows is ever burned.
+  if (mode == kModeVectorFillTrue || mode == kModeVectorFillLegacy) {
+    return optimizeVectorFillTrueSegments(normalized, travelFeed);
+  }
   MergeCollinearInPlace(normalized);
   return normalized;
 }

@@ -20,8 +20,9 @@ inline constexpr double kChainDistance = 0.2;        // largest gap bridged insi
 inline constexpr double kClosedRunDistanceSquared = 0.04000000000000001;  // 0.2 * 0.2
 inline constexpr double kSimplifyTolerance = 0.05;
 
-// The entry point: "vector-fill-true" gets the fill optimiser, the other vector modes the
-// outline optimiser (with arc fitting when asked), every other mode only collinear merging.
+// The entry point: the two fill modes (hatch rows, true-vector or from a bitmap) get the fill
+// optimiser, the outline modes the outline optimiser (with arc fitting when asked), every
+// other mode only collinear merging. No mode ever burns across a laser-off gap of its input.
 // The list is taken by value: a caller that hands it over (std::move) spares a copy.
 std::vector<Segment> optimizeSegmentsByMode(std::vector<Segment> segments, std::string_view mode,
                                             std::int64_t travelFeed, bool arcFitting);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 
+#include "internal/gcode/v2/testing/replay.h"
 #include "internal/gcode/v2/testing/segments.h"
 
 namespace quorvel::gcode::v2 {
@@ -59,8 +60,8 @@ TEST(OptimizeVectorSegments, HandCheckedCases) {
       {"same line both ways engraved once", {Engrave(1, 1, 5, 1), Engrave(5, 1, 1, 1)}, 1, 1},
       {"0.02 mm piece dropped, 0.04 kept", {Engrave(1, 1, 1.02, 1), Engrave(3, 3, 3.04, 3)}, 1, 1},
       {"0.15 gap chains into one run, bridged laser-off", {Engrave(1, 0, 2, 0), Engrave(2.15, 0, 2.15, 1)}, 2, 2},
-      {"gap inside a simplified run vanishes",
-       {Engrave(1, 0, 2, 0), Engrave(2.1, 0, 2.1, 1), Engrave(2.1, 1, 3, 1)}, 3, 1},
+      {"gap inside a simplified run stays laser-off",
+       {Engrave(1, 0, 2, 0), Engrave(2.1, 0, 2.1, 1), Engrave(2.1, 1, 3, 1)}, 3, 2},
       {"0.25 gap leaves two runs", {Engrave(1, 0, 2, 0), Engrave(2.25, 0, 2.25, 1)}, 2, 2},
       {"run at the origin needs no travel", {Engrave(0, 0, 3, 0)}, 1, 0},
       {"different power never merges", {Engrave(1, 0, 2, 0, 5000), Engrave(2, 0, 3, 0, 6000)}, 2, 1},
@@ -78,6 +79,35 @@ TEST(OptimizeVectorSegments, HandCheckedCases) {
     for (const Segment& s : out) {
       if (s.Kind == "travel") {
         EXPECT_EQ(s.Motion, "") << c.name;
+      }
+    }
+  }
+}
+
+// Chaining joins pieces across gaps of up to 0.2 mm; simplifying and closing such runs must
+// never turn a gap into a burn: every burn stays within the input's burns.
+TEST(OptimizeVectorSegments, GapsInsideRunsNeverBurn) {
+  struct Case {
+    const char* name;
+    std::vector<Segment> in;
+  };
+  const Case cases[] = {
+      {"0.15 gap in a straight run of four",
+       {Engrave(1, 0, 2, 0), Engrave(2, 0, 3, 0.01), Engrave(3.15, 0.01, 4, 0), Engrave(4, 0, 5, 0)}},
+      {"0.15 gap at a corner of a run of three",
+       {Engrave(1, 0, 3, 0), Engrave(3, 0, 3, 2), Engrave(3.15, 2.1, 5, 2.1)}},
+      {"square closing 0.15 short", {Engrave(2, 2, 6, 2), Engrave(6, 2, 6, 6), Engrave(6, 6, 2, 6),
+                                     Engrave(2, 6, 2, 2.15)}},
+      {"nearly straight polyline with a gap",
+       {Engrave(1, 0, 1.5, 0.04), Engrave(1.5, 0.04, 2, 0), Engrave(2, 0, 2.5, 0.04),
+        Engrave(2.65, 0.04, 3.2, 0), Engrave(3.2, 0, 3.7, 0.04)}},
+  };
+  for (const auto& c : cases) {
+    for (const bool arcs : {false, true}) {
+      const auto out = optimizeSegmentsByMode(c.in, "vector-outline-true", 3000, arcs);
+      for (const std::string& f : testutil::CheckBurnsContained(
+               testutil::MovesOfSegments(out), testutil::BurnsOfSegments(c.in), 0.051)) {
+        ADD_FAILURE() << c.name << ": " << f;
       }
     }
   }

@@ -107,5 +107,84 @@ TEST(EnginePipeline, BitmapJobGoesThroughModalRewrite) {
   }
 }
 
+// A disk with one-pixel white columns through it and a lone dark pixel: its rows turn round
+// within the chaining distance and its runs are cut by gaps far below it.
+std::shared_ptr<const image::Bitmap> SlottedDiskBitmap() {
+  auto bmp = *image::Bitmap::Create(60, 60);
+  bmp.Fill({0, 0, 60, 60}, {255, 255, 255, 255});
+  for (int y = 0; y < 60; ++y) {
+    for (int x = 0; x < 60; ++x) {
+      const double dx = x + 0.5 - 30, dy = y + 0.5 - 30;
+      if (dx * dx + dy * dy <= 25.0 * 25.0 && x % 9 != 4) bmp.Set(x, y, {0, 0, 0, 255});
+    }
+  }
+  bmp.Set(57, 2, {0, 0, 0, 255});
+  return std::make_shared<const image::Bitmap>(std::move(bmp));
+}
+
+// The raw engine output of a built program: every object's raster-engine text.
+std::vector<testutil::BurnPiece> RawBurns(const Program& program) {
+  std::vector<testutil::BurnPiece> raw;
+  for (const ProgramImage& img : program.Images) {
+    const auto b = testutil::BurnsOfText(img.RawGCode);
+    raw.insert(raw.end(), b.begin(), b.end());
+  }
+  return raw;
+}
+
+// Containment, for every bitmap mode in every dialect: each burn of the emitted program lies
+// within a burn of the raster engine's own text for the object (not of an already optimised
+// list). Rows keep their rows; nothing bridges the white columns or the row turn-arounds
+// (0.15 mm, pixels of 0.15 mm). Arcs are left out here: their own tolerance would hide such
+// gaps.
+TEST(EnginePipeline, BitmapBurnsLieWithinTheRawEngineBurns) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    double tol;  // output rounding; outlines also their simplification tolerance of 0.05 mm
+  };
+  const Case cases[] = {
+      {"threshold", "raster-threshold", 0.002},
+      {"dither", "raster-dither", 0.002},
+      {"grey levels", "raster-grayscale", 0.002},
+      {"bitmap hatch", "vector-fill-legacy", 0.002},
+      {"bitmap hatch of fill", "vector-fill-true", 0.002},
+      {"bitmap trace", "vector-outline-legacy", 0.052},
+  };
+  IntSettingsMap ints = kJobInts;
+  ints["dpi"] = 254;
+  for (const Case& c : cases) {
+    for (const char* dialect : {"grbl", "smoothie", "marlin", "generic"}) {
+      SCOPED_TRACE(std::string(c.name) + " / " + dialect);
+      // Two objects, so that the joined program is optimised once more as a whole.
+      const std::vector<ImageInput> inputs{
+          NewImageInputWithModeOverride(1, SlottedDiskBitmap(), c.mode, 9, 9, 5, 5),
+          NewImageInputWithModeOverride(2, SlottedDiskBitmap(), c.mode, 9, 9, 16, 5),
+      };
+      const PlanOutcome plan = BuildPlanWithOptions(
+          inputs, ints, {{"controllerDialect", dialect}, {"imageProcessingType", c.mode}}, false);
+      ASSERT_TRUE(plan.ok()) << plan.Error->message();
+      auto program = BuildProgram(plan.Plan);
+      ASSERT_TRUE(program.ok()) << program.error().message();
+      const auto emitted = EmitProgram(*program);
+      ASSERT_TRUE(emitted.ok()) << emitted.error().message();
+      const auto raw = RawBurns(*program);
+      ASSERT_FALSE(raw.empty());
+      for (const std::string& f : testutil::CheckBurnsContained(emitted->CombinedGCode, raw, c.tol)) {
+        ADD_FAILURE() << f;
+      }
+      // The lone pixel at the top right still burns in the rows that pass over it (the tracer
+      // leaves single pixels out, dithering may move them).
+      bool lone = false;
+      for (const auto& m : testutil::ReplayLaser(emitted->CombinedGCode).Moves) {
+        lone = lone || (m.Burn && std::max(m.StartY, m.EndY) > 13.5 &&
+                        std::max(m.StartX, m.EndX) > 13.5 && std::min(m.StartX, m.EndX) < 13.75);
+      }
+      const std::string_view mode = c.mode;
+      if (mode != "raster-dither" && mode != "vector-outline-legacy") EXPECT_TRUE(lone);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::gcode::v2

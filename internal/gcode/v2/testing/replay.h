@@ -1,11 +1,15 @@
 // Test helper: replays emitted G-code as a laser machine would run it (modal M3/M4/M5 and S,
 // absolute millimetres) and checks that every burn is one the segment list asked for and that
-// no move the list did not ask to burn is made with the laser on. Header-only, for tests.
+// no move the list did not ask to burn is made with the laser on; and that every burn lies
+// within the burns of the engine's raw output. Header-only, for tests.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,6 +152,152 @@ inline std::vector<std::string> CheckBurnsMatchSegments(std::string_view gcode,
   }
   if (!r.EndsLaserOff) faults.push_back("program ends with the laser on");
   return faults;
+}
+
+// One straight burn of the engine's raw output.
+struct BurnPiece {
+  double X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
+};
+
+// Points along a replayed move, at most `spacing` apart, ends included (arcs along their
+// circle).
+inline std::vector<std::pair<double, double>> SampleMove(const ReplayMove& m, double spacing) {
+  std::vector<std::pair<double, double>> pts;
+  if (m.Command == "G2" || m.Command == "G3") {
+    const double cx = m.StartX + m.I, cy = m.StartY + m.J;
+    const double r = std::hypot(m.StartX - cx, m.StartY - cy);
+    const double a0 = std::atan2(m.StartY - cy, m.StartX - cx);
+    double sweep = std::atan2(m.EndY - cy, m.EndX - cx) - a0;
+    const bool cw = m.Command == "G2";
+    if (cw && sweep >= 0) sweep -= 2 * std::numbers::pi;
+    if (!cw && sweep <= 0) sweep += 2 * std::numbers::pi;
+    const int n = std::max(1, static_cast<int>(std::ceil(std::abs(sweep) * r / spacing)));
+    for (int k = 0; k <= n; ++k) {
+      const double a = a0 + sweep * k / n;
+      pts.emplace_back(cx + r * std::cos(a), cy + r * std::sin(a));
+    }
+    return pts;
+  }
+  const double len = std::hypot(m.EndX - m.StartX, m.EndY - m.StartY);
+  const int n = std::max(1, static_cast<int>(std::ceil(len / spacing)));
+  for (int k = 0; k <= n; ++k) {
+    const double t = static_cast<double>(k) / n;
+    pts.emplace_back(m.StartX + (m.EndX - m.StartX) * t, m.StartY + (m.EndY - m.StartY) * t);
+  }
+  return pts;
+}
+
+// The burns of a raw engine text (S on any scale), arcs as short straight pieces.
+inline std::vector<BurnPiece> BurnsOfText(std::string_view text) {
+  std::vector<BurnPiece> out;
+  for (const ReplayMove& m : ReplayLaser(text).Moves) {
+    if (!m.Burn) continue;
+    if (m.Command != "G2" && m.Command != "G3") {
+      out.push_back({m.StartX, m.StartY, m.EndX, m.EndY});
+      continue;
+    }
+    const auto pts = SampleMove(m, 0.01);
+    for (std::size_t k = 1; k < pts.size(); ++k) {
+      out.push_back({pts[k - 1].first, pts[k - 1].second, pts[k].first, pts[k].second});
+    }
+  }
+  return out;
+}
+
+// The burning segments of a list as the moves a machine would make.
+inline std::vector<ReplayMove> MovesOfSegments(const std::vector<Segment>& segments) {
+  std::vector<ReplayMove> out;
+  for (const Segment& s : segments) {
+    if (IsZeroLength(s) || !IsBurning(s)) continue;
+    ReplayMove m;
+    m.Command = s.Motion == kMotionArcCw ? "G2" : s.Motion == kMotionArcCcw ? "G3" : "G1";
+    m.StartX = s.StartX, m.StartY = s.StartY, m.EndX = s.EndX, m.EndY = s.EndY;
+    m.I = s.ArcI, m.J = s.ArcJ;
+    m.Burn = true;
+    m.S = s.Laser.PowerS;
+    out.push_back(m);
+  }
+  return out;
+}
+
+// The burning pieces of a segment list, arcs as short straight pieces.
+inline std::vector<BurnPiece> BurnsOfSegments(const std::vector<Segment>& segments) {
+  std::vector<BurnPiece> out;
+  for (const ReplayMove& m : MovesOfSegments(segments)) {
+    if (m.Command == "G1") {
+      out.push_back({m.StartX, m.StartY, m.EndX, m.EndY});
+      continue;
+    }
+    const auto pts = SampleMove(m, 0.01);
+    for (std::size_t k = 1; k < pts.size(); ++k) {
+      out.push_back({pts[k - 1].first, pts[k - 1].second, pts[k].first, pts[k].second});
+    }
+  }
+  return out;
+}
+
+// Faults where a burn of `burns` (points every 0.01 mm along it) leaves the raw burns by more
+// than tol: the containment rule. tol covers the output's rounding and, for outlines, the
+// simplification tolerance; a burn across a gap wider than 2 tol + 0.01 mm is always found.
+inline std::vector<std::string> CheckBurnsContained(const std::vector<ReplayMove>& burns,
+                                                    const std::vector<BurnPiece>& raw,
+                                                    double tol) {
+  std::vector<std::string> faults;
+  const double cell = std::max(4 * tol, 0.5);
+  const auto key = [&](double x, double y) {
+    const auto cx = static_cast<std::int64_t>(std::floor(x / cell));
+    const auto cy = static_cast<std::int64_t>(std::floor(y / cell));
+    return (static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint32_t>(cy);
+  };
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> grid;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const BurnPiece& b = raw[i];
+    const auto x0 = static_cast<std::int64_t>(std::floor((std::min(b.X1, b.X2) - tol) / cell));
+    const auto x1 = static_cast<std::int64_t>(std::floor((std::max(b.X1, b.X2) + tol) / cell));
+    const auto y0 = static_cast<std::int64_t>(std::floor((std::min(b.Y1, b.Y2) - tol) / cell));
+    const auto y1 = static_cast<std::int64_t>(std::floor((std::max(b.Y1, b.Y2) + tol) / cell));
+    for (std::int64_t cx = x0; cx <= x1; ++cx) {
+      for (std::int64_t cy = y0; cy <= y1; ++cy) {
+        grid[(static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint32_t>(cy)].push_back(i);
+      }
+    }
+  }
+  const auto distance = [](const BurnPiece& b, double px, double py) {
+    const double vx = b.X2 - b.X1, vy = b.Y2 - b.Y1;
+    const double l2 = vx * vx + vy * vy;
+    double t = l2 > 0 ? ((px - b.X1) * vx + (py - b.Y1) * vy) / l2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    return std::hypot(px - (b.X1 + t * vx), py - (b.Y1 + t * vy));
+  };
+  for (const ReplayMove& m : burns) {
+    if (!m.Burn) continue;
+    for (const auto& [px, py] : SampleMove(m, 0.01)) {
+      bool inside = false;
+      if (const auto it = grid.find(key(px, py)); it != grid.end()) {
+        for (const std::size_t i : it->second) {
+          if (distance(raw[i], px, py) <= tol) {
+            inside = true;
+            break;
+          }
+        }
+      }
+      if (!inside) {
+        faults.push_back(fmt::format("line {}: {} ({}, {})->({}, {}) burns at ({:.4f}, {:.4f}), "
+                                     "where the engine asked for no burn",
+                                     m.Line, m.Command, m.StartX, m.StartY, m.EndX, m.EndY, px,
+                                     py));
+        break;  // one fault per move
+      }
+    }
+    if (faults.size() >= 20) break;
+  }
+  return faults;
+}
+
+inline std::vector<std::string> CheckBurnsContained(std::string_view gcode,
+                                                    const std::vector<BurnPiece>& raw,
+                                                    double tol) {
+  return CheckBurnsContained(ReplayLaser(gcode).Moves, raw, tol);
 }
 
 }  // namespace quorvel::gcode::v2::testutil
