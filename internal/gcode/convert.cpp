@@ -109,6 +109,20 @@ std::int64_t countDarkPixels(const image::Bitmap& img, int threshold) {
   return DarkCountsByThreshold(img)[std::min(threshold, 255)];
 }
 
+std::string FramingProgram(std::string_view body, const IntSettings& ints) {
+  const int rapid = static_cast<int>(IntOr(ints, "rapidFeedRate", 1, 20000, kDefaultRapidFeed));
+  // Framing values are job-wide: "framingPower" / "framingFeedRate" when the caller keeps
+  // them apart from the object's own power and feed, else the job's power and cut feed.
+  const int framePower = static_cast<int>(
+      IntOr(ints, "framingPower", 0, 100, IntOr(ints, "laserPower", 0, 100, 5)));
+  const int frameFeed = static_cast<int>(
+      IntOr(ints, "framingFeedRate", 1, 1'000'000, IntOr(ints, "cutFeedRate", 1, 1'000'000, 3000)));
+  std::string out = "G21\nG90\nG94\nM5\n";
+  out += GenerateFramingFromJobGCode(body, framePower, frameFeed, rapid, 0);
+  AppendReturnToOrigin(out, rapid);
+  return out;
+}
+
 platform::Result<std::string> ConvertToGCode(const image::Bitmap& img, IntSettings& ints,
                                              const StringSettings* strs, double widthMM,
                                              double heightMM, double offsetX, double offsetY) {
@@ -132,12 +146,6 @@ platform::Result<std::string> ConvertToGCode(const image::Bitmap& img, IntSettin
 
   const int rapid = static_cast<int>(IntOr(ints, "rapidFeedRate", 1, 20000, kDefaultRapidFeed));
   int threshold = static_cast<int>(IntOr(ints, "lineThreshold", 0, 255, 230));
-  // Framing values are job-wide: "framingPower" / "framingFeedRate" when the caller keeps
-  // them apart from the object's own power and feed, else the job's power and cut feed.
-  const int framePower = static_cast<int>(
-      IntOr(ints, "framingPower", 0, 100, IntOr(ints, "laserPower", 0, 100, 5)));
-  const int frameFeed = static_cast<int>(
-      IntOr(ints, "framingFeedRate", 1, 1'000'000, IntOr(ints, "cutFeedRate", 1, 1'000'000, 3000)));
 
   ints["calculatedSpacing"] = HatchStep(ints, heightMM, img.height());
 
@@ -202,11 +210,8 @@ platform::Result<std::string> ConvertToGCode(const image::Bitmap& img, IntSettin
     if (!res) return res.error();
   }
 
-  if (framing) {
-    out += GenerateFramingFromJobGCode(body, framePower, frameFeed, rapid, 0);
-  } else {
-    out += "M5\n";
-  }
+  if (framing) return FramingProgram(body, ints);
+  out += "M5\n";
   AppendReturnToOrigin(out, rapid);
   return out;
 }

@@ -31,6 +31,13 @@ platform::Result<std::string> ConvertToGCode(const image::Bitmap& img, IntSettin
                                              double widthMM, double heightMM, double offsetX,
                                              double offsetY);
 
+// The complete framing program of an object whose burns `body` holds (raster-engine text, S
+// on any scale): the frame at the job's framing power and feed ("framingPower" and
+// "framingFeedRate", else the object's power and cut feed). ConvertToGCode writes it in
+// place of the engraving when "framingEnabled" is 1; objects the engine builds itself
+// frame their burns the same way.
+std::string FramingProgram(std::string_view body, const IntSettings& intSettings);
+
 // Joins per-object programs from ConvertToGCode into one program.
 std::string CombineGCode(const std::vector<std::string>& programs, const IntSettings& intSettings);
 // The same, with programs longer than partBytes read in parts on several threads.

@@ -133,10 +133,10 @@ PixelMask BuildDarkMask(const image::Bitmap& img, int threshold) {
 
 int computePathPower(const IntSettings& ints) {
   auto it = ints.find("laserPower");
-  if (it != ints.end() && it->second >= 0 && it->second <= 100) {
-    return static_cast<int>(static_cast<double>(it->second) * kFullPowerS / 100);
-  }
-  return kFullPowerS;
+  if (it == ints.end()) return kFullPowerS;
+  // Out of range is held to 0..100, as everywhere: a negative power burns nothing.
+  const std::int64_t pct = std::clamp<std::int64_t>(it->second, 0, 100);
+  return static_cast<int>(static_cast<double>(pct) * kFullPowerS / 100);
 }
 
 std::vector<Point> traceConnectedEdges(const PixelMask& mask, std::vector<std::uint8_t>& visited,

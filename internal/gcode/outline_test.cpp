@@ -176,6 +176,16 @@ TEST(Hatch, RunsDirectionsAndSteps) {
   }
 }
 
+// The bitmap outline and hatch share one power rule: held to 0..100, full when missing.
+TEST(Hatch, PathPowerHeldToRange) {
+  struct Case { IntSettings ints; int s; };
+  const Case cases[] = {
+      {{}, 10000}, {{{"laserPower", 37}}, 3700}, {{{"laserPower", 150}}, 10000},
+      {{{"laserPower", -5}}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(computePathPower(c.ints), c.s);
+}
+
 // Replaying the hatch program with step 1 burns exactly the dark pixels, hole included.
 TEST(Hatch, ReplayMatchesDarkPixels) {
   const std::vector<std::string> rows = {"..........", ".########.", ".##....##.", ".##.##.##.",

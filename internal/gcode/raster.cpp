@@ -1,5 +1,7 @@
 #include "internal/gcode/raster.h"
 
+#include <utility>
+#include <optional>
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -222,7 +224,9 @@ RasterCounters generatePhotoModeGCodeNew(const LumaGrid& grid, const RasterConfi
   if (grid.empty()) return c;
   const int w = grid.width, h = grid.height;
   const double p = 25.4 / cfg.DPI;
-  const int a = PercentToS(cfg.MinPower), b = PercentToS(cfg.MaxPower);
+  // The power pair is ordered: std::clamp needs its floor at most its ceiling.
+  const int a = PercentToS(std::min(cfg.MinPower, cfg.MaxPower));
+  const int b = PercentToS(std::max(cfg.MinPower, cfg.MaxPower));
   const int range = b - a;
 
   // Reserve an upper bound once (one burn line per subject pixel), so the text never moves
@@ -444,14 +448,20 @@ RasterConfig RasterConfigFromSettings(const IntSettings& ints, const StringSetti
   // Feeds and DPI above the int range cannot be real settings; they keep the defaults.
   if (inRange(get("rapidFeedRate"), 1, 1'000'000)) cfg.RapidFeed = static_cast<int>(*get("rapidFeedRate"));
   if (inRange(get("cutFeedRate"), 1, 1'000'000)) cfg.CutFeed = static_cast<int>(*get("cutFeedRate"));
-  if (inRange(get("laserPower"), 0, 100)) {
-    cfg.LaserPower = cfg.MaxPower = static_cast<int>(*get("laserPower"));
-  }
+  // Powers out of 0..100 are held to it, as everywhere (a negative power burns nothing).
+  const auto percent = [&](std::string_view key) -> std::optional<int> {
+    const std::int64_t* v = get(key);
+    if (v == nullptr) return std::nullopt;
+    return static_cast<int>(std::clamp<std::int64_t>(*v, 0, 100));
+  };
+  if (const auto p = percent("laserPower")) cfg.LaserPower = cfg.MaxPower = *p;
   if (inRange(get("dpi"), 1, 1'000'000)) cfg.DPI = static_cast<int>(*get("dpi"));
   const std::int64_t* dyn = get("useDynamicPower");
   if (dyn && *dyn == 1) {
-    if (inRange(get("minLaserPower"), 0, 100)) cfg.MinPower = static_cast<int>(*get("minLaserPower"));
-    if (inRange(get("maxLaserPower"), 0, 100)) cfg.MaxPower = static_cast<int>(*get("maxLaserPower"));
+    if (const auto p = percent("minLaserPower")) cfg.MinPower = *p;
+    if (const auto p = percent("maxLaserPower")) cfg.MaxPower = *p;
+    // A minimum above the maximum is the same range given the other way round.
+    if (cfg.MinPower > cfg.MaxPower) std::swap(cfg.MinPower, cfg.MaxPower);
   } else {
     cfg.MinPower = cfg.MaxPower = cfg.LaserPower;
   }

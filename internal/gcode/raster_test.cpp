@@ -158,6 +158,8 @@ TEST(RasterFillPathNew, PowerFromSettings) {
       {"raster-grayscale", {{"laserPower", 40}}, 300, 4000},
       {"raster-grayscale", {{"laserPower", 2}}, 200, 200},
       {"raster-grayscale", {{"useDynamicPower", 1}, {"minLaserPower", 20}, {"maxLaserPower", 60}}, 2000, 6000},
+      // The pair given the other way round is the same range, not one power for every pixel.
+      {"raster-grayscale", {{"useDynamicPower", 1}, {"minLaserPower", 60}, {"maxLaserPower", 20}}, 2000, 6000},
   };
   for (const auto& c : cases) {
     StringSettings strs{{"imageProcessingType", c.type}};

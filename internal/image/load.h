@@ -24,6 +24,9 @@ Bitmap UpscaleIfNeeded(Bitmap img, int limit);
 // Renders an SVG document at one pixel per view-box unit onto opaque white. External files
 // are never read (the document has no base location); only data: references are resolved.
 platform::Result<Bitmap> LoadSVG(std::string_view svg);
+// The same document drawn onto a bitmap of pixelWidth x pixelHeight (the view box stretched
+// onto it); sizes of 0 mean one pixel per view-box unit.
+platform::Result<Bitmap> LoadSVGAtSize(std::string_view svg, int pixelWidth, int pixelHeight);
 
 // The individual decoders, for callers that know the format.
 platform::Result<Bitmap> DecodePng(std::span<const std::uint8_t> bytes);

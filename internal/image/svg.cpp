@@ -1,4 +1,5 @@
-// SVG documents rendered with librsvg and cairo at one pixel per view-box unit.
+// SVG documents rendered with librsvg and cairo, at one pixel per view-box unit or at a
+// given size.
 #include <cairo.h>
 #include <gio/gio.h>
 #include <librsvg/rsvg.h>
@@ -35,7 +36,9 @@ platform::Error GError2Error(const char* what, GError* err) {
 
 }  // namespace
 
-platform::Result<Bitmap> LoadSVG(std::string_view svg) {
+platform::Result<Bitmap> LoadSVG(std::string_view svg) { return LoadSVGAtSize(svg, 0, 0); }
+
+platform::Result<Bitmap> LoadSVGAtSize(std::string_view svg, int pixelWidth, int pixelHeight) {
   // Read from memory with no base file: librsvg then resolves data: references only, so a
   // document can never pull in files or network resources.
   std::unique_ptr<GInputStream, GObjectUnref> stream(
@@ -59,7 +62,8 @@ platform::Result<Bitmap> LoadSVG(std::string_view svg) {
   if (!(w >= 1) || !(h >= 1) || !std::isfinite(w) || !std::isfinite(h)) {
     return platform::MakeError("invalid SVG dimensions");
   }
-  const double pw = std::floor(w), ph = std::floor(h);
+  const bool sized = pixelWidth > 0 && pixelHeight > 0;
+  const double pw = sized ? pixelWidth : std::floor(w), ph = sized ? pixelHeight : std::floor(h);
   if (auto st = CheckBitmapSize(pw > 1e12 ? 1e12 : static_cast<std::int64_t>(pw),
                                 ph > 1e12 ? 1e12 : static_cast<std::int64_t>(ph));
       !st) {
@@ -75,6 +79,8 @@ platform::Result<Bitmap> LoadSVG(std::string_view svg) {
   cairo_set_source_rgb(cr.get(), 1, 1, 1);
   cairo_paint(cr.get());
   // The whole view box maps onto (0, 0, w, h); the fraction past the last pixel is cut off.
+  // At a given size the same picture is scaled onto the bitmap, each axis on its own.
+  if (sized) cairo_scale(cr.get(), pw / w, ph / h);
   const RsvgRectangle viewport{0, 0, w, h};
   if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &err)) {
     return GError2Error("cannot render the document", err);

@@ -78,6 +78,32 @@ std::string TrimmedWithNewline(std::string text) {
   return text;
 }
 
+// Pixels of an SVG object drawn through the raster engine: its placed size at the job's
+// resolution ("dpi", 254 by default), within the bitmap limits (a larger object is drawn
+// coarser rather than refused).
+std::pair<int, int> RasterPixelsFor(const IntSettingsMap& ints, double widthMM, double heightMM) {
+  const std::int64_t set = intSetting(ints, "dpi");
+  const double dpi = set >= 1 && set <= 100000 ? static_cast<double>(set) : 254.0;
+  double w = std::ceil(widthMM / 25.4 * dpi), h = std::ceil(heightMM / 25.4 * dpi);
+  if (!(w >= 1) || !(h >= 1)) return {0, 0};  // no usable size: one pixel per view-box unit
+  constexpr double kMaxSide = 20000, kMaxPixels = 25e6;
+  const double k = std::min({1.0, kMaxSide / w, kMaxSide / h, std::sqrt(kMaxPixels / (w * h))});
+  w = std::max(1.0, std::floor(w * k));
+  h = std::max(1.0, std::floor(h * k));
+  return {static_cast<int>(w), static_cast<int>(h)};
+}
+
+// The burns of an engine-built object as raster-engine text, for its frame.
+std::string BurnsAsText(const std::vector<Segment>& segs) {
+  std::string out;
+  for (const Segment& s : segs) {
+    if (!IsBurning(s) || IsZeroLength(s)) continue;
+    out += fmt::format("G1 X{:.3f} Y{:.3f}\nM3 S10000\nG1 X{:.3f} Y{:.3f}\nM5\n", s.StartX,
+                       s.StartY, s.EndX, s.EndY);
+  }
+  return out;
+}
+
 bool AtOrigin(const Segment& s) {
   return std::abs(s.StartX) <= kPointEpsilon && std::abs(s.StartY) <= kPointEpsilon;
 }
@@ -206,6 +232,21 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
       } else {
         outline();
       }
+      if (!segs.empty() && intSetting(ints, "framingEnabled") == 1) {
+        // Framing draws the frame around what the object would burn, never the burns
+        // themselves: the frame program takes the place of the object's own, as for bitmaps.
+        if (!hooks.legacyFramingProgram) {
+          stop = platform::MakeError(fmt::format("image {}: framing is not available", obj.Index));
+          break;
+        }
+        b.image.FillPreviewGroups.clear();
+        b.fromText = true;
+        p.text = platform::Result<std::string>(hooks.legacyFramingProgram(BurnsAsText(segs), ints));
+        p.ints = std::move(ints);
+        p.strings = std::move(strings);
+        pending.push_back(std::move(p));
+        continue;
+      }
       if (!segs.empty()) {
         b.SetSegments(optimize(std::move(segs), mode, b.rapid, false), fitArcs);
         pending.push_back(std::move(p));
@@ -221,7 +262,8 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
         stop = platform::MakeError(fmt::format("image {}: svg rasterising is not available", obj.Index));
         break;
       }
-      auto loaded = hooks.loadSVG(markup);
+      const auto [pw, ph] = RasterPixelsFor(ints, obj.WidthMM, obj.HeightMM);
+      auto loaded = hooks.loadSVG(markup, pw, ph);
       if (!loaded.ok()) {
         stop = loaded.error().Wrap(fmt::format("image {}: svg rasterising failed", obj.Index));
         break;
@@ -241,7 +283,7 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
 
   std::vector<Pending*> raster;
   for (Pending& p : pending) {
-    if (p.built.fromText) raster.push_back(&p);
+    if (p.built.fromText && !p.text) raster.push_back(&p);
   }
   platform::ParallelFor(raster.size(), [&](std::size_t i) {
     Pending& p = *raster[i];

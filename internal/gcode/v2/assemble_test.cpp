@@ -56,7 +56,7 @@ struct FakeBuilders {
       r.PreviewGroups = groups;
       return r;
     };
-    h.loadSVG = [](std::string_view) -> platform::Result<std::shared_ptr<const image::Bitmap>> {
+    h.loadSVG = [](std::string_view, int, int) -> platform::Result<std::shared_ptr<const image::Bitmap>> {
       return SmallBitmap();
     };
     h.legacyConvertToGCode = [this](const image::Bitmap&, IntSettingsMap& ints,
@@ -264,7 +264,7 @@ TEST(BuildProgram, Errors) {
 
   FakeBuilders unloadable;
   EngineHooks u = unloadable.Hooks();
-  u.loadSVG = [](std::string_view) -> platform::Result<std::shared_ptr<const image::Bitmap>> {
+  u.loadSVG = [](std::string_view, int, int) -> platform::Result<std::shared_ptr<const image::Bitmap>> {
     return platform::MakeError("bad markup");
   };
   EXPECT_EQ(BuildProgram(PlanOf({Planned(5, "raster-grayscale", false)}), u).error().message(),
@@ -284,7 +284,7 @@ TEST(BuildProgram, FirstFailingObjectWins) {
     if (x >= 50) return platform::MakeError(fmt::format("grid at x={} too large", x));
     return base(img, ints, strings, w, hgt, x, y);
   };
-  h.loadSVG = [](std::string_view) -> platform::Result<std::shared_ptr<const image::Bitmap>> {
+  h.loadSVG = [](std::string_view, int, int) -> platform::Result<std::shared_ptr<const image::Bitmap>> {
     return platform::MakeError("bad markup");
   };
   const auto ok = [](int i) { return Planned(i, "raster-threshold", true, 10.0 * i); };

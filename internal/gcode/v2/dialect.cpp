@@ -59,6 +59,15 @@ DialectPolicy policyWithControllerMaxS(std::string_view dialect, std::int64_t co
   return policy;
 }
 
+std::int64_t laserPowerPercent(const IntSettingsMap& settings) {
+  const auto it = settings.find("laserPower");
+  return it == settings.end() ? 100 : std::clamp<std::int64_t>(it->second, 0, 100);
+}
+
+std::int64_t laserPowerPercent(const IntSettingsMap* settings) {
+  return settings == nullptr ? 100 : laserPowerPercent(*settings);
+}
+
 DialectPolicy policyForProgram(const StringSettingsMap& stringSettings,
                                const IntSettingsMap& intSettings) {
   return policyWithControllerMaxS(resolveDialect(stringSettings),

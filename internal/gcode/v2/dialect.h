@@ -72,4 +72,9 @@ bool appendSValue(std::string& out, int decimals, double value);
 // Integer setting or 0 when missing.
 std::int64_t intSetting(const IntSettingsMap& settings, std::string_view key);
 
+// An object's power in percent: "laserPower" held to 0..100 (so a negative power burns
+// nothing, in outlines and fills alike), 100 when missing or without settings.
+std::int64_t laserPowerPercent(const IntSettingsMap& settings);
+std::int64_t laserPowerPercent(const IntSettingsMap* settings);
+
 }  // namespace quorvel::gcode::v2

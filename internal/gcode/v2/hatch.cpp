@@ -1,5 +1,8 @@
 #include "internal/gcode/v2/hatch.h"
 
+#include "internal/gcode/v2/clip.h"
+#include "internal/gcode/v2/dialect.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -417,7 +420,7 @@ platform::Result<TrueVectorFillJob> buildTrueVectorFillJobWithStringSettings(
 
   const std::int64_t* feedV = Find(ints, "cutFeedRate");
   const std::int64_t feed = (feedV == nullptr || *feedV < 1) ? 5000 : *feedV;
-  const std::int64_t percent = Percent(Find(ints, "laserPower"), 100);
+  const std::int64_t percent = laserPowerPercent(ints);
   const TrueVectorEdgeSettings edge = resolveTrueVectorEdgeSettings(ints, feed, percent);
 
   const auto mapped = mapFillGroupsToMachineSpace(groups, vp.MinX, vp.MinY,
@@ -436,9 +439,11 @@ platform::Result<TrueVectorFillJob> buildTrueVectorFillJobWithStringSettings(
   const double powerS = static_cast<double>(percent) * 10000.0 / 100.0;
 
   TrueVectorFillJob job;
-  job.Segments = buildTrueVectorFillSegmentsForGroups(mapped, feed, strategy, edge.Enabled,
-                                                      edge.FeedRate, edge.Passes, step, powerS,
-                                                      edge.PowerS);
+  // The view box is the drawing's window: rows and edges outside it are not burned.
+  job.Segments = clipBurnsToBox(
+      buildTrueVectorFillSegmentsForGroups(mapped, feed, strategy, edge.Enabled, edge.FeedRate,
+                                           edge.Passes, step, powerS, edge.PowerS),
+      ClipBox{offsetX, offsetY, offsetX + widthMM, offsetY + heightMM});
   if (job.Segments.empty()) return platform::MakeError(std::string(kNoContours));
   job.PreviewGroups =
       buildPreviewFillGroups(mapped, edge.Enabled, edge.Passes, powerS, edge.PowerS);

@@ -24,10 +24,14 @@ EngineHooks MakeDefaultHooks() {
   h.legacyCombineGCode = [](const std::vector<std::string>& programs, const IntSettingsMap& ints) {
     return gcode::CombineGCode(programs, ints);
   };
-  h.loadSVG = [](std::string_view svg) -> platform::Result<std::shared_ptr<const image::Bitmap>> {
-    auto bitmap = image::LoadSVG(svg);
+  h.loadSVG = [](std::string_view svg, int w,
+                 int hgt) -> platform::Result<std::shared_ptr<const image::Bitmap>> {
+    auto bitmap = image::LoadSVGAtSize(svg, w, hgt);
     if (!bitmap.ok()) return bitmap.error();
     return std::make_shared<const image::Bitmap>(std::move(bitmap).value());
+  };
+  h.legacyFramingProgram = [](std::string_view burns, const IntSettingsMap& ints) {
+    return gcode::FramingProgram(burns, ints);
   };
   h.svgSupportsTrueVectorPathModes = [](std::string_view svg) {
     return svgSupportsTrueVectorPathModes(svg);

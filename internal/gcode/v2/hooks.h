@@ -36,9 +36,14 @@ struct EngineHooks {
   std::function<std::string(const std::vector<std::string>& programs,
                             const IntSettingsMap& intSettings)>
       legacyCombineGCode;
-  // An SVG document rendered into a bitmap at its view-box size.
-  std::function<platform::Result<std::shared_ptr<const image::Bitmap>>(std::string_view svg)>
+  // An SVG document rendered into a bitmap of the given pixels (0 x 0: its view-box size).
+  std::function<platform::Result<std::shared_ptr<const image::Bitmap>>(
+      std::string_view svg, int pixelWidth, int pixelHeight)>
       loadSVG;
+  // The framing program of an object built by the engine itself, from its burns written as
+  // raster-engine text (bitmap objects frame inside legacyConvertToGCode).
+  std::function<std::string(std::string_view burns, const IntSettingsMap& intSettings)>
+      legacyFramingProgram;
   // Whether the document holds visible, drawable path geometry.
   std::function<bool(std::string_view svg)> svgSupportsTrueVectorPathModes;
   std::function<TrueVectorFillResult(std::string_view svg, const IntSettingsMap& intSettings,

@@ -1,5 +1,8 @@
 #include "internal/gcode/v2/outline.h"
 
+#include "internal/gcode/v2/clip.h"
+#include "internal/gcode/v2/dialect.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -179,8 +182,9 @@ Result<std::vector<Segment>> buildTrueVectorOutlineSegments(std::string_view svg
 
   const std::int64_t feed =
       SettingOr(settings, "cutFeedRate", 5000, [](std::int64_t v) { return v >= 1; });
-  const std::int64_t power =
-      SettingOr(settings, "laserPower", 100, [](std::int64_t v) { return v >= 0 && v <= 100; });
+  const std::int64_t power = laserPowerPercent(settings);
+  // The view box is the drawing's window: geometry outside it is not burned.
+  const ClipBox box{offsetX, offsetY, offsetX + widthMM, offsetY + heightMM};
 
   const double sx = widthMM / vp.Width, sy = heightMM / vp.Height;
   std::vector<Segment> out;
@@ -193,8 +197,9 @@ Result<std::vector<Segment>> buildTrueVectorOutlineSegments(std::string_view svg
     if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) {
       return platform::MakeError("SVG geometry lies outside the representable coordinate range");
     }
-    if (Degenerate(x1, y1, x2, y2)) continue;
-    out.push_back(MakeEngrave(x1, y1, x2, y2, static_cast<double>(power) * 100, feed));
+    const auto c = clipLineToBox(x1, y1, x2, y2, box);
+    if (!c || Degenerate(c->X1, c->Y1, c->X2, c->Y2)) continue;
+    out.push_back(MakeEngrave(c->X1, c->Y1, c->X2, c->Y2, static_cast<double>(power) * 100, feed));
   }
   if (out.empty()) return platform::MakeError("no usable vector segments produced from SVG");
   return out;

@@ -67,7 +67,7 @@ TEST(BuildTrueVectorOutlineSegments, FeedAndPowerSettings) {
       {"absent map", {}, true, 10000, 5000},
       {"power 40", {{"laserPower", 40}, {"cutFeedRate", 1200}}, false, 4000, 1200},
       {"power 150 clamps to full", {{"laserPower", 150}}, false, 10000, 5000},
-      {"negative power is full", {{"laserPower", -5}}, false, 10000, 5000},
+      {"negative power burns nothing, as in the hatch", {{"laserPower", -5}}, false, 0, 5000},
       {"zero power kept", {{"laserPower", 0}, {"cutFeedRate", 0}}, false, 0, 5000},
   };
   const char* svg = "<svg width='10' height='10'><path d='M0 0H5'/></svg>";

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -183,6 +185,99 @@ TEST(EnginePipeline, BitmapBurnsLieWithinTheRawEngineBurns) {
       const std::string_view mode = c.mode;
       if (mode != "raster-dither" && mode != "vector-outline-legacy") EXPECT_TRUE(lone);
     }
+  }
+}
+
+// Framing draws the frame of every object, whatever its mode: a true-vector outline or fill
+// never burns its own geometry while framing is on, only a frame at the framing power.
+TEST(EnginePipeline, FramingFramesTrueVectorObjects) {
+  constexpr const char* kSquare =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'>"
+      "<rect x='1' y='1' width='8' height='8' fill='black' stroke='black'/></svg>";
+  IntSettingsMap ints = kJobInts;  // 60 % power
+  ints["framingEnabled"] = 1;
+  ints["framingPower"] = 5;
+  for (const char* mode : {"vector-outline-true", "vector-fill-true"}) {
+    SCOPED_TRACE(mode);
+    const std::vector<ImageInput> inputs{
+        NewSVGImageInputWithModeOverride(1, kSquare, mode, 20, 20, 30, 10)};
+    const PlanOutcome plan = BuildPlanWithOptions(
+        inputs, ints, {{"controllerDialect", "grbl"}, {"imageProcessingType", mode}}, false);
+    ASSERT_TRUE(plan.ok()) << plan.Error->message();
+    auto program = BuildProgram(plan.Plan);
+    ASSERT_TRUE(program.ok()) << program.error().message();
+    const auto emitted = EmitProgram(*program);
+    ASSERT_TRUE(emitted.ok()) << emitted.error().message();
+    const DialectPolicy policy = policyForProgram(program->StringSettings, program->LaserSettings);
+    const double framingS = std::stod(*outputSText(500, policy));  // 5 %
+    double burned = 0;
+    for (const auto& m : testutil::ReplayLaser(emitted->CombinedGCode).Moves) {
+      if (!m.Burn) continue;
+      EXPECT_EQ(m.S, framingS) << "line " << m.Line;
+      burned += std::hypot(m.EndX - m.StartX, m.EndY - m.StartY);
+    }
+    // One tour round the 16 mm square drawn inside the 20 mm object, a little widened.
+    EXPECT_GT(burned, 60);
+    EXPECT_LT(burned, 90);
+  }
+}
+
+// An SVG drawn through the raster engine is rasterised at the job's resolution for its
+// placed size, not one pixel per view-box unit: a 24-unit icon placed at 48 mm keeps its
+// circle's edge to a tenth of a millimetre, not to a 2 mm grid.
+TEST(EnginePipeline, SvgFallbackRasterisedAtJobResolution) {
+  constexpr const char* kIcon =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>"
+      "<circle cx='12' cy='12' r='10' fill='black'/></svg>";
+  IntSettingsMap ints = kJobInts;
+  ints["dpi"] = 254;
+  const std::vector<ImageInput> inputs{
+      NewSVGImageInputWithModeOverride(1, kIcon, "raster-threshold", 48, 48, 0, 0)};
+  const PlanOutcome plan = BuildPlanWithOptions(
+      inputs, ints, {{"controllerDialect", "grbl"}, {"imageProcessingType", "raster-threshold"}},
+      false);
+  ASSERT_TRUE(plan.ok()) << plan.Error->message();
+  auto program = BuildProgram(plan.Plan);
+  ASSERT_TRUE(program.ok()) << program.error().message();
+  int rows = 0;
+  for (const auto& m : testutil::ReplayLaser(program->Images[0].RawGCode).Moves) {
+    if (!m.Burn) continue;
+    ++rows;
+    // Circle of radius 20 mm about (24, 24): each burn's ends lie on it.
+    EXPECT_NEAR(std::hypot(m.StartX - 24, m.StartY - 24), 20, 0.25) << "row at Y " << m.EndY;
+    EXPECT_NEAR(std::hypot(m.EndX - 24, m.EndY - 24), 20, 0.25) << "row at Y " << m.EndY;
+  }
+  EXPECT_GT(rows, 300);
+}
+
+// Raster and hatch rows drop only pieces of zero length: a run of one pixel of 0.02 mm still
+// burns, in both fills of a bitmap.
+TEST(EnginePipeline, SinglePixelRunOfAHatchRowIsKept) {
+  auto bmp = *image::Bitmap::Create(10, 10);
+  bmp.Fill({0, 0, 10, 10}, {255, 255, 255, 255});
+  bmp.Set(4, 0, {0, 0, 0, 255});             // top row: one pixel
+  bmp.Fill({0, 6, 10, 7}, {0, 0, 0, 255});  // the next scanned row: dark across
+  const auto bitmap = std::make_shared<const image::Bitmap>(std::move(bmp));
+  IntSettingsMap ints = kJobInts;
+  ints["dpi"] = 254;  // hatch rows 6 pixels apart
+  for (const char* mode : {"vector-fill-legacy", "vector-fill-true"}) {
+    SCOPED_TRACE(mode);
+    const std::vector<ImageInput> inputs{NewImageInputWithModeOverride(1, bitmap, mode, 0.2, 0.2, 3, 3)};
+    const PlanOutcome plan = BuildPlanWithOptions(
+        inputs, ints, {{"controllerDialect", "grbl"}, {"imageProcessingType", mode}}, false);
+    ASSERT_TRUE(plan.ok()) << plan.Error->message();
+    auto program = BuildProgram(plan.Plan);
+    ASSERT_TRUE(program.ok()) << program.error().message();
+    const auto emitted = EmitProgram(*program);
+    ASSERT_TRUE(emitted.ok()) << emitted.error().message();
+    int single = 0;
+    for (const auto& m : testutil::ReplayLaser(emitted->CombinedGCode).Moves) {
+      if (!m.Burn || std::abs(m.EndY - 3.18) > 1e-3) continue;
+      ++single;
+      EXPECT_NEAR(std::min(m.StartX, m.EndX), 3.08, 1e-3);
+      EXPECT_NEAR(std::max(m.StartX, m.EndX), 3.10, 1e-3);
+    }
+    EXPECT_EQ(single, 1) << emitted->CombinedGCode;
   }
 }
 
