@@ -236,8 +236,11 @@ export type OperationName = keyof Operations;
 /** Events from the backend and their positional values. */
 export interface Events {
   'menu:action': [action: MenuAction];
-  'image-selected': [dataUrl: string, svgMarkup?: string, kind?: 'svg' | 'pdf' | 'dxf'];
+  /** A converted PDF or DXF carries the converter's warnings, when it has any, as the fourth value. */
+  'image-selected': [dataUrl: string, svgMarkup?: string, kind?: 'svg' | 'pdf' | 'dxf', warnings?: string[]];
   'pdf-import-rejected': [reasons: string[] | string];
+  /** The import dialog could not bring the chosen file in: what failed and why. */
+  'import-failed': [message: string];
   'stream-progress': [percent: number];
   'stream-status': [status: string];
   'stream-path': [path: unknown];

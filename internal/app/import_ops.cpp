@@ -1,5 +1,5 @@
 // Bringing files into the design: the import dialogs, which answer through "image-selected"
-// and "pdf-import-rejected", the conversions of PDF and DXF bytes the page already holds, and
+// (with the converters' warnings), "pdf-import-rejected" and "import-failed", the conversions of PDF and DXF bytes the page already holds, and
 // SVG documents at web addresses dropped on the canvas.
 #include <sys/stat.h>
 
@@ -50,11 +50,51 @@ std::span<const uint8_t> Bytes(const std::string& s) {
 Result<std::string> DecodeBase64(const std::string& data) {
   auto bytes = platform::Base64Decode(data);
   if (!bytes) return bytes.error().Wrap("invalid base64 data");
+  // A file the page holds is bounded as one the dialog reads.
+  if (bytes->size() > static_cast<size_t>(kMaxImportBytes)) {
+    return Error(fmt::format("the file is larger than the import limit of {} MB",
+                             kMaxImportBytes >> 20));
+  }
   return std::move(bytes).value();
 }
 
 // The markup as JSON text; bytes that are not UTF-8 are replaced.
 std::string MarkupText(std::string_view markup) { return platform::SanitizeUtf8(markup); }
+
+// A converter's warnings as the page shows them: in their order, a warning that comes again
+// (one per entity that is not drawn) once with its count.
+Json PageWarnings(const std::optional<std::vector<std::string>>& warnings) {
+  std::vector<std::pair<std::string, size_t>> counted;
+  for (const std::string& w : warnings.value_or(std::vector<std::string>{})) {
+    auto it = std::find_if(counted.begin(), counted.end(),
+                           [&](const auto& c) { return c.first == w; });
+    if (it == counted.end()) counted.emplace_back(w, 1);
+    else ++it->second;
+  }
+  Json out = Json::array();
+  for (const auto& [text, n] : counted) {
+    out.push_back(MarkupText(n == 1 ? text : fmt::format("{} ({} times)", text, n)));
+  }
+  return out;
+}
+
+// A converted document for the page, with the converter's warnings when there are any.
+void EmitConverted(App& app, const std::string& svg,
+                   const std::optional<std::vector<std::string>>& warnings, const char* kind) {
+  const Json shown = PageWarnings(warnings);
+  if (shown.empty()) {
+    app.Emit("image-selected", platform::MakeDataUrl("image/svg+xml", svg), MarkupText(svg), kind);
+  } else {
+    app.Emit("image-selected", platform::MakeDataUrl("image/svg+xml", svg), MarkupText(svg), kind,
+             shown);
+  }
+}
+
+// A file the import dialog could not bring in: printed as before, and told to the page.
+void ImportFailed(App& app, const std::string& printed, const std::string& shown) {
+  Print(printed + "\n");
+  app.Emit("import-failed", MarkupText(shown));
+}
 
 void OpenImageDialog(App& app) {
   if (!app.HasContext()) return;
@@ -70,19 +110,19 @@ void OpenImageDialog(App& app) {
   if (!path || path->empty()) return;
   auto bytes = ReadImportFile(*path);
   if (!bytes) {
-    Print(fmt::format("Error reading file: {}\n", bytes.error().message()));
+    const std::string why = bytes.error().message();
+    ImportFailed(app, "Error reading file: " + why, "The file could not be read: " + why);
     return;
   }
   const std::string lower = platform::ToLowerAscii(*path);
   if (EndsWith(lower, ".dxf")) {
     auto converted = dxf::ConvertToSVG(Bytes(*bytes));
     if (!converted) {
-      Print(fmt::format("Error converting DXF: {}\n", converted.error().message()));
+      const std::string why = converted.error().message();
+      ImportFailed(app, "Error converting DXF: " + why, "DXF import failed: " + why);
       return;
     }
-    const std::string& svg = converted->SVGMarkup;
-    app.Emit("image-selected", platform::MakeDataUrl("image/svg+xml", svg), MarkupText(svg),
-             "dxf");
+    EmitConverted(app, converted->SVGMarkup, converted->Warnings, "dxf");
     return;
   }
   if (EndsWith(lower, ".pdf")) {
@@ -92,12 +132,11 @@ void OpenImageDialog(App& app) {
       return;
     }
     if (!converted.ok()) {
-      Print(fmt::format("Error converting PDF: {}\n", converted.error().message()));
+      const std::string why = converted.error().message();
+      ImportFailed(app, "Error converting PDF: " + why, "PDF import failed: " + why);
       return;
     }
-    const std::string& svg = converted.value().SVGMarkup;
-    app.Emit("image-selected", platform::MakeDataUrl("image/svg+xml", svg), MarkupText(svg),
-             "pdf");
+    EmitConverted(app, converted.value().SVGMarkup, converted.value().Warnings, "pdf");
     return;
   }
   std::string mime = DetectImportMimeType(lower, *bytes);

@@ -119,8 +119,9 @@ TEST_F(ImportTest, PdfThroughTheDialog) {
   auto selected = host_.EventsNamed("image-selected");
   ASSERT_EQ(selected.size(), 1u);
   const Json& v = selected[0].values;
-  ASSERT_EQ(v.size(), 3u);
+  ASSERT_EQ(v.size(), 4u);
   EXPECT_EQ(v[2], "pdf");
+  EXPECT_EQ(v[3], Json::array({"PDF has 2 pages. Only page 1 was imported."}));
   const std::string markup = v[1];
   EXPECT_THAT(markup, StartsWith("<svg xmlns="));
   EXPECT_EQ(v[0], platform::MakeDataUrl("image/svg+xml", markup));
@@ -132,27 +133,73 @@ TEST_F(ImportTest, PdfThroughTheDialog) {
   EXPECT_EQ(host_.EventsNamed("image-selected").size(), 1u);
 }
 
-TEST_F(ImportTest, DialogFailuresArePrintedOnly) {
+// What the dialog cannot import is printed and told to the page; a cancelled or failed dialog
+// is silent.
+TEST_F(ImportTest, DialogFailuresReachThePage) {
   struct Case {
     const char* name;
     Result<std::string> answer;
     std::string printed;  // prefix
+    std::string shown;    // prefix of the "import-failed" message; empty for none
   };
   const Case cases[] = {
-      {"cancelled", std::string(), ""},
-      {"dialog error", Error("no display"), ""},
-      {"unreadable", (root_ / "missing.png").string(), "Error reading file: "},
+      {"cancelled", std::string(), "", ""},
+      {"dialog error", Error("no display"), "", ""},
+      {"unreadable", (root_ / "missing.png").string(), "Error reading file: ",
+       "The file could not be read: "},
       {"bad dxf", Write("bad.dxf", "hello\nworld\n"),
-       "Error converting DXF: failed to parse DXF file: line 1: invalid group code"},
-      {"bad pdf", Write("bad.pdf", "not a pdf"), "Error converting PDF: failed to parse PDF: "},
+       "Error converting DXF: failed to parse DXF file: line 1: invalid group code",
+       "DXF import failed: failed to parse DXF file: line 1: invalid group code"},
+      {"binary dxf", Write("bin.dxf", std::string("AutoCAD Binary DXF\r\n\x1a\0", 22)),
+       "Error converting DXF: failed to parse DXF file: binary DXF",
+       "DXF import failed: failed to parse DXF file: binary DXF files are not supported; save "
+       "the drawing as ASCII DXF"},
+      {"bad pdf", Write("bad.pdf", "not a pdf"), "Error converting PDF: failed to parse PDF: ",
+       "PDF import failed: failed to parse PDF: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const size_t before = host_.EventsNamed("import-failed").size();
     const std::string printed = Import("OpenImageDialog", c.answer);
     EXPECT_THAT(printed, StartsWith(c.printed));
     if (!c.printed.empty()) EXPECT_EQ(printed.back(), '\n');
+    const auto failed = host_.EventsNamed("import-failed");
+    if (c.shown.empty()) {
+      EXPECT_EQ(failed.size(), before);
+      continue;
+    }
+    ASSERT_EQ(failed.size(), before + 1);
+    ASSERT_EQ(failed.back().values.size(), 1u);
+    EXPECT_THAT(failed.back().values[0].get<std::string>(), StartsWith(c.shown));
   }
-  EXPECT_TRUE(host_.Events().empty());
+  EXPECT_TRUE(host_.EventsNamed("image-selected").empty());
+}
+
+// Each converter's warnings go with the imported document, a repeated one once with its count.
+TEST_F(ImportTest, ConverterWarningsReachThePage) {
+  const std::string text = "0\nTEXT\n10\n1\n20\n1\n40\n2\n1\nHi\n";
+  const std::string dxf = "0\nSECTION\n2\nENTITIES\n0\nLINE\n10\n0\n20\n0\n11\n10\n21\n5\n" +
+                          text + text + "0\nSPLINE\n10\n0\n20\n0\n0\nENDSEC\n0\nEOF\n";
+  struct Case {
+    const char* name;
+    std::string file, bytes;
+    Json warnings;
+  };
+  const Case cases[] = {
+      {"dxf", "t.dxf", dxf, Json::array({"unsupported entity type (skipped) (3 times)"})},
+      {"pdf", "t.pdf", pdf::testing::OnePage("0 0 10 10 re f BT ET"),
+       Json::array({"1 text object(s) skipped \u2014 convert text to outlines for full import."})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Import("OpenImageDialog", Write(c.file, c.bytes));
+    const auto selected = host_.EventsNamed("image-selected");
+    ASSERT_FALSE(selected.empty());
+    const Json& v = selected.back().values;
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_EQ(v[2], c.name);
+    EXPECT_EQ(v[3], c.warnings);
+  }
 }
 
 TEST_F(ImportTest, SvgDialog) {

@@ -201,8 +201,9 @@ platform::Result<ConvertResult> ConvertToSVG(std::span<const uint8_t> data) {
   double minX = std::numeric_limits<double>::max(), minY = minX;
   double maxX = -minX, maxY = -minX;
   bool any = false;
+  // Only what is drawn places the drawing: an entity that is left out does not widen it.
   for (const Entity& e : entities) {
-    if (!e.hasBox) continue;
+    if (!e.hasBox || !Drawn(e.kind)) continue;
     any = true;
     minX = std::min(minX, e.boxMin.x);
     minY = std::min(minY, e.boxMin.y);

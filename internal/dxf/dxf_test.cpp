@@ -78,21 +78,34 @@ TEST(DxfConvert, Elements) {
   const std::string square =
       "0\nLWPOLYLINE\n90\n4\n70\n1\n10\n0\n20\n0\n10\n10\n20\n0\n10\n10\n20\n10\n10\n0\n20\n10\n";
   const Case cases[] = {
-      {"arc bounds are the whole circle", "0\nARC\n10\n0\n20\n0\n40\n1\n50\n0\n51\n90\n",
+      {"arc bounds are its sweep", "0\nARC\n10\n0\n20\n0\n40\n1\n50\n0\n51\n90\n",
        "<path d=\"M 1.000000,2.000000 A 1.000000,1.000000 0 0,0 0.000000,1.000000\"/>",
-       "-2.000000 0.000000 4.000000 4.000000"},
+       "-1.000000 0.000000 3.000000 3.000000"},
       {"arc over 180 degrees", "0\nARC\n10\n0\n20\n0\n40\n1\n50\n0\n51\n270\n",
        "<path d=\"M 1.000000,2.000000 A 1.000000,1.000000 0 1,0 -0.000000,3.000000\"/>", ""},
       {"arc across zero degrees", "0\nARC\n10\n0\n20\n0\n40\n1\n50\n270\n51\n90\n",
-       "<path d=\"M -0.000000,3.000000 A 1.000000,1.000000 0 0,0 0.000000,1.000000\"/>", ""},
+       "<path d=\"M -0.000000,3.000000 A 1.000000,1.000000 0 0,0 0.000000,1.000000\"/>",
+       "-1.000000 0.000000 3.000000 4.000000"},
       {"circle", "0\nCIRCLE\n10\n5\n20\n5\n40\n2\n",
        "<circle cx=\"5.000000\" cy=\"3.000000\" r=\"2.000000\"/>", "2.000000 0.000000 6.000000 6.000000"},
       {"closed square", square,
        "<path d=\"M 0.000000,11.000000 L 10.000000,11.000000 L 10.000000,1.000000 L "
        "0.000000,1.000000 L 0.000000,11.000000 Z\"/>",
        ""},
+      // The half circle below the chord reaches y = -5.
       {"open polyline with bulges", "0\nLWPOLYLINE\n70\n0\n10\n0\n20\n0\n42\n1\n10\n10\n20\n0\n",
-       "<path d=\"M 0.000000,2.000000 A 5.000000,5.000000 0 0,0 10.000000,2.000000\"/>", ""},
+       "<path d=\"M 0.000000,1.000000 A 5.000000,5.000000 0 0,0 10.000000,1.000000\"/>",
+       "-1.000000 0.000000 12.000000 7.000000"},
+      // Two half circles: a circle of radius 5 round (5, 0).
+      {"circle of two bulge arcs",
+       "0\nLWPOLYLINE\n70\n1\n10\n0\n20\n0\n42\n1\n10\n10\n20\n0\n42\n1\n",
+       "<path d=\"M 0.000000,6.000000 A 5.000000,5.000000 0 0,0 10.000000,6.000000 A "
+       "5.000000,5.000000 0 0,0 0.000000,6.000000 Z\"/>",
+       "-1.000000 0.000000 12.000000 12.000000"},
+      // A bulge of 0.5 over a chord of 10 bows 2.5 below it.
+      {"shallow bulge", "0\nLWPOLYLINE\n70\n0\n10\n0\n20\n0\n42\n0.5\n10\n10\n20\n0\n",
+       "<path d=\"M 0.000000,1.000000 A 6.250000,6.250000 0 0,0 10.000000,1.000000\"/>",
+       "-1.000000 0.000000 12.000000 4.500000"},
       {"old-style polyline", "0\nPOLYLINE\n66\n1\n70\n1\n0\nVERTEX\n10\n0\n20\n0\n42\n-1\n"
        "0\nVERTEX\n10\n10\n20\n0\n0\nVERTEX\n10\n10\n20\n5\n0\nSEQEND\n",
        "<path d=\"M 0.000000,6.000000 A 5.000000,5.000000 0 0,1 10.000000,6.000000 L "
@@ -171,7 +184,7 @@ TEST(DxfConvert, Helpers) {
   }
 }
 
-TEST(DxfConvert, UndrawnEntitiesWarnAndWidenBounds) {
+TEST(DxfConvert, UndrawnEntitiesWarnAndLeaveBoundsAlone) {
   const std::string text = "0\nTEXT\n8\n0\n10\n20\n20\n0\n40\n10\n1\nHello\n";
   const std::string point = "0\nPOINT\n10\n-5\n20\n-5\n";
   const ConvertResult r = Ok(Dxf(Line(0, 0, 10, 5) + text + point + "0\nINSERT\n66\n1\n2\nBLK\n"
@@ -179,8 +192,32 @@ TEST(DxfConvert, UndrawnEntitiesWarnAndWidenBounds) {
   ASSERT_TRUE(r.Warnings.has_value());
   EXPECT_EQ(r.Warnings->size(), 3u);  // TEXT, POINT, INSERT; its ATTRIB belongs to it
   for (const std::string& w : *r.Warnings) EXPECT_EQ(w, "unsupported entity type (skipped)");
-  // x from -5 to 20, y from -5 to 10 (the text's height).
-  EXPECT_THAT(r.SVGMarkup, HasSubstr("viewBox=\"-6.000000 0.000000 27.000000 17.000000\""));
+  // The line alone places the drawing.
+  EXPECT_THAT(r.SVGMarkup, HasSubstr("viewBox=\"-1.000000 0.000000 12.000000 7.000000\""));
+}
+
+// A drawing far from the origin keeps its own box whatever vectors undrawn entities carry: an
+// ellipse's axis, a text's direction, a hatch's elevation point (0, 0).
+TEST(DxfConvert, FarDrawingWithUndrawnEntities) {
+  struct Case {
+    const char* name;
+    std::string entity;
+  };
+  const Case cases[] = {
+      {"ellipse", "0\nELLIPSE\n10\n5005\n20\n3002\n30\n0\n11\n20\n21\n0\n31\n0\n40\n0.5\n"
+                  "41\n0\n42\n6.283185\n"},
+      {"mtext", "0\nMTEXT\n10\n5001\n20\n3001\n40\n2\n11\n1\n21\n0\n1\nHi\n"},
+      {"hatch", "0\nHATCH\n10\n0\n20\n0\n30\n0\n2\nSOLID\n70\n1\n91\n1\n92\n2\n"
+                "72\n1\n73\n1\n93\n2\n10\n5001\n20\n3001\n10\n5002\n20\n3002\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConvertResult r = Ok(Dxf(Line(5000, 3000, 5010, 3005) + c.entity));
+    EXPECT_THAT(r.SVGMarkup, HasSubstr("viewBox=\"4999.000000 0.000000 12.000000 7.000000\""));
+    EXPECT_EQ(r.Width, 12);
+    EXPECT_EQ(r.Height, 7);
+    EXPECT_THAT(r.SVGMarkup, HasSubstr("<line x1=\"5000.000000\" y1=\"6.000000\""));
+  }
 }
 
 TEST(DxfConvert, FlatDrawingGetsUnitHeight) {
@@ -215,6 +252,12 @@ TEST(DxfConvert, Failures) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), c.error);
   }
+  // A drawing of more points than the engine would trace is refused while it is read.
+  std::string many = "0\nLWPOLYLINE\n";
+  for (int i = 0; i < 2'000'001; ++i) many += "10\n0\n";
+  auto huge = Convert(Dxf(many));
+  ASSERT_FALSE(huge.ok());
+  EXPECT_THAT(huge.error().message(), HasSubstr("the drawing is too large to import"));
   // Undrawn kinds are read leniently.
   EXPECT_TRUE(Convert(Dxf(Line(0, 0, 1, 1) + "0\nPOINT\n10\nxyz\n20\n0\n")).ok());
 }

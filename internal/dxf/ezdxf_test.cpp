@@ -48,10 +48,12 @@ m = msp.add_arc((0, 0), 5, 0, 120)
 m.dxf.extrusion = (0, 0, -1)
 m.dxf.center = (-80, 20)  # OCS: the world centre is (80, 20)
 msp.add_text("skipped", dxfattribs={"insert": (0, 60), "height": 3})
+# Not drawn, so it places nothing, its far axis vector included.
+msp.add_ellipse((40, 20), major_axis=(-300, -200), ratio=0.5)
 doc.saveas(out + "/d.dxf")
 with open(out + "/points.txt", "w") as f:
     for e in msp:
-        if e.dxftype() == "TEXT":
+        if e.dxftype() in ("TEXT", "ELLIPSE"):
             continue
         pts = list(path.make_path(e).flattening(0.01, segments=64))
         # Points every 0.05 units along each flattened segment.
@@ -95,22 +97,29 @@ TEST(DxfEzdxf, GeometryAgreesWithEzdxf) {
   auto r = ConvertToSVG({reinterpret_cast<const uint8_t*>(dxf.data()), dxf.size()});
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_TRUE(r->Warnings.has_value());
-  EXPECT_EQ(r->Warnings->size(), 1u);  // the text
+  EXPECT_EQ(r->Warnings->size(), 2u);  // the text and the ellipse
 
   // Bounds and view box as the converter set them.
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r->SVGMarkup, m, std::regex("viewBox=\"([-0-9.]+) 0.000000 ")));
   const double vbX = std::stod(m[1]);
-  double maxY = -1e300;
   std::vector<std::pair<double, double>> points;
+  double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
   {
     std::istringstream in(ReadFile(dir + "/points.txt"));
     double x, y;
-    while (in >> x >> y) points.push_back({x, y});
+    while (in >> x >> y) {
+      points.push_back({x, y});
+      minX = std::min(minX, x), maxX = std::max(maxX, x);
+      minY = std::min(minY, y), maxY = std::max(maxY, y);
+    }
   }
   ASSERT_GT(points.size(), 1000u);
-  // The drawing's top is the text's top (60 + 3).
-  maxY = 63;
+  // The view box is the drawn geometry's box (arcs by their sweep, bulges by their arcs) and
+  // a margin of one unit.
+  EXPECT_NEAR(vbX, minX - 1, 0.01);
+  EXPECT_NEAR(r->Width, maxX - minX + 2, 0.01);
+  EXPECT_NEAR(r->Height, maxY - minY + 2, 0.01);
 
   // Draw at 8 pixels a unit with thin strokes.
   const double scale = 8;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -30,6 +32,17 @@ std::string Quote(std::string_view s) {
   return out + "\"";
 }
 
+// Group-code pairs read at most, and vertices and entities drawn at most: more than the engine
+// would trace, refused before the drawing is built.
+constexpr size_t kMaxPairs = 8'000'000;
+constexpr size_t kMaxDrawnPoints = 2'000'000;
+
+std::string TooLarge() {
+  return fmt::format("the drawing is too large to import (more than {} million values or {} "
+                     "million points)",
+                     kMaxPairs / 1'000'000, kMaxDrawnPoints / 1'000'000);
+}
+
 Result<std::vector<Pair>> SplitPairs(std::string_view text) {
   std::vector<Pair> pairs;
   size_t pos = 0, line = 1;
@@ -54,6 +67,7 @@ Result<std::vector<Pair>> SplitPairs(std::string_view text) {
       return MakeError(fmt::format("line {}: group code {} has no value", codeLine, *code));
     }
     ++line;
+    if (pairs.size() >= kMaxPairs) return MakeError(TooLarge());
     pairs.push_back({static_cast<int>(*code), platform::TrimAsciiSpace(value), codeLine});
   }
   return pairs;
@@ -99,10 +113,55 @@ void Widen(Entity& e, double x, double y) {
   e.boxMax.y = std::max(e.boxMax.y, y);
 }
 
+// Widens the box with an arc of a circle: its end points and the quarter points of the
+// circle that the sweep (radians, counter-clockwise when positive) passes.
+void WidenArc(Entity& e, double cx, double cy, double r, double start, double sweep) {
+  Widen(e, cx + r * std::cos(start), cy + r * std::sin(start));
+  Widen(e, cx + r * std::cos(start + sweep), cy + r * std::sin(start + sweep));
+  const double quarter = std::numbers::pi / 2;
+  const double lo = std::min(start, start + sweep), hi = std::max(start, start + sweep);
+  if (!(std::fabs(lo) < 1e9 && std::fabs(hi) < 1e9) || hi - lo > 8 * quarter) return;
+  static constexpr double kDx[4] = {1, 0, -1, 0}, kDy[4] = {0, 1, 0, -1};
+  for (auto k = static_cast<long long>(std::ceil(lo / quarter)); k * quarter <= hi; ++k) {
+    const auto q = static_cast<size_t>(((k % 4) + 4) % 4);
+    Widen(e, cx + r * kDx[q], cy + r * kDy[q]);
+  }
+}
+
+// Widens the box with the bulge arc from (x1, y1) to (x2, y2), as the converter draws it.
+void WidenBulge(Entity& e, double x1, double y1, double x2, double y2, double bulge) {
+  const double chord = std::hypot(x2 - x1, y2 - y1);
+  const double theta = 4 * std::atan(bulge);  // signed: positive is counter-clockwise
+  if (bulge == 0 || chord < 1e-10 || std::fabs(std::sin(theta / 2)) < 1e-10) return;
+  // The centre lies off the chord's midpoint along its left normal.
+  const double ux = (x2 - x1) / chord, uy = (y2 - y1) / chord;
+  const double h = chord / 2 * (1 - bulge * bulge) / (2 * bulge);
+  const double cx = (x1 + x2) / 2 - uy * h, cy = (y1 + y2) / 2 + ux * h;
+  const double r = std::hypot(x1 - cx, y1 - cy);
+  WidenArc(e, cx, cy, r, std::atan2(y1 - cy, x1 - cx), theta);
+}
+
+// Widens a polyline's box with the arcs of its bulged segments (the vertices are in already).
+template <typename XY, typename Bulge>
+void WidenBulges(Entity& e, size_t n, bool closed, XY xy, Bulge bulge) {
+  const size_t segments = n == 0 ? 0 : closed ? n : n - 1;
+  for (size_t i = 0; i < segments; ++i) {
+    const double b = bulge(i);
+    if (b == 0) continue;
+    const auto [x1, y1] = xy(i);
+    const auto [x2, y2] = xy((i + 1) % n);
+    WidenBulge(e, x1, y1, x2, y2, b);
+  }
+}
+
+}  // namespace
+
 bool Drawn(std::string_view kind) {
   return kind == "LINE" || kind == "CIRCLE" || kind == "ARC" || kind == "LWPOLYLINE" ||
          kind == "POLYLINE";
 }
+
+namespace {
 
 // Reads one entity's own pairs. Kinds that are not drawn are read leniently: only their
 // position is taken, and values that do not parse are passed over.
@@ -185,12 +244,22 @@ Result<Entity> ReadEntity(const Object& o, const std::map<std::string, int>& lay
   if (e.kind == "LINE") {
     Widen(e, e.start.x, e.start.y);
     Widen(e, e.end.x, e.end.y);
-  } else if (e.kind == "CIRCLE" || e.kind == "ARC") {
+  } else if (e.kind == "CIRCLE") {
     const double r = std::fabs(e.radius);
     Widen(e, e.center.x - r, e.center.y - r);
     Widen(e, e.center.x + r, e.center.y + r);
+  } else if (e.kind == "ARC") {
+    // Only the part of the circle the arc sweeps, as it is drawn.
+    double extent = std::fmod(e.endAngle - e.startAngle, 360.0);
+    if (extent < 0) extent += 360;
+    const double rad = std::numbers::pi / 180;
+    WidenArc(e, e.center.x, e.center.y, std::fabs(e.radius), e.startAngle * rad, extent * rad);
   } else if (e.kind == "LWPOLYLINE") {
     for (const Point& p : e.points) Widen(e, p.x, p.y);
+    WidenBulges(
+        e, e.points.size(), e.closed,
+        [&](size_t i) { return std::pair{e.points[i].x, e.points[i].y}; },
+        [&](size_t i) { return i < e.bulges.size() ? e.bulges[i] : 0.0; });
   } else if (!drawn) {
     for (int c = 10; c <= 18; ++c) {
       auto x = coords.find(c), y = coords.find(c + 10);
@@ -289,6 +358,7 @@ Result<Drawing> ReadDXF(std::string_view text) {
   }
 
   Drawing drawing;
+  size_t points = 0;
   for (size_t i = 0; i < objects.size(); ++i) {
     const Placed& pl = objects[i];
     if (pl.section != "ENTITIES") continue;
@@ -309,10 +379,17 @@ Result<Drawing> ReadDXF(std::string_view text) {
         entity->vertices.push_back(*v);
         Widen(*entity, v->x, v->y);
       }
+      const Entity& pl = *entity;
+      WidenBulges(
+          *entity, pl.vertices.size(), (pl.flags & 1) != 0,
+          [&](size_t k) { return std::pair{pl.vertices[k].x, pl.vertices[k].y}; },
+          [&](size_t k) { return pl.vertices[k].bulge; });
     } else if (type == "INSERT") {
       // Attributes of a block reference belong to it.
       while (i + 1 < objects.size() && objects[i + 1].object.type == "ATTRIB") ++i;
     }
+    points += 1 + entity->points.size() + entity->vertices.size();
+    if (points > kMaxDrawnPoints) return MakeError(TooLarge());
     drawing.entities.push_back(std::move(*entity));
   }
   return drawing;

@@ -49,6 +49,9 @@ struct Drawing {
   std::vector<Entity> entities;  // in file order
 };
 
+// Whether the converter draws entities of this kind.
+bool Drawn(std::string_view kind);
+
 // Parses an ASCII DXF document; errors name the line.
 platform::Result<Drawing> ReadDXF(std::string_view text);
 

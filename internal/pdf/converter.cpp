@@ -16,6 +16,13 @@ namespace {
 constexpr size_t kMaxStateDepth = 4096;
 // Segments of one path under construction.
 constexpr size_t kMaxPathSegments = 4'000'000;
+// Forms drawn inside forms, at most (a form that draws itself stops here).
+constexpr int kMaxFormDepth = 12;
+// Forms drawn on one page at most, so that forms drawing each other several times cannot
+// multiply without end.
+constexpr int64_t kMaxFormRuns = 20'000;
+// Pattern-filled paths named one by one in the warnings; the rest are counted.
+constexpr size_t kMaxNamedPatternFills = 8;
 
 double Num(QPDFObjectHandle h) { return h.isNumber() ? h.getNumericValue() : 0; }
 
@@ -60,6 +67,7 @@ SpaceKind DeviceKind(const std::string& name) {
   if (name == "DeviceGray") return SpaceKind::kGray;
   if (name == "DeviceRGB") return SpaceKind::kRGB;
   if (name == "DeviceCMYK") return SpaceKind::kCMYK;
+  if (name == "Pattern") return SpaceKind::kPattern;
   return SpaceKind::kOther;
 }
 
@@ -158,6 +166,18 @@ void Converter::Translate(double x, double y) {
   state_.CTM = Matrix{1, 0, 0, 1, -x, -y}.Multiply(state_.CTM);
 }
 
+void Converter::Rotate(int quarterTurns, double width, double height) {
+  // Page space to the turned page's space (y up), applied after everything else.
+  Matrix turn;
+  switch (((quarterTurns % 4) + 4) % 4) {
+    case 1: turn = {0, -1, 1, 0, 0, width}; break;
+    case 2: turn = {-1, 0, 0, -1, width, height}; break;
+    case 3: turn = {0, 1, -1, 0, height, 0}; break;
+    default: return;
+  }
+  state_.CTM = state_.CTM.Multiply(turn);
+}
+
 void Converter::TransformPt(double x, double y, double& X, double& Y) const {
   state_.CTM.Transform(x, y, X, Y);
   X = X * kPtToMm;
@@ -173,6 +193,12 @@ SpaceKind Converter::ResolveSpace(const std::string& name) const {
   const std::string family = PlainName(space.getArrayItem(0));
   if (family == "CalGray") return SpaceKind::kGray;
   if (family == "CalRGB") return SpaceKind::kRGB;
+  if (family == "Pattern") return SpaceKind::kPattern;
+  if (family == "Separation") return SpaceKind::kInk;
+  if (family == "DeviceN" && space.getArrayNItems() >= 2) {
+    QPDFObjectHandle names = space.getArrayItem(1);
+    if (names.isArray() && names.getArrayNItems() == 1) return SpaceKind::kInk;
+  }
   if (family == "ICCBased" && space.getArrayNItems() >= 2) {
     // An ICC profile is used by its number of components (an ICC CMYK colour is CMYK).
     QPDFObjectHandle profile = space.getArrayItem(1);
@@ -188,7 +214,16 @@ void Converter::SetColorInSpace(bool fill, std::vector<QPDFObjectHandle>& ops) {
   const SpaceKind kind = fill ? state_.FillKind : state_.StrokeKind;
   Color& color = fill ? state_.FillColor : state_.StrokeColor;
   const size_t n = ops.size();
-  if (kind == SpaceKind::kRGB && n >= 3) {
+  if (fill) state_.FillPattern.clear();
+  if (kind == SpaceKind::kPattern) {
+    // The colour stays as the operands read (a lone pattern name reads as black); the fill
+    // is marked so that its painting is reported.
+    if (fill && n >= 1 && ops[n - 1].isName()) state_.FillPattern = PlainName(ops[n - 1]);
+  }
+  if (kind == SpaceKind::kInk && n >= 1) {
+    // A spot colour's tint is the amount of its ink: full tint is black.
+    color = Gray(1 - Clamp01(Num(ops[0])));
+  } else if (kind == SpaceKind::kRGB && n >= 3) {
     color = RGB(Num(ops[0]), Num(ops[1]), Num(ops[2]));
   } else if (kind == SpaceKind::kGray && n >= 1) {
     color = Gray(Num(ops[0]));
@@ -292,6 +327,7 @@ void Converter::HandleOperator(std::vector<QPDFObjectHandle>& stack, const std::
     if (nums(1, v)) {
       const bool fill = op == "g";
       (fill ? state_.FillColor : state_.StrokeColor) = Gray(v[0]);
+      if (fill) state_.FillPattern.clear();
       (fill ? state_.FillSpace : state_.StrokeSpace) = "DeviceGray";
       (fill ? state_.FillKind : state_.StrokeKind) = SpaceKind::kGray;
     }
@@ -299,6 +335,7 @@ void Converter::HandleOperator(std::vector<QPDFObjectHandle>& stack, const std::
     if (nums(3, v)) {
       const bool fill = op == "rg";
       (fill ? state_.FillColor : state_.StrokeColor) = RGB(v[0], v[1], v[2]);
+      if (fill) state_.FillPattern.clear();
       (fill ? state_.FillSpace : state_.StrokeSpace) = "DeviceRGB";
       (fill ? state_.FillKind : state_.StrokeKind) = SpaceKind::kRGB;
     }
@@ -306,6 +343,7 @@ void Converter::HandleOperator(std::vector<QPDFObjectHandle>& stack, const std::
     if (nums(4, v)) {
       const bool fill = op == "k";
       (fill ? state_.FillColor : state_.StrokeColor) = CMYK(v[0], v[1], v[2], v[3]);
+      if (fill) state_.FillPattern.clear();
       (fill ? state_.FillSpace : state_.StrokeSpace) = "DeviceCMYK";
       (fill ? state_.FillKind : state_.StrokeKind) = SpaceKind::kCMYK;
     }
@@ -315,6 +353,7 @@ void Converter::HandleOperator(std::vector<QPDFObjectHandle>& stack, const std::
       const std::string name = PlainName(o[0]);
       (fill ? state_.FillSpace : state_.StrokeSpace) = name;
       (fill ? state_.FillKind : state_.StrokeKind) = ResolveSpace(name);
+      if (fill) state_.FillPattern.clear();
     }
   } else if (op == "sc" || op == "scn") {
     SetColorInSpace(true, all);
@@ -351,10 +390,42 @@ void Converter::HandleXObject(const std::string& name) {
   const std::string subtype = PlainName(x.getDict().getKey("/Subtype"));
   if (subtype == "Form") {
     ++stats_.formOps;
+    if (DrawForm(x)) ++formsDrawn_;
   } else if (subtype == "Image") {
     ++stats_.imageOps;
     HandleImageXObject(x);
   }
+}
+
+bool Converter::DrawForm(QPDFObjectHandle form) {
+  if (!runContent_ || formDepth_ >= kMaxFormDepth || formRuns_ >= kMaxFormRuns) return false;
+  ++formRuns_;
+  // The form draws in a state of its own: its matrix on top of the current one, its own
+  // resources (or those of the content that draws it), and nothing it saves or sets leaks out.
+  const GraphicsState saved = state_;
+  const size_t depth = stateStack_.size();
+  const int64_t dropped = droppedSaves_;
+  QPDFObjectHandle outer = resources_;
+  QPDFObjectHandle dict = form.getDict();
+  QPDFObjectHandle m = dict.getKey("/Matrix");
+  if (m.isArray() && m.getArrayNItems() == 6) {
+    double v[6];
+    for (int i = 0; i < 6; ++i) v[i] = Num(m.getArrayItem(i));
+    state_.CTM = Matrix{v[0], v[1], v[2], v[3], v[4], v[5]}.Multiply(state_.CTM);
+  }
+  QPDFObjectHandle own = dict.getKey("/Resources");
+  if (own.isDictionary()) resources_ = own;
+  PathBuilder outerPath = std::move(path_);
+  path_.Reset();
+  ++formDepth_;
+  const bool ok = runContent_(form);
+  --formDepth_;
+  path_ = std::move(outerPath);
+  resources_ = outer;
+  state_ = saved;
+  stateStack_.resize(std::min(stateStack_.size(), depth));
+  droppedSaves_ = dropped;
+  return ok;
 }
 
 void Converter::AppendElement(std::string element) {
@@ -395,6 +466,9 @@ void Converter::FlushPath(bool stroke, bool fill, bool evenOdd) {
     return;
   }
   bbox_ = box;
+  if (fill && !state_.FillPattern.empty()) {
+    patternFills_.emplace_back(static_cast<int64_t>(svgElements_.size()) + 1, state_.FillPattern);
+  }
 
   std::string e = "<path d=\"" + d + "\"";
   if (fill) {
@@ -479,10 +553,20 @@ std::vector<std::string> Converter::Validate() {
     warnings_.push_back(
         fmt::format("{} embedded image(s) imported as raster.", stats_.imagePaintOps));
   }
-  if (stats_.formOps > 0) {
+  if (stats_.formOps - formsDrawn_ > 0) {
     warnings_.push_back(fmt::format(
         "{} form XObject(s) skipped \u2014 complex grouped content may be missing.",
-        stats_.formOps));
+        stats_.formOps - formsDrawn_));
+  }
+  for (size_t i = 0; i < patternFills_.size() && i < kMaxNamedPatternFills; ++i) {
+    warnings_.push_back(fmt::format(
+        "Path {} is filled with the pattern or gradient \"{}\", imported as solid black "
+        "\u2014 it would burn its whole area; change its processing mode or the drawing.",
+        patternFills_[i].first, patternFills_[i].second));
+  }
+  if (patternFills_.size() > kMaxNamedPatternFills) {
+    warnings_.push_back(fmt::format("{} more path(s) filled with a pattern or gradient.",
+                                    patternFills_.size() - kMaxNamedPatternFills));
   }
   if (stats_.shadingOps > 0) {
     warnings_.push_back(fmt::format("{} gradient shading(s) skipped.", stats_.shadingOps));

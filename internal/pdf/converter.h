@@ -38,7 +38,9 @@ struct Color {
 };
 
 // How a colour space turns sc/scn operands into a colour.
-enum class SpaceKind { kGray, kRGB, kCMYK, kOther };
+// kInk is a one-component spot colour (Separation, single DeviceN) whose operand is the ink's
+// tint; kPattern paints with a pattern or gradient.
+enum class SpaceKind { kGray, kRGB, kCMYK, kInk, kPattern, kOther };
 
 struct GraphicsState {
   Matrix CTM;
@@ -50,6 +52,8 @@ struct GraphicsState {
   double DashPhase = 0;
   std::string StrokeSpace = "DeviceGray", FillSpace = "DeviceGray";
   SpaceKind StrokeKind = SpaceKind::kGray, FillKind = SpaceKind::kGray;
+  // The pattern of a fill in a pattern space; empty when the fill is a plain colour.
+  std::string FillPattern;
 };
 
 struct PathSegment {
@@ -90,10 +94,19 @@ struct ContentStats {
 
 class Converter {
  public:
+  // Interprets a content stream (a form's) with this converter; false when it cannot be read.
+  using ContentRunner = std::function<bool(QPDFObjectHandle stream)>;
+
   Converter(QPDFObjectHandle resources, double pageHeight);
 
   // Shifts page space so that it starts at the page box's lower-left corner.
   void Translate(double x, double y);
+  // Turns the page clockwise by quarter turns (the page's /Rotate) on a page of the given
+  // size in points, so that it is imported as it is shown.
+  void Rotate(int quarterTurns, double width, double height);
+  void SetContentRunner(ContentRunner runner) { runContent_ = std::move(runner); }
+  // The content bound was passed while reading a stream.
+  void MarkTooLarge() { tooLarge_ = true; }
   void AddWarning(std::string warning) { warnings_.push_back(std::move(warning)); }
 
   // One operator of the page content with the operands written before it.
@@ -116,6 +129,7 @@ class Converter {
   void FlushPath(bool stroke, bool fill, bool evenOdd);
   void ApplyExtGState(const std::string& name);
   void HandleXObject(const std::string& name);
+  bool DrawForm(QPDFObjectHandle form);
   void HandleImageXObject(QPDFObjectHandle image);
   void EmitImageElement(const std::string& bytes, const char* mime);
   SpaceKind ResolveSpace(const std::string& name) const;
@@ -131,6 +145,11 @@ class Converter {
   ContentStats stats_;
   BoundingBox bbox_;
   QPDFObjectHandle resources_;
+  ContentRunner runContent_;
+  int formDepth_ = 0;
+  int64_t formsDrawn_ = 0, formRuns_ = 0;
+  // Pattern-filled paths: their number among the painted paths and the pattern's name.
+  std::vector<std::pair<int64_t, std::string>> patternFills_;
   size_t outputBytes_ = 0;
   int64_t skippedOutOfRange_ = 0;
   int64_t droppedSaves_ = 0;

@@ -15,8 +15,10 @@ namespace quorvel::pdf {
 
 namespace {
 
-// Decoded page content read at most; SVG written at most.
+// Decoded page content read at most (forms included, each time one is drawn); SVG written at
+// most; path-construction operators at most (more than the engine would trace).
 constexpr size_t kMaxContentBytes = 128u << 20;
+constexpr size_t kMaxPathOperators = 4'000'000;
 constexpr size_t kMaxOutputBytes = 256u << 20;
 // Operands kept before one operator (the longest real use is a colour with a pattern name).
 constexpr size_t kMaxOperands = 1024;
@@ -28,15 +30,83 @@ class ContentTooLarge : public std::runtime_error {
   ContentTooLarge() : std::runtime_error("content too large") {}
 };
 
-// Collects decoded stream data, refusing to grow past the bound.
+// Counts the path-construction operators (m l c v y re) of content text as it is decoded, so
+// that a page of millions of them is refused before it is parsed. Strings and comments are
+// passed over.
+class OperatorCounter {
+ public:
+  void Feed(const unsigned char* data, size_t len) {
+    for (size_t i = 0; i < len; ++i) Step(data[i]);
+  }
+  void End() { EndToken(); }
+  size_t pathOperators() const { return count_; }
+
+ private:
+  static bool Space(unsigned char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0;
+  }
+  static bool Delimiter(unsigned char c) {
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+           c == '}' || c == '/' || c == '%';
+  }
+  void EndToken() {
+    if (tokenLen_ == 1 && (token_[0] == 'm' || token_[0] == 'l' || token_[0] == 'c' ||
+                           token_[0] == 'v' || token_[0] == 'y')) {
+      ++count_;
+    } else if (tokenLen_ == 2 && token_[0] == 'r' && token_[1] == 'e') {
+      ++count_;
+    }
+    tokenLen_ = 0;
+  }
+  void Step(unsigned char c) {
+    if (comment_) {
+      comment_ = c != '\n' && c != '\r';
+      return;
+    }
+    if (stringDepth_ > 0) {
+      if (escape_) escape_ = false;
+      else if (c == '\\') escape_ = true;
+      else if (c == '(') ++stringDepth_;
+      else if (c == ')') --stringDepth_;
+      return;
+    }
+    if (Space(c) || Delimiter(c)) {
+      EndToken();
+      if (c == '(') stringDepth_ = 1;
+      if (c == '%') comment_ = true;
+      return;
+    }
+    if (tokenLen_ < 3) token_[tokenLen_] = static_cast<char>(c);
+    if (tokenLen_ < 3) ++tokenLen_;
+  }
+
+  char token_[3] = {};
+  size_t tokenLen_ = 0;
+  size_t stringDepth_ = 0;
+  bool escape_ = false, comment_ = false;
+  size_t count_ = 0;
+};
+
+// The budget of one page: decoded content bytes and path operators, over the page's streams
+// and every form it draws.
+struct ContentBudget {
+  size_t bytes = 0;
+  OperatorCounter operators;
+};
+
+// Collects decoded stream data, refusing to grow past the page's budget.
 class BoundedSink : public Pipeline {
  public:
-  BoundedSink(std::string& out) : Pipeline("bounded sink", nullptr), out_(out) {}
+  BoundedSink(std::string& out, ContentBudget& budget)
+      : Pipeline("bounded sink", nullptr), out_(out), budget_(budget) {}
   void write(unsigned char const* data, size_t len) override {
-    if (out_.size() + len > kMaxContentBytes) {
+    budget_.operators.Feed(data, len);
+    if (budget_.bytes + len > kMaxContentBytes ||
+        budget_.operators.pathOperators() > kMaxPathOperators) {
       overflowed_ = true;
       throw ContentTooLarge();
     }
+    budget_.bytes += len;
     out_.append(reinterpret_cast<const char*>(data), len);
   }
   void finish() override {}
@@ -45,6 +115,7 @@ class BoundedSink : public Pipeline {
 
  private:
   std::string& out_;
+  ContentBudget& budget_;
   bool overflowed_ = false;
 };
 
@@ -87,10 +158,10 @@ bool IsBox(QPDFObjectHandle h) { return h.isArray() && h.getArrayNItems() >= 4; 
 
 double Num(QPDFObjectHandle h) { return h.isNumber() ? h.getNumericValue() : 0; }
 
-// The page's content: one stream or an array of streams read one after another.
-std::string PageContent(QPDFObjectHandle contents) {
+// Content: one stream or an array of streams read one after another.
+std::string ReadContent(QPDFObjectHandle contents, ContentBudget& budget) {
   std::string out;
-  BoundedSink sink(out);
+  BoundedSink sink(out, budget);
   auto read = [&](QPDFObjectHandle stream) {
     if (!stream.isStream()) return;
     const bool ok = stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_specialized);
@@ -99,6 +170,7 @@ std::string PageContent(QPDFObjectHandle contents) {
       throw std::runtime_error("a content stream cannot be decoded");
     }
     sink.write(reinterpret_cast<const unsigned char*>("\n"), 1);
+    budget.operators.End();
   };
   if (contents.isArray()) {
     const int n = contents.getArrayNItems();
@@ -115,8 +187,16 @@ std::string ErrorText(const std::exception& e) {
 }
 
 const std::string kTooLarge = fmt::format(
-    "PDF page is too large to import (more than {} MB of page content or {} MB of drawing)",
-    kMaxContentBytes >> 20, kMaxOutputBytes >> 20);
+    "PDF page is too large to import (more than {} MB of page content, {} million path "
+    "operators or {} MB of drawing)",
+    kMaxContentBytes >> 20, kMaxPathOperators / 1'000'000, kMaxOutputBytes >> 20);
+
+// Parses content text, calling the converter for every operator.
+bool Interpret(QPDF& qpdf, Converter& converter, const std::string& content) {
+  Interpreter interpreter(converter);
+  QPDFObjectHandle::newStream(&qpdf, content).parseAsContents(&interpreter);
+  return !interpreter.tooLarge();
+}
 
 }  // namespace
 
@@ -162,7 +242,31 @@ ConvertOutcome ConvertToSVG(std::span<const uint8_t> data) {
       lly = std::min(v[1], v[3]), ury = std::max(v[1], v[3]);
     }
 
-    Converter converter(Inherited(page, "/Resources"), ury - lly);
+    // The page is imported as it is shown: turned by its /Rotate (quarter turns clockwise).
+    int turns = 0;
+    QPDFObjectHandle rotate = Inherited(page, "/Rotate");
+    if (rotate.isInteger()) {
+      const long long degrees = rotate.getIntValue();
+      if (degrees % 90 == 0) turns = static_cast<int>(((degrees / 90) % 4 + 4) % 4);
+    }
+    const double boxW = urx - llx, boxH = ury - lly;
+    const bool sideways = turns % 2 == 1;
+
+    Converter converter(Inherited(page, "/Resources"), sideways ? boxW : boxH);
+    ContentBudget budget;
+    converter.SetContentRunner([&](QPDFObjectHandle stream) {
+      std::string content;
+      try {
+        content = ReadContent(stream, budget);
+      } catch (const ContentTooLarge&) {
+        converter.MarkTooLarge();
+        return false;
+      } catch (const std::exception&) {
+        return false;  // an unreadable form is reported as skipped
+      }
+      if (!Interpret(qpdf, converter, content)) converter.MarkTooLarge();
+      return true;
+    });
     if (IsBox(Inherited(page, "/CropBox"))) {
       converter.AddWarning("PDF CropBox detected \u2014 content bounds derived from actual geometry.");
     } else {
@@ -175,18 +279,19 @@ ConvertOutcome ConvertToSVG(std::span<const uint8_t> data) {
       }
     }
     if (llx != 0 || lly != 0) converter.Translate(llx, lly);
+    converter.Rotate(turns, boxW, boxH);
 
     QPDFObjectHandle contents = page.getKey("/Contents");
     if (contents.isStream() || contents.isArray()) {
       std::string content;
       try {
-        content = PageContent(contents);
+        content = ReadContent(contents, budget);
       } catch (const ContentTooLarge&) {
         return platform::MakeError(kTooLarge);
       }
-      Interpreter interpreter(converter);
-      QPDFObjectHandle::newStream(&qpdf, content).parseAsContents(&interpreter);
-      if (interpreter.tooLarge()) return platform::MakeError(kTooLarge);
+      if (!Interpret(qpdf, converter, content) || converter.tooLarge()) {
+        return platform::MakeError(kTooLarge);
+      }
     }
 
     std::vector<std::string> reasons = converter.Validate();
@@ -194,8 +299,8 @@ ConvertOutcome ConvertToSVG(std::span<const uint8_t> data) {
 
     ConvertResult result;
     result.SVGMarkup =
-        converter.AssembleSVG((urx - llx) * kPtToMm, (ury - lly) * kPtToMm, result.Width,
-                              result.Height);
+        converter.AssembleSVG((sideways ? boxH : boxW) * kPtToMm,
+                              (sideways ? boxW : boxH) * kPtToMm, result.Width, result.Height);
     result.PageCount = pageCount;
     std::vector<std::string>& warnings = converter.warnings();
     if (pageCount > 1) {

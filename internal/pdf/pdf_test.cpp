@@ -223,9 +223,22 @@ TEST(PdfConvert, Warnings) {
         "PDF has 3 pages. Only page 1 was imported."}},
       {"trim box", MakePdf({Page{"0 0 10 10 re f", "<< >>", "/MediaBox [0 0 9 9] /TrimBox [0 0 5 5]"}}),
        {"PDF TrimBox detected \u2014 content bounds derived from actual geometry."}},
-      {"form and shading", OnePage("0 0 10 10 re f /Fm0 Do /S0 sh", formRes, form),
-       {"1 form XObject(s) skipped \u2014 complex grouped content may be missing.",
-        "1 gradient shading(s) skipped."}},
+      {"drawn form and shading", OnePage("0 0 10 10 re f /Fm0 Do /S0 sh", formRes, form),
+       {"1 gradient shading(s) skipped."}},
+      // Drawn twelve levels deep; the thirteenth is left out.
+      {"form that draws itself",
+       OnePage("/Fm0 Do", formRes,
+               {{"<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << "
+                 "/Fm0 5 0 R >> >> >>",
+                 std::string("0 0 5 5 re f /Fm0 Do")}}),
+       {"1 form XObject(s) skipped \u2014 complex grouped content may be missing."}},
+      {"pattern fill",
+       OnePage("0 0 10 10 re S /Pattern cs /P0 scn 0 0 10 10 re f",
+               "<< /Pattern << /P0 5 0 R >> >>",
+               {{"<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceGray /Coords "
+                 "[0 0 10 0] /Function << /FunctionType 2 /Domain [0 1] /N 1 >> >> >>"}}),
+       {"Path 2 is filled with the pattern or gradient \"P0\", imported as solid black \u2014 it "
+        "would burn its whole area; change its processing mode or the drawing."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,6 +247,83 @@ TEST(PdfConvert, Warnings) {
     EXPECT_EQ(*r.Warnings, c.warnings);
   }
   EXPECT_EQ(Accept(MakePdf({Page{"0 0 1 1 re f"}, Page{""}, Page{""}})).PageCount, 3);
+}
+
+// Forms, spot colours and turned pages, element by element.
+TEST(PdfConvert, FormsSpotColoursAndRotation) {
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::vector<std::string> elements;
+    std::string viewBox;
+  };
+  // A form with its own matrix and resources, drawn under the page's matrix.
+  const std::string formPage = OnePage(
+      "2 0 0 2 0 0 cm /Fm0 Do 1 1 2 2 re S", "<< /XObject << /Fm0 5 0 R >> >>",
+      {{"<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 10 20] "
+        "/Resources << /ExtGState << /G0 << /LW 3 >> >> >> >>",
+        std::string("/G0 gs 1 0 0 RG 0 0 m 72 0 l S")}});
+  const std::string spot =
+      "<< /ColorSpace << /Cut [/Separation /CutContour /DeviceCMYK << /FunctionType 2 /Domain "
+      "[0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>] /One [/DeviceN [/Spot] /DeviceCMYK 6 0 R] >> >>";
+  const Case cases[] = {
+      // The form's red line at (10, 20) to (82, 20), doubled, stroke width 3 doubled; the
+      // page's colour and line width are back after it.
+      {"form", formPage,
+       {"<path d=\"M 7.0556 282.9278 L 57.8556 282.9278\" fill=\"none\" stroke=\"#ff0000\" "
+        "stroke-width=\"2.1167\"/>",
+        "<path d=\"M 0.7056 296.3333 L 2.1167 296.3333 L 2.1167 294.9222 L 0.7056 294.9222 Z\" "
+        "fill=\"none\" stroke=\"#000000\" stroke-width=\"0.7056\"/>"},
+       ""},
+      {"full-tint spot stroke",
+       OnePage("/Cut CS 1 SCN 0 0 m 72 0 l S /Cut cs 0.25 scn 0 0 10 10 re f", spot,
+               {{"<< >>"}, {"<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>"}}),
+       {"<path d=\"M 0.0000 297.0389 L 25.4000 297.0389\" fill=\"none\" stroke=\"#000000\" "
+        "stroke-width=\"0.3528\"/>",
+        "<path d=\"M 0.0000 297.0389 L 3.5278 297.0389 L 3.5278 293.5111 L 0.0000 293.5111 Z\" "
+        "fill=\"#bfbfbf\" stroke=\"none\"/>"},
+       ""},
+      {"single-ink DeviceN", OnePage("/One cs 1 sc 0 0 10 10 re f", spot,
+                                      {{"<< >>"}, {"<< /FunctionType 2 /Domain [0 1] /N 1 >>"}}),
+       {"<path d=\"M 0.0000 297.0389 L 3.5278 297.0389 L 3.5278 293.5111 L 0.0000 293.5111 Z\" "
+        "fill=\"#000000\" stroke=\"none\"/>"},
+       ""},
+      // A 200 × 100 point page turned a quarter clockwise is shown 100 wide and 200 high: the
+      // square at its lower left corner comes to the upper left.
+      {"rotated a quarter",
+       MakePdf({Page{"0 0 10 10 re f", "<< >>", "/MediaBox [0 0 200 100] /Rotate 90"}}),
+       {"<path d=\"M 0.0000 0.0000 L 0.0000 3.5278 L 3.5278 3.5278 L 3.5278 0.0000 Z\" "
+        "fill=\"#000000\" stroke=\"none\"/>"},
+       "-1.0000 -1.0000 5.5278 5.5278"},
+      {"rotated half", MakePdf({Page{"0 0 10 10 re f", "<< >>", "/MediaBox [0 0 200 100] /Rotate 180"}}),
+       {"<path d=\"M 70.5556 0.0000 L 67.0278 0.0000 L 67.0278 3.5278 L 70.5556 3.5278 Z\" "
+        "fill=\"#000000\" stroke=\"none\"/>"},
+       ""},
+      {"rotated three quarters, inherited",
+       MakePdf({Page{"0 0 10 10 re f", "<< >>", "/MediaBox [0 0 200 100]"}}, {}, "/Rotate -90"),
+       {"<path d=\"M 35.2778 70.5556 L 35.2778 67.0278 L 31.7500 67.0278 L 31.7500 70.5556 Z\" "
+        "fill=\"#000000\" stroke=\"none\"/>"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConvertResult r = Accept(c.pdf);
+    EXPECT_EQ(Elements(r.SVGMarkup), c.elements);
+    if (!c.viewBox.empty()) EXPECT_THAT(r.SVGMarkup, HasSubstr("viewBox=\"" + c.viewBox + "\""));
+    EXPECT_FALSE(r.Warnings.has_value()) << (r.Warnings ? r.Warnings->front() : "");
+  }
+}
+
+// Millions of path operators are refused while the content is decoded, before any of it is
+// parsed.
+TEST(PdfConvert, TooManyPathOperators) {
+  std::string content;
+  content.reserve(30u << 20);
+  for (int i = 0; i < 2'000'001; ++i) content += "0 0 m 1 1 l S\n";
+  ConvertOutcome out = ConvertToSVG(Bytes(OnePage(content)));
+  ASSERT_FALSE(out.ok());
+  ASSERT_FALSE(out.rejected());
+  EXPECT_THAT(out.error().message(), HasSubstr("4 million path operators"));
 }
 
 TEST(PdfConvert, PageAttributesInheritedFromTree) {

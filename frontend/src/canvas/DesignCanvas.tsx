@@ -20,6 +20,7 @@ import { RdNonSvgDialog } from './RdNonSvgDialog';
 import { canvasPrefs } from './prefs';
 import { notice } from './notify';
 import { claimEvent } from '../frame/claims';
+import { listenForImportFailures, showImportWarnings } from './importNotices';
 import { connectCanvasToFrame } from './wiring';
 import { ObjectToolbar } from './ObjectToolbar';
 import { LayerPanel } from './LayerPanel';
@@ -55,14 +56,21 @@ function isTextField(el: Element | null): boolean {
   return (el as HTMLElement).isContentEditable === true;
 }
 
-/** Places what the import dialogs send ("image-selected") into the design. */
+/** Places what the import dialogs send ("image-selected") into the design, with the
+ * converter's warnings shown, and shows why an import failed ("import-failed"). */
 export function listenForImports(store: DesignStore = designStore): () => void {
-  return claimEvent('image-selected', (dataUrl, svgMarkup, kind) => {
+  const offSelected = claimEvent('image-selected', (dataUrl, svgMarkup, kind, warnings) => {
     void pictureFromSelection(dataUrl, svgMarkup, kind).then((r) => {
       if (!r.ok) notice('error', r.message);
       else void placePicture(store, r.picture);
+      showImportWarnings(warnings);
     });
   });
+  const offFailed = listenForImportFailures();
+  return () => {
+    offSelected();
+    offFailed();
+  };
 }
 
 function CanvasImage({ o, offset, onDown, nodeRef }: {
