@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "internal/image/load.h"
 
@@ -29,19 +31,34 @@ void OnError(j_common_ptr cinfo) {
 
 void OnMessage(j_common_ptr) {}  // warnings are not printed
 
-// Decodes to malloc'ed RGBA rows; returns 0 on success, 1 with message set on failure,
-// 2 when the picture is past the size limits (width and height set).
-int DecodeRaw(const unsigned char* data, unsigned long size, unsigned char** out, int* w, int* h,
-              JpegError* err) {
+// Warnings are passed over, except the end of the data before the picture is whole: the
+// library would fill the rest with grey and call it a success.
+void OnEmit(j_common_ptr cinfo, int level) {
+  if (level == -1 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message,
+                  "the picture is truncated (the data ends before its last row)");
+    std::longjmp(err->jump, 1);
+  }
+  if (level == -1) ++cinfo->err->num_warnings;
+}
+
+// Gives the buffer the picture is decoded into (4 * width bytes a row), once its size is
+// known; null when it cannot be had (message set).
+using Target = unsigned char* (*)(void* ctx, int w, int h, char* message, std::size_t size);
+
+// Decodes RGBA rows into the buffer that `target` gives; returns 0 on success, 1 with message
+// set on failure, 2 when the picture is past the size limits (width and height set).
+int DecodeRaw(const unsigned char* data, unsigned long size, Target target, void* ctx, int* w,
+              int* h, JpegError* err) {
   jpeg_decompress_struct cinfo;
-  unsigned char* volatile pixels = nullptr;
   unsigned char* volatile row = nullptr;
   cinfo.err = jpeg_std_error(&err->mgr);
   err->mgr.error_exit = OnError;
   err->mgr.output_message = OnMessage;
+  err->mgr.emit_message = OnEmit;
   if (setjmp(err->jump)) {
     jpeg_destroy_decompress(&cinfo);
-    std::free(pixels);
     std::free(row);
     return 1;
   }
@@ -60,12 +77,13 @@ int DecodeRaw(const unsigned char* data, unsigned long size, unsigned char** out
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_start_decompress(&cinfo);
   const std::size_t stride = static_cast<std::size_t>(cinfo.output_width) * 4;
-  pixels = static_cast<unsigned char*>(std::malloc(stride * cinfo.output_height));
-  row = static_cast<unsigned char*>(std::malloc(stride));
-  if (!pixels || !row) {
-    std::snprintf(err->message, sizeof err->message, "out of memory");
+  unsigned char* const pixels =
+      target(ctx, static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+             err->message, sizeof err->message);
+  row = cmyk ? static_cast<unsigned char*>(std::malloc(stride)) : nullptr;
+  if (!pixels || (cmyk && !row)) {
+    if (pixels) std::snprintf(err->message, sizeof err->message, "out of memory");
     jpeg_destroy_decompress(&cinfo);
-    std::free(pixels);
     std::free(row);
     return 1;
   }
@@ -87,28 +105,41 @@ int DecodeRaw(const unsigned char* data, unsigned long size, unsigned char** out
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   std::free(row);
-  *out = pixels;
   *w = static_cast<int>(cinfo.output_width);
   *h = static_cast<int>(cinfo.output_height);
   return 0;
+}
+
+// The bitmap being decoded into, made when the decoder knows the size.
+struct Decoded {
+  std::optional<Bitmap> bitmap;
+};
+
+unsigned char* MakeBitmap(void* ctx, int w, int h, char* message, std::size_t size) {
+  auto bmp = Bitmap::Create(w, h);
+  if (!bmp) {
+    std::snprintf(message, size, "%s", bmp.error().message().c_str());
+    return nullptr;
+  }
+  auto* d = static_cast<Decoded*>(ctx);
+  d->bitmap.emplace(std::move(bmp).value());
+  return d->bitmap->Row(0);
 }
 
 }  // namespace
 
 platform::Result<Bitmap> DecodeJpeg(std::span<const std::uint8_t> bytes) {
   JpegError err{};
-  unsigned char* pixels = nullptr;
+  Decoded decoded;
   int w = 0, h = 0;
-  const int rc = DecodeRaw(bytes.data(), static_cast<unsigned long>(bytes.size()), &pixels, &w, &h, &err);
+  const int rc = DecodeRaw(bytes.data(), static_cast<unsigned long>(bytes.size()), MakeBitmap,
+                           &decoded, &w, &h, &err);
   if (rc == 1) return platform::MakeError(std::string("jpeg: ") + err.message);
   if (rc == 2) {
     auto st = CheckBitmapSize(w, h);
     return st ? platform::MakeError("jpeg: picture too large") : st.error();
   }
-  auto bmp = Bitmap::Create(w, h);
-  if (bmp) std::memcpy(bmp->Row(0), pixels, static_cast<std::size_t>(w) * h * 4);
-  std::free(pixels);
-  return bmp;
+  return std::move(*decoded.bitmap);
 }
 
 }  // namespace quorvel::image

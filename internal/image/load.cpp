@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "internal/platform/utf8.h"
+
 namespace quorvel::image {
 
 namespace {
@@ -14,9 +16,41 @@ bool StartsWith(std::span<const std::uint8_t> b, const char* sig, std::size_t n,
   return b.size() >= at + n && std::memcmp(b.data() + at, sig, n) == 0;
 }
 
+// Largest ancillary chunk read (text, profiles, metadata): the picture needs none of them.
+constexpr std::uint32_t kMaxPngAncillaryChunk = 16u << 20;
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+// Walks the chunk list before the decoder sees it, since the decoder allocates a chunk's
+// stated length before reading it: every chunk must fit in the file, and ancillary ones in
+// their bound.
+platform::Status CheckPngChunks(std::span<const std::uint8_t> bytes) {
+  std::size_t pos = 8;
+  while (pos + 8 <= bytes.size()) {
+    const std::uint32_t length = BigEndian32(bytes.data() + pos);
+    const std::string type(reinterpret_cast<const char*>(bytes.data() + pos + 4), 4);
+    const bool ancillary = (bytes[pos + 4] & 0x20) != 0;
+    if (length > 0x7fffffffu || length > bytes.size() - pos - 8) {
+      return platform::MakeError("png: the " + platform::SanitizeUtf8(type) + " chunk claims " +
+                                 std::to_string(length) + " bytes, more than the file holds");
+    }
+    if (ancillary && length > kMaxPngAncillaryChunk) {
+      return platform::MakeError("png: the " + platform::SanitizeUtf8(type) + " chunk is larger than " +
+                                 std::to_string(kMaxPngAncillaryChunk >> 20) + " MB");
+    }
+    if (type == "IEND") break;
+    pos += std::size_t{length} + 12;  // length, type, data, CRC
+  }
+  return platform::Status();
+}
+
 }  // namespace
 
 platform::Result<Bitmap> DecodePng(std::span<const std::uint8_t> bytes) {
+  if (auto st = CheckPngChunks(bytes); !st) return st.error();
   png_image img;
   std::memset(&img, 0, sizeof img);
   img.version = PNG_IMAGE_VERSION;

@@ -172,7 +172,32 @@ TEST(LoadFromBytes, Refusals) {
   Bytes hugePng = EncodePng(Bitmap::Create(1, 1).value());
   Put32(hugePng, 16, 0);  // IHDR width 40000 (big-endian), CRC no longer matches
   hugePng[16] = 0; hugePng[17] = 0; hugePng[18] = 0x9c; hugePng[19] = 0x40;
+  // A small PNG whose text chunk after the header claims 2 GiB.
+  Bytes claimingPng = EncodePng(Bitmap::Create(1, 1).value());
+  const Bytes claim = {0x7f, 0xff, 0xff, 0xf0, 't', 'E', 'X', 't', 'k', 0, 'v', 0, 0, 0, 0};
+  claimingPng.insert(claimingPng.begin() + 33, claim.begin(), claim.end());
+  // A JPEG cut off in its picture data, and a large one whose data is 4 KB of zeros.
+  Bytes cutJpeg = EncodeJpeg(600, 400);
+  cutJpeg.resize(cutJpeg.size() * 6 / 10);
+  Bytes zerosJpeg = EncodeJpeg(16, 16);
+  for (std::size_t i = 0; i + 1 < zerosJpeg.size(); ++i) {
+    if (zerosJpeg[i] != 0xff || zerosJpeg[i + 1] != 0xc0) continue;  // start of frame
+    zerosJpeg[i + 5] = 10000 >> 8, zerosJpeg[i + 6] = 10000 & 0xff;  // height
+    zerosJpeg[i + 7] = 10000 >> 8, zerosJpeg[i + 8] = 10000 & 0xff;  // width
+    break;
+  }
+  for (std::size_t i = 0; i + 1 < zerosJpeg.size(); ++i) {
+    if (zerosJpeg[i] != 0xff || zerosJpeg[i + 1] != 0xda) continue;  // start of scan
+    const std::size_t data = i + 2 + (zerosJpeg[i + 2] << 8 | zerosJpeg[i + 3]);
+    zerosJpeg.resize(data);
+    zerosJpeg.insert(zerosJpeg.end(), 4096, 0);
+    break;
+  }
   const Case cases[] = {
+      {"png chunk past the end of the file", claimingPng,
+       "png: the tEXt chunk claims 2147483632 bytes, more than the file holds"},
+      {"jpeg cut off", cutJpeg, "jpeg: the picture is truncated"},
+      {"jpeg of zeros", zerosJpeg, "jpeg: the picture is truncated"},
       {"gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, "jpeg: Not a JPEG file"},
       {"empty", Bytes{}, "jpeg: "},
       {"bmp too large", MakeBmp(40000, 40000, 24, 0, {}, {}), "image: bitmap of 40000x40000 pixels exceeds the limit"},

@@ -119,8 +119,12 @@ std::string ToJsonText(const Json& value) {
 }
 
 Result<CallRequest> ParseCallRequest(std::string_view json_text) {
-  Json msg = Json::parse(json_text, nullptr, /*allow_exceptions=*/false);
-  if (msg.is_discarded() || !msg.is_object()) return Error("bridge: call message is not a JSON object");
+  // The JSON layer's reader: bounded nesting (a deep message cannot exhaust the window
+  // thread's stack) and repaired text.
+  auto parsed = ParseJson(json_text);
+  if (!parsed.ok()) return Error("bridge: call message is not valid JSON: " + parsed.error().message());
+  Json msg = std::move(parsed).value();
+  if (!msg.is_object()) return Error("bridge: call message is not a JSON object");
   const auto name = msg.find("name");
   if (name == msg.end() || !name->is_string()) return Error("bridge: call message without a name");
   CallRequest req{name->get<std::string>(), Json::array()};

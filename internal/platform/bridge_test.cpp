@@ -153,5 +153,34 @@ TEST(BridgeTextTest, CallRequestsAndJsonText) {
   EXPECT_EQ(ToJsonText(Json("a\xff")), "\"a\xEF\xBF\xBD\"");
 }
 
+// Hostile call messages from the page: refused with a reason, or read with a replacement.
+TEST(BridgeTextTest, DeepAndUnpairedCallMessages) {
+  const std::string deep =
+      R"({"name":"GetVersion","args":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const auto refused = ParseCallRequest(deep);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "bridge: call message is not valid JSON: json: nesting deeper than 512 levels");
+
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string arg;  // the first argument as read
+  };
+  const Case cases[] = {
+      {"lone low surrogate", R"({"name":"A","args":["abc\udc00def"]})", "abc\xEF\xBF\xBD" "def"},
+      {"lone high surrogate at the end", R"({"name":"A","args":["x\uD800"]})", "x\xEF\xBF\xBD"},
+      {"high surrogate before a letter", R"({"name":"A","args":["\ud800\u0041"]})", "\xEF\xBF\xBD" "A"},
+      {"pair kept", R"({"name":"A","args":["\ud83d\ude00"]})", "\xF0\x9F\x98\x80"},
+      {"escaped backslash is not an escape", R"({"name":"A","args":["\\udc00"]})", "\\udc00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = ParseCallRequest(c.message);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->args[0].get<std::string>(), c.arg);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::platform

@@ -36,6 +36,63 @@ bool NestingWithin(std::string_view text, int limit) {
   return true;
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at text[i] (the backslash), or -1.
+int EscapedUnit(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int v = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const int h = HexValue(text[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// Text with every surrogate escape that is not half of a pair ("\udc00" alone, as JavaScript
+// strings can hold) written as U+FFFD, the way ill-formed UTF-8 is repaired; empty when the
+// text has none.
+std::string RepairLoneSurrogates(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    const int unit = EscapedUnit(text, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      ++i;  // the escaped character
+      continue;
+    }
+    const int next = unit <= 0xDBFF ? EscapedUnit(text, i + 6) : -1;
+    if (next >= 0xDC00 && next <= 0xDFFF) {
+      i += 11;  // a pair: both escapes stay
+      continue;
+    }
+    out.append(text.substr(copied, i - copied));
+    out += "\\ufffd";
+    copied = i + 6;
+    i += 5;
+  }
+  if (copied == 0) return {};
+  out.append(text.substr(copied));
+  return out;
+}
+
 std::string_view WithoutExceptionTag(std::string_view what) {
   // nlohmann messages start with "[json.exception.parse_error.101] ".
   if (!what.empty() && what.front() == '[') {
@@ -202,6 +259,8 @@ Result<Json> ParseJson(std::string_view text) {
     repaired = SanitizeUtf8(text);
     text = repaired;
   }
+  std::string unpaired = RepairLoneSurrogates(text);
+  if (!unpaired.empty()) text = unpaired;
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {

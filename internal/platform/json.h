@@ -26,7 +26,8 @@ using Json = nlohmann::ordered_json;
 // Deepest nesting of arrays and objects that ParseJson accepts.
 inline constexpr int kMaxJsonDepth = 512;
 
-// Parses JSON text without throwing. Ill-formed UTF-8 is repaired (U+FFFD) rather than refused;
+// Parses JSON text without throwing. Ill-formed UTF-8 and escapes of lone surrogates
+// ("\udc00", which the page's strings can hold) are repaired (U+FFFD) rather than refused;
 // the error of malformed text says where ("json: parse error at line 2, column 7: ...").
 Result<Json> ParseJson(std::string_view text);
 

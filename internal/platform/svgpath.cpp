@@ -137,11 +137,18 @@ void AppendSvgArc(CompiledPath& path, double x1, double y1, double rx, double ry
   const double dx2 = (x1 - x2) / 2, dy2 = (y1 - y2) / 2;
   const double x1p = cos_phi * dx2 + sin_phi * dy2;
   const double y1p = -sin_phi * dx2 + cos_phi * dy2;
-  const double lambda = (x1p * x1p) / (rx * rx) + (y1p * y1p) / (ry * ry);
-  if (lambda > 1) {
-    const double s = std::sqrt(lambda);
-    rx *= s;
-    ry *= s;
+  // Radii too small for the end points are scaled up (F.6.6); hypot keeps the ratio finite
+  // where the squares of tiny radii would underflow.
+  const double lambda_root = std::hypot(x1p / rx, y1p / ry);
+  if (!std::isfinite(lambda_root)) {
+    // Radii too small to measure against the chord: the arc is the straight line.
+    path.verbs.push_back(PathVerb::kLineTo);
+    path.points.push_back({x2, y2});
+    return;
+  }
+  if (lambda_root > 1) {
+    rx *= lambda_root;
+    ry *= lambda_root;
   }
   const double rx2 = rx * rx, ry2 = ry * ry;
   const double den = rx2 * y1p * y1p + ry2 * x1p * x1p;
@@ -159,6 +166,12 @@ void AppendSvgArc(CompiledPath& path, double x1, double y1, double rx, double ry
   double delta = std::atan2(ux * vy - uy * vx, ux * vx + uy * vy);
   if (!sweep && delta > 0) delta -= 2 * kPi;
   if (sweep && delta < 0) delta += 2 * kPi;
+  if (!std::isfinite(delta) || !std::isfinite(theta1) || !std::isfinite(cx) || !std::isfinite(cy)) {
+    // Values out of the range of numbers (the caller refuses non-finite points).
+    path.verbs.push_back(PathVerb::kLineTo);
+    path.points.push_back({x2, y2});
+    return;
+  }
 
   // Pieces of at most pi/8; the small slack keeps a half circle given with rounded end points at 8 pieces.
   int pieces = static_cast<int>(std::ceil(std::fabs(delta) / (kPi / 8) - 1e-6));
@@ -231,6 +244,7 @@ Result<CompiledPath> CompilePathData(std::string_view data) {
         }
       }
       const double ox = rel ? cur_x : 0, oy = rel ? cur_y : 0;
+      const std::size_t first_point = out.points.size();
       switch (op) {
         case 'm':
           cur_x = start_x = v[0] + ox;
@@ -298,6 +312,12 @@ Result<CompiledPath> CompilePathData(std::string_view data) {
         }
         default:
           break;
+      }
+      // Relative steps can add up past the range of numbers.
+      for (std::size_t i = first_point; i < out.points.size(); ++i) {
+        if (!std::isfinite(out.points[i].x) || !std::isfinite(out.points[i].y)) {
+          return sc.Fail("coordinate out of range");
+        }
       }
       last = op;
       if (op == 'm') op = 'l';

@@ -97,6 +97,9 @@ TEST(CompilePathData, FailsWholeTextWithOffset) {
       {"number after close", "M1 1Z 3", "after close"},
       {"lonely exponent", "M1e 2", "offset 2: expected a number"},
       {"overflow", "M1e400 0", "out of range"},
+      {"relative steps past the range", "M1e308 0 l1e308 0 a1 1 0 0 0 1 1",
+       "coordinate out of range"},
+      {"relative arc end past the range", "M1e308 0 a1 1 0 0 0 1e308 1", "coordinate out of range"},
       {"comma after command", "M,1 2", "expected a number"},
   };
   for (const auto& c : cases) {
@@ -126,6 +129,7 @@ TEST(CompilePathData, ArcsLieOnTheirEllipse) {
       {"three-quarter ellipse", "M5 0 A5 2 0 1 1 0 -2", 0, 0, 5, 2, 0, 12},
       {"rotated ellipse half", "M0 0 A4 2 30 1 1 6.928203230275509 4", 3.4641016151377544, 2, 4, 2, 30, 8},
       {"too small radii scale up", "M0 0 A1 1 0 0 1 10 0", 5, 0, 5, 5, 0, 8},
+      {"radii whose squares underflow scale up", "M0 0 A1e-200 1e-200 0 0 1 1 0", 0.5, 0, 0.5, 0.5, 0, 8},
   };
   for (const auto& c : cases) {
     auto got = CompilePathData(c.d);
@@ -148,6 +152,14 @@ TEST(CompilePathData, ArcsLieOnTheirEllipse) {
       from = q[2];
     }
   }
+}
+
+// Radii too small to compare with the chord at all give the straight line.
+TEST(CompilePathData, ImmeasurablyThinArcIsALine) {
+  auto got = CompilePathData("M0 0 A1e-320 1e-320 0 0 1 1e10 0");
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->verbs, (std::vector<PathVerb>{PathVerb::kMoveTo, PathVerb::kLineTo}));
+  EXPECT_EQ(got->points.back(), (PathPoint{1e10, 0}));
 }
 
 TEST(CompilePathData, ArcEndsExactlyAtItsEndPoint) {
