@@ -3,6 +3,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include <fmt/format.h>
+
 #include "internal/gcode/v2/text.h"
 #include "internal/platform/json.h"
 
@@ -113,6 +115,26 @@ v2::StringSettingsMap ReadStringSettings(const Json& obj,
   return out;
 }
 
+// Largest object size and offset taken, in millimetres: beyond any machine's work area, and
+// small enough that coordinates stay short and every later step stays bounded.
+constexpr double kMaxObjectMM = 10000;
+
+platform::Status CheckObjectPlace(const JobObject& o) {
+  const struct {
+    const char* name;
+    double value;
+  } fields[] = {{"width", o.width_mm}, {"height", o.height_mm},
+                {"x offset", o.offset_x_mm}, {"y offset", o.offset_y_mm}};
+  for (const auto& f : fields) {
+    if (std::fabs(f.value) > kMaxObjectMM) {
+      return platform::MakeError(fmt::format(
+          "object {}: its {} of {} mm is beyond the largest machine size of {} mm", o.index + 1,
+          f.name, f.value, kMaxObjectMM));
+    }
+  }
+  return platform::Status();
+}
+
 JobObject ReadObject(const Json& obj, int index) {
   JobObject o;
   o.index = index;
@@ -172,7 +194,10 @@ platform::Result<JobRequest> ReadJobRequest(const Json& request) {
   if (const auto f = job.ints.find("cutFeedRate"); f != job.ints.end()) job.ints["framingFeedRate"] = f->second;
   for (std::size_t i = 0; i < images->size(); ++i) {
     const Json& entry = (*images)[i];
-    if (entry.is_object()) job.objects.push_back(ReadObject(entry, static_cast<int>(i)));
+    if (!entry.is_object()) continue;
+    JobObject o = ReadObject(entry, static_cast<int>(i));
+    if (auto st = CheckObjectPlace(o); !st) return st.error();
+    job.objects.push_back(std::move(o));
   }
   return job;
 }

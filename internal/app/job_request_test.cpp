@@ -64,6 +64,34 @@ TEST(JobRequest, ImagesMustBeAList) {
   EXPECT_TRUE(job.ints.empty());
 }
 
+// Sizes and offsets past any machine are refused with the object and the field named.
+TEST(JobRequest, ObjectSizesBounded) {
+  struct Case {
+    const char* name;
+    Json object;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"largest machine size", {{"widthMM", 10000}, {"heightMM", 10000}, {"offsetXMM", -10000}}, ""},
+      {"absurd width", {{"widthMM", 1e300}, {"heightMM", 10}},
+       "object 2: its width of 1e+300 mm is beyond the largest machine size of 10000 mm"},
+      {"tall", {{"widthMM", 10}, {"heightMM", 10000.5}},
+       "object 2: its height of 10000.5 mm is beyond the largest machine size of 10000 mm"},
+      {"far offset", {{"widthMM", 10}, {"offsetYMM", -2e7}},
+       "object 2: its y offset of -20000000 mm is beyond the largest machine size of 10000 mm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = ReadJobRequest({{"images", Json::array({{{"widthMM", 5}}, c.object})}});
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << r.error().message();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+}
+
 TEST(JobRequest, ObjectsKeepTheirIndexAndFields) {
   const Json request = {
       {"images",

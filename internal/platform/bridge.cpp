@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <thread>
 
 namespace quorvel::platform {
@@ -49,6 +50,10 @@ Result<Json> OperationTable::Call(std::string_view name, const Json& args) const
     Result<Json> r = it->second(args);
     if (!r.ok() && r.error().message().empty()) return Error(fmt::format("{}: failed", name));
     return r;
+  } catch (const std::bad_alloc&) {
+    return Error(fmt::format("{}: out of memory: the task is too large for this computer; make "
+                             "the design or its settings smaller",
+                             name));
   } catch (const std::exception& e) {
     // Operations return errors; an exception that slips through must not end the process.
     return Error(fmt::format("{}: internal error: {}", name, e.what()));
