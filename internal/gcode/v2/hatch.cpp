@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "internal/gcode/v2/outline.h"
 #include "internal/gcode/v2/text.h"
 
@@ -79,7 +81,9 @@ std::vector<svgContour> rasterPathToClosedContours(const platform::CompiledPath&
   std::vector<PathPoint> flat;
   std::size_t k = 0;
   for (platform::PathVerb verb : path.verbs) {
-    const PathPoint* p = &path.points[k];
+    // A close has no point: at the end of the points p is one past them and is not read.
+    if (k + platform::PathVerbPointCount(verb) > path.points.size()) break;
+    const PathPoint* p = path.points.data() + k;
     k += platform::PathVerbPointCount(verb);
     using platform::PathVerb;
     if (verb == PathVerb::kMoveTo) {
@@ -437,6 +441,23 @@ platform::Result<TrueVectorFillJob> buildTrueVectorFillJobWithStringSettings(
     }
   }
   const double powerS = static_cast<double>(percent) * 10000.0 / 100.0;
+
+  // Rows are bounded before any is made: a mistyped number can stretch a drawing over
+  // kilometres, and its fill would take minutes and gigabytes.
+  double rows = 0;
+  for (const MappedGroup& g : mapped) {
+    double lo = INFINITY, hi = -INFINITY;
+    for (const svgContour& c : g) {
+      for (const svgPoint& q : c.Points) lo = std::min(lo, q.Y), hi = std::max(hi, q.Y);
+    }
+    if (hi > lo) rows += (hi - lo) / step;
+  }
+  if (!(rows <= static_cast<double>(kMaxHatchRows))) {
+    return platform::MakeError(fmt::format(
+        "vector fill needs more than {} hatch rows (the drawing is {:.0f} mm tall at a line step "
+        "of {} mm); check the drawing's size and numbers",
+        kMaxHatchRows, rows * step, step));
+  }
 
   TrueVectorFillJob job;
   // The view box is the drawing's window: rows and edges outside it are not burned.

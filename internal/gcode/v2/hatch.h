@@ -47,6 +47,9 @@ using MappedGroup = std::vector<svgContour>;
 
 inline constexpr std::string_view kStrategySmartGrouped = "smart-grouped";
 inline constexpr std::string_view kStrategyRowScanLegacy = "row-scan-legacy";
+// Hatch rows of one object's true-vector fill, at most (ten metres at the finest line step,
+// and more).
+inline constexpr std::int64_t kMaxHatchRows = 1'000'000;
 
 struct TrueVectorFillJob {
   std::vector<Segment> Segments;

@@ -1,6 +1,7 @@
 #include "internal/gcode/v2/hatch.h"
 
 #include <cairo.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,6 +181,15 @@ TEST(HatchFillJob, Failures) {
     ASSERT_FALSE(job.ok()) << c.svg;
     EXPECT_EQ(job.error().message(), c.message);
   }
+  // An icon with one mistyped number ("585938" for "0.585938") reaches kilometres: refused
+  // before any row is made.
+  auto icon = buildTrueVectorFillJobWithStringSettings(
+      "<svg viewBox='0 0 1 1'><path d='M0.2 0.2 L0.8 0.2 L0.8 585938 L0.2 0.8 Z'/></svg>", {}, {},
+      10, 10, 0, 0);
+  ASSERT_FALSE(icon.ok());
+  EXPECT_THAT(icon.error().message(),
+              ::testing::StartsWith("vector fill needs more than 1000000 hatch rows (the drawing "
+                                    "is 5859378 mm tall"));
 }
 
 TEST(HatchFillJob, ContoursAndPreviewGroups) {

@@ -100,7 +100,9 @@ Result<std::vector<svgLine>> rasterPathToLines(const CompiledPath& path, const A
   std::vector<PathPoint> flat;
   std::size_t k = 0;  // next point
   for (platform::PathVerb verb : path.verbs) {
-    const PathPoint* p = &path.points[k];
+    // A close has no point: at the end of the points p is one past them and is not read.
+    if (k + platform::PathVerbPointCount(verb) > path.points.size()) break;
+    const PathPoint* p = path.points.data() + k;
     k += platform::PathVerbPointCount(verb);
     switch (verb) {
       case platform::PathVerb::kMoveTo:
