@@ -1,5 +1,7 @@
 #include "internal/machineprofiles/profile.h"
 
+#include <fmt/format.h>
+
 #include "internal/machineprofiles/json_members.h"
 #include "internal/machineprofiles/text.h"
 
@@ -130,6 +132,93 @@ Status ControllerConfig::Validate() const {
   return MakeError("unsupported controller family " + QuoteText(family));
 }
 
+namespace {
+
+// Physical values a machine can have: beyond these a profile is a typing slip (1e308), and
+// estimates made with it would be infinite.
+constexpr double kMaxMachineMM = 10000;         // work area side and grid square
+constexpr double kMaxFeedMMMin = 1'000'000;     // feed, millimetres per minute
+constexpr double kMaxSValue = 1'000'000;        // controller S words
+constexpr double kMaxScale = 1000;              // estimator time scales
+constexpr double kMaxPenaltyMs = 1'000'000;     // estimator per-event penalties
+constexpr double kMaxSeconds = 10'000'000;      // calibration errors and lags
+
+Status InRange(std::string_view field, double value, double lo, double hi) {
+  if (value >= lo && value <= hi) return Status::Ok();
+  return MakeError(fmt::format("profile {} must be between {} and {} (it is {})", field, lo, hi,
+                               value));
+}
+
+Status CheckTiming(std::string_view prefix, std::optional<double> travelScale,
+                   std::optional<double> engraveScale, std::optional<double> togglePenalty,
+                   std::optional<double> turnPenalty) {
+  const struct {
+    const char* name;
+    std::optional<double> value;
+    double hi;
+  } fields[] = {{"travelScale", travelScale, kMaxScale},
+                {"engraveScale", engraveScale, kMaxScale},
+                {"laserTogglePenaltyMs", togglePenalty, kMaxPenaltyMs},
+                {"scanTurnPenaltyMs", turnPenalty, kMaxPenaltyMs}};
+  for (const auto& f : fields) {
+    if (!f.value) continue;
+    if (Status s = InRange(fmt::format("{}.{}", prefix, f.name), *f.value, 0, f.hi); !s) return s;
+  }
+  return Status::Ok();
+}
+
+struct Bounded {
+  std::string field;
+  double value, lo, hi;
+};
+
+// The physical values of a profile, each within what a machine can have.
+Status CheckPhysicalRanges(const MachineProfile& p) {
+  const ControllerConfig& c = p.controller;
+  std::vector<Bounded> values = {
+      {"workArea.widthMM", p.workArea.widthMM, 0, kMaxMachineMM},
+      {"workArea.heightMM", p.workArea.heightMM, 0, kMaxMachineMM},
+      {"workArea.gridSquareMM", p.workArea.gridSquareMM, 0, kMaxMachineMM},
+      {"controller.powerScale.minS", static_cast<double>(c.powerScale.minS), 0, kMaxSValue},
+      {"controller.powerScale.maxS", static_cast<double>(c.powerScale.maxS), 0, kMaxSValue},
+      {"controller.maxFeedRateMMMin", c.maxFeedRateMMMin, 0, kMaxFeedMMMin},
+  };
+  const EstimatorConfig& e = p.estimator;
+  if (e.observedController) {
+    values.push_back({"estimator.observedController.maxFeedRateMMMin",
+                      e.observedController->maxFeedRateMMMin, 0, kMaxFeedMMMin});
+  }
+  if (e.calibration) {
+    const CalibrationConfig& k = *e.calibration;
+    const std::string at = "estimator.calibration.";
+    values.insert(values.end(),
+                  {{at + "fitMeanAbsoluteErrorSeconds", k.fitMeanAbsoluteErrorSeconds, -kMaxSeconds, kMaxSeconds},
+                   {at + "fitMaxAbsoluteErrorSeconds", k.fitMaxAbsoluteErrorSeconds, -kMaxSeconds, kMaxSeconds},
+                   {at + "fitBiasSeconds", k.fitBiasSeconds, -kMaxSeconds, kMaxSeconds},
+                   {at + "meanCompletionLagSeconds", k.meanCompletionLagSeconds, -kMaxSeconds, kMaxSeconds},
+                   {at + "maxCompletionLagSeconds", k.maxCompletionLagSeconds, -kMaxSeconds, kMaxSeconds}});
+  }
+  for (const Bounded& b : values) {
+    if (Status s = InRange(b.field, b.value, b.lo, b.hi); !s) return s;
+  }
+  if (e.calibration) {
+    const CalibrationConfig& k = *e.calibration;
+    if (Status s = CheckTiming("estimator.calibration", k.travelScale, k.engraveScale,
+                               k.laserTogglePenaltyMs, k.scanTurnPenaltyMs);
+        !s) {
+      return s;
+    }
+  }
+  if (e.advancedTiming) {
+    const AdvancedTimingConfig& t = *e.advancedTiming;
+    return CheckTiming("estimator.advancedTiming", t.travelScale, t.engraveScale,
+                       t.laserTogglePenaltyMs, t.scanTurnPenaltyMs);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
 Status MachineProfile::Validate() const {
   if (IsBlank(id)) return MakeError("profile id is required");
   if (IsBlank(displayName)) return MakeError("profile displayName is required");
@@ -142,7 +231,7 @@ Status MachineProfile::Validate() const {
       source != kSourceBuiltinOverride) {
     return MakeError("unsupported profile source " + QuoteText(source));
   }
-  return Status::Ok();
+  return CheckPhysicalRanges(*this);
 }
 
 // ---- writing ----

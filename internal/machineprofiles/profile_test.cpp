@@ -59,6 +59,22 @@ TEST(MachineProfileValidate, ReportsTheFirstFailedCheck) {
        "unsupported controller family \"dsp\""},
       {"unknown source", [](MachineProfile& p) { p.source = "x\"y\n"; },
        "unsupported profile source \"x\\\"y\\n\""},
+      {"absurd work area", [](MachineProfile& p) { p.workArea.widthMM = 1e308; },
+       "profile workArea.widthMM must be between 0 and 10000 (it is 1e+308)"},
+      {"absurd feed", [](MachineProfile& p) { p.controller.maxFeedRateMMMin = 1e308; },
+       "profile controller.maxFeedRateMMMin must be between 0 and 1000000 (it is 1e+308)"},
+      {"negative S", [](MachineProfile& p) { p.controller.powerScale.minS = -5; },
+       "profile controller.powerScale.minS must be between 0 and 1000000 (it is -5)"},
+      {"absurd timing",
+       [](MachineProfile& p) { p.estimator.advancedTiming = AdvancedTimingConfig{1e308, {}, {}, {}}; },
+       "profile estimator.advancedTiming.travelScale must be between 0 and 1000 (it is 1e+308)"},
+      {"absurd calibration lag",
+       [](MachineProfile& p) {
+         p.estimator.calibration = CalibrationConfig{};
+         p.estimator.calibration->maxCompletionLagSeconds = 1e308;
+       },
+       "profile estimator.calibration.maxCompletionLagSeconds must be between -10000000 and "
+       "10000000 (it is 1e+308)"},
   };
   for (const Case& c : cases) {
     MachineProfile p = ValidProfile();
