@@ -69,6 +69,9 @@ struct Member {
   std::string_view key;
   T Record::*field;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17).
+template <typename Record, typename T>
+Member(std::string_view, T Record::*) -> Member<Record, T>;
 
 // A record's members in the order they are written.
 template <typename Record, typename... T>
