@@ -8,6 +8,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)quorvel::gcode::v2::parseProgramSegments(text);
-  (void)quorvel::gcode::v2::parseProgramSegmentsInParts(text, 7);
+  (void)quorvel::gcode::v2::parse_detail::parseProgramSegmentsInParts(text, 64);
   return 0;
 }
