@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/usage.h"
 #include "internal/estimator/v2/estimator.h"
 
 namespace {
@@ -52,13 +53,15 @@ void BM_EstimateFiveMillionLines(benchmark::State& state) {
   quorvel::machineprofiles::MachineProfile profile;
   profile.id = "bench";
   profile.controller.maxFeedRateMMMin = 20000;
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     auto result = EstimateProgram(&profile, program);
     benchmark::DoNotOptimize(result);
   }
+  usage.Report(state);
   state.SetItemsProcessed(state.iterations() * kLines);
 }
-BENCHMARK(BM_EstimateFiveMillionLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EstimateFiveMillionLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -66,10 +69,12 @@ namespace {
 
 void BM_DwellScanFiveMillionLines(benchmark::State& state) {
   const Program& program = RasterProgram();
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     benchmark::DoNotOptimize(quorvel::estimator::v2::SumDwellSeconds(program.CombinedGCode));
   }
+  usage.Report(state);
 }
-BENCHMARK(BM_DwellScanFiveMillionLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DwellScanFiveMillionLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/usage.h"
 #include "internal/gcode/v2/emit.h"
 #include "internal/gcode/v2/modal.h"
 #include "internal/gcode/v2/parse.h"
@@ -51,33 +52,39 @@ std::string RasterText(int lines) {
 void BM_EmitSegments(benchmark::State& state) {
   const auto segs = RasterSegments(static_cast<int>(state.range(0)));
   const DialectPolicy policy = policyForDialect(state.range(1) ? "marlin" : "grbl");
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     auto text = emitSegmentsProgram(segs, {}, policy);
     benchmark::DoNotOptimize(text);
   }
+  usage.Report(state);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_EmitSegments)->Args({1'000'000, 0})->Args({1'000'000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitSegments)->Args({1'000'000, 0})->Args({1'000'000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ModalizeRaster(benchmark::State& state) {
   const std::string text = RasterText(static_cast<int>(state.range(0)));
   const DialectPolicy policy = policyForDialect("smoothie");
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     auto out = modalizeProgram(text, policy);
     benchmark::DoNotOptimize(out);
   }
+  usage.Report(state);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ModalizeRaster)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModalizeRaster)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ParseRaster(benchmark::State& state) {
   const std::string text = RasterText(static_cast<int>(state.range(0)));
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     auto segs = parseProgramSegments(text);
     benchmark::DoNotOptimize(segs);
   }
+  usage.Report(state);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ParseRaster)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseRaster)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

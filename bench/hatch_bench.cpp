@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bench/usage.h"
 #include "internal/gcode/v2/hatch.h"
 
 namespace {
@@ -24,12 +25,14 @@ std::string CompoundPath() {
 void BM_HatchFill300mm(benchmark::State& state) {
   const std::string svg = CompoundPath();
   const quorvel::gcode::v2::IntSettingsMap ints{{"vectorFillPitchMicrons", 100}};
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     auto job = quorvel::gcode::v2::buildTrueVectorFillJobWithStringSettings(svg, ints, {}, 300,
                                                                            300, 0, 0);
     benchmark::DoNotOptimize(job);
   }
+  usage.Report(state);
 }
-BENCHMARK(BM_HatchFill300mm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HatchFill300mm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench/photo.h"
+#include "bench/usage.h"
 #include "internal/app/app.h"
 #include "internal/app/job_memory.h"
 #include "internal/app/job_ops.h"
@@ -24,17 +25,7 @@ namespace {
 
 using quorvel::platform::Json;
 
-long StatusKb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string key = std::string(field) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-  }
-  return 0;
-}
-
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using quorvel::bench::StatusKb;
 
 Json PhotoJob(const std::string& mode, int side_mm, int dpi) {
   static const std::string photo =
@@ -67,7 +58,7 @@ void RunJob(benchmark::State& state, const std::string& mode) {
   long peak_kb = 0, base_kb = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    ResetPeak();
+    quorvel::bench::ResetPeakMemory();
     base_kb = StatusKb("VmRSS");
     state.ResumeTiming();
     auto r = quorvel::app::GenerateGCode(app, context, job);
@@ -108,7 +99,7 @@ void BM_JobPastTheBoundIsRefused(benchmark::State& state) {
   static const quorvel::platform::EmbeddedFileSet kNoAssets(nullptr, 0);
   quorvel::app::App app(host, kNoAssets);
   auto link = quorvel::serial::NewManager();
-  ResetPeak();
+  quorvel::bench::ResetPeakMemory();
   const long base_kb = StatusKb("VmRSS");
   for (auto _ : state) {
     auto r = quorvel::app::GenerateGCode(app, quorvel::app::JobContext{*link}, job);

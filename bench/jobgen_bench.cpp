@@ -1,12 +1,13 @@
 // One job through GenerateGCode as the page sends it: a 300 x 300 mm photograph at 254 DPI
-// (3000 x 3000 pixels) engraved in grey levels, with its run folder, preview and estimate
-// (target: under 3 s).
+// (3000 x 3000 pixels) engraved in grey levels, with its run folder, preview and estimate.
+// Real time (the job runs on all cores), with the process's CPU time and peak memory.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
+#include "bench/usage.h"
 #include "bench/photo.h"
 #include "internal/app/app.h"
 #include "internal/app/job_ops.h"
@@ -43,6 +44,7 @@ void BM_GeneratePhotoGreyLevels(benchmark::State& state) {
   quorvel::app::App app(host, kNoAssets);
   auto link = quorvel::serial::NewManager();
   std::size_t bytes = 0;
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     auto r = quorvel::app::GenerateGCode(app, quorvel::app::JobContext{*link}, job);
     if (!r.ok()) {
@@ -53,13 +55,15 @@ void BM_GeneratePhotoGreyLevels(benchmark::State& state) {
       state.SkipWithError(("preview: " + (*r)["previewError"].get<std::string>()).c_str());
       break;
     }
-    bytes = app.LastOutput().gcode.size();
     state.counters["estimate_s"] = (*r)["estimatedTime"].get<double>();
     std::filesystem::remove_all(app.LastRun().output_dir);
   }
+  usage.Report(state);
+  // Read once, after the timed loop: the kept program is handed out as a copy.
+  bytes = app.LastOutput().gcode.size();
   state.counters["gcode_MB"] = static_cast<double>(bytes) / 1e6;
   std::filesystem::remove_all(home);
 }
-BENCHMARK(BM_GeneratePhotoGreyLevels)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GeneratePhotoGreyLevels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/usage.h"
 #include "internal/gcode/v2/optimize.h"
 
 namespace {
@@ -63,11 +64,15 @@ void BM_OptimizeOutline(benchmark::State& state) {
   const auto segs = TracedPhoto(static_cast<std::size_t>(state.range(0)));
   const bool arcs = state.range(1) != 0;
   std::size_t out_size = 0;
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
-    auto out = quorvel::gcode::v2::optimizeSegmentsByMode(segs, "vector-outline-true", 12000, arcs);
+    // The outline optimiser reads its input in place (what optimizeSegmentsByMode hands it for
+    // an outline mode), so no copy of the input is timed.
+    auto out = quorvel::gcode::v2::optimizeVectorSegments(segs, 12000, arcs);
     out_size = out.size();
     benchmark::DoNotOptimize(out.data());
   }
+  usage.Report(state);
   state.counters["segments_out"] = static_cast<double>(out_size);
 }
 BENCHMARK(BM_OptimizeOutline)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "bench/usage.h"
 #include "bench/photo.h"
 #include "internal/image/png_write.h"
 
@@ -41,6 +42,7 @@ const image::Bitmap& Drawing() {
 
 void Encode(benchmark::State& state, const image::Bitmap& picture) {
   std::size_t bytes = 0;
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     auto png = image::EncodePng(picture);
     if (!png.ok()) {
@@ -49,13 +51,14 @@ void Encode(benchmark::State& state, const image::Bitmap& picture) {
     }
     bytes = png->size();
   }
+  usage.Report(state);
   state.counters["png_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
 void BM_EncodePhoto3000(benchmark::State& state) { Encode(state, Photo()); }
-BENCHMARK(BM_EncodePhoto3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodePhoto3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncodeDrawing1600(benchmark::State& state) { Encode(state, Drawing()); }
-BENCHMARK(BM_EncodeDrawing1600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeDrawing1600)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

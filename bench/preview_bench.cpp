@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "bench/usage.h"
 #include "internal/gcode/v2/dialect.h"
 #include "internal/gcode/v2/preview.h"
 #include "internal/gcode/v2/preview_moves.h"
@@ -40,26 +41,30 @@ const std::string& RasterProgram() {
 
 void BM_PreviewRead5MLines(benchmark::State& state) {
   const std::string& text = RasterProgram();
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     auto moves = v2::preview_detail::ParsePreviewMoves(text);
     benchmark::DoNotOptimize(moves);
   }
+  usage.Report(state);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_PreviewRead5MLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewRead5MLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole call the job generation makes: read, bounds, PNG, bounded SVG.
 void BM_PreviewPNG5MLines(benchmark::State& state, const char* quality) {
   const std::string& text = RasterProgram();
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     auto result = v2::GenerateGCodeVisualisationWithPNGForDialect(text, quality, "grbl", 0);
     if (!result.ok()) state.SkipWithError(result.error().message().c_str());
     benchmark::DoNotOptimize(result);
   }
+  usage.Report(state);
 }
-BENCHMARK_CAPTURE(BM_PreviewPNG5MLines, low, "low")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PreviewPNG5MLines, medium, "medium")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PreviewPNG5MLines, ultra, "ultra")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PreviewPNG5MLines, low, "low")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PreviewPNG5MLines, medium, "medium")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PreviewPNG5MLines, ultra, "ultra")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The picture alone (drawing and encoding) from moves read once, at the medium side.
 void BM_PreviewDraw5MLines(benchmark::State& state) {
@@ -76,13 +81,15 @@ void BM_PreviewDraw5MLines(benchmark::State& state) {
   raster.MarginY = (raster.Height - raster.BoundsH * raster.Scale) / 2;
   const double maxPower = detail::MovesMaxPower(moves);
   std::size_t bytes = 0;
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     auto png = detail::MovesPNG(moves, raster, maxPower);
     if (!png.ok()) state.SkipWithError(png.error().message().c_str());
     bytes = png.ok() ? png->size() : 0;
   }
+  usage.Report(state);
   state.counters["url_MB"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK(BM_PreviewDraw5MLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewDraw5MLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 
+#include "bench/usage.h"
 #include "internal/gcode/convert.h"
 #include "internal/gcode/hatch.h"
 #include "internal/gcode/outline.h"
@@ -57,6 +58,7 @@ void BM_ConvertGrayscale300mm(benchmark::State& state) {
   const StringSettings strs{{"imageProcessingType", "raster-grayscale"}};
   const long rssBefore = PeakRssKb();
   std::size_t bytes = 0;
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     IntSettings ints{{"dpi", 254}, {"laserPower", 80}};
     auto out = quorvel::gcode::ConvertToGCode(img, ints, &strs, 300, 300, 10, 10);
@@ -64,28 +66,32 @@ void BM_ConvertGrayscale300mm(benchmark::State& state) {
     bytes = out->size();
     benchmark::DoNotOptimize(out->data());
   }
+  usage.Report(state);
   const double extraBytes = static_cast<double>(PeakRssKb() - rssBefore) * 1024;
   state.counters["output_MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["peak_extra_MB"] = extraBytes / 1e6;
   state.counters["memory_per_output"] = extraBytes / static_cast<double>(bytes);
 }
-BENCHMARK(BM_ConvertGrayscale300mm)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ConvertGrayscale300mm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ConvertDither300mm(benchmark::State& state) {
   const Bitmap img = Photo(3000, 3000);
   const StringSettings strs{{"imageProcessingType", "raster-dither"}};
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     IntSettings ints{{"dpi", 254}};
     auto out = quorvel::gcode::ConvertToGCode(img, ints, &strs, 300, 300, 10, 10);
     benchmark::DoNotOptimize(out->data());
   }
+  usage.Report(state);
 }
-BENCHMARK(BM_ConvertDither300mm)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ConvertDither300mm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Tracing and hatch-filling a 2000 x 2000 noisy bitmap.
 void BM_TraceAndHatchNoise2000(benchmark::State& state) {
   const Bitmap img = Noise(2000, 2000);
   std::size_t bytes = 0;
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     IntSettings ints{{"calculatedSpacing", 1}, {"laserPower", 50}};
     const std::string outline = quorvel::gcode::TraceSimpleOutlinePath(img, ints, 128, 200, 200, 0, 0);
@@ -94,8 +100,9 @@ void BM_TraceAndHatchNoise2000(benchmark::State& state) {
     benchmark::DoNotOptimize(outline.data());
     benchmark::DoNotOptimize(hatch.data());
   }
+  usage.Report(state);
   state.counters["output_MB"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK(BM_TraceAndHatchNoise2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TraceAndHatchNoise2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -151,6 +151,15 @@ class ScanWriter {
   int feed_ = -1;
 };
 
+// Whether the next run of a row starts its approach before this run's run-out would end (the
+// gap between them is shorter than run-out plus approach): then the head goes on, laser off
+// at the burning feed, from this burn straight to the next instead of travelling back and
+// approaching again, which would reverse it twice over the gap. xs are the coordinates of
+// computeRasterSegmentCoords (approach start, burn start, burn end, run-out end).
+bool RunsJoin(const std::array<double, 4>& xs, const std::array<double, 4>& next, bool leftToRight) {
+  return leftToRight ? next[0] < xs[3] : next[0] > xs[3];
+}
+
 // Upper bound of the text of one run's fixed lines (travel, approach, run-out) and of one
 // burn line, for reserving the output once.
 struct LineBounds {
@@ -266,12 +275,13 @@ RasterCounters generatePhotoModeGCodeNew(const LumaGrid& grid, const RasterConfi
     if (pr.Count() == 0) continue;
     wr.BeginRow(pr.Count(), pr.powers.size(), lb.perRun, lb.perBurn);
     const double y = cfg.OffsetY + (h - r - 1) * p;
+    bool joined = false;  // this run is reached straight from the last one's burn
     for (std::size_t i = 0; i < pr.Count(); ++i) {
       const int start = pr.starts[i], end = pr.ends[i];
       const int* pw = pr.powers.data() + pr.offsets[i];
       const std::size_t n = pr.offsets[i + 1] - pr.offsets[i];
       const auto xs = computeRasterSegmentCoords(start, end, ltr, w, p, cfg);
-      wr.Travel(xs[0], y, i == 0);
+      if (!joined) wr.Travel(xs[0], y, i == 0);
       wr.Approach(xs[1]);
       if (!ConstantPower(pw, n, cfg.PowerStep)) {
         for (std::size_t k = 0; k < n; ++k) {
@@ -283,7 +293,9 @@ RasterCounters generatePhotoModeGCodeNew(const LumaGrid& grid, const RasterConfi
       } else {
         wr.Burn(xs[2], pw[0]);
       }
-      wr.RunOut(xs[3]);
+      joined = i + 1 < pr.Count() &&
+               RunsJoin(xs, computeRasterSegmentCoords(pr.starts[i + 1], pr.ends[i + 1], ltr, w, p, cfg), ltr);
+      if (!joined) wr.RunOut(xs[3]);
       ++c.segments;
       c.burned += static_cast<std::int64_t>(n);
       for (std::size_t k = 0; k < n; ++k) {
@@ -334,12 +346,15 @@ RasterCounters generateDitheredModeGCodeNew(const BurnMask& mask, const LumaGrid
     if (segs.empty()) continue;
     wr.BeginRow(segs.size(), segs.size(), lb.perRun, lb.perBurn);
     const double y = cfg.OffsetY + (h - r - 1) * p;
+    bool joined = false;  // this run is reached straight from the last one's burn
     for (std::size_t i = 0; i < segs.size(); ++i) {
       const auto xs = computeRasterSegmentCoords(segs[i].start, segs[i].end, ltr, w, p, cfg);
-      wr.Travel(xs[0], y, i == 0);
+      if (!joined) wr.Travel(xs[0], y, i == 0);
       wr.Approach(xs[1]);
       wr.Burn(xs[2], s);
-      wr.RunOut(xs[3]);
+      joined = i + 1 < segs.size() &&
+               RunsJoin(xs, computeRasterSegmentCoords(segs[i + 1].start, segs[i + 1].end, ltr, w, p, cfg), ltr);
+      if (!joined) wr.RunOut(xs[3]);
       ++c.segments;
       c.burned += std::abs(segs[i].end - segs[i].start) + 1;
     }

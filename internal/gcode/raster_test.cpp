@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+#include <vector>
+
 #include "internal/gcode/test_util.h"
 
 namespace quorvel::gcode {
@@ -104,6 +108,65 @@ TEST(ProcessRasterImage, SecondRunOfRowKeepsTheFeedWordsOnlyWhenTheyChange) {
   EXPECT_NE(res->GCode.find("G1 X0.1000 S0\nG1 F12000 X0.3000 S0\nG1 F5000 X0.3000 S0\n"),
             std::string::npos)
       << res->GCode;
+}
+
+// Two runs of a row closer than run-out plus approach: the head goes on, laser off, from the
+// first burn straight to the second instead of running out, travelling back and approaching
+// again. The burns are the same; runs farther apart keep their own run-out and approach.
+TEST(ProcessRasterImage, CloseRunsOfARowNeverReverseTheHead) {
+  struct Case {
+    const char* name;
+    const char* row;
+    double overscan;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"gap of 0.3 mm under 2 x 2.5 mm overscan", "##...##", 2.5,
+       "G1 F12000 X0.0000 Y0.0000 S0\nG1 F5000 X0.0000 S0\nG1 X0.2000 S10000\n"
+       "G1 X0.5000 S0\nG1 X0.7000 S10000\nG1 X0.7000 S0\nM5\n"},
+      {"gap of 0.3 mm over 2 x 0.1 mm overscan", "##...##", 0.1,
+       "G1 F12000 X0.0000 Y0.0000 S0\nG1 F5000 X0.0000 S0\nG1 X0.2000 S10000\n"
+       "G1 X0.3000 S0\nG1 F12000 X0.4000 S0\nG1 F5000 X0.5000 S0\nG1 X0.7000 S10000\n"
+       "G1 X0.7000 S0\nM5\n"},
+  };
+  for (const Case& c : cases) {
+    RasterConfig cfg = SmallConfig("threshold", 0.7, 0.1);
+    cfg.OverscanMM = c.overscan;
+    auto res = ProcessRasterImage(BitmapFromRows({c.row}), cfg);
+    ASSERT_TRUE(res.ok()) << c.name;
+    const std::string& text = res->GCode;
+    EXPECT_EQ(text.substr(text.find("M4 S0\n") + 6), c.want) << c.name;
+  }
+  // A grey photo row with many runs: X never turns back within a row, and the burns match
+  // the same program with no overscan at all (where runs never join).
+  std::vector<std::string> rows;
+  for (int r = 0; r < 6; ++r) {
+    std::string row;
+    for (int x = 0; x < 60; ++x) row += (x * 7 + r * 3) % 9 < 4 ? '.' : "0369"[(x + r) % 4];
+    rows.push_back(row);
+  }
+  const auto img = BitmapFromRows(rows);
+  RasterConfig cfg = SmallConfig("grayscale", 6, 0.6);
+  auto joined = ProcessRasterImage(img, cfg);
+  cfg.OverscanMM = 0;
+  auto plain = ProcessRasterImage(img, cfg);
+  ASSERT_TRUE(joined.ok() && plain.ok());
+  const auto burns = [](const std::string& text) {
+    std::vector<std::array<double, 5>> out;
+    for (const auto& m : ReplayGCode(text).moves) {
+      if (m.burning) out.push_back({m.x0, m.y0, m.x1, m.y1, static_cast<double>(m.s)});
+    }
+    return out;
+  };
+  EXPECT_EQ(burns(joined->GCode), burns(plain->GCode));
+  const auto moves = ReplayGCode(joined->GCode).moves;
+  for (std::size_t k = 1; k < moves.size(); ++k) {
+    const auto& a = moves[k - 1];
+    const auto& b = moves[k];
+    if (a.y1 != b.y0 || b.y0 != b.y1 || a.y0 != a.y1) continue;  // a row change
+    const double da = a.x1 - a.x0, db = b.x1 - b.x0;
+    EXPECT_FALSE(da * db < 0) << "reversal at move " << k << " X " << b.x0;
+  }
 }
 
 TEST(ProcessRasterImage, ResizesToTheEngravingGrid) {

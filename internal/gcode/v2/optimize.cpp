@@ -122,9 +122,10 @@ class EndGrid {
 
   // Indexes the ends of piece k under the id k, with classes[k] as its laser-setting class.
   EndGrid(const std::vector<Ends>& ends, const std::vector<std::uint32_t>& classes, double radius) {
-    // Cells a little larger than the radius, so two points within it are in neighbouring cells
-    // whatever the rounding of the division.
-    cell_ = radius > 0 ? radius * 1.25 : 1.0;
+    // Cells larger than the radius, so two points within it are in neighbouring cells
+    // whatever the rounding of the division; at 2.5 radii a few ends share a cell and the
+    // table stays small enough for the cache (ties never depend on the scan order).
+    cell_ = radius > 0 ? radius * 2.5 : 1.0;
     const std::size_t n = ends.size() * 2;
     double minx = std::numeric_limits<double>::infinity(), miny = minx, maxx = -minx, maxy = -minx;
     auto each_end = [&](auto&& fn) {
