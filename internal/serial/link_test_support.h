@@ -18,6 +18,8 @@ inline Timings FastTimings() {
   t.wakeWait = std::chrono::milliseconds(40);
   t.prelude = std::chrono::milliseconds(120);
   t.settingsGrace = std::chrono::milliseconds(150);
+  // A settings answer without its closing "ok" fails: leave room for a slow machine.
+  t.powerRangeTimeout = std::chrono::milliseconds(1000);
   return t;
 }
 

@@ -36,7 +36,14 @@ Timings Timings::Scaled(double factor) const {
                     &t.marlinReadyAck, &t.statusTimeout, &t.marlinStatusTimeout,
                     &t.postStatusDrain, &t.grblCommand, &t.homing, &t.marlinCommand,
                     &t.smoothieCommand, &t.genericCommand, &t.powerRangeTimeout, &t.settingsGrace,
-                    &t.readerStopWait, &t.unknownMove}) {
+                    &t.readerStopWait, &t.unknownMove, &t.lineTimeout, &t.marlinLineTimeout,
+                    &t.smoothieLineTimeout, &t.charRoomWait, &t.charFinalWait, &t.oversizedAck,
+                    &t.readerSlice, &t.stopGap, &t.stopHoldWait, &t.resetRestart,
+                    &t.completionGrbl, &t.completionOther, &t.recoveryStatusGrbl,
+                    &t.recoveryStatusSmoothie, &t.recoveryStatusMarlin, &t.alarmRecoverAck,
+                    &t.probeDrain, &t.postStopReset, &t.postStopListen, &t.postStopHeard,
+                    &t.postStopReadiness, &t.postStopAlarmAck, &t.postStopDrain,
+                    &t.defaultSettle}) {
     scale(*m);
   }
   t.motionScale *= factor;
@@ -374,6 +381,7 @@ void Manager::rxReaderLoop(std::shared_ptr<IO> port, std::shared_ptr<std::atomic
 
 void Manager::HandleLine(const std::string& line) {
   const RxLineType type = classifyRxLine(line);
+  if (type == RxLineType::STARTUP) startupSeen_.fetch_add(1);
   logRX(line, type);
   appendRxTrace(line, type);
   if (type == RxLineType::STATUS) {

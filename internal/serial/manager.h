@@ -36,6 +36,7 @@
 #include "internal/serial/moves.h"
 #include "internal/serial/port.h"
 #include "internal/serial/status.h"
+#include "internal/serial/streaming.h"
 
 namespace quorvel::serial {
 
@@ -73,6 +74,15 @@ struct Timings {
   double motionMargin = 1.5;
   Millis unknownMove{60000};  // a move of unknown length (G28, probing, no feed yet)
   double defaultRapid = 600;  // mm/min while the controller's rapid rate is unknown
+  // Streams, stops and recovery.
+  Millis lineTimeout{3000}, marlinLineTimeout{15000}, smoothieLineTimeout{8000};
+  Millis charRoomWait{30000}, charFinalWait{60000}, oversizedAck{12000}, readerSlice{50};
+  Millis stopGap{10}, stopHoldWait{500}, resetRestart{500};
+  Millis completionGrbl{45000}, completionOther{30000};
+  Millis recoveryStatusGrbl{1200}, recoveryStatusSmoothie{1500}, recoveryStatusMarlin{2000};
+  Millis alarmRecoverAck{1500}, probeDrain{20};
+  Millis postStopReset{140}, postStopListen{120}, postStopHeard{250}, postStopReadiness{1500},
+      postStopAlarmAck{1200}, postStopDrain{40}, defaultSettle{3000};
 
   // Every duration multiplied by the factor (at least 1 ms when it was not 0).
   Timings Scaled(double factor) const;
@@ -143,7 +153,30 @@ class Manager {
   // The last received lines, oldest first, "hh:mm:ss.mmm [CLASS] line".
   std::vector<std::string> snapshotRxTrace(int count) const;
 
+  // --- streaming ---
+  // Sends a whole program and blocks until every line is acknowledged and the controller was
+  // seen idle (or the idle wait ran out, which is no failure). Every failure other than a user
+  // stop leaves the controller stopped with the laser off.
+  LinkStatus StreamGCode(const std::string& program, StreamingConfig config);
+
+  // --- stops and recovery ---
+  // The user stop: feed hold at once (never waiting for the exchange lock), then the laser off
+  // without overrunning the controller's receive buffer. Also sets the stop flag.
+  void safeUserStop();
+  // The stop after a failure: the same, without waiting for the hold to end.
+  void safeEmergencyStop();
+  void EmergencyStop() { safeEmergencyStop(); }
+  void SoftStop() {
+    RequestStop();
+    safeUserStop();
+  }
+  // Brings a stopped GRBL or Smoothieware back to a state that takes a new job.
+  LinkStatus RecoverAfterUserStop(Millis settle);
+  LinkStatus recoverFromAlarmLocked(const DialectProtocol& protocol);
+  Outcome<GRBLStatus> queryStatusForRecoveryLocked(const DialectProtocol& protocol);
+
   // ===== For the job stream, stops and recovery, which hold the exchange lock =====
+  struct StreamRun;
   std::mutex& exchangeMutex() { return mu_; }
   void SetStreaming(bool on);
   void ClearStopRequest() { stopRequested_.store(0); }
@@ -234,6 +267,25 @@ class Manager {
   // Sleeps unless a cancel arrives first; false when cancelled.
   bool SleepUnlessCancelled(Millis duration);
   Failure NotOpen() const;
+  // Stops and streams.
+  void StopSequence(bool waitForHold);
+  bool WaitForHeldOrIdle(Millis limit);
+  bool WaitForRestart(std::uint64_t since, Millis limit);
+  LinkStatus FailStream(Failure failure);
+  LinkStatus prepareStreamStartLocked(bool clearAlarm, const DialectProtocol& protocol,
+                                      const StreamingConfig& config);
+  // A stop asked for before line i (the callback or the flag); sends the user stop when the
+  // flag was not set yet.
+  bool StopBeforeLine(const StreamRun& run, int i, std::string_view what);
+  LinkStatus streamLineByLine(StreamRun& run);
+  LinkStatus streamCharCounting(StreamRun& run);
+  struct IdleResult {
+    bool confirmed = false;
+    platform::TimePoint at{};
+  };
+  IdleResult waitForControllerIdle(StreamRun& run);
+  IdleResult waitForControllerIdleStatus(Millis timeout, Millis interval,
+                                         const DialectProtocol& protocol);
 
   const Timings timings_;
   PortOpener opener_;
@@ -258,6 +310,7 @@ class Manager {
   std::atomic<std::int32_t> connectionState_{0};
   std::atomic<std::int32_t> stopRequested_{0};
   std::atomic<std::uint64_t> txSeqNum_{0};
+  std::atomic<std::uint64_t> startupSeen_{0};  // start-up lines received (a reset finished)
 
   std::mutex cancelMu_;
   std::condition_variable cancelCv_;

@@ -436,6 +436,7 @@ TEST(GrblSimulator, DropsBytesBeyondItsReceiveBuffer) {
   GrblSim sim;
   auto link = MakeLink();
   ASSERT_TRUE(link->Open(sim.port(), 115200).ok());
+  sim.SetAckDelay(1s);  // busy: the firmware takes no bytes out of its buffer meanwhile
   ASSERT_TRUE(link->WriteRaw("G4 P0\n" + std::string(300, 'X')).ok());
   ASSERT_TRUE(Eventually([&] { return sim.DroppedBytes() > 0; }));
   EXPECT_LE(sim.DroppedBytes(), 300u);

@@ -96,6 +96,7 @@ bool SimController::Busy(Millis duration) {
 void SimController::ClearReceiveBuffer() {
   std::lock_guard lock(rxMu_);
   rx_.clear();
+  partial_.clear();
 }
 
 std::size_t SimController::FreeRx() const {
@@ -130,7 +131,13 @@ void SimController::ReceiveLoop() {
       std::this_thread::sleep_for(Millis(5));
       continue;
     }
-    const ssize_t n = ::read(master_, buf, sizeof buf);
+    // A serial line of a given speed delivers bytes one by one in time.
+    const double rate = byteRate_.load();
+    const std::size_t want = rate > 0 ? 16 : sizeof buf;
+    const ssize_t n = ::read(master_, buf, want);
+    if (rate > 0 && n > 0) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(n) / rate));
+    }
     if (n <= 0) {
       std::this_thread::sleep_for(Millis(5));
       continue;
@@ -144,7 +151,13 @@ void SimController::ReceiveLoop() {
     if (first) OnFirstBytes();
     for (ssize_t i = 0; i < n; ++i) {
       if (OnRealtimeByte(buf[i])) continue;
-      std::lock_guard lock(rxMu_);
+      std::unique_lock lock(rxMu_);
+      if (rx_.size() >= rxCapacity_) {
+        // The pty hands over a whole chunk at once where a serial line brings byte after
+        // byte: an idle controller gets a moment to take bytes up before one is dropped.
+        rxCv_.notify_all();
+        rxCv_.wait_for(lock, Millis(3), [&] { return rx_.size() < rxCapacity_; });
+      }
       if (rx_.size() < rxCapacity_) {
         rx_.push_back(buf[i]);
       } else {
@@ -161,11 +174,20 @@ void SimController::WorkLoop() {
     {
       std::unique_lock lock(rxMu_);
       std::size_t end = std::string::npos;
+      const bool slow = ackDelayMs_.load() > 0;
       rxCv_.wait(lock, [&] {
         end = rx_.find_first_of("\r\n");
-        return stopping_.load() || end != std::string::npos;
+        return stopping_.load() || end != std::string::npos || (!slow && !rx_.empty());
       });
       if (stopping_.load()) return;
+      if (end == std::string::npos) {
+        // Like the firmware's main loop, an idle controller takes bytes out of its receive
+        // buffer as they come, so a line longer than the buffer still gets through.
+        partial_ += rx_;
+        rx_.clear();
+        rxCv_.notify_all();
+        continue;
+      }
       // A slow controller: the line stays in the receive buffer for a while before it is
       // taken up; a reset meanwhile drops it.
       if (const long long delay = ackDelayMs_.load(); delay > 0) {
@@ -176,7 +198,8 @@ void SimController::WorkLoop() {
         end = rx_.find_first_of("\r\n");
         if (!done || end == std::string::npos) continue;
       }
-      line = rx_.substr(0, end);
+      line = partial_ + rx_.substr(0, end);
+      partial_.clear();
       rx_.erase(0, end + 1);
       receivedLines_.push_back(line);
     }

@@ -42,6 +42,10 @@ class SimController {
   void SendGarbage(std::string_view bytes) { WriteRaw(bytes); }
   void Unplug();
   void SetAckDelay(Millis delay) { ackDelayMs_.store(delay.count()); }
+  // The next n acknowledgements are lost on the line (the commands still run).
+  void DropNextAcks(int n) { dropAcks_.store(n); }
+  // Takes bytes no faster than a serial line of this many bytes per second (0: at once).
+  void SetByteRate(double bytesPerSecond) { byteRate_.store(bytesPerSecond); }
   // Writes one line followed by CR LF (also while silent: it is the test speaking).
   void Emit(std::string_view line);
 
@@ -70,7 +74,13 @@ class SimController {
 
   // Writes a reply line unless silent.
   void Reply(std::string_view line);
-  void Ack(std::string_view line = "ok") { Reply(line); }
+  void Ack(std::string_view line = "ok") {
+    if (dropAcks_.load() > 0) {
+      dropAcks_.fetch_sub(1);
+      return;
+    }
+    Reply(line);
+  }
   // Writes bytes as they are unless silent (a burst of several lines in one write).
   void ReplyRaw(std::string_view bytes) {
     if (!silent()) WriteRaw(bytes);
@@ -98,6 +108,9 @@ class SimController {
   std::size_t rxCapacity_;
   std::atomic<bool> silent_{false};
   std::atomic<long long> ackDelayMs_{0};
+  std::atomic<int> dropAcks_{0};
+  std::atomic<double> byteRate_{0};
+  std::string partial_;  // a line the worker has begun to take up (guarded by rxMu_)
   std::atomic<bool> stopping_{false};
   std::atomic<unsigned> resetGen_{0};
   std::atomic<unsigned> lineGen_{0};

@@ -1,0 +1,229 @@
+// GRBL character counting: as many unacknowledged lines in the controller's 128-byte receive
+// buffer as fit, a reader task freeing the oldest line's bytes at each acknowledgement.
+#include <condition_variable>
+#include <deque>
+
+#include "internal/platform/log.h"
+#include "internal/serial/manager.h"
+#include "internal/serial/stream_run.h"
+
+namespace quorvel::serial {
+
+using Kind = Inbox::Received::Kind;
+using platform::kTagSerial;
+using platform::Logf;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kBudget = 128;  // GRBL's receive buffer
+
+struct Shared {
+  std::mutex mu;
+  std::condition_variable cv;
+  int bytesInFlight = 0;
+  std::deque<int> inFlight;
+  int acked = 0;
+  std::optional<Failure> firstError;
+  bool readerExited = false;
+  SteadyClock::time_point lastProgress = SteadyClock::now();
+
+  void Fail(Failure f) {
+    if (!firstError) firstError = std::move(f);
+  }
+};
+
+}  // namespace
+
+LinkStatus Manager::streamCharCounting(StreamRun& run) {
+  const int n = run.total;
+  Shared shared;
+  // Every acknowledgement of the lines in flight must fit in the queue (an empty line costs 1
+  // byte, so at most 128 are in flight).
+  struct Widened {
+    Inbox& inbox;
+    std::size_t before = inbox.SetCapacity(Queue::kAck, kBudget + 16);
+    ~Widened() { inbox.SetCapacity(Queue::kAck, before); }
+  } widened{inbox_};
+  const std::uint64_t droppedBefore = inbox_.Dropped(Queue::kAck);
+
+  std::thread reader([&] {
+    const unsigned mask = static_cast<unsigned>(Queue::kAck) | static_cast<unsigned>(Queue::kMisc);
+    for (;;) {
+      {
+        std::lock_guard lock(shared.mu);
+        if (shared.acked >= n || shared.firstError) break;
+      }
+      auto r = inbox_.Wait(mask, timings_.readerSlice);
+      std::lock_guard lock(shared.mu);
+      if (r.kind == Kind::kDown) {
+        shared.Fail(Failure::LinkLost(r.downReason));
+        break;
+      }
+      if (r.kind == Kind::kTimeout) {
+        if (StopRequested()) {
+          shared.Fail(Failure::Plain("streaming stopped by user"));
+          break;
+        }
+        continue;
+      }
+      const RxLineType type = classifyRxLine(r.line);
+      if (r.queue == Queue::kMisc) {
+        if (type == RxLineType::ALARM) {
+          shared.Fail(Failure::Plain("controller alarm during stream: " + DescribeAlarm(r.line)));
+          break;
+        }
+        continue;
+      }
+      if (type != RxLineType::OK && type != RxLineType::ERROR) {
+        logDebug("Char-counting reader: unexpected ack line type {}: {}", RxLineTypeName(type), r.line);
+        continue;
+      }
+      if (!shared.inFlight.empty()) {
+        shared.bytesInFlight -= shared.inFlight.front();
+        shared.inFlight.pop_front();
+      }
+      ++shared.acked;
+      shared.lastProgress = SteadyClock::now();
+      if (run.config.AckFunc) run.config.AckFunc(shared.acked, n);
+      shared.cv.notify_all();
+      if (type == RxLineType::ERROR) {
+        shared.Fail(Failure::Plain(fmt::format("controller error at command {}: {}", shared.acked, r.line)));
+        Logf(kTagSerial, "Character-counting stream error at ack {}: {}", shared.acked, r.line);
+        break;
+      }
+    }
+    std::lock_guard lock(shared.mu);
+    shared.readerExited = true;
+    shared.cv.notify_all();
+  });
+
+  // The stop flag and the stop callback are looked at every reader slice while waiting.
+  auto stopWanted = [&] { return StopRequested() || (run.config.StopCheck && run.config.StopCheck()); };
+
+  std::optional<Failure> result;
+  bool userStop = false;
+  for (int i = 1; i <= n && !result; ++i) {
+    const std::string& line = run.lines[static_cast<std::size_t>(i - 1)];
+    if (i == 1) run.Started();
+    if (StopBeforeLine(run, i, "Char-counting stop")) {
+      userStop = true;
+      result = Failure::Plain("streaming stopped by user");
+      break;
+    }
+    {
+      std::lock_guard lock(shared.mu);
+      if (shared.firstError) {
+        result = *shared.firstError;
+        break;
+      }
+    }
+    if (run.config.ProgressFunc) run.config.ProgressFunc(i, n, line);
+    const int cost = static_cast<int>(line.size()) + 1;
+    if (cost > kBudget) {
+      Logf(kTagSerial, "Char-counting: command {} exceeds RX buffer ({} > {}), sent alone", i, cost, kBudget);
+    }
+    {
+      // Room: the line fits beside those in flight, or it is sent alone into an empty buffer.
+      // The limit counts from the last acknowledgement and covers the motion still to run.
+      std::unique_lock lock(shared.mu);
+      const auto waitStart = SteadyClock::now();
+      for (;;) {
+        if (shared.firstError || shared.readerExited) break;
+        if (shared.bytesInFlight + cost <= kBudget || shared.inFlight.empty()) break;
+        lock.unlock();
+        const bool stop = stopWanted();
+        lock.lock();
+        if (stop) {
+          userStop = true;
+          result = Failure::Plain("streaming stopped by user");
+          break;
+        }
+        // Counted from the last sign of progress, with the motion that was still to run then.
+        const auto since = std::max(waitStart, shared.lastProgress);
+        const Millis limit = (cost > kBudget ? timings_.oversizedAck : timings_.charRoomWait) +
+                             run.Allowance(timings_, since);
+        if (SteadyClock::now() - since > limit) {
+          result = Failure::Plain(fmt::format(
+              "char-counting timeout: buffer stuck at {}/{} bytes, {} commands pending",
+              shared.bytesInFlight, kBudget, shared.inFlight.size()));
+          break;
+        }
+        shared.cv.wait_for(lock, timings_.readerSlice);
+      }
+      if (result) break;
+      if (shared.firstError) {
+        result = *shared.firstError;
+        break;
+      }
+      if (shared.readerExited) {
+        result = Failure::Plain("char-counting reader exited while buffer full");
+        break;
+      }
+      shared.bytesInFlight += cost;
+      shared.inFlight.push_back(cost);
+    }
+    const std::uint64_t seq = NextSequence();
+    const std::string out = normalizeSerialCommand(line);
+    logTX(seq, out);
+    LinkStatus w;
+    {
+      std::lock_guard exchange(mu_);
+      w = writeAllLocked(out);
+    }
+    if (!w.ok()) {
+      result = Failure::Plain(fmt::format("write failed at command {}: {}", i, w.failure().message()));
+      break;
+    }
+    run.NoteSent(line, timings_);
+  }
+
+  if (!result) {
+    // The last acknowledgements, with the same moving limit.
+    std::unique_lock lock(shared.mu);
+    while (shared.acked < n && !shared.firstError && !shared.readerExited) {
+      lock.unlock();
+      const bool stop = stopWanted();
+      lock.lock();
+      if (stop) {
+        userStop = true;
+        shared.Fail(Failure::Plain("streaming stopped by user"));
+        break;
+      }
+      if (SteadyClock::now() - shared.lastProgress >
+          timings_.charFinalWait + run.Allowance(timings_, shared.lastProgress)) {
+        shared.Fail(Failure::Plain(fmt::format("char-counting timeout waiting for final acks: {}/{} received",
+                                               shared.acked, n)));
+        break;
+      }
+      shared.cv.wait_for(lock, timings_.readerSlice);
+    }
+    if (shared.firstError) {
+      result = *shared.firstError;
+    } else if (shared.acked < n) {
+      result = Failure::Plain(fmt::format("char-counting timeout waiting for final acks: {}/{} received",
+                                          shared.acked, n));
+    }
+  }
+  {
+    std::lock_guard lock(shared.mu);
+    if (result) shared.Fail(*result);
+    shared.cv.notify_all();
+  }
+  reader.join();
+  if (inbox_.Dropped(Queue::kAck) != droppedBefore && !result) {
+    result = Failure::Plain("char-counting lost acknowledgements (queue full)");
+  }
+  if (result) {
+    if (result->message() == "streaming stopped by user") {
+      // The one who set the stop flag has sent the stop sequence.
+      if (!userStop && !StopRequested()) safeUserStop();
+      return *result;
+    }
+    return FailStream(*result);
+  }
+  Logf(kTagSerial, "Character-counting stream complete: {} commands sent and acked", n);
+  return LinkStatus::Ok();
+}
+
+}  // namespace quorvel::serial

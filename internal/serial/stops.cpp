@@ -1,0 +1,190 @@
+// Stops, alarm clearing and the recovery after a user stop.
+#include "internal/platform/log.h"
+#include "internal/serial/manager.h"
+
+namespace quorvel::serial {
+
+namespace profile = controller::v2::profile;
+using Kind = Inbox::Received::Kind;
+using platform::kTagSerial;
+using platform::Logf;
+
+namespace {
+const std::string_view kResetByte("\x18", 1);
+}
+
+bool Manager::WaitForHeldOrIdle(Millis limit) {
+  // Status reports reach the cache whoever reads the queues, so this works beside a stream.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::uint64_t seen;
+  {
+    std::shared_lock lock(statusMu_);
+    seen = statusSeq_;
+  }
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!writeAllLocked("?").ok()) return false;
+    std::shared_lock lock(statusMu_);
+    statusCv_.wait_for(lock, Millis(20), [&] { return statusSeq_ != seen; });
+    if (statusSeq_ != seen && lastStatus_) {
+      seen = statusSeq_;
+      const std::string state = ToLower(lastStatus_->State);
+      if (state == "idle" || (StartsWith(state, "hold") && lastStatus_->Raw.rfind("Hold:1", 0) != 0)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool Manager::WaitForRestart(std::uint64_t since, Millis limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (startupSeen_.load() != since) return true;
+    if (inbox_.IsDown()) return false;
+    std::this_thread::sleep_for(Millis(2));
+  }
+  return false;
+}
+
+// The feed hold (or Marlin's quick stop) goes out first and at once, through the port's own
+// write lock only: a line exchange that holds the exchange lock never delays it. GRBL-like
+// controllers are then reset, which empties their receive buffer and planner and switches the
+// spindle off, before the laser-off lines are written, so that those never overrun a buffer
+// that character counting has filled. A user stop first lets the hold come to rest, so the
+// reset keeps the position.
+void Manager::StopSequence(bool waitForHold) {
+  if (!CurrentPort()) return;
+  const auto& protocol = protocolForDialect(ActiveDialect());
+  if (protocol.dialect == profile::kDialectMarlin) {
+    (void)writeAllLocked("M410\n");
+    std::this_thread::sleep_for(timings_.stopGap);
+    (void)writeAllLocked("M5\n");
+    return;
+  }
+  (void)writeAllLocked("!");
+  std::this_thread::sleep_for(timings_.stopGap);
+  if (protocol.SoftReset) {
+    if (waitForHold && protocol.RealtimeStatus) (void)WaitForHeldOrIdle(timings_.stopHoldWait);
+    const std::uint64_t since = startupSeen_.load();
+    (void)writeAllLocked(kResetByte);
+    (void)WaitForRestart(since, timings_.resetRestart);
+  }
+  (void)writeAllLocked("S0\n");
+  std::this_thread::sleep_for(timings_.stopGap);
+  (void)writeAllLocked("M5\n");
+}
+
+void Manager::safeUserStop() {
+  if (!CurrentPort()) return;
+  RequestStop();
+  Logf(kTagSerial, "USER STOP");
+  StopSequence(true);
+}
+
+void Manager::safeEmergencyStop() {
+  if (!CurrentPort()) return;
+  Logf(kTagSerial, "EMERGENCY STOP");
+  StopSequence(false);
+}
+
+Outcome<GRBLStatus> Manager::queryStatusForRecoveryLocked(const DialectProtocol& protocol) {
+  if (protocol.StatusQuery.empty()) {
+    return Failure::Plain("controller dialect " + protocol.dialect + " does not support status query");
+  }
+  const Millis wait = protocol.dialect == profile::kDialectMarlin     ? timings_.recoveryStatusMarlin
+                      : protocol.dialect == profile::kDialectSmoothie ? timings_.recoveryStatusSmoothie
+                                                                       : timings_.recoveryStatusGrbl;
+  return readStatusResponseLocked(protocol.StatusQuery, wait);
+}
+
+LinkStatus Manager::recoverFromAlarmLocked(const DialectProtocol& protocol) {
+  if (protocol.AlarmClear.empty()) {
+    return Failure::Plain("controller alarm recovery is unsupported for dialect " + protocol.dialect);
+  }
+  Logf(kTagSerial, "Clearing alarm with {}", protocol.AlarmClear);
+  if (auto w = writeProtocolCommand(protocol.AlarmClear); !w.ok()) {
+    return Failure::Plain("failed to send alarm clear command: " + w.failure().message());
+  }
+  if (auto ack = waitForAck(timings_.alarmRecoverAck); !ack.ok()) return ack.failure();
+  inbox_.Drain();
+  if (!protocol.StatusQuery.empty()) {
+    auto st = queryStatusLocked();
+    if (!st.ok()) {
+      logDebug("Alarm clear verification skipped: {}", st.failure().message());
+    } else if (StartsWith(ToLower(st->State), "alarm")) {
+      return Failure::Plain("controller still reports alarm state: " + st->State);
+    }
+  }
+  return LinkStatus::Ok();
+}
+
+LinkStatus Manager::RecoverAfterUserStop(Millis settle) {
+  std::lock_guard exchange(mu_);
+  if (!IsConnected()) return NotOpen();
+  if (IsStreaming()) return Failure::Plain("cannot recover while streaming");
+  const auto& protocol = protocolForDialect(ActiveDialect());
+  if (protocol.dialect != profile::kDialectGrbl && protocol.dialect != profile::kDialectSmoothie) {
+    inbox_.Drain();
+    return LinkStatus::Ok();
+  }
+  Logf(kTagSerial, "Post-stop recovery: resetting controller planner state");
+  if (protocol.SoftReset) {
+    if (auto w = writeAllLocked(kResetByte); !w.ok()) {
+      return Failure::Plain("post-stop soft reset failed: " + w.failure().message());
+    }
+    std::this_thread::sleep_for(timings_.postStopReset);
+  }
+  if (auto port = CurrentPort()) {
+    if (auto st = port->ResetInputBuffer(); !st.ok()) {
+      logDebug("Post-stop recovery: input buffer reset failed: {}", st.error().message());
+    }
+    if (auto st = port->ResetOutputBuffer(); !st.ok()) {
+      logDebug("Post-stop recovery: output buffer reset failed: {}", st.error().message());
+    }
+  }
+  inbox_.Drain();
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + (settle.count() > 0 ? settle : timings_.defaultSettle);
+  bool heard = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto l = readAnyLine(timings_.postStopListen);
+    if (!l) {
+      if (inbox_.IsDown()) break;
+      continue;
+    }
+    if (auto st = ParseGRBLStatus(l->line); st.ok()) cacheStatus(st.value());
+    const auto t = l->type;
+    if (heard && std::chrono::steady_clock::now() - start > timings_.postStopHeard) break;
+    if (t == RxLineType::OK || t == RxLineType::STATUS || t == RxLineType::STARTUP ||
+        t == RxLineType::MSG || t == RxLineType::BUSY) {
+      heard = true;
+    }
+  }
+  if (!protocol.StatusQuery.empty()) {
+    auto st = readStatusResponseLocked(protocol.StatusQuery, timings_.postStopReadiness);
+    if (!st.ok()) return Failure::Plain("post-stop readiness check failed: " + st.failure().message());
+    std::string state = ToLower(st->State);
+    if (StartsWith(state, "alarm") && !protocol.AlarmClear.empty()) {
+      Logf(kTagSerial, "Post-stop recovery: clearing alarm with {}", protocol.AlarmClear);
+      if (writeProtocolCommand(protocol.AlarmClear).ok()) {
+        (void)waitForAck(timings_.postStopAlarmAck);
+        if (auto again = readStatusResponseLocked(protocol.StatusQuery, timings_.postStopAlarmAck);
+            again.ok()) {
+          state = ToLower(again->State);
+        }
+      }
+    }
+    if (StartsWith(state, "hold")) {
+      Logf(kTagSerial, "Post-stop recovery: resuming hold state with ~");
+      (void)writeAllLocked("~");
+      std::this_thread::sleep_for(timings_.holdResumeGap);
+    }
+    drainPostStatusArtifactsLocked(timings_.postStopDrain, false);
+  }
+  owedReplies_ = 0;  // the reset has discarded whatever was still owed
+  motionEndsAt_ = std::chrono::steady_clock::now();
+  ClearStopRequest();
+  return LinkStatus::Ok();
+}
+
+}  // namespace quorvel::serial

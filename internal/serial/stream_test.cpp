@@ -1,0 +1,436 @@
+// Streaming programs to the simulated controllers: line by line and by character counting,
+// stops, failures (which always end with the laser off) and the recovery after a stop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "internal/serial/link_test_support.h"
+#include "internal/serial/testing/sim.h"
+
+namespace quorvel::serial {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::GenericSim;
+using testing::GrblSim;
+using testing::MarlinSim;
+using testing::SimController;
+using testing::SmoothieSim;
+
+const std::string kReset(1, '\x18');
+
+// A stop must leave within 100 ms; the thread sanitizer slows every thread several times.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kStopLatency = 500ms;
+#else
+constexpr auto kStopLatency = 100ms;
+#endif
+
+// Stream timings short enough for tests, long enough for a loaded machine.
+Timings StreamTimings() {
+  Timings t = FastTimings();
+  t.charRoomWait = 600ms;
+  t.charFinalWait = 600ms;
+  t.oversizedAck = 600ms;
+  t.completionGrbl = 2s;
+  t.completionOther = 2s;
+  return t;
+}
+
+// What one stream reported through its callbacks.
+struct Record {
+  std::mutex mu;
+  std::vector<std::string> events;  // lifecycle types and status words, in order
+  int acks = 0;
+  int lastTotal = 0;
+  std::vector<std::string> progress;
+  bool confirmed = false;
+
+  StreamingConfig Config() {
+    StreamingConfig c;
+    c.LifecycleFunc = [this](const StreamingLifecycleEvent& e) {
+      std::lock_guard lock(mu);
+      events.push_back(e.Type);
+      if (e.Type == "completed") confirmed = e.CompletionConfirmed;
+    };
+    c.StatusFunc = [this](const std::string& s) {
+      std::lock_guard lock(mu);
+      events.push_back(s);
+    };
+    c.AckFunc = [this](int, int total) {
+      std::lock_guard lock(mu);
+      ++acks;
+      lastTotal = total;
+    };
+    c.ProgressFunc = [this](int, int, const std::string& line) {
+      std::lock_guard lock(mu);
+      progress.push_back(line);
+    };
+    return c;
+  }
+};
+
+// The bytes after the last laser-off line of a failed or stopped stream.
+bool EndsWithLaserOff(const SimController& sim) {
+  return Eventually([&] {
+    const std::string got = sim.Received();
+    return got.size() >= 3 && got.rfind("M5\n") == got.size() - 3;
+  }, 1s);
+}
+
+struct Link {
+  std::unique_ptr<SimController> sim;
+  std::unique_ptr<Manager> link;
+};
+
+Link Open(std::unique_ptr<SimController> sim, const char* dialect = "",
+          Timings timings = StreamTimings()) {
+  Link l{std::move(sim), MakeLink(timings)};
+  l.link->SetControllerDialect(dialect);
+  LinkStatus st = l.link->Open(l.sim->port(), 115200);
+  EXPECT_TRUE(st.ok()) << st.failure().message();
+  return l;
+}
+
+TEST(StreamLines, PreparationOfTheProgram) {
+  struct Case {
+    const char* name;
+    const char* program;
+    const char* dialect;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"comments and blanks only", "; a\n\n   ;b\r\n", "grbl", {}},
+      {"comment after a command", "G1 X10 ; cut\r\n", "grbl", {"G1 X10"}},
+      {"parenthesised comment kept", "G1 X1 (edge)\n", "grbl", {"G1 X1 (edge)"}},
+      {"laser-modal joining on grbl", "M4\nS500\nG1 X5\n", "grbl", {"M4 S500", "G1 X5"}},
+      {"no joining elsewhere", "M4\nS500\nG1 X5\n", "marlin", {"M4", "S500", "G1 X5"}},
+      {"M3 with power is not joined", "M3 S1\nS500\n", "grbl", {"M3 S1", "S500"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PrepareStreamCommands(c.program, c.dialect), c.want) << c.name;
+  }
+}
+
+TEST(StreamRefusals, NothingIsSent) {
+  auto offline = MakeLink(StreamTimings());
+  LinkStatus st = offline->StreamGCode("G1 X1", {});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.failure().code(), kDisconnected);
+
+  auto l = Open(std::make_unique<GrblSim>());
+  const std::size_t before = l.sim->Received().size();
+  st = l.link->StreamGCode("; nothing\n\n", {});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.failure().message(), "no valid G-code commands found");
+  EXPECT_EQ(l.sim->Received().size(), before);
+  EXPECT_EQ(l.link->GetConnectionState(), "connected");
+  EXPECT_FALSE(l.link->IsStreaming());
+}
+
+TEST(Stream, EveryDialectCompletes) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<SimController>()> make;
+    const char* dialect;
+    bool lineByLine;
+    bool confirmed;
+  };
+  const Case cases[] = {
+      {"grbl by character counting", [] { return std::make_unique<GrblSim>(); }, "", false, true},
+      {"grbl line by line", [] { return std::make_unique<GrblSim>(); }, "", true, true},
+      {"smoothie", [] { return std::make_unique<SmoothieSim>(); }, "", true, true},
+      {"marlin", [] { return std::make_unique<MarlinSim>(); }, "", true, true},
+      {"generic", [] { return std::make_unique<GenericSim>("[READY]"); }, "generic", true, false},
+  };
+  const std::string program = "G21\nG90\nM4\nS300\nG1 X5 Y5 F3000\nG1 X10 ; edge\nM5\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = Open(c.make(), c.dialect);
+    Record rec;
+    StreamingConfig cfg = rec.Config();
+    cfg.ForceLineByLine = c.lineByLine;
+    LinkStatus st = l.link->StreamGCode(program, cfg);
+    ASSERT_TRUE(st.ok()) << st.failure().message();
+    const auto want = PrepareStreamCommands(program, l.link->GetControllerDialect());
+    EXPECT_EQ(rec.progress, want);
+    EXPECT_EQ(rec.acks, static_cast<int>(want.size()));
+    EXPECT_EQ(rec.lastTotal, static_cast<int>(want.size()));
+    const std::vector<std::string> events = {
+        "started", "waiting_for_controller_idle",
+        c.confirmed ? "controller_idle_confirmed" : "controller_idle_confirmation_timeout",
+        "completed", "completed"};
+    EXPECT_EQ(rec.events, events);
+    EXPECT_EQ(rec.confirmed, c.confirmed);
+    const std::string got = l.sim->Received();
+    for (const auto& line : want) EXPECT_NE(got.find(line + "\n"), std::string::npos) << line;
+    EXPECT_EQ(l.sim->DroppedBytes(), 0u);
+    EXPECT_EQ(l.link->GetConnectionState(), "connected");
+    EXPECT_FALSE(l.link->IsStreaming());
+    (void)l.link->Close();
+  }
+}
+
+TEST(Stream, FailuresEndWithTheLaserOff) {
+  struct Case {
+    const char* name;
+    bool lineByLine;
+    std::function<void(GrblSim&)> arrange;
+    const char* failure;  // start of the error
+  };
+  const Case cases[] = {
+      {"error reply on line 3, counting", false, nullptr, "controller error at command 3: error:20"},
+      {"error reply on line 3, line by line", true, nullptr,
+       "streaming error at command 3: controller error: error:20"},
+      {"alarm during the job, counting", false,
+       [](GrblSim& s) { s.AlarmOnCommand("G1 X2", 2); }, "controller alarm during stream: ALARM:2"},
+      {"alarm during the job, line by line", true,
+       [](GrblSim& s) { s.AlarmOnCommand("G1 X2", 2); }, "controller alarm: ALARM:2"},
+      {"silent controller, counting", false, [](GrblSim& s) { s.SetSilent(true); },
+       "char-counting timeout"},
+      {"silent controller, line by line", true, [](GrblSim& s) { s.SetSilent(true); },
+       "no response from controller"},
+  };
+  const std::string program = "G1 X1 F3000\nM3 S500\nQ7\nG1 X2\nG1 X3\nM5\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = Open(std::make_unique<GrblSim>());
+    auto& sim = static_cast<GrblSim&>(*l.sim);
+    std::string prog = program;
+    if (c.arrange) {
+      c.arrange(sim);
+      prog = "G1 X1 F3000\nM3 S500\nG1 X2\nG1 X3\nM5\n";
+    }
+    Record rec;
+    StreamingConfig cfg = rec.Config();
+    cfg.ForceLineByLine = c.lineByLine;
+    const auto start = std::chrono::steady_clock::now();
+    LinkStatus st = l.link->StreamGCode(prog, cfg);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.failure().message().rfind(c.failure, 0), 0u) << st.failure().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    const std::string got = sim.Received();
+    EXPECT_NE(got.find('!'), std::string::npos);
+    EXPECT_NE(got.find(kReset), std::string::npos);
+    EXPECT_TRUE(EndsWithLaserOff(sim)) << got.substr(got.size() > 40 ? got.size() - 40 : 0);
+    EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), "completed"), 0);
+    EXPECT_EQ(sim.DroppedBytes(), 0u);
+    EXPECT_EQ(l.link->GetConnectionState(), "connected");
+    (void)l.link->Close();
+  }
+}
+
+TEST(Stream, CharacterCountingKeepsTheBufferFull) {
+  GrblSim::Options o;
+  auto l = Open(std::make_unique<GrblSim>(o));
+  auto& sim = static_cast<GrblSim&>(*l.sim);
+  const std::string line = "G1X10.000Y10.000F900";  // 20 characters: cost 21
+  ASSERT_EQ(line.size(), 20u);
+  std::string program;
+  for (int i = 0; i < 20; ++i) program += line + "\n";
+  // The controller is slow to take up each line: the link must fill the buffer meanwhile.
+  sim.SetAckDelay(200ms);
+  auto count = [&] {
+    const std::string got = sim.Received();
+    std::size_t n = 0;
+    for (std::size_t p = got.find(line); p != std::string::npos; p = got.find(line, p + 1)) ++n;
+    return n;
+  };
+  auto stream = std::async(std::launch::async, [&] { return l.link->StreamGCode(program, {}); });
+  ASSERT_TRUE(Eventually([&] { return count() >= 6; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(count(), 6u);  // 126 bytes in flight; a seventh would overrun
+  ASSERT_TRUE(Eventually([&] { return count() >= 7; }, 2s));
+  sim.SetAckDelay(0ms);
+  LinkStatus st = stream.get();
+  EXPECT_TRUE(st.ok()) << st.failure().message();
+  EXPECT_EQ(count(), 20u);
+  EXPECT_EQ(sim.DroppedBytes(), 0u);
+}
+
+TEST(Stream, LongLines) {
+  struct Case {
+    const char* name;
+    std::size_t length;
+  };
+  const Case cases[] = {{"127 characters fit an empty buffer", 127},
+                        {"128 characters go alone", 128},
+                        {"200 characters go alone", 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = Open(std::make_unique<GrblSim>());
+    std::string longLine = "G1 X1 F3000";
+    longLine += std::string(c.length - longLine.size() - 2, ' ');
+    longLine += "Y0";
+    ASSERT_EQ(longLine.size(), c.length);
+    Record rec;
+    LinkStatus st = l.link->StreamGCode("G1 X0 F3000\n" + longLine + "\nG1 X2\n", rec.Config());
+    EXPECT_TRUE(st.ok()) << st.failure().message();
+    EXPECT_EQ(rec.acks, 3);
+    EXPECT_EQ(l.sim->DroppedBytes(), 0u);
+    (void)l.link->Close();
+  }
+}
+
+TEST(Stream, StopsLeaveAtOnce) {
+  struct Case {
+    const char* name;
+    bool lineByLine;
+  };
+  const Case cases[] = {{"line by line, waiting for a reply", true},
+                        {"counting, waiting for room", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = Open(std::make_unique<GrblSim>());
+    auto& sim = static_cast<GrblSim&>(*l.sim);
+    std::string program;
+    for (int i = 0; i < 40; ++i) program += "G1 X" + std::to_string(i) + " F3000 S100\n";
+    sim.SetAckDelay(5s);  // every wait of the stream is long
+    Record rec;
+    StreamingConfig cfg = rec.Config();
+    cfg.ForceLineByLine = c.lineByLine;
+    auto stream = std::async(std::launch::async, [&] { return l.link->StreamGCode(program, cfg); });
+    ASSERT_TRUE(Eventually([&] { return sim.Received().find("G1 X0 ") != std::string::npos; }));
+    std::this_thread::sleep_for(50ms);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread stopper([&] { l.link->SoftStop(); });
+    ASSERT_TRUE(sim.WaitForReceived("!", 1s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kStopLatency);
+    LinkStatus st = stream.get();
+    const auto ended = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.failure().message(), "streaming stopped by user");
+    EXPECT_LT(ended, 1s);
+    EXPECT_TRUE(EndsWithLaserOff(sim));
+    EXPECT_EQ(sim.DroppedBytes(), 0u);
+    EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), "completed"), 0);
+    sim.SetAckDelay(0ms);
+    EXPECT_TRUE(l.link->RecoverAfterUserStop(500ms).ok());
+    EXPECT_FALSE(l.link->StopRequested());
+    EXPECT_EQ(sim.State(), "Idle");
+    (void)l.link->Close();
+  }
+}
+
+TEST(Stream, StopBeforeTheFirstLine) {
+  auto l = Open(std::make_unique<GrblSim>());
+  Record rec;
+  StreamingConfig cfg = rec.Config();
+  cfg.StopCheck = [] { return true; };
+  LinkStatus st = l.link->StreamGCode("G1 X1 F100\nG1 X2\n", cfg);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.failure().message(), "streaming stopped by user");
+  EXPECT_EQ(rec.events, std::vector<std::string>{"started"});
+  EXPECT_TRUE(rec.progress.empty());
+  EXPECT_TRUE(EndsWithLaserOff(*l.sim));
+  EXPECT_EQ(l.sim->Received().find("G1 X1"), std::string::npos);
+}
+
+TEST(Stream, ASlowLegitimateCutDoesNotTimeOut) {
+  struct Case {
+    const char* name;
+    bool lineByLine;
+  };
+  const Case cases[] = {{"counting", false}, {"line by line", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timings t = StreamTimings();
+    t.motionScale = 0.02;  // one simulated second is 20 ms
+    GrblSim::Options o;
+    o.timeScale = t.motionScale;
+    auto l = Open(std::make_unique<GrblSim>(o), "", t);
+    // 150 mm at 300 mm/min: a 30-second move, then lines that wait behind it.
+    std::string program = "G1 X150 F300 S200\n";
+    for (int i = 0; i < 30; ++i) program += "G1 X" + std::to_string(150 - i) + " F6000\n";
+    program += "G4 P0\nM5\n";
+    Record rec;
+    StreamingConfig cfg = rec.Config();
+    cfg.ForceLineByLine = c.lineByLine;
+    cfg.CommandTimeout = 200ms;
+    LinkStatus st = l.link->StreamGCode(program, cfg);
+    EXPECT_TRUE(st.ok()) << st.failure().message();
+    EXPECT_TRUE(rec.confirmed);
+    EXPECT_EQ(l.sim->DroppedBytes(), 0u);
+    (void)l.link->Close();
+  }
+}
+
+TEST(Stream, LostAcknowledgementsAreNeverAnsweredByResending) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<SimController>()> make;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"smoothie: the move shows it was taken", [] { return std::make_unique<SmoothieSim>(); }, true},
+      {"grbl line by line: target reached", [] { return std::make_unique<GrblSim>(); }, true},
+      {"marlin: no way to ask, the job stops", [] { return std::make_unique<MarlinSim>(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timings t = StreamTimings();
+    t.smoothieLineTimeout = 300ms;
+    t.marlinLineTimeout = 300ms;
+    auto l = Open(c.make(), "", t);
+    Record rec;
+    StreamingConfig cfg = rec.Config();
+    cfg.ForceLineByLine = true;
+    cfg.CommandTimeout = 300ms;
+    std::atomic<bool> dropped{false};
+    cfg.ProgressFunc = [&](int i, int, const std::string&) {
+      if (i == 2 && !dropped.exchange(true)) l.sim->DropNextAcks(1);
+    };
+    LinkStatus st = l.link->StreamGCode("G1 X1 F3000\nG1 X0 Y0\nG1 X3\n", cfg);
+    EXPECT_EQ(st.ok(), c.ok) << (st.ok() ? "" : st.failure().message());
+    const auto lines = l.sim->ReceivedLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "G1 X0 Y0"), 1);
+    if (!c.ok) {
+      EXPECT_EQ(st.failure().message(), "no response from controller - check connection");
+      EXPECT_TRUE(EndsWithLaserOff(*l.sim));
+      EXPECT_NE(l.sim->Received().find("M410\n"), std::string::npos);
+    }
+    (void)l.link->Close();
+  }
+}
+
+TEST(Stops, BytesPerDialect) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<SimController>()> make;
+    const char* dialect;
+    std::vector<std::string> sent;
+    std::vector<std::string> notSent;
+  };
+  const Case cases[] = {
+      {"grbl", [] { return std::make_unique<GrblSim>(); }, "", {"!", kReset, "S0\n", "M5\n"}, {}},
+      {"generic", [] { return std::make_unique<GenericSim>("[READY]"); }, "generic",
+       {"!", "S0\n", "M5\n"}, {kReset}},
+      {"marlin", [] { return std::make_unique<MarlinSim>(); }, "", {"M410\n", "M5\n"}, {"!", kReset}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = Open(c.make(), c.dialect);
+    const std::size_t before = l.sim->Received().size();
+    l.link->safeEmergencyStop();
+    ASSERT_TRUE(l.sim->WaitForReceived("M5\n", 1s));
+    const std::string got = l.sim->Received().substr(before);
+    for (const auto& s : c.sent) EXPECT_NE(got.find(s), std::string::npos) << "missing " << s;
+    for (const auto& s : c.notSent) EXPECT_EQ(got.find(s), std::string::npos) << "sent " << s;
+    if (std::string(c.dialect) != "generic" && std::string(c.name) == "marlin") {
+      EXPECT_TRUE(l.link->RecoverAfterUserStop(100ms).ok());  // nothing to do on marlin
+    }
+    (void)l.link->Close();
+  }
+  auto offline = MakeLink();
+  offline->SoftStop();
+  EXPECT_TRUE(offline->StopRequested());
+}
+
+}  // namespace
+}  // namespace quorvel::serial

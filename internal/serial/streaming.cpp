@@ -1,0 +1,183 @@
+#include "internal/serial/streaming.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "internal/platform/ascii.h"
+#include "internal/serial/lines.h"
+
+namespace quorvel::serial {
+
+platform::Json StreamingLifecycleEvent::ToJson() const {
+  platform::Json j;
+  j["type"] = Type;
+  j["timestamp"] = platform::Rfc3339LocalNano(Timestamp);
+  if (ControllerCompletedAt != TimePoint{}) {
+    j["controllerCompletedAt"] = platform::Rfc3339LocalNano(ControllerCompletedAt);
+  }
+  if (CompletionConfirmed) j["completionConfirmed"] = true;
+  return j;
+}
+
+std::vector<std::string> parseGCodeLines(std::string_view program) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= program.size()) {
+    std::size_t end = program.find('\n', start);
+    if (end == std::string_view::npos) end = program.size();
+    std::string_view piece = TrimSpace(program.substr(start, end - start));
+    start = end + 1;
+    if (piece.empty() || piece.front() == ';') continue;
+    if (const auto semi = piece.find(';'); semi != std::string_view::npos) {
+      piece = TrimSpace(piece.substr(0, semi));
+      if (piece.empty()) continue;
+    }
+    lines.emplace_back(piece);
+  }
+  return lines;
+}
+
+namespace {
+
+std::string Upper(std::string_view command) { return platform::ToUpperAscii(TrimSpace(command)); }
+
+std::vector<std::string_view> WordsOf(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && platform::IsAsciiSpace(text[i])) ++i;
+    const std::size_t b = i;
+    while (i < text.size() && !platform::IsAsciiSpace(text[i])) ++i;
+    if (i > b) words.push_back(text.substr(b, i - b));
+  }
+  return words;
+}
+
+bool ReadWhole(std::string_view text, double* value) {
+  text = TrimSpace(text);
+  if (text.empty()) return false;
+  if (text.front() == '+') text.remove_prefix(1);
+  double v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v)) return false;
+  if (value) *value = v;
+  return true;
+}
+
+}  // namespace
+
+bool isMotionCommand(std::string_view command) {
+  const std::string u = Upper(command);
+  return StartsWith(u, "G0") || StartsWith(u, "G1") || StartsWith(u, "G2") || StartsWith(u, "G3");
+}
+
+bool isLaserModalCommand(std::string_view command) {
+  const std::string u = Upper(command);
+  return StartsWith(u, "M3") || StartsWith(u, "M4") || StartsWith(u, "M5") || StartsWith(u, "S");
+}
+
+bool parseSFromCommand(std::string_view command, double* value) {
+  const std::string u = Upper(command);
+  for (auto w : WordsOf(u)) {
+    if (w.front() == 'S' && ReadWhole(w.substr(1), value)) return true;
+  }
+  return false;
+}
+
+bool isStandaloneLaserEnableCommand(std::string_view command) {
+  const std::string u = Upper(command);
+  const auto words = WordsOf(u);
+  if (words.empty() || (words[0] != "M3" && words[0] != "M4")) return false;
+  return words.size() == 1 || !parseSFromCommand(u, nullptr);
+}
+
+bool isLaserEnableWithPowerCommand(std::string_view command) {
+  const std::string u = Upper(command);
+  const auto words = WordsOf(u);
+  return !words.empty() && (words[0] == "M3" || words[0] == "M4") && parseSFromCommand(u, nullptr);
+}
+
+bool isStandaloneLaserPowerCommand(std::string_view command) {
+  const std::string u = Upper(command);
+  const auto words = WordsOf(u);
+  return words.size() == 1 && words[0].size() > 1 && words[0].front() == 'S' &&
+         ReadWhole(words[0].substr(1), nullptr);
+}
+
+bool motionTargetReached(const GRBLStatus* status, std::string_view command, double tolerance) {
+  if (status == nullptr) return false;
+  const std::string u = Upper(command);
+  bool hasX = false, hasY = false;
+  double x = 0, y = 0;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    if (u[i] != 'X' && u[i] != 'Y') continue;
+    std::size_t j = i + 1;
+    while (j < u.size() && platform::IsAsciiSpace(u[j])) ++j;
+    const std::size_t b = j;
+    if (j < u.size() && u[j] == '-') ++j;
+    while (j < u.size() && ((u[j] >= '0' && u[j] <= '9') || u[j] == '.')) ++j;
+    double v = 0;
+    if (!ReadWhole(std::string_view(u).substr(b, j - b), &v)) continue;
+    if (u[i] == 'X') {
+      hasX = true;
+      x = v;
+    } else {
+      hasY = true;
+      y = v;
+    }
+  }
+  if (!hasX && !hasY) return false;
+  if (hasX && std::fabs(status->WorkX - x) > tolerance) return false;
+  if (hasY && std::fabs(status->WorkY - y) > tolerance) return false;
+  return true;
+}
+
+bool laserModalStateApplied(const GRBLStatus* status, std::string_view command) {
+  if (status == nullptr) return false;
+  const std::string state = ToLower(TrimSpace(status->State));
+  if (StartsWith(state, "run") || StartsWith(state, "jog") || StartsWith(state, "hold")) return true;
+  const std::string u = Upper(command);
+  if (StartsWith(u, "M5")) return status->Speed == 0;
+  if (StartsWith(u, "S") || StartsWith(u, "M3") || StartsWith(u, "M4")) {
+    double s = 0;
+    if (parseSFromCommand(u, &s) && s <= 0) return status->Speed == 0;
+    return status->Speed > 0;
+  }
+  return false;
+}
+
+std::vector<std::string> normalizeGRBLLaserModalLines(const std::vector<std::string>& lines,
+                                                      int* combined) {
+  int n = 0;
+  if (lines.size() < 2) {
+    if (combined) *combined = 0;
+    return lines;
+  }
+  std::vector<std::string> kept;
+  for (const auto& l : lines) {
+    const std::string_view t = TrimSpace(l);
+    if (!t.empty()) kept.emplace_back(t);
+  }
+  std::vector<std::string> out;
+  out.reserve(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i + 1 < kept.size() && isStandaloneLaserEnableCommand(kept[i]) &&
+        isStandaloneLaserPowerCommand(kept[i + 1])) {
+      out.push_back(kept[i] + " " + kept[i + 1]);
+      ++n;
+      ++i;
+      continue;
+    }
+    out.push_back(kept[i]);
+  }
+  if (combined) *combined = n;
+  return out;
+}
+
+std::vector<std::string> PrepareStreamCommands(std::string_view program, std::string_view dialect) {
+  std::vector<std::string> lines = parseGCodeLines(program);
+  if (dialect == "grbl") lines = normalizeGRBLLaserModalLines(lines);
+  return lines;
+}
+
+}  // namespace quorvel::serial
