@@ -1,0 +1,68 @@
+// The vector road: analysing a 10 MB SVG of 50 000 paths into its Document and the JSON the
+// page receives (the reply size is reported against the input size).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "internal/platform/json.h"
+#include "internal/vector/v2/analyze.h"
+#include "internal/vector/v2/document_json.h"
+
+namespace {
+
+// 50 000 small closed paths with lines and curves, grouped in rows with their own transforms,
+// padded with attributes to about 10 MB as drawing programs write them.
+std::string LargeSvg() {
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:inkscape=\"http://www.inkscape.org/namespaces/inkscape\" width=\"400\" height=\"400\" viewBox=\"0 0 400 400\">\n";
+  for (int row = 0; row < 250; ++row) {
+    svg += fmt::format("<g id=\"row{}\" transform=\"translate(0 {:.3f})\">\n", row, row * 1.6);
+    for (int col = 0; col < 200; ++col) {
+      const double x = col * 2.0 + 0.137, y = 0.25;
+      svg += fmt::format(
+          "<path id=\"p{}-{}\" style=\"fill:#1a2b3c;fill-opacity:0.85;stroke:none\" inkscape:label=\"shape {} {}\" "
+          "d=\"M{:.4f} {:.4f} L{:.4f} {:.4f} C{:.4f} {:.4f} {:.4f} {:.4f} {:.4f} {:.4f} Q{:.4f} {:.4f} {:.4f} {:.4f} "
+          "L{:.4f} {:.4f} Z\"/>\n",
+          row, col, row, col, x, y, x + 1.2, y, x + 1.5, y + 0.3, x + 1.5, y + 0.9, x + 1.2, y + 1.2, x + 0.6,
+          y + 1.5, x, y + 1.2, x - 0.1, y + 0.6);
+    }
+    svg += "</g>\n";
+  }
+  svg += "</svg>\n";
+  return svg;
+}
+
+void BM_AnalyzeVectorV2_10MB(benchmark::State& state) {
+  const std::string svg = LargeSvg();
+  std::size_t jsonBytes = 0;
+  for (auto _ : state) {
+    auto doc = quorvel::vector::v2::analyzeSVG(svg);
+    if (!doc.ok()) {
+      state.SkipWithError(doc.error().message().c_str());
+      return;
+    }
+    auto text = quorvel::platform::DumpJson(quorvel::vector::v2::ToJson(*doc));
+    jsonBytes = text->size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["svgMB"] = static_cast<double>(svg.size()) / 1e6;
+  state.counters["jsonMB"] = static_cast<double>(jsonBytes) / 1e6;
+  state.counters["jsonRatio"] = static_cast<double>(jsonBytes) / static_cast<double>(svg.size());
+}
+BENCHMARK(BM_AnalyzeVectorV2_10MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The parts on their own: the analysis, and the reply built from its Document.
+void BM_AnalyzeOnly(benchmark::State& state) {
+  const std::string svg = LargeSvg();
+  for (auto _ : state) benchmark::DoNotOptimize(quorvel::vector::v2::analyzeSVG(svg));
+}
+BENCHMARK(BM_AnalyzeOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_DocumentJsonOnly(benchmark::State& state) {
+  const auto doc = quorvel::vector::v2::analyzeSVG(LargeSvg());
+  for (auto _ : state) benchmark::DoNotOptimize(quorvel::vector::v2::ToJson(*doc));
+}
+BENCHMARK(BM_DocumentJsonOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

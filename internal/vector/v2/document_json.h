@@ -1,0 +1,38 @@
+// The Document and its records as JSON, with the key names and order the interface reads:
+// keys that may be left out are written only when they hold something.
+#pragma once
+
+#include <string_view>
+
+#include "internal/platform/json.h"
+#include "internal/vector/v2/document.h"
+
+namespace quorvel::vector::v2 {
+
+using platform::Json;
+using platform::Status;
+
+Json ToJson(const Point& p);
+Json ToJson(const Bounds& b);
+Json ToJson(const TransformMatrix& m);
+Json ToJson(const Warning& w);
+Json ToJson(const Element& e);
+Json ToJson(const Document& d);
+Json ToJson(const std::vector<Warning>& warnings);
+
+Status DecodeJson(const Json& value, Point& out, std::string_view path);
+Status DecodeJson(const Json& value, Bounds& out, std::string_view path);
+Status DecodeJson(const Json& value, ViewBox& out, std::string_view path);
+Status DecodeJson(const Json& value, PathCommand& out, std::string_view path);
+Status DecodeJson(const Json& value, GeometrySubpath& out, std::string_view path);
+Status DecodeJson(const Json& value, Geometry& out, std::string_view path);
+Status DecodeJson(const Json& value, Paint& out, std::string_view path);
+Status DecodeJson(const Json& value, StrokeStyle& out, std::string_view path);
+Status DecodeJson(const Json& value, Visibility& out, std::string_view path);
+Status DecodeJson(const Json& value, Element& out, std::string_view path);
+Status DecodeJson(const Json& value, Warning& out, std::string_view path);
+Status DecodeJson(const Json& value, DocumentMetadata& out, std::string_view path);
+Status DecodeJson(const Json& value, Document& out, std::string_view path);
+Status DecodeTransformMatrix(const Json& value, TransformMatrix& out, std::string_view path);
+
+}  // namespace quorvel::vector::v2
