@@ -9,6 +9,7 @@
 #include "internal/platform/json.h"
 #include "internal/vector/v2/analyze.h"
 #include "internal/vector/v2/document_json.h"
+#include "internal/vector/v2/service.h"
 
 namespace {
 
@@ -64,5 +65,50 @@ void BM_DocumentJsonOnly(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(quorvel::vector::v2::ToJson(*doc));
 }
 BENCHMARK(BM_DocumentJsonOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+namespace {
+
+// 10 000 closed paths (squares and circles alternating, 2 mm across) over 300 x 300 mm.
+std::string FillSvg() {
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"300\" viewBox=\"0 0 300 300\">";
+  for (int row = 0; row < 100; ++row) {
+    for (int col = 0; col < 100; ++col) {
+      const double x = col * 3.0 + 0.5, y = row * 3.0 + 0.5;
+      if ((row + col) % 2 == 0) {
+        svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"2\" height=\"2\"/>", x, y);
+      } else {
+        svg += fmt::format("<circle cx=\"{}\" cy=\"{}\" r=\"1\"/>", x + 1, y + 1);
+      }
+    }
+  }
+  return svg + "</svg>";
+}
+
+void BM_FillService10000Paths(benchmark::State& state) {
+  quorvel::vector::v2::GenerateRequest request;
+  request.document = *quorvel::vector::v2::analyzeSVG(FillSvg());
+  request.mode = "fill";
+  quorvel::vector::v2::FillSettings fill;
+  fill.fillSpacingMm = 0.1;
+  fill.bidirectional = true;
+  fill.preserveHoles = true;
+  request.fill = fill;
+  request.general.previewQuality = "low";
+  std::size_t segments = 0;
+  for (auto _ : state) {
+    auto result = quorvel::vector::v2::Service().Generate(request);
+    if (!result.ok()) {
+      state.SkipWithError(result.error().message().c_str());
+      return;
+    }
+    segments = 0;
+    for (const auto& op : result->operations) segments += op.segments.size();
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["segments"] = static_cast<double>(segments);
+}
+BENCHMARK(BM_FillService10000Paths)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -1,17 +1,124 @@
-// The vector road's bound operations: analysing one SVG text into a Document.
-#include "internal/app/app.h"
+// The vector road's bound operations: analysing one SVG text into a Document, and generating
+// one request or a batch of them with the run-time estimate, keeping the program and its
+// preview for export and sending.
+#include "internal/app/vector_ops.h"
+
+#include <cstdio>
+
+#include "internal/app/job_ops.h"
+#include "internal/platform/ascii.h"
+#include "internal/serial/manager.h"
 #include "internal/vector/v2/analyze.h"
+#include "internal/vector/v2/bridge.h"
 #include "internal/vector/v2/document_json.h"
+#include "internal/vector/v2/service.h"
 
 namespace quorvel::app {
 
+namespace vv2 = vector::v2;
+namespace gv2 = gcode::v2;
+
+namespace {
+
+bool IsBlank(std::string_view s) { return platform::TrimAsciiSpace(s).empty(); }
+
+// The kept program and preview change together: a result without a program clears both, so
+// export and send never use an earlier job behind this job's empty preview.
+void KeepOutput(App& app, const vv2::GenerateResult& result) {
+  const std::string gcode = result.gcode ? result.gcode->combined : std::string();
+  if (IsBlank(gcode)) {
+    app.SetLastOutput("", std::string());
+    return;
+  }
+  std::string svg;
+  if (result.preview) svg = !IsBlank(result.preview->exactSvg) ? result.preview->exactSvg : result.preview->svg;
+  app.SetLastOutput(gcode, IsBlank(svg) ? std::string() : svg);
+}
+
+Result<vv2::GenerateRequest> ReadRequest(const Json& value, const std::string& path) {
+  vv2::GenerateRequest request;
+  if (!value.is_object()) return Error(path + ": a generation request must be an object");
+  if (Status s = vv2::DecodeJson(value, request, path); !s) return s.error();
+  return request;
+}
+
+}  // namespace
+
+std::int64_t ResolveVectorMaxS(const VectorContext& context) {
+  if (context.link.IsConnected()) return context.link.GetLaserPowerRange().maxS;
+  if (const auto profile = context.active_profile(); profile && profile->controller.powerScale.maxS > 0) {
+    return profile->controller.powerScale.maxS;
+  }
+  return 0;
+}
+
+estimator::v2::EstimateResult estimateVectorV2Result(std::string_view dialect, const vv2::GenerateResult& result,
+                                                     const vv2::GeneralLaserSettings& general,
+                                                     const gv2::Program* built) {
+  estimator::v2::EstimateResult empty;
+  if (result.operations.empty()) {
+    if (const auto profile = ResolveEstimateMachineProfile()) empty.machineProfileId = profile->id;
+    return empty;
+  }
+  if (built != nullptr && !built->Segments.empty()) return EstimateProgram(*built);
+  Result<gv2::Program> program = vv2::BuildProgramFromOperations(result.operations, dialect, general);
+  if (!program) {
+    std::fprintf(stderr, "[ESTIMATOR] warning: failed to build vector v2 program for estimate: %s\n",
+                 program.error().message().c_str());
+    if (const auto profile = ResolveEstimateMachineProfile()) empty.machineProfileId = profile->id;
+    return empty;
+  }
+  return EstimateProgram(*program);
+}
+
+Result<Json> GenerateVectorV2(App& app, const VectorContext& context, const Json& requestJson) {
+  Result<vv2::GenerateRequest> request = ReadRequest(requestJson, "request");
+  if (!request) return request.error();
+  request->general.controllerMaxS = ResolveVectorMaxS(context);
+  Result<vv2::GenerateResult> result = vv2::Service().Generate(*request);
+  if (!result) return result.error();
+  result->estimate = estimateVectorV2Result(request->controllerDialect, *result, request->general, nullptr);
+  KeepOutput(app, *result);
+  return vv2::ToJson(*result);
+}
+
+Result<Json> GenerateVectorV2Batch(App& app, const VectorContext& context, const Json& requestsJson) {
+  if (!requestsJson.is_array()) return Error("requests: expected a list of generation requests");
+  if (requestsJson.size() > vv2::kMaxBatchRequests) {
+    return vv2::ValidationError{"requests",
+                                "vector v2: at most " + std::to_string(vv2::kMaxBatchRequests) +
+                                    " requests fit in one batch"}
+        .ToError();
+  }
+  std::vector<vv2::GenerateRequest> requests;
+  const std::int64_t maxS = ResolveVectorMaxS(context);
+  for (std::size_t i = 0; i < requestsJson.size(); ++i) {
+    Result<vv2::GenerateRequest> r = ReadRequest(requestsJson[i], "requests[" + std::to_string(i) + "]");
+    if (!r) return r.error();
+    r->general.controllerMaxS = maxS;
+    requests.push_back(std::move(*r));
+  }
+  gv2::Program program;
+  Result<vv2::GenerateResult> result = vv2::generateBatch(requests, &program);
+  if (!result) return result.error();
+  const vv2::GenerateRequest& first = requests.front();
+  result->estimate = estimateVectorV2Result(first.controllerDialect, *result, first.general, &program);
+  KeepOutput(app, *result);
+  return vv2::ToJson(*result);
+}
+
 void RegisterVectorOperations(App& app, platform::OperationTable& ops) {
-  (void)app;
   // The analysis touches nothing of the application; its errors reach the page as they are.
   ops.Add("AnalyzeVectorV2", [](std::string svg) -> Result<Json> {
-    Result<vector::v2::Document> doc = vector::v2::analyzeSVG(svg);
+    Result<vv2::Document> doc = vv2::analyzeSVG(svg);
     if (!doc) return doc.error();
-    return vector::v2::ToJson(*doc);
+    return vv2::ToJson(*doc);
+  });
+  ops.Add("GenerateVectorV2", [&app](Json request) {
+    return GenerateVectorV2(app, VectorContext{serial::GetManager()}, request);
+  });
+  ops.Add("GenerateVectorV2Batch", [&app](Json requests) {
+    return GenerateVectorV2Batch(app, VectorContext{serial::GetManager()}, requests);
   });
 }
 

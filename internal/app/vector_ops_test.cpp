@@ -39,5 +39,62 @@ TEST_F(VectorOpsTest, AnalyzeAnswersTheDocumentOrTheAnalysisError) {
   EXPECT_FALSE(Call("AnalyzeVectorV2", Json::array({42})).ok());
 }
 
+Json FillRequest(const Json& document, const char* dialect = "") {
+  return Json{{"document", document},
+              {"mode", "fill"},
+              {"general", {{"powerPercent", 50}, {"feedRateMmMin", 3000}, {"travelFeedRateMmMin", 9000}, {"passes", 1},
+                           {"previewQuality", "low"}, {"controllerMaxS", 10000}}},
+              {"fill", {{"fillSpacingMm", 1}, {"bidirectional", true}, {"preserveHoles", true}}},
+              {"controllerDialect", dialect}};
+}
+
+TEST_F(VectorOpsTest, GenerationKeepsProgramAndPreviewTogether) {
+  const Json square = *Call("AnalyzeVectorV2", Json::array({"<svg><rect width=\"10\" height=\"10\"/></svg>"}));
+  const Json nothing = *Call("AnalyzeVectorV2", Json::array({"<svg><text>a</text></svg>"}));
+
+  Result<Json> one = Call("GenerateVectorV2", Json::array({FillRequest(square)}));
+  ASSERT_TRUE(one.ok()) << one.error().message();
+  EXPECT_EQ((*one)["status"], "generated");
+  EXPECT_GT((*one)["estimate"]["seconds"].get<double>(), 0);
+  const std::string program = (*one)["gcode"]["combined"];
+  EXPECT_EQ(app_->LastOutput().gcode, program);
+  EXPECT_EQ(app_->LastOutput().svg, (*one)["preview"].value("exactSvg", (*one)["preview"].value("svg", "")));
+  // The page's fallback of S10000 is not used: without a controller the power maps onto the
+  // profile's or the firmware's range, so half power is never written as S5000.
+  EXPECT_EQ(program.find("S5000"), std::string::npos) << program;
+
+  // A failure changes nothing.
+  Json raster = FillRequest(square);
+  raster["mode"] = "raster";
+  Result<Json> failed = Call("GenerateVectorV2", Json::array({raster}));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "mode: vector v2: unsupported mode");
+  EXPECT_EQ(app_->LastOutput().gcode, program);
+  Result<Json> mixed = Call("GenerateVectorV2Batch", Json::array({Json::array({FillRequest(square, "marlin"), FillRequest(square, "smoothie")})}));
+  ASSERT_FALSE(mixed.ok());
+  EXPECT_EQ(mixed.error().message(), "requests[1].controllerDialect: vector v2: batch requests are inconsistent");
+  EXPECT_EQ(app_->LastOutput().gcode, program);
+  Result<Json> empty = Call("GenerateVectorV2Batch", Json::array({Json::array()}));
+  EXPECT_EQ(empty.error().message(), "requests: vector v2: document is invalid");
+
+  // Nothing to burn: both the program and the preview go, so nothing earlier is exported.
+  Result<Json> none = Call("GenerateVectorV2", Json::array({FillRequest(nothing)}));
+  ASSERT_TRUE(none.ok()) << none.error().message();
+  EXPECT_EQ((*none)["estimate"]["seconds"], 0);
+  EXPECT_TRUE(app_->LastOutput().gcode.empty());
+  EXPECT_TRUE(app_->LastOutput().svg.empty());
+
+  Result<Json> batch = Call("GenerateVectorV2Batch", Json::array({Json::array({FillRequest(square), FillRequest(square, "grbl")})}));
+  ASSERT_TRUE(batch.ok()) << batch.error().message();
+  EXPECT_EQ((*batch)["operations"][1]["id"], "batch-2-fill-1");
+  EXPECT_FALSE(app_->LastOutput().gcode.empty());
+  EXPECT_EQ(app_->LastOutput().gcode, (*batch)["gcode"]["combined"]);
+  EXPECT_GT((*batch)["estimate"]["seconds"].get<double>(), (*one)["estimate"]["seconds"].get<double>());
+
+  Json wrong = FillRequest(square);
+  wrong["general"]["passes"] = 1.5;
+  EXPECT_FALSE(Call("GenerateVectorV2", Json::array({wrong})).ok());
+}
+
 }  // namespace
 }  // namespace quorvel::app

@@ -353,8 +353,7 @@ std::vector<Point> commandsToPolygon(const std::vector<PathCommand>& commands) {
   return compactSubpathPoints(points, true);
 }
 
-bool pointInPolygon(const std::vector<PathCommand>& commands, double x, double y) {
-  const std::vector<Point> poly = commandsToPolygon(commands);
+bool pointInPolygonPoints(const std::vector<Point>& poly, double x, double y) {
   if (poly.size() < 3) return false;
   bool inside = false;
   for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
@@ -365,6 +364,10 @@ bool pointInPolygon(const std::vector<PathCommand>& commands, double x, double y
     }
   }
   return inside;
+}
+
+bool pointInPolygon(const std::vector<PathCommand>& commands, double x, double y) {
+  return pointInPolygonPoints(commandsToPolygon(commands), x, y);
 }
 
 void assignLikelyHoles(std::string_view fillRule, Geometry& geometry, const std::string& elementId,

@@ -79,6 +79,8 @@ GeometrySubpath deriveGeometrySubpath(std::int64_t index, std::vector<PathComman
                                       const std::vector<Point>& points, bool closed);
 
 std::vector<Point> commandsToPolygon(const std::vector<PathCommand>& commands);
+// The crossing rule over a closed polygon (no repeated last point); false below three points.
+bool pointInPolygonPoints(const std::vector<Point>& polygon, double x, double y);
 bool pointInPolygon(const std::vector<PathCommand>& commands, double x, double y);
 void assignLikelyHoles(std::string_view fillRule, Geometry& geometry, const std::string& elementId,
                        const std::string& sourcePath, std::vector<Warning>& warnings);

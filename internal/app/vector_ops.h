@@ -1,0 +1,42 @@
+// The vector road's generating operations of the application object.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "internal/app/app.h"
+#include "internal/app/job_ops.h"
+#include "internal/estimator/v2/estimator.h"
+#include "internal/gcode/v2/program.h"
+#include "internal/machineprofiles/profile.h"
+#include "internal/vector/v2/requests.h"
+
+namespace quorvel::serial {
+class Manager;
+}
+
+namespace quorvel::app {
+
+// What generation reaches outside the App: the controller link and the active profile, for
+// the S value of full power.
+struct VectorContext {
+  serial::Manager& link;
+  std::function<std::optional<machineprofiles::MachineProfile>()> active_profile = ResolveEstimateMachineProfile;
+};
+
+// The S value of full power for vector programs: the connected controller's, else the active
+// machine profile's, else 0 (the dialect's firmware default). What the page sends is not used:
+// without a controller it names the engine's scale, which would burn most powers at full.
+std::int64_t ResolveVectorMaxS(const VectorContext& context);
+
+// The estimate of a result with the active profile; `built` is the program that was emitted
+// when the caller has it (a batch), else it is built from the operations. Never fails.
+estimator::v2::EstimateResult estimateVectorV2Result(std::string_view dialect, const vector::v2::GenerateResult& result,
+                                                     const vector::v2::GeneralLaserSettings& general,
+                                                     const gcode::v2::Program* built);
+
+Result<Json> GenerateVectorV2(App& app, const VectorContext& context, const Json& request);
+Result<Json> GenerateVectorV2Batch(App& app, const VectorContext& context, const Json& requests);
+
+}  // namespace quorvel::app

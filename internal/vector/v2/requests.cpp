@@ -1,0 +1,205 @@
+#include "internal/vector/v2/requests.h"
+
+#include "internal/vector/v2/document_json.h"
+
+namespace quorvel::vector::v2 {
+
+using platform::JsonObjectReader;
+
+bool IsSupportedMode(std::string_view mode) {
+  return mode == kModeLineStroke || mode == kModeFill || mode == kModeFillOutline || mode == kModePreserveAppearance;
+}
+
+namespace {
+
+void PutText(Json& j, const char* key, const std::string& v) {
+  if (!v.empty()) j[key] = v;
+}
+
+Json ToJson(const OperationSegment& s) {
+  Json j = Json::object();
+  j["kind"] = s.kind;
+  PutText(j, "role", s.role);
+  PutText(j, "motion", s.motion);
+  j["start"] = ToJson(s.start);
+  j["end"] = ToJson(s.end);
+  if (s.arcI != 0) j["arcI"] = s.arcI;
+  if (s.arcJ != 0) j["arcJ"] = s.arcJ;
+  return j;
+}
+
+}  // namespace
+
+Json ToJson(const GeneralLaserSettings& g) {
+  Json j = Json::object();
+  j["powerPercent"] = g.powerPercent;
+  j["feedRateMmMin"] = g.feedRateMmMin;
+  j["travelFeedRateMmMin"] = g.travelFeedRateMmMin;
+  j["passes"] = g.passes;
+  j["airAssist"] = g.airAssist;
+  j["useDynamicPower"] = g.useDynamicPower;
+  j["minPowerPercent"] = g.minPowerPercent;
+  j["maxPowerPercent"] = g.maxPowerPercent;
+  if (g.controllerMaxS != 0) j["controllerMaxS"] = g.controllerMaxS;
+  PutText(j, "previewQuality", g.previewQuality);
+  return j;
+}
+
+Json ToJson(const Operation& o) {
+  Json j = Json::object();
+  PutText(j, "id", o.id);
+  j["kind"] = o.kind;
+  j["powerPercent"] = o.powerPercent;
+  j["feedRateMmMin"] = o.feedRateMmMin;
+  j["passes"] = o.passes;
+  j["airAssist"] = o.airAssist;
+  Json segments = Json::array();
+  for (const OperationSegment& s : o.segments) segments.push_back(ToJson(s));
+  j["segments"] = std::move(segments);
+  return j;
+}
+
+Json ToJson(const GenerateResult& r) {
+  Json j = Json::object();
+  j["document"] = ToJson(r.document);
+  j["mode"] = r.mode;
+  j["status"] = r.status;
+  Json ops = Json::array();
+  for (const Operation& o : r.operations) ops.push_back(ToJson(o));
+  j["operations"] = std::move(ops);
+  if (r.preview) {
+    Json p = Json::object();
+    PutText(p, "svg", r.preview->svg);
+    PutText(p, "exactSvg", r.preview->exactSvg);
+    PutText(p, "presentationSvg", r.preview->presentationSvg);
+    PutText(p, "pngBase64", r.preview->pngBase64);
+    p["pathCount"] = r.preview->pathCount;
+    j["preview"] = std::move(p);
+  }
+  if (r.gcode) {
+    Json g = Json::object();
+    PutText(g, "combined", r.gcode->combined);
+    j["gcode"] = std::move(g);
+  }
+  if (r.estimate) j["estimate"] = estimator::v2::ToJson(*r.estimate);
+  if (!r.warnings.empty()) j["warnings"] = ToJson(r.warnings);
+  return j;
+}
+
+// Records read from the page start from zero: a key that is missing reads as zero, false or
+// empty, and the generators apply their own defaults to such values.
+Status DecodeJson(const Json& value, GeneralLaserSettings& out, std::string_view path) {
+  out = GeneralLaserSettings{0, 0, 0, 0, false, false, 0, 0, 0, ""};
+  JsonObjectReader r(value, std::string(path));
+  r.Optional("powerPercent", out.powerPercent)
+      .Optional("feedRateMmMin", out.feedRateMmMin)
+      .Optional("travelFeedRateMmMin", out.travelFeedRateMmMin)
+      .Optional("passes", out.passes)
+      .Optional("airAssist", out.airAssist)
+      .Optional("useDynamicPower", out.useDynamicPower)
+      .Optional("minPowerPercent", out.minPowerPercent)
+      .Optional("maxPowerPercent", out.maxPowerPercent)
+      .Optional("controllerMaxS", out.controllerMaxS)
+      .Optional("previewQuality", out.previewQuality);
+  return r.status();
+}
+
+Status DecodeJson(const Json& value, LineStrokeSettings& out, std::string_view path) {
+  out = LineStrokeSettings{0, 0, 0, "", "", false};
+  JsonObjectReader r(value, std::string(path));
+  r.Optional("curveToleranceMm", out.curveToleranceMm)
+      .Optional("minimumSegmentLengthMm", out.minimumSegmentLengthMm)
+      .Optional("kerfWidthMm", out.kerfWidthMm)
+      .Optional("startPointStrategy", out.startPointStrategy)
+      .Optional("pathSortingMode", out.pathSortingMode)
+      .Optional("joinNearbySegments", out.joinNearbySegments);
+  return r.status();
+}
+
+Status DecodeJson(const Json& value, FillSettings& out, std::string_view path) {
+  out = FillSettings{0, 0, false, 0, false, 0, false, false, "", 0, 0};
+  JsonObjectReader r(value, std::string(path));
+  r.Optional("fillSpacingMm", out.fillSpacingMm)
+      .Optional("fillAngleDegrees", out.fillAngleDegrees)
+      .Optional("crossHatch", out.crossHatch)
+      .Optional("secondAngleDegrees", out.secondAngleDegrees)
+      .Optional("bidirectional", out.bidirectional)
+      .Optional("overscanMm", out.overscanMm)
+      .Optional("preserveHoles", out.preserveHoles)
+      .Optional("mergeOverlappingFills", out.mergeOverlappingFills)
+      .Optional("fillRule", out.fillRule)
+      .Optional("minimumAreaMm2", out.minimumAreaMm2)
+      .Optional("edgeClippingToleranceMm", out.edgeClippingToleranceMm);
+  return r.status();
+}
+
+Status DecodeJson(const Json& value, OutlineSettings& out, std::string_view path) {
+  out = OutlineSettings{false, 0, 0, 0, 0, 0, 0};
+  JsonObjectReader r(value, std::string(path));
+  r.Optional("enabled", out.enabled)
+      .Optional("powerPercent", out.powerPercent)
+      .Optional("feedRateMmMin", out.feedRateMmMin)
+      .Optional("passes", out.passes)
+      .Optional("kerfWidthMm", out.kerfWidthMm)
+      .Optional("curveToleranceMm", out.curveToleranceMm)
+      .Optional("minimumSegmentLengthMm", out.minimumSegmentLengthMm);
+  return r.status();
+}
+
+Status DecodeJson(const Json& value, FillOutlineSettings& out, std::string_view path) {
+  JsonObjectReader r(value, std::string(path));
+  out.fill = FillSettings{0, 0, false, 0, false, 0, false, false, "", 0, 0};
+  out.outline = OutlineSettings{false, 0, 0, 0, 0, 0, 0};
+  r.Optional("fill", out.fill).Optional("outline", out.outline);
+  return r.status();
+}
+
+Status DecodeJson(const Json& value, PreserveAppearanceSettings& out, std::string_view path) {
+  JsonObjectReader r(value, std::string(path));
+  out.fill = FillSettings{0, 0, false, 0, false, 0, false, false, "", 0, 0};
+  out.stroke = LineStrokeSettings{0, 0, 0, "", "", false};
+  out.preserveVisualPaint = false;
+  r.Optional("fill", out.fill).Optional("stroke", out.stroke).Optional("preserveVisualPaint", out.preserveVisualPaint);
+  return r.status();
+}
+
+Status DecodeJson(const Json& value, OperationSegment& out, std::string_view path) {
+  JsonObjectReader r(value, std::string(path));
+  r.Optional("kind", out.kind)
+      .Optional("role", out.role)
+      .Optional("motion", out.motion)
+      .Optional("start", out.start)
+      .Optional("end", out.end)
+      .Optional("arcI", out.arcI)
+      .Optional("arcJ", out.arcJ);
+  return r.status();
+}
+
+Status DecodeJson(const Json& value, Operation& out, std::string_view path) {
+  out.passes = 0;
+  JsonObjectReader r(value, std::string(path));
+  r.Optional("id", out.id)
+      .Optional("kind", out.kind)
+      .Optional("powerPercent", out.powerPercent)
+      .Optional("feedRateMmMin", out.feedRateMmMin)
+      .Optional("passes", out.passes)
+      .Optional("airAssist", out.airAssist)
+      .Optional("segments", out.segments);
+  return r.status();
+}
+
+Status DecodeJson(const Json& value, GenerateRequest& out, std::string_view path) {
+  out.general = GeneralLaserSettings{0, 0, 0, 0, false, false, 0, 0, 0, ""};
+  JsonObjectReader r(value, std::string(path));
+  r.Optional("document", out.document)
+      .Optional("mode", out.mode)
+      .Optional("general", out.general)
+      .Optional("lineStroke", out.lineStroke)
+      .Optional("fill", out.fill)
+      .Optional("fillOutline", out.fillOutline)
+      .Optional("preserveAppearance", out.preserveAppearance)
+      .Optional("controllerDialect", out.controllerDialect);
+  return r.status();
+}
+
+}  // namespace quorvel::vector::v2

@@ -1,0 +1,153 @@
+// Generation requests and results of the vector road, with their defaults and their JSON form.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/estimator/v2/estimator.h"
+#include "internal/platform/json.h"
+#include "internal/vector/v2/document.h"
+
+namespace quorvel::vector::v2 {
+
+using platform::Json;
+using platform::Status;
+
+inline constexpr std::string_view kModeLineStroke = "line-stroke";
+inline constexpr std::string_view kModeFill = "fill";
+inline constexpr std::string_view kModeFillOutline = "fill-outline";
+inline constexpr std::string_view kModePreserveAppearance = "preserve-appearance";
+bool IsSupportedMode(std::string_view mode);
+
+struct GeneralLaserSettings {
+  std::int64_t powerPercent = 100;
+  std::int64_t feedRateMmMin = 5000;
+  std::int64_t travelFeedRateMmMin = 12000;
+  std::int64_t passes = 1;
+  bool airAssist = false;
+  bool useDynamicPower = false;
+  std::int64_t minPowerPercent = 100;
+  std::int64_t maxPowerPercent = 100;
+  std::int64_t controllerMaxS = 0;
+  std::string previewQuality = "medium";
+};
+inline const GeneralLaserSettings DefaultGeneralLaserSettings{};
+
+struct LineStrokeSettings {
+  double curveToleranceMm = 0.05;
+  double minimumSegmentLengthMm = 0.01;
+  double kerfWidthMm = 0;
+  std::string startPointStrategy = "natural";
+  std::string pathSortingMode = "preserve-order";
+  bool joinNearbySegments = false;
+};
+
+struct FillSettings {
+  double fillSpacingMm = 0.1;
+  double fillAngleDegrees = 0;
+  bool crossHatch = false;
+  double secondAngleDegrees = 90;
+  bool bidirectional = true;
+  double overscanMm = 0;
+  bool preserveHoles = true;
+  bool mergeOverlappingFills = false;
+  std::string fillRule = "nonzero";
+  double minimumAreaMm2 = 0;
+  double edgeClippingToleranceMm = 0.01;
+};
+inline const FillSettings DefaultFillSettings{};
+
+struct OutlineSettings {
+  bool enabled = true;
+  std::int64_t powerPercent = 100;
+  std::int64_t feedRateMmMin = 5000;
+  std::int64_t passes = 1;
+  double kerfWidthMm = 0;
+  double curveToleranceMm = 0.05;
+  double minimumSegmentLengthMm = 0.01;
+};
+
+struct FillOutlineSettings {
+  FillSettings fill;
+  OutlineSettings outline;
+};
+
+struct PreserveAppearanceSettings {
+  FillSettings fill;
+  LineStrokeSettings stroke;
+  bool preserveVisualPaint = false;
+};
+
+struct GenerateRequest {
+  Document document;
+  std::string mode;
+  GeneralLaserSettings general;
+  std::optional<LineStrokeSettings> lineStroke;
+  std::optional<FillSettings> fill;
+  std::optional<FillOutlineSettings> fillOutline;
+  std::optional<PreserveAppearanceSettings> preserveAppearance;
+  std::string controllerDialect;
+};
+
+struct OperationSegment {
+  std::string kind;    // "engrave" or "travel"
+  std::string role;    // "hatch", "edge" or empty
+  std::string motion;  // "line", "arc-cw", "arc-ccw" or empty
+  Point start;
+  Point end;
+  double arcI = 0;
+  double arcJ = 0;
+  bool operator==(const OperationSegment&) const = default;
+};
+
+struct Operation {
+  std::string id;
+  std::string kind;  // "fill", "outline" or "stroke"
+  std::int64_t powerPercent = 0;
+  std::int64_t feedRateMmMin = 0;
+  std::int64_t passes = 1;
+  bool airAssist = false;
+  std::vector<OperationSegment> segments;
+};
+
+struct GeneratedPreview {
+  std::string svg;
+  std::string exactSvg;
+  std::string presentationSvg;
+  std::string pngBase64;
+  std::int64_t pathCount = 0;
+};
+
+struct GeneratedGCode {
+  std::string combined;
+};
+
+struct GenerateResult {
+  Document document;
+  std::string mode;
+  std::string status;
+  std::vector<Operation> operations;
+  std::optional<GeneratedPreview> preview;
+  std::optional<GeneratedGCode> gcode;
+  std::optional<estimator::v2::EstimateResult> estimate;
+  std::vector<Warning> warnings;
+};
+
+Json ToJson(const GeneralLaserSettings& g);
+Json ToJson(const Operation& o);
+Json ToJson(const GenerateResult& r);
+
+Status DecodeJson(const Json& value, GeneralLaserSettings& out, std::string_view path);
+Status DecodeJson(const Json& value, LineStrokeSettings& out, std::string_view path);
+Status DecodeJson(const Json& value, FillSettings& out, std::string_view path);
+Status DecodeJson(const Json& value, OutlineSettings& out, std::string_view path);
+Status DecodeJson(const Json& value, FillOutlineSettings& out, std::string_view path);
+Status DecodeJson(const Json& value, PreserveAppearanceSettings& out, std::string_view path);
+Status DecodeJson(const Json& value, OperationSegment& out, std::string_view path);
+Status DecodeJson(const Json& value, Operation& out, std::string_view path);
+Status DecodeJson(const Json& value, GenerateRequest& out, std::string_view path);
+
+}  // namespace quorvel::vector::v2

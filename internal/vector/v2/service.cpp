@@ -1,0 +1,277 @@
+#include "internal/vector/v2/service.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "internal/gcode/v2/preview.h"
+#include "internal/platform/ascii.h"
+#include "internal/vector/v2/bridge.h"
+#include "internal/vector/v2/fill.h"
+
+namespace quorvel::vector::v2 {
+
+namespace gv2 = gcode::v2;
+using platform::TrimAsciiSpace;
+
+namespace {
+
+GeneratedPreview PreviewOf(const gv2::VisualisationResult& v) {
+  return GeneratedPreview{v.SVG, v.ExactSVG, v.PresentationSVG, v.PNGBase64, v.PathCount};
+}
+
+struct NoToolpaths {
+  std::string_view code;
+  std::string_view message;
+};
+
+NoToolpaths NoToolpathsFor(std::string_view mode) {
+  if (mode == kModeFill) return {"fill-no-toolpaths", "Fill mode found no visible closed filled geometry to engrave."};
+  if (mode == kModeFillOutline) {
+    return {"fill-outline-no-toolpaths", "Fill + Outline mode found no visible fill or outline geometry to engrave."};
+  }
+  if (mode == kModePreserveAppearance) {
+    return {"preserve-appearance-no-toolpaths",
+            "Preserve Appearance found no visible painted geometry that maps to engraveable toolpaths."};
+  }
+  return {"line-stroke-no-toolpaths", "Line / Stroke mode found no visible stroked geometry to engrave."};
+}
+
+int SeverityRank(const Warning& w) { return w.severity == "info" ? 1 : 0; }
+
+}  // namespace
+
+GeneralLaserSettings normalizeGeneralSettings(GeneralLaserSettings s) {
+  if (s.travelFeedRateMmMin <= 0) s.travelFeedRateMmMin = 12000;
+  if (s.feedRateMmMin <= 0) s.feedRateMmMin = 5000;
+  if (s.passes <= 0) s.passes = 1;
+  if (TrimAsciiSpace(s.previewQuality).empty()) s.previewQuality = "medium";
+  return s;
+}
+
+std::string normalizeSettingToken(std::string_view text) {
+  return std::string(TrimAsciiSpace(platform::ToLowerAscii(text)));
+}
+
+void sortResultWarnings(std::vector<Warning>& warnings) {
+  std::stable_sort(warnings.begin(), warnings.end(), [](const Warning& l, const Warning& r) {
+    return std::make_tuple(SeverityRank(l), std::cref(l.code), std::cref(l.elementPath), std::cref(l.elementId),
+                           std::cref(l.message)) < std::make_tuple(SeverityRank(r), std::cref(r.code),
+                                                                   std::cref(r.elementPath), std::cref(r.elementId),
+                                                                   std::cref(r.message));
+  });
+}
+
+platform::Result<GenerateResult> buildGeneratedResult(std::string_view mode, std::vector<Operation> operations,
+                                                      std::vector<Warning> warnings, const Document& document,
+                                                      const GeneralLaserSettings& general,
+                                                      std::string_view controllerDialect) {
+  GenerateResult result;
+  result.document = document;
+  result.mode = std::string(mode);
+  result.status = "generated";
+  result.gcode = GeneratedGCode{};
+  const std::string quality(TrimAsciiSpace(general.previewQuality));
+  if (!operations.empty()) {
+    platform::Result<gv2::EmitResult> emitted = EmitOperations(operations, controllerDialect, general);
+    if (!emitted) return emitted.error().Wrap("vector v2: emit generated operations");
+    result.gcode->combined = std::move(emitted->CombinedGCode);
+    platform::Result<gv2::VisualisationResult> preview = gv2::GenerateGCodeVisualisationWithPNGForDialect(
+        result.gcode->combined, quality, TrimAsciiSpace(controllerDialect), general.controllerMaxS);
+    if (!preview) return preview.error().Wrap("vector v2: visualize emitted g-code");
+    result.preview = PreviewOf(*preview);
+  } else {
+    platform::Result<gv2::VisualisationResult> preview = gv2::generateSegmentsVisualisation({}, quality, 0);
+    if (!preview) return preview.error().Wrap("vector v2: visualize empty generated result");
+    result.preview = PreviewOf(*preview);
+    const NoToolpaths none = NoToolpathsFor(mode);
+    warnings.push_back(Warning{std::string(none.code), "info", std::string(none.message), "", ""});
+  }
+  // What the analysis could not model stays in front of the user with the toolpaths made.
+  warnings.insert(warnings.end(), document.warnings.begin(), document.warnings.end());
+  sortResultWarnings(warnings);
+  result.operations = std::move(operations);
+  result.warnings = std::move(warnings);
+  return result;
+}
+
+platform::Result<GenerateResult> generateFill(const GenerateRequest& request) {
+  const GeneralLaserSettings general = normalizeGeneralSettings(request.general);
+  const ResolvedFillSettings settings = resolveFillSettings(request.fill);
+  platform::Result<FillOperations> ops = buildFillOperations(settings.settings, request, general);
+  if (!ops) return ops.error();
+  std::vector<Warning> warnings = settings.warnings;
+  warnings.insert(warnings.end(), ops->warnings.begin(), ops->warnings.end());
+  return buildGeneratedResult(request.mode, std::move(ops->operations), std::move(warnings), request.document,
+                              general, request.controllerDialect);
+}
+
+platform::Result<GenerateResult> Service::Generate(const GenerateRequest& request) const {
+  if (!IsSupportedMode(request.mode)) return ValidationError{"mode", std::string(kErrUnsupportedMode)}.ToError();
+  if (TrimAsciiSpace(request.document.sourceSvg).empty() && request.document.elements.empty()) {
+    return ValidationError{"document", std::string(kErrInvalidDocument)}.ToError();
+  }
+  if (request.general.passes > kMaxOperationPasses) {
+    return ValidationError{"general.passes",
+                           fmt::format("vector v2: at most {} passes are allowed", kMaxOperationPasses)}
+        .ToError();
+  }
+  if (request.mode == kModeFill) return generateFill(request);
+  // The stroke-based modes come with their own generators; until then they say so instead of
+  // answering an empty job.
+  return platform::Error(fmt::format("vector v2: mode {} is not available yet", quoteText(request.mode)));
+}
+
+platform::Result<std::string> validateBatchRequests(const std::vector<GenerateRequest>& requests) {
+  std::string reference(TrimAsciiSpace(requests.front().controllerDialect));
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const std::string dialect(TrimAsciiSpace(requests[i].controllerDialect));
+    if (reference.empty()) {
+      reference = dialect;
+    } else if (!dialect.empty() && dialect != reference) {
+      return ValidationError{fmt::format("requests[{}].controllerDialect", i), std::string(kErrInconsistentBatch)}
+          .ToError();
+    }
+  }
+  return reference;
+}
+
+GeneralLaserSettings summarizeBatchGeneral(const std::vector<GenerateRequest>& requests) {
+  GeneralLaserSettings out = DefaultGeneralLaserSettings;
+  bool haveQuality = false;
+  for (const GenerateRequest& r : requests) {
+    const GeneralLaserSettings g = normalizeGeneralSettings(r.general);
+    if (out.controllerMaxS <= 0 && g.controllerMaxS > 0) out.controllerMaxS = g.controllerMaxS;
+    if (!haveQuality && !TrimAsciiSpace(g.previewQuality).empty()) {
+      out.previewQuality = std::string(TrimAsciiSpace(g.previewQuality));
+      haveQuality = true;
+    }
+  }
+  return out;
+}
+
+Document combineBatchDocuments(const std::vector<const Document*>& documents) {
+  Document out;
+  DocumentMetadata& m = out.metadata;
+  m.analyzerVersion = std::string(kAnalyzerVersion);
+  m.analysisComplete = true;
+  m.rootTag = "svg";
+  m.supportsUseExpansion = true;
+  double maxX = 0, maxY = 0;
+  bool rootSet = false, versionSet = false;
+  for (const Document* d : documents) {
+    out.elements.insert(out.elements.end(), d->elements.begin(), d->elements.end());
+    out.warnings.insert(out.warnings.end(), d->warnings.begin(), d->warnings.end());
+    out.width = std::max(out.width, d->width);
+    out.height = std::max(out.height, d->height);
+    const DocumentMetadata& dm = d->metadata;
+    m.elementCount += dm.elementCount;
+    m.geometryElementCount += dm.geometryElementCount;
+    m.textElementCount += dm.textElementCount;
+    m.imageElementCount += dm.imageElementCount;
+    m.renderableCount += dm.renderableCount;
+    m.ignoredCount += dm.ignoredCount;
+    m.hiddenCount += dm.hiddenCount;
+    m.degenerateCount += dm.degenerateCount;
+    m.unsupportedCount += dm.unsupportedCount;
+    m.hasUseElements = m.hasUseElements || dm.hasUseElements;
+    m.hasExpandedUseElements = m.hasExpandedUseElements || dm.hasExpandedUseElements;
+    m.hasFillRuleOverrides = m.hasFillRuleOverrides || dm.hasFillRuleOverrides;
+    m.hasTransforms = m.hasTransforms || dm.hasTransforms;
+    m.hasClipPaths = m.hasClipPaths || dm.hasClipPaths;
+    maxX = std::max(maxX, d->viewBox.minX + d->viewBox.width);
+    maxY = std::max(maxY, d->viewBox.minY + d->viewBox.height);
+    if (!rootSet && !dm.rootTag.empty()) {
+      m.rootTag = dm.rootTag;
+      rootSet = true;
+    }
+    if (!versionSet && !dm.analyzerVersion.empty()) {
+      m.analyzerVersion = dm.analyzerVersion;
+      versionSet = true;
+    }
+  }
+  out.viewBox = ViewBox{0, 0, maxX, maxY};
+  sortWarnings(out.warnings);
+  return out;
+}
+
+platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest>& requests) {
+  return generateBatch(requests, nullptr);
+}
+
+platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest>& requests, gv2::Program* program) {
+  if (requests.empty()) return ValidationError{"requests", std::string(kErrInvalidDocument)}.ToError();
+  if (requests.size() > kMaxBatchRequests) {
+    return ValidationError{"requests", fmt::format("vector v2: at most {} requests fit in one batch", kMaxBatchRequests)}
+        .ToError();
+  }
+  platform::Result<std::string> dialect = validateBatchRequests(requests);
+  if (!dialect) return dialect.error();
+  const Service service;
+  std::vector<Operation> operations;
+  std::vector<Warning> warnings;
+  std::vector<gv2::Segment> segments;
+  std::vector<std::string> modes;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    platform::Result<GenerateResult> r = service.Generate(requests[i]);
+    if (!r) return r.error().Wrap(fmt::format("vector v2: generate batch item {}", i));
+    modes.push_back(r->mode);
+    for (const Operation& op : r->operations) {
+      Operation renamed = op;
+      renamed.id = fmt::format("batch-{}-{}", i + 1, TrimAsciiSpace(op.id));
+      operations.push_back(std::move(renamed));
+    }
+    // The request's own result already carries its document's warnings.
+    warnings.insert(warnings.end(), r->warnings.begin(), r->warnings.end());
+    if (!r->operations.empty()) {
+      const GeneralLaserSettings general = normalizeGeneralSettings(requests[i].general);
+      platform::Result<std::vector<gv2::Segment>> flat = FlattenOperationSegments(r->operations, general);
+      if (!flat) return flat.error().Wrap(fmt::format("vector v2: flatten batch item {}", i));
+      AppendJoined(segments, std::move(*flat), general.travelFeedRateMmMin);
+    }
+  }
+
+  GenerateResult result;
+  result.mode = modes.front();
+  for (const std::string& m : modes) {
+    if (m != result.mode) {
+      result.mode.clear();
+      warnings.push_back(Warning{"batch-mixed-modes", "info",
+                                 "Vector V2 batch combined requests from different modes. The generated preview and "
+                                 "emitted G-code are authoritative, but the batch result has no single mode summary.",
+                                 "", ""});
+      break;
+    }
+  }
+  const GeneralLaserSettings general = summarizeBatchGeneral(requests);
+  std::vector<const Document*> documents;
+  for (const GenerateRequest& r : requests) documents.push_back(&r.document);
+  result.document = combineBatchDocuments(documents);
+  result.status = "generated";
+  result.operations = std::move(operations);
+  result.preview = GeneratedPreview{};
+  result.gcode = GeneratedGCode{};
+  const std::string quality(TrimAsciiSpace(general.previewQuality));
+  if (!segments.empty()) {
+    platform::Result<gv2::Program> built = BuildProgramFromSegments(std::move(segments), *dialect, general);
+    if (!built) return built.error().Wrap("vector v2: emit batch result");
+    platform::Result<gv2::EmitResult> emitted = gv2::EmitProgram(*built);
+    if (!emitted) return emitted.error().Wrap("vector v2: emit batch result");
+    if (program != nullptr) *program = std::move(*built);
+    result.gcode->combined = std::move(emitted->CombinedGCode);
+    platform::Result<gv2::VisualisationResult> preview = gv2::GenerateGCodeVisualisationWithPNGForDialect(
+        result.gcode->combined, quality, *dialect, general.controllerMaxS);
+    if (!preview) return preview.error().Wrap("vector v2: visualize emitted batch g-code");
+    result.preview = PreviewOf(*preview);
+  } else {
+    platform::Result<gv2::VisualisationResult> preview = gv2::GenerateSegmentsVisualisationWithPNG({}, quality);
+    if (!preview) return preview.error().Wrap("vector v2: visualize empty batch result");
+    result.preview = PreviewOf(*preview);
+  }
+  sortResultWarnings(warnings);
+  result.warnings = std::move(warnings);
+  return result;
+}
+
+}  // namespace quorvel::vector::v2

@@ -1,0 +1,46 @@
+// The vector road's generation service: a request checked, handed to its mode's generator, and
+// the operations emitted and previewed; and the batch that generates many requests as one job.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/gcode/v2/program.h"
+#include "internal/platform/error.h"
+#include "internal/vector/v2/requests.h"
+
+namespace quorvel::vector::v2 {
+
+// Most requests one batch takes.
+inline constexpr std::size_t kMaxBatchRequests = 1000;
+
+GeneralLaserSettings normalizeGeneralSettings(GeneralLaserSettings settings);
+std::string normalizeSettingToken(std::string_view text);
+
+// Warnings of a result: most severe first, then in warning order.
+void sortResultWarnings(std::vector<Warning>& warnings);
+
+platform::Result<GenerateResult> buildGeneratedResult(std::string_view mode, std::vector<Operation> operations,
+                                                      std::vector<Warning> warnings, const Document& document,
+                                                      const GeneralLaserSettings& general,
+                                                      std::string_view controllerDialect);
+
+platform::Result<GenerateResult> generateFill(const GenerateRequest& request);
+
+// Stateless; any number of calls may run at once.
+class Service {
+ public:
+  platform::Result<GenerateResult> Generate(const GenerateRequest& request) const;
+};
+
+platform::Result<std::string> validateBatchRequests(const std::vector<GenerateRequest>& requests);
+GeneralLaserSettings summarizeBatchGeneral(const std::vector<GenerateRequest>& requests);
+Document combineBatchDocuments(const std::vector<const Document*>& documents);
+platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest>& requests);
+// The same, also handing out the joined program that was emitted (untouched when nothing was),
+// whose segments keep each request's own feeds, for the run-time estimate.
+platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest>& requests,
+                                               gcode::v2::Program* program);
+
+}  // namespace quorvel::vector::v2

@@ -1,0 +1,253 @@
+#include "internal/vector/v2/service.h"
+
+#include <span>
+
+#include <gtest/gtest.h>
+
+#include "internal/gcode/v2/dialect.h"
+#include "internal/gcode/v2/preview.h"
+#include "internal/gcode/v2/testing/replay.h"
+#include "internal/gcode/v2/testing/rs274.h"
+#include "internal/image/load.h"
+#include "internal/platform/process.h"
+#include "internal/vector/v2/analyze.h"
+#include "internal/vector/v2/bridge.h"
+
+namespace quorvel::vector::v2 {
+namespace {
+
+namespace gv2 = gcode::v2;
+
+Document Analyzed(const std::string& body, const std::string& size = "40") {
+  platform::Result<Document> d = analyzeSVG("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + size + "\" height=\"" +
+                                            size + "\" viewBox=\"0 0 " + size + " " + size + "\">" + body + "</svg>");
+  EXPECT_TRUE(d.ok()) << d.error().message();
+  return d.ok() ? *d : Document{};
+}
+
+GenerateRequest FillRequest(Document doc, double spacing = 1, std::string dialect = "") {
+  GenerateRequest r;
+  r.document = std::move(doc);
+  r.mode = "fill";
+  FillSettings f;
+  f.fillSpacingMm = spacing;
+  r.fill = f;
+  r.controllerDialect = std::move(dialect);
+  r.general.previewQuality = "low";
+  return r;
+}
+
+const char* kSquare = "<rect width=\"10\" height=\"10\"/>";
+
+TEST(VectorService, RequestChecksAndTheEmptyResult) {
+  struct Refusal {
+    const char* name;
+    std::string mode;
+    bool emptyDocument;
+    std::string error;
+  } refusals[] = {
+      {"capital mode", "Fill", false, "mode: vector v2: unsupported mode"},
+      {"blank around mode", " fill", false, "mode: vector v2: unsupported mode"},
+      {"raster", "raster", false, "mode: vector v2: unsupported mode"},
+      {"empty document", "fill", true, "document: vector v2: document is invalid"},
+  };
+  for (const Refusal& r : refusals) {
+    GenerateRequest req = FillRequest(Analyzed(kSquare));
+    req.mode = r.mode;
+    if (r.emptyDocument) req.document = Document{};
+    platform::Result<GenerateResult> out = Service().Generate(req);
+    ASSERT_FALSE(out.ok()) << r.name;
+    EXPECT_EQ(out.error().message(), r.error) << r.name;
+  }
+  GenerateRequest noSvg = FillRequest(Analyzed(kSquare));
+  noSvg.document.sourceSvg.clear();
+  EXPECT_TRUE(Service().Generate(noSvg).ok());
+
+  // Everything ignored: generated, no operations, no program, the empty preview, and the
+  // no-toolpaths note after the analysis warnings that explain why.
+  GenerateRequest ignored = FillRequest(Analyzed("<text>hi</text><rect width=\"5\" height=\"5\" display=\"none\"/>"));
+  platform::Result<GenerateResult> out = Service().Generate(ignored);
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_EQ(out->status, "generated");
+  EXPECT_TRUE(out->operations.empty());
+  ASSERT_TRUE(out->gcode);
+  EXPECT_TRUE(out->gcode->combined.empty());
+  ASSERT_TRUE(out->preview);
+  EXPECT_EQ(out->preview->svg, gv2::emptyPreviewSVG());
+  EXPECT_EQ(out->preview->pathCount, 0);
+  ASSERT_EQ(out->warnings.size(), 2u);
+  EXPECT_EQ(out->warnings[0].code, "unsupported-text-element");
+  EXPECT_EQ(out->warnings[1].code, "fill-no-toolpaths");
+  EXPECT_FALSE(out->estimate);
+
+  GenerateRequest stroke = FillRequest(Analyzed(kSquare));
+  stroke.mode = "line-stroke";
+  EXPECT_FALSE(Service().Generate(stroke).ok());
+  GenerateRequest passes = FillRequest(Analyzed(kSquare));
+  passes.general.passes = 101;
+  EXPECT_EQ(Service().Generate(passes).error().message(), "general.passes: vector v2: at most 100 passes are allowed");
+}
+
+TEST(VectorService, FillProgramBurnsOnlyTheSpans) {
+  // A square with a square hole: no burn may cross the hole in any dialect.
+  const Document doc = Analyzed("<path fill-rule=\"evenodd\" d=\"M0 0 H20 V20 H0 Z M5 5 H15 V15 H5 Z\"/>");
+  for (const char* dialect : {"grbl", "smoothie", "marlin", "generic"}) {
+    SCOPED_TRACE(dialect);
+    platform::Result<GenerateResult> r = Service().Generate(FillRequest(doc, 0.5, dialect));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(r->operations.size(), 1u);
+    std::vector<gv2::Segment> spans;
+    for (const OperationSegment& s : r->operations[0].segments) {
+      if (s.kind == "engrave") spans.push_back(gv2::MakeEngrave(s.start.x, s.start.y, s.end.x, s.end.y, 10000, 5000));
+    }
+    const gv2::DialectPolicy policy = gv2::policyForDialect(dialect);
+    for (const std::string& f : gv2::testutil::CheckBurnsMatchSegments(r->gcode->combined, spans, policy)) {
+      ADD_FAILURE() << f;
+    }
+    for (const auto& m : gv2::testutil::ReplayLaser(r->gcode->combined).Moves) {
+      if (!m.Burn) continue;
+      const double y = m.StartY;
+      const bool crossesHole = y > 5 && y < 15 && std::min(m.StartX, m.EndX) < 14.99 && std::max(m.StartX, m.EndX) > 5.01;
+      EXPECT_FALSE(crossesHole) << "burn at y " << y;
+    }
+    if (gv2::testutil::HaveRs274() && std::string(dialect) != "marlin") {
+      const gv2::testutil::Rs274Run run = gv2::testutil::RunRs274(r->gcode->combined, std::string("vfill-") + dialect);
+      EXPECT_EQ(run.messages, "");
+    }
+  }
+}
+
+TEST(VectorService, BatchChecksAndCombination) {
+  struct DialectCase {
+    std::vector<std::string> dialects;
+    std::string error;  // empty: accepted
+  } dialectCases[] = {
+      {{"grbl", "", " grbl "}, ""},
+      {{"", "marlin", "grbl"}, "requests[2].controllerDialect: vector v2: batch requests are inconsistent"},
+      {{"GRBL", "grbl"}, "requests[1].controllerDialect: vector v2: batch requests are inconsistent"},
+  };
+  for (const DialectCase& c : dialectCases) {
+    std::vector<GenerateRequest> reqs;
+    for (const std::string& d : c.dialects) reqs.push_back(FillRequest(Analyzed(kSquare), 1, d));
+    platform::Result<GenerateResult> r = generateBatch(reqs);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok());
+      EXPECT_EQ(*validateBatchRequests(reqs), "grbl");
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+  EXPECT_EQ(generateBatch({}).error().message(), "requests: vector v2: document is invalid");
+
+  // One request: the same operations and segments, the ids prefixed.
+  const GenerateRequest one = FillRequest(Analyzed(kSquare));
+  const GenerateResult single = *Service().Generate(one);
+  const GenerateResult batch = *generateBatch({one});
+  ASSERT_EQ(batch.operations.size(), 1u);
+  EXPECT_EQ(batch.operations[0].id, "batch-1-fill-1");
+  EXPECT_EQ(batch.operations[0].segments, single.operations[0].segments);
+  EXPECT_EQ(batch.gcode->combined, single.gcode->combined);
+  EXPECT_EQ(batch.mode, "fill");
+
+  // Settings summary and documents.
+  GenerateRequest a = FillRequest(Analyzed(kSquare, "100"));
+  GenerateRequest b = FillRequest(Analyzed("<rect x=\"50\" width=\"10\" height=\"10\"/>"));
+  a.general.controllerMaxS = 0;
+  b.general.controllerMaxS = 1000;
+  a.general.previewQuality = " high ";
+  b.general.previewQuality = "low";
+  a.document.viewBox = ViewBox{0, 0, 100, 50};
+  b.document.viewBox = ViewBox{-10, 20, 30, 40};
+  const GeneralLaserSettings summary = summarizeBatchGeneral({a, b});
+  EXPECT_EQ(summary.controllerMaxS, 1000);
+  EXPECT_EQ(summary.previewQuality, "high");
+  a.general.previewQuality = "  ";
+  EXPECT_EQ(summarizeBatchGeneral({a, b}).previewQuality, "medium");
+  const GenerateResult two = *generateBatch({a, b});
+  EXPECT_EQ(two.document.viewBox, (ViewBox{0, 0, 100, 60}));
+  EXPECT_EQ(two.document.elements.size(), 2u);
+  EXPECT_EQ(two.document.metadata.elementCount, 2);
+  EXPECT_EQ(two.operations[1].id, "batch-2-fill-1");
+  // The second square is reached by a laser-off travel between the requests.
+  EXPECT_TRUE(gv2::testutil::CheckBurnsMatchSegments(two.gcode->combined, *FlattenOperationSegments(two.operations, GeneralLaserSettings{}),
+                                                     gv2::policyForProgram({}, {{"controllerMaxS", 1000}}))
+                  .empty());
+
+  // Failures name the request.
+  GenerateRequest bad = FillRequest(Analyzed(kSquare));
+  bad.mode = "raster";
+  EXPECT_EQ(generateBatch({one, bad}).error().message(),
+            "vector v2: generate batch item 1: mode: vector v2: unsupported mode");
+
+  // Nothing to burn anywhere: no program, the empty preview, each request's note.
+  const GenerateRequest none = FillRequest(Analyzed("<text>a</text>"));
+  const GenerateResult empty = *generateBatch({none, none});
+  EXPECT_TRUE(empty.gcode->combined.empty());
+  EXPECT_EQ(empty.preview->pathCount, 0);
+  std::size_t notes = 0;
+  for (const Warning& w : empty.warnings) notes += w.code == "fill-no-toolpaths";
+  EXPECT_EQ(notes, 2u);
+  EXPECT_EQ(empty.warnings.front().severity, "warning");  // the most severe comes first
+}
+
+// The filled region of real drawings against rsvg-convert's rendering: the spans, stroked at
+// the spacing's width, cover the painted pixels (IoU at least 0.98).
+TEST(VectorServiceOracle, SpansCoverTheRenderedFill) {
+  const char* files[] = {
+      R"svg(<path fill-rule="evenodd" d="M2 2 H38 V38 H2 Z M10 10 H30 V30 H10 Z"/>)svg",
+      R"svg(<g transform="translate(20 20) rotate(20)"><circle r="15"/><rect x="-5" y="-5" width="10" height="10" fill="none" stroke="black"/></g>)svg",
+      R"svg(<path d="M5 35 C 5 5, 35 5, 35 35 Z M12 30 L28 30 L20 15 Z"/><ellipse cx="30" cy="8" rx="6" ry="3"/>)svg",
+  };
+  constexpr int kScale = 10;  // pixels per millimetre; the spacing is one pixel
+  int n = 0;
+  for (const char* body : files) {
+    SCOPED_TRACE(++n);
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"40\" viewBox=\"0 0 40 40\">" +
+                            std::string(body) + "</svg>";
+    platform::RunOptions options;
+    options.input = svg;
+    options.timeout = std::chrono::seconds(30);
+    platform::Result<platform::RunResult> run =
+        platform::RunProcess({"rsvg-convert", "-w", "400", "-h", "400", "-f", "png"}, options);
+    ASSERT_TRUE(run.ok() && run->exit_code == 0);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(run->out.data()), run->out.size());
+    platform::Result<image::Bitmap> png = image::DecodePng(bytes);
+    ASSERT_TRUE(png.ok());
+
+    GenerateRequest req;
+    req.document = *analyzeSVG(svg);
+    req.mode = "fill";
+    FillSettings f;
+    f.fillSpacingMm = 1.0 / kScale;
+    f.edgeClippingToleranceMm = 0.01;
+    req.fill = f;
+    req.general.previewQuality = "low";
+    platform::Result<GenerateResult> r = Service().Generate(req);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    std::vector<std::uint8_t> ours(400 * 400, 0);
+    for (const Operation& op : r->operations) {
+      for (const OperationSegment& s : op.segments) {
+        if (s.kind != "engrave") continue;
+        const int row = static_cast<int>(std::floor(s.start.y * kScale));
+        if (row < 0 || row >= 400) continue;
+        const double x0 = std::min(s.start.x, s.end.x) * kScale, x1 = std::max(s.start.x, s.end.x) * kScale;
+        for (int x = std::max(0, static_cast<int>(std::ceil(x0 - 0.5))); x < 400 && x + 0.5 <= x1; ++x) ours[row * 400 + x] = 1;
+      }
+    }
+    int both = 0, either = 0;
+    for (int y = 0; y < 400; ++y) {
+      for (int x = 0; x < 400; ++x) {
+        const bool painted = png->At(x, y).a >= 128;
+        const bool burned = ours[y * 400 + x] != 0;
+        both += painted && burned;
+        either += painted || burned;
+      }
+    }
+    ASSERT_GT(either, 0);
+    EXPECT_GE(static_cast<double>(both) / either, 0.98) << both << " of " << either;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::vector::v2
