@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "internal/app/job_ops.h"
+#include "internal/app/job_power.h"
+#include "internal/gcode/v2/dialect.h"
 #include "internal/platform/ascii.h"
 #include "internal/serial/manager.h"
 #include "internal/vector/v2/analyze.h"
@@ -44,12 +46,13 @@ Result<vv2::GenerateRequest> ReadRequest(const Json& value, const std::string& p
 
 }  // namespace
 
-std::int64_t ResolveVectorMaxS(const VectorContext& context) {
-  if (context.link.IsConnected()) return context.link.GetLaserPowerRange().maxS;
-  if (const auto profile = context.active_profile(); profile && profile->controller.powerScale.maxS > 0) {
-    return profile->controller.powerScale.maxS;
-  }
-  return 0;
+Result<std::int64_t> ResolveVectorMaxS(const VectorContext& context, std::string_view dialect) {
+  const gv2::StringSettingsMap named{{"controllerDialect", std::string(platform::TrimAsciiSpace(dialect))}};
+  const std::optional<machineprofiles::MachineProfile> profile = context.active_profile();
+  Result<PowerRange> range =
+      ChoosePowerRange(gv2::resolveDialect(named), ReportedControllerMaxS(context.link), profile ? &*profile : nullptr);
+  if (!range) return range.error();
+  return range->maxS;
 }
 
 estimator::v2::EstimateResult estimateVectorV2Result(std::string_view dialect, const vv2::GenerateResult& result,
@@ -60,7 +63,8 @@ estimator::v2::EstimateResult estimateVectorV2Result(std::string_view dialect, c
     if (const auto profile = ResolveEstimateMachineProfile()) empty.machineProfileId = profile->id;
     return empty;
   }
-  if (built != nullptr && !built->Segments.empty()) return EstimateProgram(*built);
+  const std::string emitted = result.gcode ? result.gcode->combined : std::string();
+  if (built != nullptr && !built->Segments.empty()) return EstimateProgram(*built, emitted);
   Result<gv2::Program> program = vv2::BuildProgramFromOperations(result.operations, dialect, general);
   if (!program) {
     std::fprintf(stderr, "[ESTIMATOR] warning: failed to build vector v2 program for estimate: %s\n",
@@ -68,13 +72,15 @@ estimator::v2::EstimateResult estimateVectorV2Result(std::string_view dialect, c
     if (const auto profile = ResolveEstimateMachineProfile()) empty.machineProfileId = profile->id;
     return empty;
   }
-  return EstimateProgram(*program);
+  return EstimateProgram(*program, emitted);
 }
 
 Result<Json> GenerateVectorV2(App& app, const VectorContext& context, const Json& requestJson) {
   Result<vv2::GenerateRequest> request = ReadRequest(requestJson, "request");
   if (!request) return request.error();
-  request->general.controllerMaxS = ResolveVectorMaxS(context);
+  Result<std::int64_t> maxS = ResolveVectorMaxS(context, request->controllerDialect);
+  if (!maxS) return maxS.error();
+  request->general.controllerMaxS = *maxS;
   Result<vv2::GenerateResult> result = vv2::Service().Generate(*request);
   if (!result) return result.error();
   result->estimate = estimateVectorV2Result(request->controllerDialect, *result, request->general, nullptr);
@@ -91,12 +97,18 @@ Result<Json> GenerateVectorV2Batch(App& app, const VectorContext& context, const
         .ToError();
   }
   std::vector<vv2::GenerateRequest> requests;
-  const std::int64_t maxS = ResolveVectorMaxS(context);
   for (std::size_t i = 0; i < requestsJson.size(); ++i) {
     Result<vv2::GenerateRequest> r = ReadRequest(requestsJson[i], "requests[" + std::to_string(i) + "]");
     if (!r) return r.error();
-    r->general.controllerMaxS = maxS;
     requests.push_back(std::move(*r));
+  }
+  // Every request is emitted in the batch's one dialect, so all take that dialect's S range.
+  if (!requests.empty()) {
+    Result<std::string> dialect = vv2::validateBatchRequests(requests);
+    if (!dialect) return dialect.error();
+    Result<std::int64_t> maxS = ResolveVectorMaxS(context, *dialect);
+    if (!maxS) return maxS.error();
+    for (vv2::GenerateRequest& r : requests) r.general.controllerMaxS = *maxS;
   }
   gv2::Program program;
   Result<vv2::GenerateResult> result = vv2::generateBatch(requests, &program);

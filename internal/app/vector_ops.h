@@ -25,10 +25,11 @@ struct VectorContext {
   std::function<std::optional<machineprofiles::MachineProfile>()> active_profile = ResolveEstimateMachineProfile;
 };
 
-// The S value of full power for vector programs: the connected controller's, else the active
-// machine profile's, else 0 (the dialect's firmware default). What the page sends is not used:
-// without a controller it names the engine's scale, which would burn most powers at full.
-std::int64_t ResolveVectorMaxS(const VectorContext& context);
+// The S value of full power for vector programs in `dialect`, as the job road resolves it: the
+// connected controller's, else the active machine profile's, else the firmware default. What
+// the page sends is not used: without a controller it names the engine's scale (10000), which
+// would burn most powers at full.
+Result<std::int64_t> ResolveVectorMaxS(const VectorContext& context, std::string_view dialect);
 
 // The estimate of a result with the active profile; `built` is the program that was emitted
 // when the caller has it (a batch), else it is built from the operations. Never fails.
