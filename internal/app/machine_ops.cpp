@@ -237,13 +237,19 @@ void MachineControl::VerifyFrames() {
     sy = sessionMachY_;
   }
   if (!p.has_user_origin && !session) return;
-  auto st = link_.QueryStatus();
-  if (!st.ok() || !st->HasMPos || originOps_.load() > 0) return;
-  const double offX = st->MachX - st->WorkX, offY = st->MachY - st->WorkY;
   constexpr double kFrameTolerance = 0.01;  // mm; the reports carry three decimals
   const double ex = p.has_user_origin ? p.user_origin_x : sx;
   const double ey = p.has_user_origin ? p.user_origin_y : sy;
-  if (Near(offX, ex, kFrameTolerance) && Near(offY, ey, kFrameTolerance)) return;
+  double offX = 0, offY = 0;
+  // Two reports in a row must disagree: one answer may still stem from before our own change.
+  for (int look = 0; look < 2; ++look) {
+    if (look > 0) std::this_thread::sleep_for(timings_.idlePoll);
+    auto st = link_.QueryStatus();
+    if (!st.ok() || !st->HasMPos || originOps_.load() > 0) return;
+    offX = st->MachX - st->WorkX;
+    offY = st->MachY - st->WorkY;
+    if (Near(offX, ex, kFrameTolerance) && Near(offY, ey, kFrameTolerance)) return;
+  }
   Logf(kTagApp, "work offset is {:.3f},{:.3f}, expected {:.3f},{:.3f}: origins lost", offX, offY,
        ex, ey);
   ForgetOriginsAfterReset("the controller reset its work offsets");

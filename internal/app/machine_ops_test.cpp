@@ -60,7 +60,14 @@ class MachineOpsTest : public testing::HomeFixture {
     };
     o.stableName = [](const std::string& p) { return p; };
     devices_ = std::make_unique<serial::DeviceManager>(std::move(o));
-    MakeMachine(MachineTimings{}.Scaled(0.05));
+    MakeMachine(Fast());
+  }
+  // The real waits scaled down; reading the controller's settings keeps a real limit, since a
+  // loaded machine slows the simulator's answer.
+  static MachineTimings Fast() {
+    MachineTimings t = MachineTimings{}.Scaled(0.05);
+    t.powerRangeTimeout = std::chrono::milliseconds(1500);
+    return t;
   }
   void TearDown() override {
     machine_.reset();
@@ -346,7 +353,7 @@ TEST_F(MachineOpsTest, TestFireValuesPerDialectAndTheLaserGoesOffByItself) {
 
 TEST_F(MachineOpsTest, TestFireEndsOnDisconnectAndShutdown) {
   MakeMachine([] {
-    MachineTimings t = MachineTimings{}.Scaled(0.05);
+    MachineTimings t = Fast();
     t.testFireLimit = std::chrono::seconds(30);  // only the disconnect can end it
     return t;
   }());
@@ -383,6 +390,46 @@ TEST_F(MachineOpsTest, MarlinJogsStayOneStepAhead) {
   }));
   EXPECT_EQ(Call("SendManualMove", "sideways", 1)["message"], "Unknown move direction: sideways");
   EXPECT_EQ(Call("SendManualMove", "up", -1)["success"], false);
+}
+
+}  // namespace
+}  // namespace quorvel::app
+
+namespace quorvel::app {
+namespace {
+
+// ---------------------------------------------------------------- homing and frames on GRBL
+
+// GRBL acknowledges a move as soon as it is planned: Home must not take the head still on its
+// way for a missed target and start the homing cycle.
+TEST_F(MachineOpsTest, HomeWaitsForTheHeadToStopBeforeJudging) {
+  GrblSim::Options o;
+  o.timeScale = 1.0;
+  GrblSim sim(o);
+  Connect(sim);
+  ASSERT_EQ(Call("SendRelativeMove", 30, 0)["success"], true);
+  ASSERT_TRUE(Eventually([&] { return sim.State() == "Idle"; }));
+  const Json home = Call("HomeAxis");
+  EXPECT_EQ(home["success"], true) << home.dump();
+  EXPECT_NEAR(home["x"].get<double>(), 0, 0.01);
+  EXPECT_EQ(Count(sim, "$H"), 0u);
+  EXPECT_EQ(Count(sim, "G28"), 0u);
+}
+
+// A work offset changed under the application (a reset, another program) takes the origin
+// with it: it is reported lost, never shown as set.
+TEST_F(MachineOpsTest, AnOriginTheControllerNoLongerHoldsIsReportedLost) {
+  GrblSim sim;
+  Connect(sim);
+  ASSERT_EQ(Call("SendRelativeMove", 12, 7)["success"], true);
+  const Json set = Call("SetUserOrigin");
+  ASSERT_EQ(set["success"], true) << set.dump();
+  EXPECT_EQ(Call("GetConnectionStatus")["hasOrigin"], true);  // the frame stands
+  ASSERT_TRUE(link_->SendCommand("G92 X5 Y5").ok());
+  const Json status = Call("GetConnectionStatus");
+  EXPECT_EQ(status["hasOrigin"], false);
+  EXPECT_THAT(status["originNotice"].get<std::string>(), ::testing::HasSubstr("origin was lost"));
+  EXPECT_EQ(Call("GetUserOrigin")["hasUserOrigin"], false);
 }
 
 }  // namespace
