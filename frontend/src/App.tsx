@@ -9,6 +9,7 @@ import Notices from './frame/Notices';
 import PdfRejectedDialog from './frame/PdfRejectedDialog';
 import TemplateOverflowDialog from './job/TemplateOverflowDialog';
 import { startPage } from './frame/startup';
+import { connectProjects } from './project/wiring';
 import { activeView, machine } from './frame/state';
 import { useStore } from './frame/store';
 import { usePref } from './prefs/prefs';
@@ -56,6 +57,7 @@ export default function App() {
 
   useEffect(() => {
     const offActions = registerFrameActions();
+    const offProjects = connectProjects();
     const stop = startPage({ onPdfRejected: setPdfReasons });
     let cancelled = false;
     void waitForBackend().then(async (ready) => {
@@ -71,6 +73,7 @@ export default function App() {
     return () => {
       cancelled = true;
       stop();
+      offProjects();
       offActions();
     };
   }, []);

@@ -227,6 +227,13 @@ export interface Operations {
   SetActiveMachineProfile: { args: [id: string]; result: MachineProfileState };
   ResetMachineProfiles: { args: []; result: MachineProfileState };
   GetEstimatorCalibrationMetadata: { args: []; result: CalibrationMetadata };
+  /** '' when the dialog was dismissed. */
+  ShowProjectSaveDialog: { args: [defaultName: string]; result: string };
+  ShowProjectOpenDialog: { args: []; result: string };
+  /** The path written (".lproj" added when missing) and the project's name. */
+  SaveProject: { args: [data: unknown, path: string]; result: { success: boolean; path: string; name: string } };
+  /** The stored project: name, description, times, settings, images, processingProfiles and every other member saved. */
+  LoadProject: { args: [path: string]; result: Record<string, unknown> & { success: boolean } };
   /** The update check of the online services; the page only logs its failure. */
   CheckForUpdate: { args: []; result: unknown };
 }

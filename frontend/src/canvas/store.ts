@@ -296,6 +296,17 @@ export class DesignStore {
     this.set({});
   }
 
+  /** Replaces the whole design with an opened project's, with a fresh undo history. */
+  load(design: { objects: CanvasObject[]; groups: Group[]; processingGroups: ProcessingGroup[] }): void {
+    this.history.reset();
+    this.clip = undefined;
+    this.pastes = 0;
+    const groups = pruneGroups(design.objects, [...design.groups]);
+    this.state = { ...this.state, objects: [...design.objects], selection: [], groups, guides: [], processingGroups: [...design.processingGroups], revision: this.state.revision + 1 };
+    this.history.record(this.historyState());
+    this.set({});
+  }
+
   // ---- changing objects --------------------------------------------------------------------
 
   /**

@@ -41,15 +41,15 @@ export function connectCanvasToFrame(store: DesignStore = designStore): () => vo
   };
   applySetup();
   applyGrid();
-  // Any change of the objects, groups, guides, processing groups or the selection is an unsaved
-  // change of the project; emptying the design for a new project is not.
+  // Any change of the objects, groups, guides or processing groups is an unsaved change of the
+  // project; a change of the selection alone is not (nothing in the file changes), nor is
+  // emptying the design for a new project.
   let resetting = false;
-  let seen = { revision: store.getState().revision, selection: store.getState().selection.join('\n') };
+  let seen = store.getState().revision;
   const watchChanges = () => {
-    const { revision, selection } = store.getState();
-    const now = { revision, selection: selection.join('\n') };
-    if (!resetting && (now.revision !== seen.revision || now.selection !== seen.selection)) markUnsaved();
-    seen = now;
+    const { revision } = store.getState();
+    if (!resetting && revision !== seen) markUnsaved();
+    seen = revision;
   };
   const reset = () => {
     resetting = true;

@@ -48,7 +48,11 @@ export const updateBanner = createStore<UpdateBanner>({ phase: 'hidden' });
 /** True while the update banner must stay hidden (dismissed less than a day ago). */
 export const updateBannerSuppressed = createStore<boolean>(false);
 
+/** Counts the changes that marked the project unsaved (auto-save follows it). */
+export const projectChanges = createStore(0);
+
 /** Marks the project changed; screens call this after any edit of the design. */
 export function markUnsaved(): void {
   project.update((p) => (p.unsaved ? p : { ...p, unsaved: true }));
+  projectChanges.update((n) => n + 1);
 }
