@@ -15,6 +15,7 @@ import { useStore } from './frame/store';
 import { usePref } from './prefs/prefs';
 import { ChannelFields } from './job/ChannelFields';
 import { JobPanel } from './job/JobPanel';
+import { MaterialButton } from './materials/MaterialDialog';
 import { JobPreviewPane } from './job/JobPreviewPane';
 import { MachinePanel } from './machine/MachinePanel';
 import type { Design } from './job/prepare';
@@ -94,6 +95,7 @@ export default function App() {
         }
         right={
           <>
+            <MaterialButton />
             <ChannelFields design={design} />
             <JobPanel design={design} />
             <MachinePanel />

@@ -2,6 +2,8 @@
 // The window host injects `window.quorvel`; this module wraps it. Add an operation to
 // `Operations` and an event to `Events` when the backend gains one.
 
+import type { Material, MaterialDatabase, MaterialSettings } from './materials/materials';
+
 export interface RecentProject {
   path: string;
   name: string;
@@ -234,6 +236,13 @@ export interface Operations {
   SaveProject: { args: [data: unknown, path: string]; result: { success: boolean; path: string; name: string } };
   /** The stored project: name, description, times, settings, images, processingProfiles and every other member saved. */
   LoadProject: { args: [path: string]; result: Record<string, unknown> & { success: boolean } };
+  GetMaterialDatabase: { args: []; result: MaterialDatabase };
+  GetAvailableThicknesses: { args: [materialId: string]; result: string[] | null };
+  GetAvailableOperations: { args: [materialId: string, thickness: string]; result: string[] | null };
+  GetMaterialSettings: { args: [materialId: string, thickness: string, operation: string]; result: MaterialSettings };
+  CreateCustomMaterial: { args: [material: Material]; result: null };
+  UpdateCustomMaterial: { args: [id: string, material: Material]; result: null };
+  DeleteCustomMaterial: { args: [id: string]; result: null };
   /** The update check of the online services; the page only logs its failure. */
   CheckForUpdate: { args: []; result: unknown };
 }
