@@ -7,7 +7,7 @@ import { notify } from '../frame/notices';
 import { jobStore } from '../job/useJob';
 import {
   ALL_MATERIALS, applyMaterial, categoryChoices, customMaterial, listMaterials,
-  type Material, type MaterialDatabase, type MaterialSettings,
+  type CustomMaterialForm, type Material, type MaterialDatabase, type MaterialSettings,
 } from './materials';
 
 const EMPTY_DB: MaterialDatabase = { materials: {}, categories: {}, operations: {}, lastUpdated: '' };
@@ -16,14 +16,8 @@ const NEW_SETTINGS: MaterialSettings = {
   lineSpacing: 5, minLaserPower: 10, maxLaserPower: 100, useDynamicPower: false,
 };
 
-interface Editing {
+interface Editing extends CustomMaterialForm {
   existing?: Material;
-  name: string;
-  category: string;
-  description: string;
-  thickness: string;
-  operation: string;
-  settings: MaterialSettings;
 }
 
 export function MaterialDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
