@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/app/ai_ops.h"
 #include "internal/app/app_files.h"
 #include "internal/app/job_ops.h"
 #include "internal/app/materials_ops.h"
@@ -50,7 +51,7 @@ void App::Startup() {
   if (files::EnvIsOne("QUORVEL_DEBUG")) WriteLaunchLog();
   InitializeMaterialDatabaseAtStartup();
   EnsureGCodeDebugDirAtStartup();
-  // The assistant clients are created last.
+  InitAIAtStartup();
 }
 
 void App::DomReady() {

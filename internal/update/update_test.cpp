@@ -1,0 +1,280 @@
+#include "internal/update/update.h"
+
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "internal/platform/files.h"
+#include "internal/platform/sha256.h"
+#include "internal/platform/test_support.h"
+
+namespace quorvel::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A loopback web server for one test, on a free port.
+class Server {
+ public:
+  explicit Server(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
+      : server_(std::move(server)) {}
+  ~Server() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  httplib::Server& routes() { return *server_; }
+  void Start() {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::string Base(std::string_view scheme = "http", std::string_view host = "127.0.0.1") const {
+    return fmt::format("{}://{}:{}", scheme, host, port_);
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+std::string Manifest(std::string_view version, std::string_view download, std::string_view checksum) {
+  Json j = {{"version", version}, {"channel", "stable"}, {"released", "2026-01-01"},
+            {"releaseNotes", "https://example.invalid/notes"}};
+  if (!download.empty()) j["downloads"] = {{"linux", {{std::string(PlatformArch()), download}}}};
+  if (!checksum.empty()) j["checksums"] = {{"linux", {{std::string(PlatformArch()), checksum}}}};
+  return j.dump();
+}
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  Options Opts(const Server& server) {
+    Options o;
+    o.base_url = server.Base();
+    o.temp_dir = tmp_.path();
+    o.launch = [this](const std::string& path) {
+      launched_.push_back(path);
+      return platform::Status::Ok();
+    };
+    return o;
+  }
+  std::string Log() const { return platform::ReadFile(tmp_.path() + "/quorvel-update.log").value(); }
+
+  platform::TempFolder tmp_;
+  std::vector<std::string> launched_;
+};
+
+TEST(UpdateChannels, ManifestAddressFollowsTheVersion) {
+  struct Case {
+    const char* version;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"2.2.0-beta.60", "https://dl.example/beta/version.json"},
+      {"2.2.0", "https://dl.example/stable/version.json"},
+      {"2.2.0-RC1", "https://dl.example/stable/version.json"},
+      {"3.0.0-rc.1", "https://dl.example/beta/version.json"},
+      {"1.0.0-alpha", "https://dl.example/beta/version.json"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(ManifestURLForVersion("https://dl.example/", k.version), k.url) << k.version;
+}
+
+TEST_F(UpdateTest, CheckAnswers) {
+  Server server;
+  std::string manifest;
+  int status = 200;
+  server.routes().Get(R"(/(stable|beta)/version\.json)", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(manifest, "application/json");
+  });
+  server.Start();
+  struct Case {
+    const char* name;
+    const char* current;
+    std::string manifest;
+    int status;
+    const char* error;  // empty: answered
+    bool available;
+  };
+  const std::string dl = server.Base() + "/file";
+  const Case cases[] = {
+      {"dev asks nobody", "dev", "", 500, "", false},
+      {"empty version", "", "", 500, "", false},
+      {"release above its pre-release", "2.2.0-beta.60", Manifest("2.2.0", dl, ""), 200, "", true},
+      {"same pre-release", "2.2.0-beta.60", Manifest("2.2.0-beta.60", dl, ""), 200, "", false},
+      {"older pre-release", "2.2.0-beta.60", Manifest("v2.2.0-beta.59", dl, ""), 200, "", false},
+      {"numeric identifiers compare as numbers", "1.0.0-beta.2", Manifest("1.0.0-beta.11", dl, ""), 200, "", true},
+      {"alpha below alpha.1", "1.0.0-alpha", Manifest("1.0.0-alpha.1", dl, ""), 200, "", true},
+      {"alpha.beta below beta", "1.0.0-alpha.beta", Manifest("1.0.0-beta", dl, ""), 200, "", true},
+      {"rc.1 below release", "1.0.0-rc.1", Manifest("1.0.0", dl, ""), 200, "", true},
+      {"build metadata ignored", "1.0.0", Manifest("1.0.0+build.7", dl, ""), 200, "", false},
+      {"minor above patch", "1.9.9", Manifest("1.10.0", dl, ""), 200, "", true},
+      {"no asset for this platform", "1.0.0", Manifest("1.1.0", "", ""), 200, "", true},
+      {"not found", "1.0.0", "", 404, "update check returned status 404", false},
+      {"not JSON", "1.0.0", "<html>", 200, "invalid update manifest: ", false},
+      {"wrong type", "1.0.0", R"({"version": 2})", 200, "invalid update manifest: ", false},
+      {"remote not semver", "1.0.0", Manifest("2.0", dl, ""), 200, "remote version \"2.0\" is not valid semver", false},
+      {"current not semver", "1.0", Manifest("2.0.0", dl, ""), 200, "current version \"1.0\" is not valid semver",
+       false},
+  };
+  for (const Case& k : cases) {
+    manifest = k.manifest;
+    status = k.status;
+    Checker checker(k.current, Opts(server));
+    auto info = checker.Check();
+    if (*k.error) {
+      ASSERT_FALSE(info.ok()) << k.name;
+      EXPECT_EQ(info.error().message().rfind(k.error, 0), 0u) << k.name << ": " << info.error().message();
+      continue;
+    }
+    ASSERT_TRUE(info.ok()) << k.name << ": " << info.error().message();
+    EXPECT_EQ(info->available, k.available) << k.name;
+    EXPECT_EQ(info->currentVersion, k.current) << k.name;
+    if (k.available) {
+      EXPECT_TRUE(info->downloadUrl.has_value()) << k.name;
+    }
+  }
+  EXPECT_NE(Log().find("Check skipped: version is \"dev\""), std::string::npos);
+  EXPECT_NE(Log().find("Check failed: status 404"), std::string::npos);
+
+  // No configured address: skipped like "dev".
+  Options none = Opts(server);
+  none.base_url.clear();
+  EXPECT_FALSE(Checker("1.0.0", none).Check()->available);
+  // Plain http is refused for any host but this machine.
+  Options remote = Opts(server);
+  remote.base_url = "http://updates.example.invalid";
+  EXPECT_FALSE(Checker("1.0.0", remote).Check().ok());
+
+  manifest = Manifest("1.1.0", "", "");
+  status = 200;
+  EXPECT_EQ(Checker("1.0.0", Opts(server)).DownloadAndInstall(nullptr).error().message(),
+            fmt::format("no download available for linux/{}", PlatformArch()));
+}
+
+TEST_F(UpdateTest, DownloadVerifyInstall) {
+  const std::string payload(1000, 'q');
+  const std::string good = platform::Sha256Hex(payload);
+  std::string upper = good;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Server server;
+  std::string manifest;
+  server.routes().Get("/stable/version.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(manifest, "application/json");
+  });
+  server.routes().Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(payload.size(), "application/octet-stream",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               sink.write(payload.data() + offset, 1);
+                               return true;
+                             });
+  });
+  server.routes().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= payload.size()) {
+        sink.done();
+        return true;
+      }
+      sink.write(payload.data() + offset, 100);
+      return true;
+    });
+  });
+  server.routes().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  server.Start();
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string checksum;
+    const char* error;  // empty: installed
+    bool progress;      // progress events expected
+  };
+  const Case cases[] = {
+      {"declared length, upper-case checksum", "/sized", upper, "", true},
+      {"no declared length", "/chunked", good, "", false},
+      {"checksum mismatch", "/sized", std::string(64, '0'), "update verification failed: checksum mismatch: ", true},
+      {"no checksum", "/sized", "", "update verification failed: the update manifest has no checksum", true},
+      {"missing file", "/missing", good, "download returned status 404", false},
+  };
+  for (const Case& k : cases) {
+    manifest = Manifest("9.0.0", server.Base() + k.path, k.checksum);
+    launched_.clear();
+    std::vector<int> percents;
+    const platform::Status s = Checker("1.0.0", Opts(server)).DownloadAndInstall([&](int p) { percents.push_back(p); });
+    if (*k.error) {
+      ASSERT_FALSE(s.ok()) << k.name;
+      EXPECT_EQ(s.error().message().rfind(k.error, 0), 0u) << k.name << ": " << s.error().message();
+      EXPECT_TRUE(launched_.empty()) << k.name;
+    } else {
+      ASSERT_TRUE(s.ok()) << k.name << ": " << s.error().message();
+      ASSERT_EQ(launched_.size(), 1u);
+      EXPECT_EQ(platform::ReadFile(launched_[0]).value(), payload);
+      struct stat st {};
+      ASSERT_EQ(::stat(launched_[0].c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << k.name;
+      ASSERT_EQ(::stat(fs::path(launched_[0]).parent_path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << k.name;
+      fs::remove_all(fs::path(launched_[0]).parent_path());
+    }
+    EXPECT_EQ(!percents.empty(), k.progress) << k.name;
+    for (std::size_t i = 0; i < percents.size(); ++i) {
+      EXPECT_TRUE(percents[i] >= 1 && percents[i] <= 100) << k.name;
+      if (i > 0) {
+        EXPECT_GT(percents[i], percents[i - 1]) << k.name;
+      }
+    }
+    if (k.progress) {
+      EXPECT_EQ(percents.back(), 100) << k.name;
+    }
+  }
+}
+
+TEST_F(UpdateTest, SlowServerHitsTheTimeLimit) {
+  Server server;
+  server.routes().Get("/stable/version.json", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    res.set_content("{}", "application/json");
+  });
+  server.Start();
+  Options o = Opts(server);
+  o.check_timeout_ms = 200;
+  const auto start = std::chrono::steady_clock::now();
+  auto info = Checker("1.0.0", o).Check();
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error().message(), "update check failed: timed out after 200 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+}
+
+TEST_F(UpdateTest, HttpsWithTheTestsOwnCertificate) {
+  const std::string cert = tmp_.path() + "/cert.pem", key = tmp_.path() + "/key.pem";
+  const std::string cmd = fmt::format(
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout '{}' -out '{}' -days 1 -subj /CN=localhost "
+      "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 >/dev/null 2>&1",
+      key, cert);
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a certificate here";
+  Server server(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
+  server.routes().Get("/stable/version.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(Manifest("1.0.0", "", ""), "application/json");
+  });
+  server.Start();
+  Options o = Opts(server);
+  o.base_url = server.Base("https", "localhost");
+  // Unknown to the system's authorities: refused.
+  EXPECT_FALSE(Checker("1.0.0", o).Check().ok());
+  o.ca_file = cert;
+  auto info = Checker("1.0.0", o).Check();
+  ASSERT_TRUE(info.ok()) << info.error().message();
+  EXPECT_EQ(info->latestVersion, "1.0.0");
+}
+
+}  // namespace
+}  // namespace quorvel::update
