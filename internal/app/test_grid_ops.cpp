@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "internal/app/job_ops.h"
+#include "internal/app/job_power.h"
+#include "internal/gcode/v2/dialect.h"
 #include "internal/platform/files.h"
 #include "internal/platform/log.h"
 #include "internal/project/test_grid.h"
@@ -62,8 +64,10 @@ Json StreamTestGridGCode(App& app, const Json& object) {
     return Failure("error",
                    "Streaming already in progress. Please wait for current job to finish or stop it first.");
   }
+  const auto max_s = TestGridMaxS();
+  if (!max_s) return Failure("error", fmt::format("Failed to generate G-code: {}", max_s.error().message()));
   auto gcode = project::GenerateTestGridGCode(project::TestGridConfigFromJson(object),
-                                              {static_cast<double>(TestGridMaxS())});
+                                              {static_cast<double>(*max_s)});
   if (!gcode) return Failure("error", fmt::format("Failed to generate G-code: {}", gcode.error().message()));
   // The link's job stream is not part of this build yet: say so rather than pretend to send.
   return Failure("error", "Streaming failed: sending a test grid to the machine is not available yet; "
@@ -72,22 +76,25 @@ Json StreamTestGridGCode(App& app, const Json& object) {
 
 }  // namespace
 
-std::int64_t TestGridMaxS() {
+Result<std::int64_t> TestGridMaxS() {
   serial::Manager& link = serial::GetManager();
-  if (!link.IsConnected()) {
-    if (const auto profile = ResolveEstimateMachineProfile(); profile && profile->controller.powerScale.maxS > 0) {
-      return profile->controller.powerScale.maxS;
-    }
-  }
-  return link.GetLaserPowerRange().maxS;
+  const std::optional<machineprofiles::MachineProfile> profile = ResolveEstimateMachineProfile();
+  std::string dialect = gcode::v2::normalizeDialect(
+      link.IsConnected() ? link.GetControllerDialect() : profile ? profile->controller.dialect : std::string());
+  if (dialect.empty()) dialect = "grbl";
+  auto range = ChoosePowerRange(dialect, ReportedControllerMaxS(link), profile ? &*profile : nullptr);
+  if (!range) return range.error();
+  return range->maxS;
 }
 
-Json GenerateMaterialTestGrid(const Json& object, const std::function<std::int64_t()>& max_s) {
+Json GenerateMaterialTestGrid(const Json& object, const std::function<Result<std::int64_t>()>& max_s) {
   const project::TestGridConfig config = project::TestGridConfigFromJson(object);
   if (Status s = project::ValidateTestGridConfig(config); !s) {
     return Failure("error", fmt::format("invalid test grid config: {}", s.error().message()));
   }
-  auto gcode = project::GenerateTestGridGCode(config, {static_cast<double>(max_s())});
+  const auto s_max = max_s();
+  if (!s_max) return Failure("error", s_max.error().message());
+  auto gcode = project::GenerateTestGridGCode(config, {static_cast<double>(*s_max)});
   if (!gcode) return Failure("error", gcode.error().message());
   return Json{{"success", true}, {"gcode", std::move(gcode).value()},
               {"filename", project::GenerateTestGridFilename(config)}};

@@ -9,12 +9,13 @@
 
 namespace quorvel::app {
 
-// The S value of full power for a test grid: the connected controller's, else the active
-// machine profile's, else the dialect firmware's default.
-std::int64_t TestGridMaxS();
+// The S value of full power for a test grid, chosen as for a job: the connected controller's
+// report, else the active machine profile's, else the dialect firmware's default. The dialect
+// is the link's when connected, else the profile's, else grbl.
+Result<std::int64_t> TestGridMaxS();
 
 // GenerateMaterialTestGrid with the S maximum taken from `max_s`.
-Json GenerateMaterialTestGrid(const Json& config, const std::function<std::int64_t()>& max_s);
+Json GenerateMaterialTestGrid(const Json& config, const std::function<Result<std::int64_t>()>& max_s);
 // SaveTestGridGCode: the save dialog, the extension rule and the write.
 Json SaveTestGridGCode(App& app, const std::string& gcode, const std::string& default_name);
 

@@ -48,7 +48,7 @@ TEST_F(TestGridOpsTest, ConfigurationOperationsAnswerMaps) {
 }
 
 TEST_F(TestGridOpsTest, ProgramPowerFollowsTheControllersRange) {
-  const Json grid = GenerateMaterialTestGrid(Json{{"columns", 2}, {"rows", 1}, {"powerMax", 40}}, [] { return 1000; });
+  const Json grid = GenerateMaterialTestGrid(Json{{"columns", 2}, {"rows", 1}, {"powerMax", 40}}, []() -> Result<std::int64_t> { return 1000; });
   ASSERT_EQ(grid["success"], true);
   const std::string gcode = grid["gcode"];
   EXPECT_NE(gcode.find("M4 S400\n"), std::string::npos);  // 40 % on $30=1000
