@@ -16,6 +16,7 @@
 #include "internal/app/job_memory.h"
 #include "internal/app/job_power.h"
 #include "internal/app/job_request.h"
+#include "internal/app/job_work_area.h"
 #include "internal/gcode/v2/assemble.h"
 #include "internal/gcode/v2/dialect.h"
 #include "internal/gcode/v2/emit.h"
@@ -256,6 +257,7 @@ namespace {
 // estimates it, and keeps the program in the App. The answer when the job ends here (an
 // error or a blocked result); none when `out` holds the rest of the answer.
 std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, const JobRequest& job,
+                                           const machineprofiles::MachineProfile* profile,
                                            const std::string& dir,
                                            const std::vector<v2::ImageInput>& inputs, Produced& out) {
   const auto in_dir = [&](const std::string& name) { return platform::JoinPath(dir, name); };
@@ -274,6 +276,14 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
   if (!plan.ok()) return plan.Error->Wrap("failed to build v2 plan");
   auto program = v2::BuildProgram(plan.Plan);
   if (!program) return program.error().Wrap("failed to build v2 program");
+  // The laser must never be sent past the bed: the job fails, naming the object.
+  if (profile && profile->workArea.widthMM > 0 && profile->workArea.heightMM > 0) {
+    if (Status fits = CheckBurnsInWorkArea(*program, inputs, profile->workArea.widthMM,
+                                           profile->workArea.heightMM);
+        !fits) {
+      return fits.error();
+    }
+  }
   auto emitted = v2::EmitProgram(*program);
   if (!emitted) return emitted.error().Wrap("failed to emit v2 gcode");
 
@@ -408,7 +418,7 @@ Result<Json> GenerateGCode(App& app, const JobContext& context, const Json& requ
   Produced produced;
   std::optional<Result<Json>> early;
   const auto produce = [&] {
-    early = ProduceProgram(app, context, job, dir, inputs, produced);
+    early = ProduceProgram(app, context, job, profile ? &*profile : nullptr, dir, inputs, produced);
   };
   if (any_to_keep) {
     platform::RunBoth(produce, keep_pictures);

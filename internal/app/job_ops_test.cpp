@@ -429,6 +429,46 @@ TEST_F(JobTest, DialectAndPowerRangeFollowTheJobAndTheController) {
   }
 }
 
+// Burns past the bed are refused naming the object; white margins and laser-off moves past it
+// are not burns.
+TEST_F(JobTest, BurnsOutsideTheWorkAreaFailTheJobNamingTheObject) {
+  machineprofiles::MachineProfile profile = ProfileFor("grbl", 1000);
+  profile.workArea.widthMM = 100;
+  profile.workArea.heightMM = 80;
+  Json named = SvgObject("vector-outline-true", 0, 75);
+  named["sourceImageName"] = "logo.svg";
+  struct Case {
+    const char* name;
+    Json images;
+    const char* error;  // empty: the job succeeds
+  };
+  const Case cases[] = {
+      {"inside", {SvgObject("vector-outline-true", 80, 70), PictureObject("raster-grayscale", 88, 72)}, ""},
+      // The picture's last 0.5 mm is white: its rectangle passes the edge, its burns do not.
+      {"white margin past the edge", {PictureObject("raster-threshold", 88.9, 0)}, ""},
+      {"outline past the right edge", {SvgObject("vector-fill-true", 0, 0), SvgObject("vector-outline-true", 85, 0)},
+       "image 1 burns outside the machine's work area of 100 x 80 mm (its burns span X 86.00 to 104.00 mm, Y 1.00 to 9.00 mm); move or resize it to fit"},
+      {"named outline past the top", {named}, "image 0 (\"logo.svg\") burns outside the machine's work area"},
+      {"fill left of the origin", {SvgObject("vector-fill-true", -3, 10)}, "image 0 burns outside"},
+      {"picture past the right edge", {PictureObject("raster-grayscale", 95, 0)}, "image 0 burns outside"},
+      {"picture below the origin", {PictureObject("raster-dither", 10, -4)}, "image 0 burns outside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto link = serial::MakeLink();
+    App app(host_, testing::NoAssets());
+    JobContext context{*link, FakePreview{"<svg/>"}, [&] { return profile; }};
+    auto r = GenerateGCode(app, context, Job(c.images, "grbl"));
+    if (std::string_view(c.error).empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
+    EXPECT_EQ(app.LastOutput().gcode, "");
+  }
+}
+
 // The estimate times the program as it was written: the travel out from the origin and back
 // to it, the feeds the program carries, and only the dwells the program still has.
 TEST_F(JobTest, EstimateTimesTheProgramAsEmitted) {
@@ -484,6 +524,8 @@ TEST_F(JobTest, JobsPastTheMemoryLimitAreRefusedBeforeAnythingIsMade) {
   dense["processingSettingsOverride"] = {{"laserDPI", 1000}};
   Json big_svg = SvgObject("vector-outline-true", 0, 0);
   big_svg["widthMM"] = big_svg["heightMM"] = 400;
+  Json wide_svg = big_svg;  // on the default profile's 498 x 319 mm bed
+  wide_svg["heightMM"] = 300;
   constexpr std::int64_t kSmall = 400'000'000;
   struct Case {
     const char* name;
@@ -496,7 +538,7 @@ TEST_F(JobTest, JobsPastTheMemoryLimitAreRefusedBeforeAnythingIsMade) {
       {"a small photo fits", Job({PictureObject("raster-grayscale", 0, 0)}, "grbl", {{"dpi", 254}}), 0, ""},
       {"an object's own DPI counts", Job({PictureObject("raster-grayscale", 0, 0), dense}, "grbl"), kSmall,
        "image 1 alone (100 x 100 mm at 1000 DPI)"},
-      {"true vectors are no grid", Job({big_svg}, "grbl", {{"dpi", 1000}}), kSmall, ""},
+      {"true vectors are no grid", Job({wide_svg}, "grbl", {{"dpi", 1000}}), kSmall, ""},
       {"a rasterised SVG is", Job({SvgObject("vector-fill-legacy", 0, 0), [&] {
          Json o = big_svg;
          o["processingModeOverride"] = "raster-grayscale";

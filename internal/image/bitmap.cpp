@@ -37,6 +37,14 @@ platform::Result<Bitmap> Bitmap::CreateWithBounds(Bounds bounds) {
   return bmp;
 }
 
+platform::Result<Bitmap> Bitmap::CreateUnfilled(int width, int height) {
+  if (auto st = CheckBitmapSize(width, height); !st) return st.error();
+  Bitmap bmp;
+  bmp.bounds_ = Bounds{0, 0, width, height};
+  bmp.pixels_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  return bmp;
+}
+
 Rgba16 Bitmap::Premultiplied16(int x, int y) const {
   const Rgba8 c = At(x, y);
   // Straight 8-bit to premultiplied 16-bit, as c16 = c8 * 257 * a / 255 (a 16-bit alpha).

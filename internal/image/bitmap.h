@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "internal/platform/error.h"
@@ -43,6 +46,9 @@ class Bitmap {
   static platform::Result<Bitmap> Create(int width, int height);
   // As Create, with bounds starting at (minX, minY).
   static platform::Result<Bitmap> CreateWithBounds(Bounds bounds);
+  // As Create, with the pixels left unset, for decoders that write every pixel: a file that
+  // claims a huge picture and then fails costs no pass over memory it never fills.
+  static platform::Result<Bitmap> CreateUnfilled(int width, int height);
 
   const Bounds& bounds() const { return bounds_; }
   int width() const { return bounds_.Width(); }
@@ -78,8 +84,22 @@ class Bitmap {
     return pixels_.data() + RowOffset(y) + static_cast<std::size_t>(x - bounds_.minX) * 4;
   }
 
+  // Leaves bytes default-initialised (unset) on resize; Create fills explicitly.
+  template <typename T>
+  struct UnsetAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind { using other = UnsetAllocator<U>; };
+    UnsetAllocator() = default;
+    template <typename U>
+    UnsetAllocator(const UnsetAllocator<U>&) {}
+    template <typename U>
+    void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) { ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...); }
+  };
+
   Bounds bounds_;
-  std::vector<std::uint8_t> pixels_;
+  std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>> pixels_;
 };
 
 // Luma byte of a straight colour: (0.299 R + 0.587 G + 0.114 B) on 16-bit channels / 257,

@@ -116,7 +116,7 @@ struct Decoded {
 };
 
 unsigned char* MakeBitmap(void* ctx, int w, int h, char* message, std::size_t size) {
-  auto bmp = Bitmap::Create(w, h);
+  auto bmp = Bitmap::CreateUnfilled(w, h);  // every row is decoded or the load fails
   if (!bmp) {
     std::snprintf(message, size, "%s", bmp.error().message().c_str());
     return nullptr;

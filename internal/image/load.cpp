@@ -62,7 +62,7 @@ platform::Result<Bitmap> DecodePng(std::span<const std::uint8_t> bytes) {
     return st.error();
   }
   img.format = PNG_FORMAT_RGBA;  // 8-bit straight colour
-  auto bmp = Bitmap::Create(static_cast<int>(img.width), static_cast<int>(img.height));
+  auto bmp = Bitmap::CreateUnfilled(static_cast<int>(img.width), static_cast<int>(img.height));
   if (!bmp) {
     png_image_free(&img);
     return bmp.error();
@@ -80,7 +80,7 @@ platform::Result<Bitmap> DecodeWebp(std::span<const std::uint8_t> bytes) {
   if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) {
     return platform::MakeError("webp: not a valid WebP image");
   }
-  auto bmp = Bitmap::Create(w, h);  // checks the size limits first
+  auto bmp = Bitmap::CreateUnfilled(w, h);  // checks the size limits first
   if (!bmp) return bmp.error();
   const std::size_t size = static_cast<std::size_t>(w) * h * 4;
   if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), bmp->Row(0), size, w * 4)) {

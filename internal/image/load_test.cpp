@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <sys/resource.h>
 
 namespace quorvel::image {
 namespace {
@@ -232,6 +233,23 @@ TEST(LoadSVG, SizeFromViewBoxAndWhiteBackground) {
   EXPECT_EQ(out->At(0, 0), (Rgba8{255, 255, 255, 255}));
   EXPECT_EQ(out->At(15, 15), (Rgba8{0, 0, 0, 255}));
   EXPECT_EQ(DarkPixels(*out), 200);
+}
+
+// A 41-byte WebP whose frame header claims 4866 x 15869 pixels (300 MB) with no data behind it.
+// It must fail without first filling a picture of that size.
+TEST(LoadFromBytes, ClaimedHugeWebpFailsWithoutFillingThePicture) {
+  const Bytes webp = {'R', 'I', 'F', 'F', 0x74, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' ',
+                      0x18, 0, 0, 0, 0x30, 0x01, 0x00, 0x9d, 0x01, 0x2a, 0x02, 0xd3, 0xfd, 0xff,
+                      0xfd, 0xff, 0xff, 0xfd, 0xfb, 0x00, 0xfe, 0xfb, 0x94, 0x00, 0x00};
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  auto out = LoadFromBytes(webp);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().message(), "webp: the image data is corrupt");
+  const long grownMb = (after.ru_maxrss - before.ru_maxrss) / 1024;  // ru_maxrss is in KiB
+  EXPECT_LT(grownMb, 64) << "peak memory grew by " << grownMb << " MB";
 }
 
 TEST(LoadSVG, Refusals) {

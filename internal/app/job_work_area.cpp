@@ -1,0 +1,105 @@
+#include "internal/app/job_work_area.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "internal/gcode/v2/preview.h"
+
+namespace quorvel::app {
+
+namespace v2 = gcode::v2;
+
+void BurnBox::Add(double x, double y) {
+  if (empty) {
+    minX = maxX = x;
+    minY = maxY = y;
+    empty = false;
+    return;
+  }
+  minX = std::min(minX, x), maxX = std::max(maxX, x);
+  minY = std::min(minY, y), maxY = std::max(maxY, y);
+}
+
+namespace {
+
+// Adds the points of the arc's circle at 0, 90, 180 and 270 degrees that the sweep passes.
+void AddArcExtremes(const v2::Segment& s, BurnBox& box) {
+  const double cx = s.StartX + s.ArcI, cy = s.StartY + s.ArcJ;
+  const double r = std::hypot(s.ArcI, s.ArcJ);
+  if (!(r > 0)) return;
+  const bool cw = s.Motion == v2::kMotionArcCw;
+  constexpr double kTurn = 2 * std::numbers::pi;
+  const auto norm = [&](double a) { return std::fmod(std::fmod(a, kTurn) + kTurn, kTurn); };
+  const double a0 = std::atan2(s.StartY - cy, s.StartX - cx);
+  const double a1 = std::atan2(s.EndY - cy, s.EndX - cx);
+  // Counter-clockwise sweep from a0; a clockwise arc is the same sweep from its end.
+  const double from = cw ? a1 : a0;
+  double sweep = norm((cw ? a0 : a1) - from);
+  if (sweep < 1e-12) sweep = kTurn;  // start and end agree: a full circle
+  for (int q = 0; q < 4; ++q) {
+    const double a = q * std::numbers::pi / 2;
+    if (norm(a - from) <= sweep) box.Add(cx + r * std::cos(a), cy + r * std::sin(a));
+  }
+}
+
+bool Inside(const BurnBox& b, double w, double h) {
+  const double t = kWorkAreaToleranceMM;
+  return b.empty || (b.minX >= -t && b.minY >= -t && b.maxX <= w + t && b.maxY <= h + t);
+}
+
+std::string Name(const v2::ImageInput* input, int index) {
+  if (input && !input->SourceImageName.empty()) return fmt::format("image {} (\"{}\")", index, input->SourceImageName);
+  return fmt::format("image {}", index);
+}
+
+}  // namespace
+
+BurnBox BurnBoxOf(const std::vector<v2::Segment>& segments) {
+  BurnBox box;
+  for (const v2::Segment& s : segments) {
+    if (!v2::IsBurning(s)) continue;
+    box.Add(s.StartX, s.StartY);
+    box.Add(s.EndX, s.EndY);
+    if (s.Motion == v2::kMotionArcCw || s.Motion == v2::kMotionArcCcw) AddArcExtremes(s, box);
+  }
+  return box;
+}
+
+platform::Status CheckBurnsInWorkArea(const v2::Program& program,
+                                      const std::vector<v2::ImageInput>& inputs, double widthMM,
+                                      double heightMM) {
+  for (const v2::ProgramImage& img : program.Images) {
+    const auto found = std::find_if(inputs.begin(), inputs.end(),
+                                    [&](const v2::ImageInput& in) { return in.Index == img.SourceIndex; });
+    const v2::ImageInput* input = found != inputs.end() ? &*found : nullptr;
+    BurnBox box;
+    if (!img.Segments.empty()) {
+      box = BurnBoxOf(img.Segments);
+    } else if (!img.RawGCode.empty()) {
+      if (input) {
+        box.Add(input->OffsetX, input->OffsetY);
+        box.Add(input->OffsetX + input->WidthMM, input->OffsetY + input->HeightMM);
+      }
+      if (!input || !Inside(box, widthMM, heightMM)) {
+        auto segments = v2::parsePreviewSegments(img.RawGCode);
+        if (!segments) {
+          return platform::MakeError(fmt::format("{}: its program cannot be checked against the work area: {}",
+                                                 Name(input, img.SourceIndex), segments.error().message()));
+        }
+        box = BurnBoxOf(*segments);
+      }
+    }
+    if (!Inside(box, widthMM, heightMM)) {
+      return platform::MakeError(fmt::format(
+          "{} burns outside the machine's work area of {:g} x {:g} mm (its burns span X {:.2f} to "
+          "{:.2f} mm, Y {:.2f} to {:.2f} mm); move or resize it to fit",
+          Name(input, img.SourceIndex), widthMM, heightMM, box.minX, box.maxX, box.minY, box.maxY));
+    }
+  }
+  return platform::Status::Ok();
+}
+
+}  // namespace quorvel::app
