@@ -16,6 +16,7 @@ import { usePref } from './prefs/prefs';
 import { ChannelFields } from './job/ChannelFields';
 import { JobPanel } from './job/JobPanel';
 import { MaterialButton } from './materials/MaterialDialog';
+import { TemplateScreens } from './templates/TemplateDialogs';
 import { JobPreviewPane } from './job/JobPreviewPane';
 import { MachinePanel } from './machine/MachinePanel';
 import type { Design } from './job/prepare';
@@ -105,6 +106,7 @@ export default function App() {
       />
       <PdfRejectedDialog reasons={pdfReasons} onClose={() => setPdfReasons(null)} />
       <TemplateOverflowDialog />
+      <TemplateScreens />
       <Notices />
     </>
   );

@@ -4,7 +4,7 @@
 // those that allow it, and centres or fits the objects to the active guide.
 
 import { useState } from 'react';
-import { Circle, Frame, Maximize2, Square, Trash, Crosshair } from 'lucide-react';
+import { Circle, Frame, ImagePlus, Maximize2, Square, Trash, Crosshair } from 'lucide-react';
 import { mmToPx, pxToMm, toUserMM, fromUserMM, workAreaRect } from './model';
 import { activeGuide, checkGuides, type Cutout, type Guide } from './guides';
 import { GUIDE_KIND_LABELS, guideKindFields, guideKindOf, outlineGuideRecord, shapeOutline, svgOutline, type GuideKind } from './guideOutline';
@@ -13,6 +13,8 @@ import { sanitizeImportedSvg } from '../frame/sanitize';
 import { useDesign, type DesignStore } from './store';
 import { MMField } from './ObjectToolbar';
 import type { Picture } from './imports';
+import { notice } from './notify';
+import { placeholderBox, placeholderPicture } from '../templates/record';
 
 export const SVG_OUTLINE_NOTICE = 'SVG converted into a template outline';
 export const SVG_OUTLINE_FAILED = 'The SVG holds no shape to use as a template outline.';
@@ -193,6 +195,9 @@ export function TemplateEditor({ store }: { store: DesignStore }) {
             <button type="button" className="btn btn-ghost btn-xs" disabled={!active || objects.length === 0} onClick={() => store.matchGuideSize()} data-testid="guide-match">
               <Maximize2 size={12} /> Match size
             </button>
+            <button type="button" className="btn btn-ghost btn-xs" onClick={() => { const n = addPlaceholder(store); if (n) notice(n.kind, n.text); }} data-testid="guide-placeholder">
+              <ImagePlus size={12} /> Placeholder
+            </button>
             {active && (
               <span className={outside.length ? 'text-warning' : 'opacity-60'} data-testid="guide-status">
                 {outside.length ? `${outside.length} object${outside.length > 1 ? 's' : ''} outside the guide` : 'All objects inside the guide'}
@@ -203,6 +208,15 @@ export function TemplateEditor({ store }: { store: DesignStore }) {
       )}
     </div>
   );
+}
+
+/** A placeholder picture for a photo to come, in two thirds of the active guide; else why not. */
+export function addPlaceholder(store: DesignStore): { kind: 'warning'; text: string } | undefined {
+  const s = store.getState();
+  const box = placeholderBox(s.guides, s.workArea);
+  if (typeof box === 'string') return { kind: 'warning', text: box };
+  store.addPictureAt(placeholderPicture(box.width, box.height), box);
+  return undefined;
 }
 
 /**

@@ -296,13 +296,14 @@ export class DesignStore {
     this.set({});
   }
 
-  /** Replaces the whole design with an opened project's, with a fresh undo history. */
-  load(design: { objects: CanvasObject[]; groups: Group[]; processingGroups: ProcessingGroup[] }): void {
+  /** Replaces the whole design with an opened project's or template's, with a fresh undo history. */
+  load(design: { objects: CanvasObject[]; groups: Group[]; processingGroups: ProcessingGroup[]; guides?: readonly Record<string, unknown>[] }): void {
     this.history.reset();
     this.clip = undefined;
     this.pastes = 0;
     const groups = pruneGroups(design.objects, [...design.groups]);
-    this.state = { ...this.state, objects: [...design.objects], selection: [], groups, guides: [], processingGroups: [...design.processingGroups], revision: this.state.revision + 1 };
+    const guides = (design.guides ?? []).map((r) => normalizeGuide({ ...r }));
+    this.state = { ...this.state, objects: [...design.objects], selection: [], groups, guides, processingGroups: [...design.processingGroups], revision: this.state.revision + 1 };
     this.history.record(this.historyState());
     this.set({});
   }

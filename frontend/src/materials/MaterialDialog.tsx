@@ -5,6 +5,7 @@ import { call, errorText } from '../backend';
 import { useModalDialog } from '../frame/modal';
 import { notify } from '../frame/notices';
 import { jobStore } from '../job/useJob';
+import { chosenMaterial } from './chosen';
 import {
   ALL_MATERIALS, applyMaterial, categoryChoices, customMaterial, listMaterials,
   type CustomMaterialForm, type Material, type MaterialDatabase, type MaterialSettings,
@@ -74,6 +75,7 @@ export function MaterialDialog({ open, onClose }: { open: boolean; onClose: () =
     if (!material || !settings) return;
     const r = applyMaterial(jobStore.getState().settings, settings, { material: material.name, thickness, operation: opName(operation) });
     jobStore.updateSettings(r.patch);
+    chosenMaterial.set({ materialId: material.id, materialName: material.name, thickness, operation, autoApply: true });
     notify({ kind: 'success', text: r.message });
     setMessage(r.message);
   };

@@ -125,7 +125,8 @@ export function projectSettings(s: GlobalSettings, workArea: { widthMM: number; 
   };
 }
 
-async function imageRecord(o: ProjectSource['objects'][number], toPng: ToPng): Promise<ProjectImageRecord> {
+/** One object as a file's image record; `toPng` gives the picture of a non-SVG object. */
+export async function imageRecord(o: ProjectSource['objects'][number], toPng: ToPng): Promise<ProjectImageRecord> {
   const svg = o.svgMarkup !== '';
   const r: ProjectImageRecord = {
     id: o.id,
