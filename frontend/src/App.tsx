@@ -17,6 +17,7 @@ import { ChannelFields } from './job/ChannelFields';
 import { JobPanel } from './job/JobPanel';
 import { MaterialButton } from './materials/MaterialDialog';
 import { TemplateScreens } from './templates/TemplateDialogs';
+import { TestGridScreen } from './testgrid/TestGridDialog';
 import { JobPreviewPane } from './job/JobPreviewPane';
 import { MachinePanel } from './machine/MachinePanel';
 import type { Design } from './job/prepare';
@@ -107,6 +108,7 @@ export default function App() {
       <PdfRejectedDialog reasons={pdfReasons} onClose={() => setPdfReasons(null)} />
       <TemplateOverflowDialog />
       <TemplateScreens />
+      <TestGridScreen />
       <Notices />
     </>
   );
