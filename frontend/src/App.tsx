@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { call, errorText, waitForBackend } from './backend';
 import { registerFrameActions } from './frame/defaults';
+import { runAction } from './frame/actions';
 import { DesignCanvas, useDesign } from './canvas';
 import Layout from './frame/Layout';
 import Notices from './frame/Notices';
@@ -17,6 +18,7 @@ import { ChannelFields } from './job/ChannelFields';
 import { JobPanel } from './job/JobPanel';
 import { MaterialButton } from './materials/MaterialDialog';
 import { TemplateScreens } from './templates/TemplateDialogs';
+import { ProjectDetails } from './project/ProjectDetails';
 import { TestGridScreen } from './testgrid/TestGridDialog';
 import { JobPreviewPane } from './job/JobPreviewPane';
 import { MachinePanel } from './machine/MachinePanel';
@@ -97,7 +99,12 @@ export default function App() {
         }
         right={
           <>
+            <ProjectDetails />
             <MaterialButton />
+            <div className="flex gap-1 px-1 pb-1">
+              <button className="btn btn-sm flex-1" onClick={() => runAction('file.templateManager')} data-testid="open-templates">Templates…</button>
+              <button className="btn btn-sm flex-1" onClick={() => runAction('tools.materialTestGrid')} data-testid="open-testgrid">Test grid…</button>
+            </div>
             <ChannelFields design={design} />
             <JobPanel design={design} />
             <MachinePanel />

@@ -7,8 +7,9 @@
 
 import { errorText } from '../backend';
 import { project, UNTITLED_PROJECT } from '../frame/state';
+import { createStore } from '../frame/store';
 import type { GlobalSettings } from '../job/payload';
-import { buildProject, readProject, type OpenedProject, type ProjectRecord, type ProjectSource, type ToPng } from './record';
+import { buildProject, readProject, workAreaNotice, type OpenedProject, type ProjectRecord, type ProjectSource, type ToPng } from './record';
 
 export const LOAD_QUESTION = 'You have unsaved changes. Are you sure you want to load a different project?';
 export const AUTO_SAVE_DELAY_MS = 2000;
@@ -42,8 +43,18 @@ export function projectBaseName(path: string): string {
   return dot > 0 ? last.slice(0, dot) : last;
 }
 
+/** The project's description (the side panel edits it; saved with the project). */
+export const projectDescription = createStore('');
+
 export class ProjectFlows {
-  description = '';
+  get description(): string {
+    return projectDescription.get();
+  }
+
+  set description(text: string) {
+    projectDescription.set(text);
+  }
+
   private timer: unknown;
   private changes = 0;
   private saving = false;
@@ -161,6 +172,8 @@ export class ProjectFlows {
     this.description = opened.description;
     d.stored(path, name);
     for (const line of opened.skipped) d.notify('warning', line);
+    const area = workAreaNotice(opened.workArea, d.source().workArea);
+    if (area) d.notify('warning', area);
     d.notify('success', `Project loaded: ${name}`);
     return true;
   }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { makeObject, type CanvasObject } from '../canvas/model';
 import { DEFAULT_GLOBAL_SETTINGS, type GlobalSettings } from '../job/payload';
-import { buildProject, objectFromImage, readProject, settingsFromProject, type ProjectSource } from './record';
+import { buildProject, DERIVED_VECTOR_CONFIG, objectFromImage, readProject, settingsFromProject, workAreaNotice, type ProjectSource } from './record';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
 const JPEG = 'data:image/jpeg;base64,/9j/4AAQ';
@@ -99,5 +99,30 @@ describe('the project object', () => {
   it('older processing names and a missing id are read', () => {
     const r = objectFromImage({ imageBase64: PNG, width: 5, height: 5, processingProfileId: 'pg', processingModeOverride: 'raster-dither', processingSettingsOverride: { dpi: 300 } }, 0);
     expect(r.ok && r.object).toMatchObject({ processingGroupId: 'pg', processingLocalMode: 'raster-dither', processingLocalSettings: { dpi: 300 }, id: expect.stringMatching(/^img-/) });
+  });
+
+  it('an SVG object without its own vector configuration is saved with the one a job would build, and reads back without it', async () => {
+    const plain = makeObject({ id: 'img-3', src: 'data:image/svg+xml;base64,AA==', x: 0, y: 0, width: 40, height: 20, svgMarkup: SVG, sourceFormat: 'svg', processingLocalMode: 'vector-fill-true', processingLocalSettings: { laserPower: 35, vectorFillPitchMicrons: 200 } });
+    const p = await buildProject({ ...source, objects: [photo, plain, vector] }, toPng);
+    expect(p.images[0].vectorV2).toBeUndefined();
+    expect(p.images[1].vectorV2).toMatchObject({
+      version: 1, enabled: true, mode: 'fill', [DERIVED_VECTOR_CONFIG]: true,
+      laser: { powerPercent: 35, feedRateMmMin: 1500, travelFeedRateMmMin: 9000 }, modeSettings: { fillSpacingMm: 0.2 },
+    });
+    expect(p.images[2].vectorV2).toEqual({ version: 2 });
+    // Kept on the object, it would freeze power and feed for the vector road: the object follows its settings again.
+    const opened = readProject(JSON.parse(JSON.stringify(p)), 'x', DEFAULT_GLOBAL_SETTINGS);
+    expect(opened.objects[1]).not.toHaveProperty('vectorV2');
+    expect(opened.objects[2]).toHaveProperty('vectorV2', { version: 2 });
+  });
+
+  it.each<[string, unknown, string | undefined]>([
+    ['the same work area', { gridAreaWidthMM: 400, gridAreaHeightMM: 300 }, undefined],
+    ['a file without one', {}, undefined],
+    ['another machine', { gridAreaWidthMM: 600, gridAreaHeightMM: 400.5 },
+      "This project was laid out on a 600 × 400.5 mm work area; the active machine's is 400 × 300 mm. Objects outside it must be moved before a job."],
+  ])('work area on open: %s', (_name, fileSettings, want) => {
+    const opened = readProject({ settings: fileSettings, images: [] }, 'x', DEFAULT_GLOBAL_SETTINGS);
+    expect(workAreaNotice(opened.workArea, { widthMM: 400, heightMM: 300 })).toBe(want);
   });
 });

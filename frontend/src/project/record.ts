@@ -11,6 +11,8 @@ import { svgPicture } from '../canvas/imports';
 import { withSublayerEdits } from '../canvas/sublayers';
 import type { GlobalSettings } from '../job/payload';
 import { DEFAULT_MODE, type ProcessingMode } from '../modes/modes';
+import { chooseMode } from '../job/prepare';
+import { jobVectorConfig } from '../job/vectorRoad';
 
 export interface ProjectSettingsRecord {
   gridAreaWidthMM: number;
@@ -159,10 +161,27 @@ export async function imageRecord(o: ProjectSource['objects'][number], toPng: To
   return r;
 }
 
+/**
+ * Marks a vector configuration the file got from the object's settings at save time (the object
+ * had none of its own). Reading drops it again, so the object keeps following its settings.
+ */
+export const DERIVED_VECTOR_CONFIG = 'derivedFromSettings';
+
+/** The vector configuration a job would build for an SVG object that has none, marked as derived. */
+export function derivedVectorConfig(o: ProjectSource['objects'][number], groups: readonly ProcessingGroup[], s: GlobalSettings): Record<string, unknown> {
+  const choice = chooseMode(o, [...groups], s);
+  const panel = { rapidFeedRate: s.rapidFeedRate, useDynamicPower: s.useDynamicPower, minLaserPower: s.minLaserPower, maxLaserPower: s.maxLaserPower };
+  return { ...jobVectorConfig(choice, 0, panel), [DERIVED_VECTOR_CONFIG]: true };
+}
+
 /** The object SaveProject takes. */
 export async function buildProject(src: ProjectSource, toPng: ToPng = toPngDataUrl): Promise<ProjectRecord> {
   const images: ProjectImageRecord[] = [];
-  for (const o of src.objects) images.push(await imageRecord(o, toPng));
+  for (const o of src.objects) {
+    const r = await imageRecord(o, toPng);
+    if (r.svgMarkup && r.vectorV2 === undefined) r.vectorV2 = derivedVectorConfig(o, src.processingGroups, src.settings);
+    images.push(r);
+  }
   return {
     name: src.name,
     description: src.description,
@@ -259,7 +278,8 @@ export function objectFromImage(raw: unknown, index: number): { ok: true; object
   // Members a file lacks are left out, so a read object equals a freshly made one (and gets an id).
   for (const k of Object.keys(fields) as (keyof typeof fields)[]) if (fields[k] === undefined) delete fields[k];
   let object = makeObject(fields);
-  if (raw.vectorV2 !== undefined && raw.vectorV2 !== null) object = { ...object, vectorV2: raw.vectorV2 } as CanvasObject;
+  const derived = isObj(raw.vectorV2) && raw.vectorV2[DERIVED_VECTOR_CONFIG] === true;
+  if (raw.vectorV2 !== undefined && raw.vectorV2 !== null && !derived) object = { ...object, vectorV2: raw.vectorV2 } as CanvasObject;
   if (svgMarkup && isObj(raw.svgSublayerEdits)) {
     const edited = withSublayerEdits(object, raw.svgSublayerEdits as never);
     if (edited.ok) object = { ...object, ...edited.patch };
@@ -276,6 +296,28 @@ export interface OpenedProject {
   settings: Partial<GlobalSettings>;
   /** One line per image that could not be shown. */
   skipped: string[];
+  /** The work area the project was laid out on, when the file names one. */
+  workArea?: { widthMM: number; heightMM: number };
+}
+
+/**
+ * What to tell the user when a project was laid out on another work area than the active
+ * machine's. The canvas keeps the machine's: a job is burned on that machine, and objects
+ * beyond its area stop a job until they are moved.
+ */
+export function workAreaNotice(file: OpenedProject['workArea'], current: { widthMM: number; heightMM: number }): string | undefined {
+  if (!file) return undefined;
+  const same = (a: number, b: number) => Math.abs(a - b) < 1e-6;
+  if (same(file.widthMM, current.widthMM) && same(file.heightMM, current.heightMM)) return undefined;
+  const mm = (a: { widthMM: number; heightMM: number }) => `${+a.widthMM.toFixed(2)} × ${+a.heightMM.toFixed(2)} mm`;
+  return `This project was laid out on a ${mm(file)} work area; the active machine's is ${mm(current)}. Objects outside it must be moved before a job.`;
+}
+
+function fileWorkArea(raw: unknown): OpenedProject['workArea'] {
+  if (!isObj(raw)) return undefined;
+  const w = num(raw.gridAreaWidthMM, 0);
+  const h = num(raw.gridAreaHeightMM, 0);
+  return w > 0 && h > 0 ? { widthMM: w, heightMM: h } : undefined;
 }
 
 /** Everything a LoadProject answer restores; the name is the file's. */
@@ -310,5 +352,6 @@ export function readProject(raw: unknown, name: string, current: GlobalSettings)
     processingGroups,
     settings: settingsFromProject(p.settings, current),
     skipped,
+    workArea: fileWorkArea(p.settings),
   };
 }
