@@ -1,5 +1,6 @@
 // Starting and ending sessions of the real application through WebKitWebDriver.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { remote } from 'webdriverio';
 
 export async function startApp() {
@@ -53,6 +54,15 @@ export async function setNumberField(browser, testId, value) {
     timeoutMsg: `field ${testId} did not take ${value}`,
   });
 }
+
+// Puts a long text into a text field at once, as a paste would (typing it key by key is slow).
+export const fillText = (browser, testId, text) =>
+  browser.execute((id, value) => {
+    const el = document.querySelector(`[data-testid="${id}"]`);
+    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  }, testId, text);
 
 // Sets a toolbar field of the selection (millimetres, Y up).
 export const setField = (browser, id, value) => setNumberField(browser, `field-${id}`, value);
@@ -120,4 +130,16 @@ export async function generatedGCode(browser) {
   const r = await callInPage(browser, 'GetCurrentGCodeString');
   assert.ok(r.ok, `no G-code: ${r.failure}`);
   return r.value;
+}
+
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
+
+// Answers the GTK file chooser titled `title` (a regular expression) by typing `path` into it.
+export async function answerFileDialog(title, path) {
+  const id = xdotool('search', '--sync', '--onlyvisible', '--name', title).split('\n')[0];
+  xdotool('windowfocus', '--sync', id);
+  await new Promise((r) => setTimeout(r, 300));
+  xdotool('key', 'ctrl+a');
+  xdotool('type', '--delay', '10', path);
+  xdotool('key', 'Return');
 }

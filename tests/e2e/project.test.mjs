@@ -1,29 +1,21 @@
-// Projects in the running application: a photo and an SVG, turned and mirrored, saved as a
-// project, reopened from the recent list after a restart, and saved again unchanged.
-import { execFileSync } from 'node:child_process';
+// Projects in the running application: a photo and an SVG in a processing group, turned and
+// mirrored, saved as a project with a description, reopened from the recent list after a
+// restart, and saved again unchanged.
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { callInPage, dispatch, importImage, importSvg, objectCount, startApp, waitForNotice } from './helpers.mjs';
+import { answerFileDialog, byTestId, callInPage, dispatch, importImage, importSvg, objectCount, startApp, waitForNotice } from './helpers.mjs';
 
 const PNG =
   'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20" viewBox="0 0 40 20"><rect width="40" height="20"/></svg>';
 
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 // Save As from the menu, the path typed into the chooser.
 async function saveAs(browser, path) {
   await dispatch(browser, 'menu:action', { type: 'file.saveProjectAs' });
-  const id = xdotool('search', '--sync', '--onlyvisible', '--name', '^Save Laser Project$').split('\n')[0];
-  xdotool('windowfocus', '--sync', id);
-  await sleep(300);
-  xdotool('key', 'ctrl+a');
-  xdotool('type', '--delay', '10', path);
-  xdotool('key', 'Return');
+  await answerFileDialog('^Save Laser Project$', path);
 }
 
 const stored = (path) => {
@@ -40,6 +32,11 @@ test('a project is saved, reopened from the recent list after a restart, and com
   try {
     await importImage(browser, PNG);
     await importSvg(browser, SVG);
+    // The SVG burns with a processing group of its own.
+    await (await byTestId(browser, 'processing-group-add')).click();
+    await (await byTestId(browser, 'processing-assign')).selectByAttribute('value', 'group-1');
+    await (await byTestId(browser, 'project-details-toggle')).click();
+    await (await byTestId(browser, 'project-description')).setValue('Oak coasters, set of two');
     await dispatch(browser, 'menu:action', { type: 'edit.rotateCW' });
     await dispatch(browser, 'menu:action', { type: 'edit.flipHorizontal' });
     await saveAs(browser, first);
@@ -54,6 +51,10 @@ test('a project is saved, reopened from the recent list after a restart, and com
   assert.match(saved.images[1].svgMarkup, /<rect/);
   assert.ok(saved.images[1].originalRatio > 1.9 && saved.images[1].originalRatio < 2.1, 'the original ratio is kept');
   assert.match(saved.images[0].imageBase64, /^data:image\/png;base64,/);
+  assert.equal(saved.description, 'Oak coasters, set of two');
+  assert.equal(saved.processingProfiles.length, 1);
+  assert.equal(saved.images[1].processingGroupId, saved.processingProfiles[0].id);
+  assert.equal(saved.images[0].processingGroupId, undefined);
 
   browser = await startApp();
   try {

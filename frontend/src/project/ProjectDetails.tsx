@@ -6,8 +6,8 @@ import { projectDescription } from './flows';
 export function ProjectDetails() {
   const description = useStore(projectDescription);
   return (
-    <details className="border-b border-base-300 px-3 py-2 text-sm" data-testid="project-details">
-      <summary className="cursor-pointer font-medium">Project</summary>
+    <details className="border-b border-base-300 px-3 py-2 text-sm">
+      <summary className="cursor-pointer font-medium" data-testid="project-details-toggle">Project</summary>
       <textarea
         className="textarea textarea-sm mt-2 w-full"
         rows={3}

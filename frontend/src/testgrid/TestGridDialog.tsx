@@ -29,7 +29,7 @@ function Preview({ boxes, viewBox, onPick }: { boxes: PreviewBox[]; viewBox: str
           <title>{b.tooltip}</title>
           <rect x={b.x} y={b.y} width={b.width} height={b.height} fill="#78350f" fillOpacity={0.15 + (0.85 * b.power) / strongest} stroke="#1f2937" strokeWidth={0.2} />
           {b.label.split('\n').map((line, i) => (
-            <text key={i} x={b.x + b.width / 2} y={b.y + b.height / 2 + (i - 0.3) * b.height * 0.22} fontSize={b.height * 0.18} textAnchor="middle" fill="#fff">
+            <text key={i} x={b.x + b.width / 2} y={b.y + b.height / 2 + (i - 0.3) * b.height * 0.22} fontSize={b.height * 0.18} textAnchor="middle" fill="#fff" pointerEvents="none">
               {line}
             </text>
           ))}

@@ -1,0 +1,119 @@
+// Materials, templates and the material test grid in the running application: a material
+// applied to the laser settings, a template saved with its note, guide and material and loaded
+// again as placeholders, and a test grid laid out, a cell applied, generated and saved.
+import { existsSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { homedir, tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { answerFileDialog, byTestId, dispatch, fillText, importImage, objectCount, startApp, waitForNotice } from './helpers.mjs';
+
+const PNG =
+  'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
+
+const click = async (browser, id) => (await byTestId(browser, id)).click();
+const choose = async (browser, id, value) => {
+  const el = await byTestId(browser, id);
+  await browser.waitUntil(async () => (await el.$(`option[value="${value}"]`).isExisting()), { timeout: 5000, timeoutMsg: `${id} never offered ${value}` });
+  await el.selectByAttribute('value', value);
+};
+const globalPower = async (browser) => Number(await (await byTestId(browser, 'processing-power')).getValue());
+
+async function applyBirch(browser) {
+  await click(browser, 'open-materials');
+  await (await browser.$('[data-material-id="birch_plywood"]')).click();
+  await choose(browser, 'material-thickness', '3mm');
+  await choose(browser, 'material-operation', 'engrave');
+  await browser.waitUntil(async () => (await byTestId(browser, 'material-apply')).isEnabled(), { timeout: 5000 });
+  await click(browser, 'material-apply');
+  // Notices lie under the open dialog: its own message line says the same.
+  await browser.waitUntil(async () => (await (await byTestId(browser, 'material-message')).getText()).startsWith('Applied settings for Birch Plywood (3mm) - Engrave'), { timeout: 5000 });
+  await (await browser.$('[data-testid="material-dialog"] .modal-action .btn')).click();
+}
+
+test('a material, then a template with note, guide and material, saved and loaded again', async () => {
+  const browser = await startApp();
+  try {
+    await applyBirch(browser);
+    await browser.waitUntil(async () => (await globalPower(browser)) === 40, { timeout: 5000, timeoutMsg: 'the material power did not reach the laser settings' });
+
+    await importImage(browser, PNG);
+    await click(browser, 'template-editor-toggle');
+    await click(browser, 'guide-add-rect');
+    await dispatch(browser, 'menu:action', { type: 'file.saveTemplate' });
+    await (await byTestId(browser, 'template-name')).waitForDisplayed({ timeout: 5000 });
+    await fillText(browser, 'template-name', 'Coaster');
+    await fillText(browser, 'template-description', 'd'.repeat(150));
+    await fillText(browser, 'template-note', 'Use 3 mm birch');
+    await click(browser, 'template-save');
+    await waitForNotice(browser, 'Template saved: Coaster');
+
+    const folder = join(homedir(), '.vezid-uvurodo', 'templates');
+    const files = readdirSync(folder).filter((f) => f.endsWith('.json'));
+    assert.equal(files.length, 1);
+    const stored = JSON.parse(readFileSync(join(folder, files[0]), 'utf8'));
+    assert.equal(stored.description, 'd'.repeat(140));
+    assert.equal(stored.images.length, 1);
+    assert.equal(stored.images[0].imageBase64, undefined, 'a template keeps no picture');
+    assert.equal(stored.overlays.length, 1);
+    assert.deepEqual(stored.material, { materialId: 'birch_plywood', materialName: 'Birch Plywood', thickness: '3mm', operation: 'engrave', autoApply: true });
+    assert.equal(stored.settings.laserPower, 40);
+
+    // A new project forgets design, guides and settings; the template brings them back.
+    await dispatch(browser, 'menu:action', { type: 'file.newProject' });
+    await browser.waitUntil(async () => (await browser.getAlertText().catch(() => '')) !== '', { timeout: 5000 });
+    await browser.acceptAlert();
+    await browser.waitUntil(async () => (await objectCount(browser)) === 0, { timeout: 5000 });
+
+    await dispatch(browser, 'menu:action', { type: 'file.templateManager' });
+    await browser.waitUntil(async () => (await browser.$$('[data-testid="template-load"]').length) === 1, { timeout: 5000, timeoutMsg: 'the template is not listed' });
+    await click(browser, 'template-load');
+    const note = await byTestId(browser, 'template-note-text');
+    await note.waitForDisplayed({ timeout: 5000 });
+    assert.equal(await note.getText(), 'Use 3 mm birch');
+    assert.equal(await objectCount(browser), 0, 'the note comes before the design changes');
+    await click(browser, 'template-note-continue');
+    await waitForNotice(browser, 'Template loaded: Coaster');
+    await waitForNotice(browser, 'Applied settings for Birch Plywood (3mm) - Engrave');
+    assert.equal(await objectCount(browser), 1);
+    assert.equal(await globalPower(browser), 40);
+  } finally {
+    await browser.deleteSession();
+  }
+});
+
+test('a test grid is laid out, a cell applied, and the grid generated and saved', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'quorvel-grid-'));
+  const path = join(dir, 'grid.gcode');
+  const browser = await startApp();
+  try {
+    await dispatch(browser, 'menu:action', { type: 'tools.materialTestGrid' });
+    await browser.waitUntil(async () => (await browser.$$('[data-testid="testgrid-cell"]').length) === 25, { timeout: 10000, timeoutMsg: 'the default grid was not drawn' });
+
+    // The top-right cell: fastest speed, strongest power.
+    await (await browser.$('[data-testid="testgrid-cell"][data-row="0"][data-col="4"] rect')).click();
+    await browser.waitUntil(async () => (await (await byTestId(browser, 'testgrid-message')).getText()) === 'Applied settings: Power 80%, Speed 3000 mm/min', { timeout: 5000 });
+
+    const columns = await byTestId(browser, 'testgrid-columns');
+    await columns.clearValue();
+    await columns.setValue('3');
+    await browser.waitUntil(async () => (await browser.$$('[data-testid="testgrid-cell"]').length) === 15, { timeout: 5000, timeoutMsg: 'the grid did not follow the edit' });
+
+    await click(browser, 'testgrid-send');
+    // No controller is connected (a port may be chosen): nothing is sent.
+    await browser.waitUntil(async () => /^(No serial port selected|Not connected to serial port)/.test(await (await byTestId(browser, 'testgrid-message')).getText()), { timeout: 5000 });
+
+    await click(browser, 'testgrid-generate');
+    await browser.waitUntil(async () => (await (await byTestId(browser, 'testgrid-message')).getText()).startsWith('G-code generated successfully'), { timeout: 10000 });
+    await click(browser, 'testgrid-save');
+    await answerFileDialog('^Save Material Test Grid G-code$', path);
+    await browser.waitUntil(async () => (await (await byTestId(browser, 'testgrid-message')).getText()).startsWith('Test grid saved to'), { timeout: 10000 });
+  } finally {
+    await browser.deleteSession();
+  }
+  assert.ok(existsSync(path));
+  const gcode = readFileSync(path, 'utf8');
+  assert.match(gcode, /^; Material Test Grid/);
+  assert.match(gcode, /; Grid: 3 columns x 5 rows/);
+  assert.equal((gcode.match(/^; Cell /gm) ?? []).length, 15);
+});
