@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { applySublayerEdits, editSublayer, listSublayers, normalizeEdit, resetSublayers, unitsPerMM, type SublayerEdits } from './sublayers';
 import { DesignStore } from './store';
 import { svgPicture } from './imports';
@@ -156,10 +156,16 @@ describe('sub-layer edits on the design', () => {
   });
 
   it('a slider drag with one coalescing key is one undo step', () => {
-    const { s, id, ids } = storeWithSvg();
-    for (const v of [0.9, 0.8, 0.7]) editSublayer(s, id, ids[0], { opacity: v }, `opacity:${ids[0]}`);
-    s.undo();
-    expect(obj(s).svgSublayerEdits).toBeUndefined();
+    // The clock stands still: the drag's edits are within the coalescing window however busy the machine is.
+    vi.useFakeTimers({ toFake: ['Date'] });
+    try {
+      const { s, id, ids } = storeWithSvg();
+      for (const v of [0.9, 0.8, 0.7]) editSublayer(s, id, ids[0], { opacity: v }, `opacity:${ids[0]}`);
+      s.undo();
+      expect(obj(s).svgSublayerEdits).toBeUndefined();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('leaves the object unchanged and says why when its markup cannot be read', () => {
