@@ -118,8 +118,13 @@ class MachineControl {
   const MachineTimings& timings() const { return timings_; }
 
  private:
-  // After a successful open or device connection.
-  void AfterConnect(bool recordPort, Json& result);
+  // After a successful open or device connection; `ready` false for a controller that
+  // answered but waits for the user (no session origin then).
+  void AfterConnect(bool recordPort, Json& result, bool ready);
+  // A connection attempt that left the link connected to a controller in alarm or hold:
+  // fills `result` (success false, connected true, the error with its action and the error
+  // record) after the connection steps, and answers true; false for any other failure.
+  bool ConnectedNeedingAttention(const serial::Failure& failure, bool recordPort, Json& result);
   void ClearOriginsForNewConnection();
   // Laser off before the port closes under a test fire.
   void LaserOffBeforeClose();

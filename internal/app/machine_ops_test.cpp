@@ -249,6 +249,45 @@ TEST_F(MachineOpsTest, ResetLosesTheOriginAndSaysSo) {
   EXPECT_FALSE(Call("GetConnectionStatus").contains("originNotice"));
 }
 
+// A controller locked in alarm answers but is not ready: the connection stays so that the user
+// can home, the reply says what to do, and the origins of the previous session are gone.
+TEST_F(MachineOpsTest, AControllerInAlarmStaysConnectedAndSaysWhatToDo) {
+  struct Case {
+    const char* op;
+    const char* portKey;
+  } cases[] = {{"ConnectToDevice", "connectedPort"}, {"OpenSerialPort", "port"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    GrblSim ready;
+    Connect(ready);
+    ASSERT_EQ(Call("SetUserOrigin")["success"], true);
+    GrblSim::Options o;
+    o.settings["22"] = "1";
+    GrblSim locked(o);
+    listed_ = {locked.port()};
+    const std::string arg = std::string(c.op) == "OpenSerialPort"
+                                ? locked.port()
+                                : serial::extractDeviceKey(locked.port());
+    const Json r = Call(c.op, arg);
+    EXPECT_EQ(r["success"], false) << r.dump();
+    EXPECT_EQ(r["connected"], true);
+    EXPECT_EQ(r[c.portKey], locked.port());
+    EXPECT_THAT(r["error"].get<std::string>(), ::testing::HasSubstr("Home the machine"));
+    EXPECT_EQ(r["errorRecord"]["code"], "CONTROLLER_ALARM");
+    const Json status = Call("GetConnectionStatus");
+    EXPECT_EQ(status["isConnected"], true);
+    EXPECT_EQ(status["portName"], locked.port());
+    EXPECT_EQ(status["hasOrigin"], false);
+    EXPECT_EQ(Count(locked, "G92 X0 Y0"), 0u);
+    // Homing unlocks it.
+    const Json home = Call("HomeAxis");
+    EXPECT_EQ(home["success"], true) << home.dump();
+    EXPECT_EQ(Count(locked, "$H"), 1u);
+    EXPECT_EQ(locked.State(), "Idle");
+    Call("DisconnectSerial");
+  }
+}
+
 // ---------------------------------------------------------------- refusals
 
 TEST_F(MachineOpsTest, EverythingIsRefusedWhileAJobStreams) {

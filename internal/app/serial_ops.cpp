@@ -84,7 +84,7 @@ void MachineControl::ClearOriginsForNewConnection() {
   hasSessionMachine_ = false;
 }
 
-void MachineControl::AfterConnect(bool recordPort, Json& result) {
+void MachineControl::AfterConnect(bool recordPort, Json& result, bool ready) {
   ClearOriginsForNewConnection();
   if (IsGrbl(ActiveDialect())) {
     if (auto r = link_.RefreshPowerRange(timings_.powerRangeTimeout); !r.ok()) {
@@ -98,7 +98,25 @@ void MachineControl::AfterConnect(bool recordPort, Json& result) {
   if (auto st = syncPositionFromController(); !st.ok()) {
     Logf(kTagApp, "warning: failed to query initial controller position: {}", st.failure().message());
   }
-  establishSessionDefaultOrigin();
+  // A controller in alarm or hold refuses or queues G92; the session origin is set once it
+  // is ready (homing sets the session home).
+  if (ready) establishSessionDefaultOrigin();
+}
+
+bool MachineControl::ConnectedNeedingAttention(const serial::Failure& failure, bool recordPort,
+                                               Json& result) {
+  if (!serial::KeepsConnection(failure.code()) || !failure.record() || !link_.IsConnected()) {
+    return false;
+  }
+  // Connected, so that the user can home, unlock, resume or reset; but not ready. The page
+  // gets the message with what to do, and the record itself.
+  const serial::Error& e = *failure.record();
+  result["success"] = false;
+  result["connected"] = true;
+  result["error"] = e.TextWithAction();
+  result["errorRecord"] = e.ToJson();
+  AfterConnect(recordPort, result, /*ready=*/false);
+  return true;
 }
 
 Json MachineControl::OpenSerialPort(const std::string& port) {
@@ -117,9 +135,13 @@ Json MachineControl::OpenSerialPort(const std::string& port) {
            st.error().message());
     }
   }
-  if (auto st = link_.Open(port, kBaud); !st.ok()) return Failed(st.failure().message());
+  if (auto st = link_.Open(port, kBaud); !st.ok()) {
+    Json result{{"port", link_.GetPortName()}};
+    if (ConnectedNeedingAttention(st.failure(), /*recordPort=*/true, result)) return result;
+    return Failed(st.failure().message());
+  }
   Json result{{"success", true}, {"port", link_.GetPortName()}};
-  AfterConnect(/*recordPort=*/true, result);
+  AfterConnect(/*recordPort=*/true, result, /*ready=*/true);
   return result;
 }
 
@@ -130,9 +152,13 @@ Json MachineControl::ConnectToDevice(const std::string& deviceKey) {
   if (!device) return Failed("Device not found: " + deviceKey);
   if (link_.IsConnected()) LaserOffBeforeClose();
   auto port = serial::ConnectToDevice(link_, devices_, &*device, kBaud, timings_.devicePause);
-  if (!port.ok()) return Failed(port.failure().message());
+  if (!port.ok()) {
+    Json result{{"connectedPort", link_.GetPortName()}, {"deviceKey", deviceKey}};
+    if (ConnectedNeedingAttention(port.failure(), /*recordPort=*/false, result)) return result;
+    return Failed(port.failure().message());
+  }
   Json result{{"success", true}, {"connectedPort", *port}, {"deviceKey", deviceKey}};
-  AfterConnect(/*recordPort=*/false, result);
+  AfterConnect(/*recordPort=*/false, result, /*ready=*/true);
   return result;
 }
 

@@ -65,6 +65,12 @@ Outcome<std::string> ConnectToDevice(Manager& link, DeviceManager& devices, cons
       return port;
     }
     Logf(kTagSerial, "Port {} failed after {}: {}", port, took, st.failure().message());
+    if (KeepsConnection(st.failure().code())) {
+      // The controller answered on this port but waits for the user (alarm, feed hold): it is
+      // the right port, and closing it to try the next would only lose the controller.
+      (void)devices.RecordSuccessfulConnection(port);
+      return st.failure();
+    }
     if (EndsAttempts(st.failure().code())) return st.failure();
     last = st.failure();
     std::this_thread::sleep_for(pause);

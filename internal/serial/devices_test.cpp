@@ -289,6 +289,45 @@ TEST_F(DeviceManagerTest, ConnectToDeviceTriesRankedPortsAndRemembersTheOneThatW
             "no ports available for device empty");
 }
 
+// A controller that answers but waits for the user is the right port: the attempts end there,
+// connected, and the error says what to do.
+TEST_F(DeviceManagerTest, ConnectToDeviceStopsAtAControllerNeedingAttention) {
+  using testing::GrblSim;
+  struct Case {
+    const char* name;
+    GrblSim::Options options;
+    std::string_view code;
+    const char* action;
+  };
+  GrblSim::Options locked;
+  locked.settings["22"] = "1";  // homing enabled: powers up in alarm
+  GrblSim::Options held;
+  held.state = "Hold:0";
+  held.planned = {"G1 X40 F600"};
+  const Case cases[] = {
+      {"alarm", locked, kControllerAlarm, "Home the machine"},
+      {"hold", held, kControllerHold, "Resume the paused job"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim first(c.options), second;
+    auto link = MakeLink();
+    auto m = Make();
+    Device d{"d", "k", {first.port(), second.port()}, first.port(), true};
+    auto r = ConnectToDevice(*link, *m, &d, 115200, std::chrono::milliseconds(1));
+    ASSERT_FALSE(r.ok());
+    ASSERT_TRUE(r.failure().record().has_value());
+    EXPECT_EQ(r.failure().code(), c.code);
+    EXPECT_THAT(r.failure().record()->TextWithAction(), ::testing::HasSubstr(c.action));
+    EXPECT_TRUE(link->IsConnected());
+    EXPECT_EQ(link->GetPortName(), first.port());
+    EXPECT_TRUE(second.Received().empty());  // never tried
+    EXPECT_EQ(m->Preferences().devices.at(extractDeviceKey(first.port())).lastSuccessfulPort,
+              first.port());
+    EXPECT_EQ(first.State(), c.options.state == "Idle" ? "Alarm" : c.options.state);  // left as it was
+  }
+}
+
 TEST_F(DeviceManagerTest, ConnectToDeviceNeverTakesThePortFromARunningJob) {
   testing::GrblSim sim, other;
   auto link = MakeLink();

@@ -10,6 +10,10 @@ std::string Error::Text() const {
   return Code + ": " + UserMessage + " (" + TechnicalMessage + ")";
 }
 
+std::string Error::TextWithAction() const {
+  return SuggestedAction.empty() ? Text() : Text() + ". " + SuggestedAction;
+}
+
 platform::Json Error::ToJson() const {
   platform::Json j;
   j["code"] = Code;

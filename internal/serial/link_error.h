@@ -42,6 +42,8 @@ struct Error {
 
   // "CODE: user message (technical message)".
   std::string Text() const;
+  // Text() followed by the suggested action, for a message the user must act on.
+  std::string TextWithAction() const;
   // Keys code, userMessage, technicalMessage (omitted when empty), recoverable,
   // suggestedAction (omitted when empty).
   platform::Json ToJson() const;

@@ -236,6 +236,19 @@ describe('the machine store', () => {
     expect(notices).toEqual([['error', 'Connected controller is Marlin, but Settings is GRBL. Open Settings > Controller Type, switch to Marlin, then reconnect.']]);
   });
 
+  it('a controller in alarm stays connected and the notice says what to do', async () => {
+    const record = { code: 'CONTROLLER_ALARM', userMessage: 'The machine is locked and needs homing', technicalMessage: 'controller state: Alarm', recoverable: true, suggestedAction: 'Home the machine.' };
+    answers.GetConnectionStatus = () => ({ isConnected: false });
+    answers.ConnectToDevice = () => {
+      answers.GetConnectionStatus = () => status();
+      return { success: false, connected: true, connectedPort: '/dev/ttyUSB0', deviceKey: 'a', error: 'CONTROLLER_ALARM: ...', errorRecord: record };
+    };
+    const m = make();
+    expect(await m.connectDevice('a')).toBe(false);
+    expect(notices).toEqual([['error', 'The machine is locked and needs homing Home the machine.']]);
+    expect(m.getState()).toMatchObject({ connection: 'connected', port: '/dev/ttyUSB0', error: { code: 'CONTROLLER_ALARM' } });
+  });
+
   it.each<[string, boolean, unknown[], boolean]>([
     ['an empty list while idle resets the link', false, [], true],
     ['an empty list while a job streams keeps the connection', true, [], false],

@@ -48,6 +48,12 @@ export interface MachinePanelState {
 
 type Answer = Record<string, unknown> | null | undefined;
 
+/**
+ * Why a connect answer failed: the backend's error record when the controller answered but needs
+ * the user first (alarm, feed hold; the link then stays connected), else its error text.
+ */
+const refusal = (r: Answer, fallback: string): unknown => (r?.connected === true && r.errorRecord ? r.errorRecord : r?.error ? String(r.error) : fallback);
+
 export interface MachineDeps {
   call(name: string, ...args: unknown[]): Promise<unknown>;
   notify(kind: NoticeKind, text: string, ms?: number): void;
@@ -233,12 +239,16 @@ export class MachineStore {
     }
     this.set({ connection: 'connecting', deviceKey, error: undefined });
     this.deps.store({ deviceKey });
+    let kept = false;
     try {
       const r = (await this.deps.call('ConnectToDevice', deviceKey)) as Answer;
-      if (!r || r.success !== true) throw r?.error ? String(r.error) : `Failed to connect to device: ${deviceKey}`;
+      kept = r?.connected === true;
+      if (!r || r.success !== true) throw refusal(r, `Failed to connect to device: ${deviceKey}`);
       await this.connected(text(r.connectedPort), deviceKey);
     } catch (e) {
       this.fail(connectionError(e));
+      // Still connected, so that the user can home or reset it from the panel.
+      if (kept) await this.refresh();
       return false;
     }
     if (this.state.connection !== 'connected') return false;
@@ -248,12 +258,15 @@ export class MachineStore {
 
   async connectPort(port: string): Promise<boolean> {
     this.set({ connection: 'connecting', port, error: undefined });
+    let kept = false;
     try {
       const r = (await this.deps.call('OpenSerialPort', port)) as Answer;
-      if (!r || r.success !== true) throw r?.error ? String(r.error) : `Failed to open serial port: ${port}`;
+      kept = r?.connected === true;
+      if (!r || r.success !== true) throw refusal(r, `Failed to open serial port: ${port}`);
       await this.connected(text(r.port) || port, '');
     } catch (e) {
       this.fail(connectionError(e));
+      if (kept) await this.refresh();
       return false;
     }
     if (this.state.connection !== 'connected') return false;
