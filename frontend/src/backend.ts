@@ -135,6 +135,60 @@ export interface ConnectionStatus {
   laserMaxS: number;
   maxFeedRate: number;
   hasOrigin: boolean;
+  /** Set while a work origin the controller lost (a reset) has not been set again. */
+  originNotice?: string;
+}
+
+/** The link's error record (also `lastError` of GetSerialConnectionStatus). */
+export interface LinkErrorRecord {
+  code: string;
+  userMessage: string;
+  technicalMessage?: string;
+  recoverable: boolean;
+  suggestedAction?: string;
+}
+
+/** One serial device as the device manager lists it. */
+export interface SerialDeviceRecord {
+  displayName: string;
+  deviceKey: string;
+  ports: string[];
+  preferredPort?: string;
+  isUSB: boolean;
+}
+
+/**
+ * The answer of OpenSerialPort (`port`) and ConnectToDevice (`connectedPort`, `deviceKey`). A
+ * controller that answered but needs the user first (alarm, feed hold) gives `success` false with
+ * `connected` true: the link stays connected and `errorRecord` says what to do.
+ */
+export interface ConnectAnswer {
+  success: boolean;
+  port?: string;
+  connectedPort?: string;
+  deviceKey?: string;
+  alreadyConnected?: boolean;
+  /** Connected, but the port could not be remembered for next time. */
+  warning?: string;
+  error?: string;
+  connected?: boolean;
+  errorRecord?: LinkErrorRecord;
+}
+
+/** The answer of the machine actions: `message` on failure; the head's work position. */
+export interface MachineAnswer {
+  success: boolean;
+  message?: string;
+  x?: number;
+  y?: number;
+}
+
+export interface UserOrigin {
+  hasUserOrigin: boolean;
+  machineX: number;
+  machineY: number;
+  /** Set while a work origin the controller lost has not been set again. */
+  originNotice?: string;
 }
 
 /** One machine profile as the profile store sends it (members the page reads; others kept). */
@@ -219,6 +273,37 @@ export interface Operations {
   GenerateVectorV2Batch: { args: [requests: unknown[]]; result: VectorBatchResult };
   IsSerialConnected: { args: []; result: boolean };
   GetConnectionStatus: { args: []; result: ConnectionStatus };
+  GetSerialPorts: { args: []; result: string[] };
+  GetSerialDevices: { args: []; result: SerialDeviceRecord[] };
+  OpenSerialPort: { args: [port: string]; result: ConnectAnswer };
+  ConnectToDevice: { args: [deviceKey: string]; result: ConnectAnswer };
+  /** The name is kept across restarts; an empty name returns to the derived one. */
+  RenameDevice: { args: [deviceKey: string, name: string]; result: { success: boolean; deviceKey?: string; newName?: string; error?: string } };
+  GetSerialConnectionStatus: {
+    args: [];
+    result: { isConnected: boolean; isStreaming: boolean; connectionState: string; portName: string; controllerDialect: string; lastError?: LinkErrorRecord };
+  };
+  GetStreamingStatus: {
+    args: [];
+    result: { isStreaming: boolean; stopStreaming: boolean; isConnected: boolean; portName: string; connectionState: string; controllerDialect: string };
+  };
+  DisconnectSerial: { args: []; result: { success: boolean; error?: string } };
+  /** Rejects with the reason; a reset loses the work origin (`originNotice` then says so). */
+  ResetSerialConnection: { args: []; result: null };
+  SendManualMove: { args: [direction: string, stepMM: number]; result: MachineAnswer };
+  SendRelativeMove: { args: [dx: number, dy: number]; result: MachineAnswer };
+  /** Ends a GRBL jog where the head is (call on releasing a held jog button); `cancelled` false elsewhere. */
+  CancelJog: { args: []; result: MachineAnswer & { cancelled?: boolean } };
+  /**
+   * Test fire. The backend turns the laser off by itself `limitMs` after the last request to turn
+   * it on: renew the request while the button is held.
+   */
+  SetLaser: { args: [on: boolean, powerPercent: number]; result: MachineAnswer & { sValue?: number; limitMs?: number } };
+  HomeAxis: { args: []; result: MachineAnswer };
+  SetUserOrigin: { args: []; result: MachineAnswer & { hasUserOrigin?: boolean; machineX?: number; machineY?: number; workX?: number; workY?: number } };
+  ClearUserOrigin: { args: []; result: MachineAnswer & { hasUserOrigin?: boolean; workX?: number; workY?: number; fallbackUsed?: boolean } };
+  GoToUserOrigin: { args: []; result: MachineAnswer & { hasUserOrigin?: boolean } };
+  GetUserOrigin: { args: []; result: UserOrigin };
   /** Blocks until the stream ends; rejects with the stream's error. */
   SendGeneratedGCode: { args: [dryRun: boolean]; result: null };
   InitializeMachineProfiles: { args: [legacy: LegacyMachineState]; result: MachineProfileState };

@@ -471,5 +471,54 @@ TEST_F(MachineOpsTest, AnOriginTheControllerNoLongerHoldsIsReportedLost) {
   EXPECT_EQ(Call("GetUserOrigin")["hasUserOrigin"], false);
 }
 
+// Releasing a jog button cancels the GRBL jog where the head is; the next move starts there.
+TEST_F(MachineOpsTest, CancelJogStopsTheHeadWhereItIs) {
+  GrblSim::Options o;
+  o.timeScale = 20;  // the 40 mm jog takes 2 s
+  GrblSim sim(o);
+  Connect(sim);
+  ASSERT_EQ(Call("SendManualMove", "right", 40)["success"], true);
+  ASSERT_TRUE(Eventually([&] { return sim.State() == "Jog" && sim.MachineX() > 0; }));
+  const Json r = Call("CancelJog");
+  EXPECT_EQ(r["success"], true) << r.dump();
+  EXPECT_EQ(r["cancelled"], true);
+  EXPECT_NE(sim.Received().find('\x85'), std::string::npos);
+  EXPECT_EQ(sim.State(), "Idle");
+  EXPECT_EQ(sim.PlannedBlocks(), 0u);
+  const double x = r["x"].get<double>();
+  EXPECT_GT(x, 0);
+  EXPECT_LT(x, 39);
+  EXPECT_NEAR(x, sim.MachineX(), 0.01);  // the session origin sits at machine 0, 0
+  ASSERT_EQ(Call("SendManualMove", "up", 1)["success"], true);
+  ASSERT_TRUE(Eventually([&] { return sim.State() == "Idle"; }));
+  EXPECT_NEAR(sim.MachineX(), x, 0.01);
+  EXPECT_NEAR(sim.MachineY(), 1, 0.01);
+}
+
+// GRBL forgets its G92 offset on a soft reset (a stop, a failed job): the custom origin is gone
+// with it and is reported lost, and Home does not head for where it used to be.
+TEST_F(MachineOpsTest, OriginLostAfterASoftReset) {
+  GrblSim sim;
+  Connect(sim);
+  ASSERT_EQ(Call("SendRelativeMove", 12, 7)["success"], true);
+  ASSERT_EQ(Call("SetUserOrigin")["success"], true);
+  ASSERT_EQ(Call("SendRelativeMove", 5, 5)["success"], true);
+  EXPECT_EQ(Call("GetConnectionStatus")["hasOrigin"], true);
+  link_->safeEmergencyStop();  // "!", soft reset, laser off
+  ASSERT_TRUE(sim.WaitForReceived("M5", std::chrono::seconds(2)));
+  const Json status = Call("GetConnectionStatus");
+  EXPECT_EQ(status["hasOrigin"], false);
+  EXPECT_THAT(status["originNotice"].get<std::string>(), ::testing::HasSubstr("origin was lost"));
+  const Json origin = Call("GetUserOrigin");
+  EXPECT_EQ(origin["hasUserOrigin"], false);
+  const std::size_t before = sim.ReceivedLines().size();
+  const Json home = Call("HomeAxis");
+  EXPECT_EQ(home["success"], true) << home.dump();
+  // No G92 rebuilt the lost frame: Home went for the controller's own zero.
+  const std::vector<std::string> all = sim.ReceivedLines();
+  const std::vector<std::string> sent(all.begin() + static_cast<long>(before), all.end());
+  EXPECT_THAT(sent, ::testing::Not(::testing::Contains(::testing::StartsWith("G92 X"))));
+}
+
 }  // namespace
 }  // namespace quorvel::app

@@ -103,6 +103,64 @@ TEST(GrblStatus, EveryAnswerCarriesTheLastOffset) {
   }
 }
 
+// Real-time bytes are taken in the order they arrive, so a status answer after the byte shows
+// its effect.
+TEST(GrblRealtime, JogCancelEndsAJogAndNothingElse) {
+  struct Case {
+    const char* name;
+    const char* move;
+    const char* stateAfter;
+  };
+  const Case cases[] = {
+      {"a jog stops where it is", "$J=G21 G91 X40 F600", "Idle"},
+      {"a program move goes on", "G1 X40 F600", "Run"},
+  };
+  const std::string kJogCancel(1, '\x85');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim::Options o;
+    o.timeScale = 20;  // 4 s of motion take 80 s: the byte always arrives mid-move
+    auto [sim, link] = ConnectTo(o);
+    ASSERT_TRUE(link->SendCommand(c.move).ok());
+    ASSERT_TRUE(Eventually([&] { return sim->MachineX() > 0; }));
+    ASSERT_TRUE(link->WriteRaw(kJogCancel).ok());
+    auto st = link->QueryStatus();
+    ASSERT_TRUE(st.ok()) << st.failure().message();
+    EXPECT_EQ(st->State, c.stateAfter);
+    EXPECT_LT(st->MachX, 40);
+    if (std::string(c.stateAfter) == "Idle") {
+      EXPECT_EQ(sim->PlannedBlocks(), 0u);
+      // The parser goes on from where the jog stopped.
+      const double stopped = st->MachX;
+      ASSERT_TRUE(link->SendCommand("G91 G0 X1").ok());
+      ASSERT_TRUE(Eventually([&] { return sim->State() == "Idle"; }, 10s));
+      EXPECT_NEAR(sim->MachineX(), stopped + 1, 0.05);
+    }
+    link->safeEmergencyStop();
+    (void)link->Close();
+  }
+}
+
+TEST(GrblRealtime, ASoftResetClearsTheG92Offset) {
+  auto [sim, link] = ConnectTo();
+  ASSERT_TRUE(link->SendCommand("G0 X10 Y5").ok());
+  ASSERT_TRUE(link->SendCommand("G92 X0 Y0").ok());
+  auto before = link->QueryStatus();
+  ASSERT_TRUE(before.ok());
+  EXPECT_DOUBLE_EQ(before->WorkX, 0);
+  ASSERT_TRUE(link->WriteRaw(kReset).ok());
+  ASSERT_TRUE(sim->WaitForReceived(kReset, 1s));
+  ASSERT_TRUE(Eventually([&] {
+    auto st = link->QueryStatus();
+    return st.ok() && st->WorkX == 10 && st->WorkY == 5;
+  }));
+  auto after = link->QueryStatus();
+  ASSERT_TRUE(after.ok());
+  EXPECT_DOUBLE_EQ(after->MachX, 10);  // the head did not move
+  EXPECT_EQ(after->State, "Idle");
+  (void)link->Close();
+}
+
 TEST(GrblReplies, ALateReplyIsNeverTakenForTheNextCommand) {
   const Millis limit = FastTimings().grblCommand;
   struct Step {

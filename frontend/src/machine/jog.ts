@@ -1,5 +1,7 @@
 // Holding a jog button: one move at once, then one every max(170, 400 / step level) ms, never
-// sooner than 80 ms after the previous move ended and never while it is still running.
+// sooner than 80 ms after the previous move ended and never while it is still running. A release
+// after the button repeated cancels the jog where the head is (once the last move was answered),
+// so that a held button stops the head when let go; a single click keeps its whole step.
 
 export type JogDirection = 'up' | 'down' | 'left' | 'right' | 'up-left' | 'up-right' | 'down-left' | 'down-right';
 
@@ -17,10 +19,13 @@ export class JogRepeater {
   private held = false;
   private timer?: ReturnType<typeof setTimeout>;
   private running = false;
+  private repeated = false;
+  private last: Promise<unknown> = Promise.resolve();
 
   constructor(
     private readonly move: (direction: JogDirection, stepMM: number) => Promise<unknown>,
     private readonly now: () => number = () => Date.now(),
+    private readonly cancel?: () => Promise<unknown>,
   ) {}
 
   /** A direction button was pressed: the first move goes at once. */
@@ -32,9 +37,13 @@ export class JogRepeater {
 
   /** The button was released, or the pointer left the page: no further moves. */
   release(): void {
+    const wasRepeating = this.held && this.repeated;
     this.held = false;
+    this.repeated = false;
     if (this.timer !== undefined) clearTimeout(this.timer);
     this.timer = undefined;
+    const cancel = this.cancel;
+    if (wasRepeating && cancel) void this.last.then(() => cancel()).catch(() => undefined);
   }
 
   private async step(direction: JogDirection, level: number): Promise<void> {
@@ -42,7 +51,9 @@ export class JogRepeater {
     this.running = true;
     const started = this.now();
     try {
-      await this.move(direction, jogStepMM(level));
+      const move = this.move(direction, jogStepMM(level));
+      this.last = move.catch(() => undefined);
+      await move;
     } catch {
       // The caller shows the failure; holding on keeps trying.
     } finally {
@@ -51,6 +62,9 @@ export class JogRepeater {
     if (!this.held) return;
     const ended = this.now();
     const wait = Math.max(started + jogInterval(level), ended + JOG_GAP_MS) - ended;
-    this.timer = setTimeout(() => void this.step(direction, level), wait);
+    this.timer = setTimeout(() => {
+      this.repeated = true;
+      void this.step(direction, level);
+    }, wait);
   }
 }

@@ -38,6 +38,30 @@ describe('jogging while a button is held', () => {
     expect(seen.map((t) => t - t0)).toEqual(starts);
   });
 
+  it.each<[string, number, number]>([
+    ['a click keeps its whole step', 100, 0],
+    ['a held button stops the head when let go', 500, 1],
+  ])('%s', async (_name, heldMs, cancels) => {
+    const order: string[] = [];
+    const jog = new JogRepeater(
+      async () => {
+        order.push('move');
+        await new Promise((r) => setTimeout(r, 50));
+        order.push('answered');
+      },
+      undefined,
+      async () => void order.push('cancel'),
+    );
+    jog.press('right', 3);
+    await vi.advanceTimersByTimeAsync(heldMs);
+    jog.release();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(order.filter((o) => o === 'cancel')).toHaveLength(cancels);
+    // Never while a move is still waiting for its answer.
+    if (cancels) expect(order.at(-1)).toBe('cancel');
+    expect(order.at(-2)).toBe(cancels ? 'answered' : 'move');
+  });
+
   it('steps and intervals of the five levels', () => {
     expect([1, 2, 3, 4, 5].map(jogStepMM)).toEqual([1, 5, 10, 20, 40]);
     expect([1, 2, 3, 4, 5].map(jogInterval)).toEqual([400, 200, 170, 170, 170]);
@@ -172,6 +196,22 @@ describe('send times', () => {
   });
 });
 
+describe('the test-fire renewal follows the backend limit', () => {
+  it.each<[number, number]>([
+    [2000, RENEW_MS],
+    [600, 300],
+  ])('limit %d ms: renewed every %d ms', async (limit, every) => {
+    const at: number[] = [];
+    const t0 = Date.now();
+    const f = new TestFire(async (on) => void (on && at.push(Date.now() - t0)));
+    f.press(30);
+    f.setLimit(limit);
+    await vi.advanceTimersByTimeAsync(every * 2 + 5);
+    f.release({ now: true });
+    expect(at).toEqual([0, every, every * 2]);
+  });
+});
+
 describe('the machine store', () => {
   let answers: Record<string, (...a: unknown[]) => unknown>;
   let calls: [string, unknown[]][];
@@ -234,6 +274,30 @@ describe('the machine store', () => {
     expect(named('DisconnectSerial')).toHaveLength(1);
     expect(m.getState()).toMatchObject({ connection: 'error', sMax: 10000, error: { code: 'DIALECT_MISMATCH' } });
     expect(notices).toEqual([['error', 'Connected controller is Marlin, but Settings is GRBL. Open Settings > Controller Type, switch to Marlin, then reconnect.']]);
+  });
+
+  it('a lost work origin is told once and no longer shown as set', async () => {
+    const notice = 'The work origin was lost because the controller reset its work offsets; set it again.';
+    answers.GetUserOrigin = () => ({ hasUserOrigin: true, machineX: 3, machineY: 4 });
+    const m = make();
+    await m.loadOrigin();
+    expect(m.getState().origin.hasUserOrigin).toBe(true);
+    answers.GetConnectionStatus = () => status({ hasOrigin: false, originNotice: notice });
+    await m.refresh();
+    await m.refresh();
+    expect(m.getState().origin.hasUserOrigin).toBe(false);
+    expect(notices).toEqual([['warning', notice]]);
+  });
+
+  it('a connection whose port could not be remembered says so', async () => {
+    answers.GetConnectionStatus = () => ({ isConnected: false });
+    answers.ConnectToDevice = () => {
+      answers.GetConnectionStatus = () => status();
+      return { success: true, connectedPort: '/dev/ttyUSB0', deviceKey: 'a', warning: 'The port was not remembered for next time: no configuration folder' };
+    };
+    const m = make();
+    expect(await m.connectDevice('a')).toBe(true);
+    expect(notices).toEqual([['warning', 'The port was not remembered for next time: no configuration folder']]);
   });
 
   it('a controller in alarm stays connected and the notice says what to do', async () => {

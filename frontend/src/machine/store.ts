@@ -100,7 +100,11 @@ export class MachineStore {
   readonly fire: TestFire;
 
   constructor(private deps: MachineDeps) {
-    this.jog = new JogRepeater((d, step) => this.move(d, step));
+    this.jog = new JogRepeater(
+      (d, step) => this.move(d, step),
+      undefined,
+      () => this.cancelJog(),
+    );
     this.fire = new TestFire((on, power) => this.laser(on, power));
   }
 
@@ -146,9 +150,26 @@ export class MachineStore {
     this.set({ showControls: !this.state.showControls });
   }
 
+  private shownOriginNotice = '';
+
+  /** A work origin the controller lost (a reset): told once, and no longer shown as set. */
+  private originLost(notice: unknown): void {
+    const t = text(notice);
+    if (t === '') {
+      this.shownOriginNotice = '';
+      return;
+    }
+    if (this.state.origin.hasUserOrigin) this.set({ origin: { hasUserOrigin: false, machineX: 0, machineY: 0 } });
+    if (t === this.shownOriginNotice) return;
+    this.shownOriginNotice = t;
+    this.deps.notify('warning', t, ERROR_MS);
+  }
+
   private async status(): Promise<ConnectionStatus | undefined> {
     try {
-      return (await this.deps.call('GetConnectionStatus')) as ConnectionStatus;
+      const s = (await this.deps.call('GetConnectionStatus')) as ConnectionStatus;
+      this.originLost(s?.originNotice);
+      return s;
     } catch (e) {
       this.deps.log?.(`GetConnectionStatus: ${errorText(e)}`);
       return undefined;
@@ -224,6 +245,12 @@ export class MachineStore {
     this.set({ devices: list, ...sel, ...lim, connection });
   }
 
+  /** A connection made with something to tell (the port could not be remembered). */
+  private warnOf(r: Answer): void {
+    const w = text(r?.warning);
+    if (w) this.deps.notify('warning', w, ERROR_MS);
+  }
+
   private async connected(port: string, deviceKey: string): Promise<void> {
     const s = await this.status();
     if (s && !(await this.checkDialect(s))) return;
@@ -244,6 +271,7 @@ export class MachineStore {
       const r = (await this.deps.call('ConnectToDevice', deviceKey)) as Answer;
       kept = r?.connected === true;
       if (!r || r.success !== true) throw refusal(r, `Failed to connect to device: ${deviceKey}`);
+      this.warnOf(r);
       await this.connected(text(r.connectedPort), deviceKey);
     } catch (e) {
       this.fail(connectionError(e));
@@ -263,6 +291,7 @@ export class MachineStore {
       const r = (await this.deps.call('OpenSerialPort', port)) as Answer;
       kept = r?.connected === true;
       if (!r || r.success !== true) throw refusal(r, `Failed to open serial port: ${port}`);
+      this.warnOf(r);
       await this.connected(text(r.port) || port, '');
     } catch (e) {
       this.fail(connectionError(e));
@@ -324,6 +353,17 @@ export class MachineStore {
     }
   }
 
+  /** The held jog button was let go: the GRBL jog stops where the head is. */
+  async cancelJog(): Promise<void> {
+    try {
+      const r = (await this.deps.call('CancelJog')) as Answer;
+      if (r?.success === true) this.moved(r);
+      else this.say(text(r?.message) || 'Failed to stop the move.');
+    } catch {
+      this.say('Failed to stop the move.');
+    }
+  }
+
   async home(): Promise<void> {
     this.set({ homing: true });
     try {
@@ -341,6 +381,7 @@ export class MachineStore {
     try {
       const r = (await this.deps.call('SetLaser', on, power)) as Answer;
       if (r?.success !== true) this.say(text(r?.message) || 'Laser test command failed.');
+      else if (on && typeof r.limitMs === 'number') this.fire.setLimit(r.limitMs);
     } catch {
       this.say('Laser test command failed.');
     }
@@ -350,6 +391,7 @@ export class MachineStore {
     try {
       const r = (await this.deps.call('GetUserOrigin')) as Answer;
       this.set({ origin: { hasUserOrigin: r?.hasUserOrigin === true, machineX: num(r?.machineX), machineY: num(r?.machineY) } });
+      this.originLost(r?.originNotice);
     } catch (e) {
       this.deps.log?.(`GetUserOrigin: ${errorText(e)}`);
     }

@@ -15,6 +15,8 @@ export class TestFire {
   private held = false;
   private onSince?: number;
   private renew?: ReturnType<typeof setInterval>;
+  private renewMs = RENEW_MS;
+  private power = 0;
   private offTimer?: ReturnType<typeof setTimeout>;
 
   constructor(
@@ -43,7 +45,21 @@ export class TestFire {
       this.onSince = this.now();
       void this.run(true, powerPercent);
     }
-    this.renew = setInterval(() => void this.run(true, powerPercent), RENEW_MS);
+    this.power = powerPercent;
+    this.renew = setInterval(() => void this.run(true, powerPercent), this.renewMs);
+  }
+
+  /** The backend's limit on one request (`limitMs` of its answer): renew within half of it. */
+  setLimit(limitMs: number): void {
+    if (!Number.isFinite(limitMs) || limitMs <= 0) return;
+    const every = Math.max(50, Math.min(RENEW_MS, Math.floor(limitMs / 2)));
+    if (every === this.renewMs) return;
+    this.renewMs = every;
+    if (this.renew !== undefined) {
+      clearInterval(this.renew);
+      const power = this.power;
+      this.renew = setInterval(() => void this.run(true, power), every);
+    }
   }
 
   /** Released: off once it has been on for MIN_ON_MS; `now` turns it off at once (page unload). */

@@ -238,7 +238,19 @@ bool GrblSim::WaitForPlanner(std::unique_lock<std::mutex>& lock, bool drained) {
   }
 }
 
+void GrblSim::CancelJogLocked() {
+  // The jog stops where it is, every queued jog is flushed from the planner and the parser
+  // continues from the position reached.
+  planner_.clear();
+  executing_ = false;
+  state_ = "Idle";
+  clock_.SetPosition(x_ - wcoX_, y_ - wcoY_, 0);
+  UpdateLaserLocked();
+  planCv_.notify_all();
+}
+
 bool GrblSim::OnRealtimeByte(char c) {
+  constexpr char kJogCancel = static_cast<char>(0x85);
   switch (c) {
     case '?': {
       bool stuck;
@@ -251,7 +263,12 @@ bool GrblSim::OnRealtimeByte(char c) {
     }
     case '!': {
       std::lock_guard lock(mu_);
-      if (state_ == "Run" || state_ == "Jog" || state_ == "Idle") {
+      if (state_ == "Jog") {
+        // A feed hold during a jog cancels it, as the jog-cancel byte does.
+        CancelJogLocked();
+        return true;
+      }
+      if (state_ == "Run" || state_ == "Idle") {
         hold_ = true;
         state_ = "Hold:0";
         UpdateLaserLocked();
@@ -294,15 +311,23 @@ bool GrblSim::OnRealtimeByte(char c) {
         s_ = 0;
         UpdateLaserLocked();
         alarm = state_ == "Alarm";
-        // Modal state back to its defaults; the position stays.
+        // The parser starts afresh (modal state to its defaults, and the G92 offset cleared
+        // as GRBL 1.1's gc_init does); the machine position stays.
         clock_ = MoveClock(RapidRate(opt_.settings));
-        clock_.SetPosition(x_ - wcoX_, y_ - wcoY_, 0);
+        wcoX_ = wcoY_ = 0;
+        wcoCounter_ = 0;
+        clock_.SetPosition(x_, y_, 0);
       }
       planCv_.notify_all();
       if (aborted) Reply("ALARM:3");
       Reply("");
       Reply(kBanner);
       if (alarm) Reply(kUnlockHint);
+      return true;
+    }
+    case kJogCancel: {
+      std::lock_guard lock(mu_);
+      if (state_ == "Jog") CancelJogLocked();
       return true;
     }
     default:

@@ -138,7 +138,10 @@ class SimController {
 //   writes, M3/M5 without laser mode, program stops) are acknowledged when motion has ended;
 // - "$$" answers every setting and "ok" in one burst;
 // - status reports carry WCO: only every so many reports (and in the first after a change);
-// - ! holds, ~ resumes; a soft reset in motion raises ALARM:3 and clears the planner;
+// - ! holds, ~ resumes; a soft reset in motion raises ALARM:3 and clears the planner; every
+//   soft reset clears the G92 offset;
+// - the jog-cancel byte 0x85 (or "!" during a jog) stops a "$J=" jog where it is, flushes the
+//   planner and returns to Idle (0x85 is ignored in any other state);
 // - $22=1 starts locked in Alarm, commands are then refused with error:9 until $H or $X.
 class GrblSim final : public SimController {
  public:
@@ -194,6 +197,7 @@ class GrblSim final : public SimController {
   bool WaitForPlanner(std::unique_lock<std::mutex>& lock, bool drained);
   bool LaserMode() const;
   void UpdateLaserLocked();
+  void CancelJogLocked();
   std::string SettingsBurst();
 
   Options opt_;
