@@ -564,6 +564,9 @@ Json MachineControl::SetUserOrigin() {
   const OriginOp op(originOps_);
   if (!link_.IsConnected()) return Refused(kNotConnected);
   if (Streaming()) return Refused("Cannot set origin during streaming");
+  // A move that was acknowledged when planned may still run: the origin is where it ends (and
+  // GRBL applies the G92 only then), not a point on its way.
+  (void)WaitForIdle(timings_.idleLimit);
   auto st = RefreshStatus();
   const PositionState p = app_.Position();
   const auto [ox, oy] = st.ok() ? MachinePosition(*st) : std::pair{p.current_x, p.current_y};
@@ -594,6 +597,7 @@ Json MachineControl::ClearUserOrigin() {
   const PositionState start = app_.Position();
   const bool had = start.has_user_origin;
   const double ox = start.user_origin_x, oy = start.user_origin_y;
+  (void)WaitForIdle(timings_.idleLimit);
   (void)syncPositionFromController();
   const PositionState here = app_.Position();
   const double cx = here.current_x, cy = here.current_y;

@@ -495,6 +495,21 @@ TEST_F(MachineOpsTest, CancelJogStopsTheHeadWhereItIs) {
   EXPECT_NEAR(sim.MachineY(), 1, 0.01);
 }
 
+// GRBL acknowledges a move when it is planned: an origin set right after it is where the move
+// ends, where GRBL's own G92 takes effect, not a point on the way.
+TEST_F(MachineOpsTest, AnOriginSetWhileTheHeadStillMovesIsWhereItStops) {
+  GrblSim::Options o;
+  o.timeScale = 1.0;  // 12 mm at 3000 mm/min take a quarter of a second
+  GrblSim sim(o);
+  Connect(sim);
+  ASSERT_EQ(Call("SendRelativeMove", 12, 7)["success"], true);
+  const Json set = Call("SetUserOrigin");
+  ASSERT_EQ(set["success"], true) << set.dump();
+  EXPECT_NEAR(set["machineX"].get<double>(), 12, 0.01);
+  EXPECT_NEAR(set["machineY"].get<double>(), 7, 0.01);
+  EXPECT_EQ(Call("GetConnectionStatus")["hasOrigin"], true);
+}
+
 // GRBL forgets its G92 offset on a soft reset (a stop, a failed job): the custom origin is gone
 // with it and is reported lost, and Home does not head for where it used to be.
 TEST_F(MachineOpsTest, OriginLostAfterASoftReset) {
