@@ -176,6 +176,85 @@ TEST(Stream, EveryDialectCompletes) {
   }
 }
 
+// After the last acknowledgement the stream asks the controller until it reports that the job
+// has ended: status polls on GRBL and Smoothieware (three failed queries in a row end the wait),
+// M400 on Marlin, nothing on a generic controller. An unanswered confirmation is no failure; the
+// "completed" event says it was not confirmed.
+TEST(Stream, IdleConfirmationPerDialect) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<SimController>()> make;
+    const char* dialect;
+    bool lineByLine;
+    bool silentAtEnd;  // the controller answers nothing after the last acknowledgement
+    bool confirmed;
+    char query;        // the confirmation's query byte ('?', 'M' of M400), 0 for none
+    int minQueries, maxQueries;
+  };
+  auto moving = [] {
+    GrblSim::Options o;
+    o.timeScale = 0.2;  // the last move (1 s of motion) is still running when its "ok" comes
+    return std::make_unique<GrblSim>(o);
+  };
+  const Case cases[] = {
+      {"grbl polls until the move has ended", moving, "", false, false, true, '?', 2, 1000},
+      {"grbl line by line, the same", moving, "", true, false, true, '?', 2, 1000},
+      {"grbl, three failed queries end it", [] { return std::make_unique<GrblSim>(); }, "", false, true, false, '?', 3, 3},
+      {"smoothie is idle at once", [] { return std::make_unique<SmoothieSim>(); }, "", true, false, true, '?', 1, 1},
+      {"smoothie, three failed queries end it", [] { return std::make_unique<SmoothieSim>(); }, "", true, true, false, '?', 3, 3},
+      {"marlin waits for M400", [] { return std::make_unique<MarlinSim>(); }, "", true, false, true, 'M', 1, 1},
+      {"marlin, M400 unanswered", [] { return std::make_unique<MarlinSim>(); }, "", true, true, false, 'M', 1, 1},
+      {"generic has nothing to ask", [] { return std::make_unique<GenericSim>("[READY]"); }, "generic", true, false, false, 0, 0, 0},
+  };
+  const std::string program = "G21\nG90\nG1 X2 F600\nG1 X12 F600\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = Open(c.make(), c.dialect);
+    SimController* sim = l.sim.get();
+    Record rec;
+    StreamingConfig cfg = rec.Config();
+    cfg.ForceLineByLine = c.lineByLine;
+    cfg.CompletionTimeout = 800ms;  // the remaining motion is added to it
+    auto count = cfg.AckFunc;
+    cfg.AckFunc = [&, count](int index, int total) {
+      count(index, total);
+      if (c.silentAtEnd && index == total) sim->SetSilent(true);
+    };
+    cfg.LifecycleFunc = [&, events = cfg.LifecycleFunc](const StreamingLifecycleEvent& e) {
+      events(e);
+      if (e.Type == "completed" && c.confirmed) {
+        // Confirmed only once the controller has really finished.
+        if (auto* grbl = dynamic_cast<GrblSim*>(sim)) {
+          EXPECT_EQ(grbl->State(), "Idle");
+          EXPECT_EQ(grbl->PlannedBlocks(), 0u);
+        }
+      }
+    };
+    LinkStatus st = l.link->StreamGCode(program, cfg);
+    ASSERT_TRUE(st.ok()) << st.failure().message();
+    EXPECT_EQ(rec.confirmed, c.confirmed);
+    const std::vector<std::string> events = {
+        "started", "waiting_for_controller_idle",
+        c.confirmed ? "controller_idle_confirmed" : "controller_idle_confirmation_timeout",
+        "completed", "completed"};
+    EXPECT_EQ(rec.events, events);
+    const std::string got = sim->Received();
+    const std::size_t endOfProgram = got.rfind("G1 X12 F600\n");
+    ASSERT_NE(endOfProgram, std::string::npos);
+    const std::string after = got.substr(endOfProgram + 12);
+    int queries = 0;
+    if (c.query == '?') queries = static_cast<int>(std::count(after.begin(), after.end(), '?'));
+    if (c.query == 'M') {
+      for (auto at = after.find("M400\n"); at != std::string::npos; at = after.find("M400\n", at + 1)) ++queries;
+    }
+    if (c.query == 0) EXPECT_EQ(after, "");
+    EXPECT_GE(queries, c.minQueries) << after;
+    EXPECT_LE(queries, c.maxQueries) << after;
+    EXPECT_EQ(l.link->GetConnectionState(), "connected");
+    (void)l.link->Close();
+  }
+}
+
 TEST(Stream, FailuresEndWithTheLaserOff) {
   struct Case {
     const char* name;

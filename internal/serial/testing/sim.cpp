@@ -57,8 +57,10 @@ void SimController::Unplug() {
 }
 
 void SimController::WriteRaw(std::string_view bytes) {
+  // The way back is a serial line of the same speed: the next reply waits for this one.
   std::lock_guard lock(writeMu_);
   if (unplugged_.load() || master_ < 0) return;
+  if (const double rate = byteRate_.load(); rate > 0) txLine_.Carry(bytes.size(), rate);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
@@ -71,6 +73,16 @@ void SimController::WriteRaw(std::string_view bytes) {
       return;
     }
   }
+}
+
+void SimController::LineClock::Carry(std::size_t bytes, double bytesPerSecond) {
+  // The line is busy until the bytes have gone over it; a late wake-up is made up by the next
+  // bytes, so the rate holds on average however the sleeps are rounded.
+  const auto now = std::chrono::steady_clock::now();
+  if (free < now) free = now;
+  free += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(bytes) / bytesPerSecond));
+  std::this_thread::sleep_until(free);
 }
 
 void SimController::Emit(std::string_view line) {
@@ -135,9 +147,7 @@ void SimController::ReceiveLoop() {
     const double rate = byteRate_.load();
     const std::size_t want = rate > 0 ? 16 : sizeof buf;
     const ssize_t n = ::read(master_, buf, want);
-    if (rate > 0 && n > 0) {
-      std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(n) / rate));
-    }
+    if (rate > 0 && n > 0) rxLine_.Carry(static_cast<std::size_t>(n), rate);
     if (n <= 0) {
       std::this_thread::sleep_for(Millis(5));
       continue;

@@ -44,7 +44,8 @@ class SimController {
   void SetAckDelay(Millis delay) { ackDelayMs_.store(delay.count()); }
   // The next n acknowledgements are lost on the line (the commands still run).
   void DropNextAcks(int n) { dropAcks_.store(n); }
-  // Takes bytes no faster than a serial line of this many bytes per second (0: at once).
+  // Takes and answers bytes no faster than a serial line of this many bytes per second each
+  // way (0: at once).
   void SetByteRate(double bytesPerSecond) { byteRate_.store(bytesPerSecond); }
   // Writes one line followed by CR LF (also while silent: it is the test speaking).
   void Emit(std::string_view line);
@@ -101,6 +102,12 @@ class SimController {
   void ReceiveLoop();
   void WorkLoop();
 
+  // When a serial line of a given speed is free again, for each direction.
+  struct LineClock {
+    std::chrono::steady_clock::time_point free{};
+    void Carry(std::size_t bytes, double bytesPerSecond);
+  };
+
   std::string port_;
   int master_ = -1;
   int slave_ = -1;
@@ -110,6 +117,8 @@ class SimController {
   std::atomic<long long> ackDelayMs_{0};
   std::atomic<int> dropAcks_{0};
   std::atomic<double> byteRate_{0};
+  LineClock rxLine_;  // the receive loop's
+  LineClock txLine_;  // guarded by writeMu_
   std::string partial_;  // a line the worker has begun to take up (guarded by rxMu_)
   std::atomic<bool> stopping_{false};
   std::atomic<unsigned> resetGen_{0};
