@@ -9,16 +9,10 @@
 
 #include "internal/platform/error.h"
 #include "internal/vector/v2/document.h"
+#include "internal/vector/v2/kerf.h"
 #include "internal/vector/v2/requests.h"
 
 namespace quorvel::vector::v2 {
-
-struct fillContour {
-  std::int64_t Index = 0;
-  std::vector<Point> Points;  // closed polygon without a repeated last point
-  Bounds bounds;
-  bool LikelyHole = false;
-};
 
 struct fillIntersection {
   double X = 0;
@@ -52,7 +46,6 @@ bool pointInPolygonContour(const std::vector<Point>& polygon, double x, double y
 int contourWindingNumber(const std::vector<Point>& polygon, double x, double y);
 bool pointInFilledContours(const std::vector<fillContour>& contours, std::string_view fillRule, double x, double y);
 
-std::vector<fillContour> classifyLikelyHoleContours(std::vector<fillContour> contours, std::string_view fillRule);
 platform::Result<std::vector<fillContour>> resolveFillContours(const Element& element);
 
 std::vector<fillIntersection> contourIntersectionsForScanline(const std::vector<Point>& polygon, double y);

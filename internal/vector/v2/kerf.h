@@ -1,0 +1,58 @@
+// Kerf compensation of closed contours (offset by half the beam width with round and miter
+// joins, refused when it would collapse or cross itself) and the classification of contours
+// into outlines and holes that chooses the offset's direction.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/error.h"
+#include "internal/vector/v2/document.h"
+
+namespace quorvel::vector::v2 {
+
+struct compiledSubpath;
+
+struct fillContour {
+  std::int64_t Index = 0;
+  std::vector<Point> Points;  // closed polygon without a repeated last point
+  Bounds bounds;
+  bool LikelyHole = false;
+};
+
+inline constexpr std::string_view kErrInvalidKerfContour = "invalid kerf contour";
+
+// Moves a closed contour by delta millimetres: outward when positive, inward when negative,
+// following the contour's own orientation. Fails with "invalid kerf contour" instead of
+// returning a contour that collapsed, flipped, did not grow or shrink, or crosses itself.
+platform::Result<std::vector<Point>> offsetClosedContour(const std::vector<Point>& points, double delta);
+
+// Half the kerf, signed: outward for an outline, into the hole for a hole.
+double kerfOffsetDelta(double kerfWidth, bool likelyHole);
+
+// Marks each contour that lies inside another as a hole (odd nesting under "evenodd",
+// opposite orientation to its closest container otherwise).
+std::vector<fillContour> classifyLikelyHoleContours(std::vector<fillContour> contours, std::string_view fillRule);
+
+// The hole flags of an element's closed subpaths, by subpath index.
+std::map<std::int64_t, bool> resolveStrokeSubpathLikelyHoles(const std::vector<compiledSubpath>& subpaths,
+                                                             const Element& element);
+
+double signedContourArea(const std::vector<Point>& points);
+Point contourInteriorSample(const std::vector<Point>& points);
+std::optional<Point> polygonCentroid(const std::vector<Point>& points);
+std::optional<Point> normalizedVector(const Point& from, const Point& to);
+std::optional<Point> lineIntersection(const Point& p1, const Point& p2, const Point& p3, const Point& p4);
+void appendRoundJoin(std::vector<Point>& list, bool counterClockwise, const Point& c, const Point& o1,
+                     const Point& o2);
+void appendUniquePoint(std::vector<Point>& list, const Point& q);
+bool contourSelfIntersects(const std::vector<Point>& points);
+bool segmentsIntersect(const Point& a, const Point& b, const Point& c, const Point& d);
+bool onSegment(const Point& p, const Point& q, const Point& r);
+double minimumDistanceToContourEdges(const std::vector<Point>& points, const Point& q);
+double distancePointToSegment(const Point& q, const Point& a, const Point& b);
+
+}  // namespace quorvel::vector::v2
