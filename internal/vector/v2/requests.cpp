@@ -134,7 +134,8 @@ Status DecodeJson(const Json& value, FillSettings& out, std::string_view path) {
 }
 
 Status DecodeJson(const Json& value, OutlineSettings& out, std::string_view path) {
-  out = OutlineSettings{false, 0, 0, 0, 0, 0, 0};
+  out = OutlineSettings{false, 0, 0, 0, 0, 0, 0, false};
+  out.enabledSet = value.is_object() && value.contains("enabled") && !value["enabled"].is_null();
   JsonObjectReader r(value, std::string(path));
   r.Optional("enabled", out.enabled)
       .Optional("powerPercent", out.powerPercent)
@@ -149,7 +150,7 @@ Status DecodeJson(const Json& value, OutlineSettings& out, std::string_view path
 Status DecodeJson(const Json& value, FillOutlineSettings& out, std::string_view path) {
   JsonObjectReader r(value, std::string(path));
   out.fill = FillSettings{0, 0, false, 0, false, 0, false, false, "", 0, 0};
-  out.outline = OutlineSettings{false, 0, 0, 0, 0, 0, 0};
+  out.outline = OutlineSettings{false, 0, 0, 0, 0, 0, 0, false};
   r.Optional("fill", out.fill).Optional("outline", out.outline);
   return r.status();
 }

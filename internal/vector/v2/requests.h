@@ -68,6 +68,9 @@ struct OutlineSettings {
   double kerfWidthMm = 0;
   double curveToleranceMm = 0.05;
   double minimumSegmentLengthMm = 0.01;
+  // Whether `enabled` was given; a record of zeros read from the page without it stands for
+  // one left empty.
+  bool enabledSet = true;
 };
 
 struct FillOutlineSettings {

@@ -9,6 +9,9 @@
 #include "internal/platform/ascii.h"
 #include "internal/vector/v2/bridge.h"
 #include "internal/vector/v2/fill.h"
+#include "internal/vector/v2/fill_outline.h"
+#include "internal/vector/v2/preserve_appearance.h"
+#include "internal/vector/v2/stroke.h"
 
 namespace quorvel::vector::v2 {
 
@@ -96,15 +99,21 @@ platform::Result<GenerateResult> buildGeneratedResult(std::string_view mode, std
   return result;
 }
 
+platform::Result<GenerateResult> finishGeneration(const GenerateRequest& request, const GeneralLaserSettings& general,
+                                                  std::vector<Warning> settingsWarnings,
+                                                  std::vector<Operation> operations,
+                                                  const std::vector<Warning>& elementWarnings) {
+  settingsWarnings.insert(settingsWarnings.end(), elementWarnings.begin(), elementWarnings.end());
+  return buildGeneratedResult(request.mode, std::move(operations), std::move(settingsWarnings), request.document,
+                              general, request.controllerDialect);
+}
+
 platform::Result<GenerateResult> generateFill(const GenerateRequest& request) {
   const GeneralLaserSettings general = normalizeGeneralSettings(request.general);
   const ResolvedFillSettings settings = resolveFillSettings(request.fill);
   platform::Result<FillOperations> ops = buildFillOperations(settings.settings, request, general);
   if (!ops) return ops.error();
-  std::vector<Warning> warnings = settings.warnings;
-  warnings.insert(warnings.end(), ops->warnings.begin(), ops->warnings.end());
-  return buildGeneratedResult(request.mode, std::move(ops->operations), std::move(warnings), request.document,
-                              general, request.controllerDialect);
+  return finishGeneration(request, general, settings.warnings, std::move(ops->operations), ops->warnings);
 }
 
 platform::Result<GenerateResult> Service::Generate(const GenerateRequest& request) const {
@@ -118,9 +127,9 @@ platform::Result<GenerateResult> Service::Generate(const GenerateRequest& reques
         .ToError();
   }
   if (request.mode == kModeFill) return generateFill(request);
-  // The stroke-based modes come with their own generators; until then they say so instead of
-  // answering an empty job.
-  return platform::Error(fmt::format("vector v2: mode {} is not available yet", quoteText(request.mode)));
+  if (request.mode == kModeFillOutline) return generateFillOutline(request);
+  if (request.mode == kModePreserveAppearance) return generatePreserveAppearance(request);
+  return generateLineStroke(request);
 }
 
 platform::Result<std::string> validateBatchRequests(const std::vector<GenerateRequest>& requests) {

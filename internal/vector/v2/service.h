@@ -26,6 +26,13 @@ platform::Result<GenerateResult> buildGeneratedResult(std::string_view mode, std
                                                       const GeneralLaserSettings& general,
                                                       std::string_view controllerDialect);
 
+// The generators' shared tail: the settings warnings, then the element warnings, with the
+// operations turned into the request's result.
+platform::Result<GenerateResult> finishGeneration(const GenerateRequest& request, const GeneralLaserSettings& general,
+                                                  std::vector<Warning> settingsWarnings,
+                                                  std::vector<Operation> operations,
+                                                  const std::vector<Warning>& elementWarnings);
+
 platform::Result<GenerateResult> generateFill(const GenerateRequest& request);
 
 // Stateless; any number of calls may run at once.

@@ -80,9 +80,6 @@ TEST(VectorService, RequestChecksAndTheEmptyResult) {
   EXPECT_EQ(out->warnings[1].code, "fill-no-toolpaths");
   EXPECT_FALSE(out->estimate);
 
-  GenerateRequest stroke = FillRequest(Analyzed(kSquare));
-  stroke.mode = "line-stroke";
-  EXPECT_FALSE(Service().Generate(stroke).ok());
   GenerateRequest passes = FillRequest(Analyzed(kSquare));
   passes.general.passes = 101;
   EXPECT_EQ(Service().Generate(passes).error().message(), "general.passes: vector v2: at most 100 passes are allowed");
