@@ -233,6 +233,16 @@ export interface LegacyMachineState {
   controllerDialect: string;
 }
 
+/** The calibration stored into the profile that was active when the run started. */
+export interface CalibrationRunResult {
+  startedProfileId: string;
+  savedProfileId?: string;
+  activeProfileChanged: boolean;
+  calibration: Record<string, unknown>;
+  observedController?: Record<string, unknown>;
+  benchmarks: Record<string, unknown>[];
+}
+
 export interface CalibrationMetadata {
   modelVersion: string;
   benchmarkVersion: string;
@@ -306,6 +316,10 @@ export interface Operations {
   GetUserOrigin: { args: []; result: UserOrigin };
   /** Blocks until the stream ends; rejects with the stream's error. */
   SendGeneratedGCode: { args: [dryRun: boolean]; result: null };
+  /** Stops the running job (send, test grid or calibration); always answers nothing. */
+  StopStreaming: { args: []; result: null };
+  /** The common routine behind the sends; refused unless a send has begun the stream. */
+  StreamGCodeToSerial: { args: [program: string]; result: null };
   InitializeMachineProfiles: { args: [legacy: LegacyMachineState]; result: MachineProfileState };
   SaveMachineProfile: { args: [profile: MachineProfile]; result: { state: MachineProfileState; savedProfileId: string } };
   DeleteMachineProfile: { args: [id: string]; result: MachineProfileState };
@@ -314,6 +328,10 @@ export interface Operations {
   SetActiveMachineProfile: { args: [id: string]; result: MachineProfileState };
   ResetMachineProfiles: { args: []; result: MachineProfileState };
   GetEstimatorCalibrationMetadata: { args: []; result: CalibrationMetadata };
+  /** Show before a run: the benchmarks burn with the laser on. */
+  GetMachineProfileCalibrationNotice: { args: []; result: { laserOn: boolean; message: string } };
+  /** Blocks for the whole run; rejects with the text to show (a generic controller is refused). */
+  RunMachineProfileCalibration: { args: [request: { mode?: string }]; result: CalibrationRunResult };
   /** '' when the dialog was dismissed. */
   ShowProjectSaveDialog: { args: [defaultName: string]; result: string };
   ShowProjectOpenDialog: { args: []; result: string };

@@ -61,9 +61,17 @@ void App::DomReady() {
 
 void App::Shutdown() {
   platform::Printf("App shutdown called");
+  RunShutdownHooks();
+}
+
+void App::WindowClosing() { RunShutdownHooks(); }
+
+void App::RunShutdownHooks() {
   std::vector<std::function<void()>> hooks;
   {
     std::lock_guard lock(shutdown_mu_);
+    if (shutdown_hooks_ran_) return;
+    shutdown_hooks_ran_ = true;
     hooks = shutdown_hooks_;
   }
   for (const auto& hook : hooks) hook();

@@ -102,6 +102,8 @@ class App {
   void Startup();
   void DomReady();
   void Shutdown();
+  // The user closes the window: the shutdown hooks run now, before it goes (once in all).
+  void WindowClosing();
 
   // Shell operations.
   void SetWindowTitle(const std::string& name);
@@ -175,6 +177,8 @@ class App {
 
   std::mutex shutdown_mu_;
   std::vector<std::function<void()>> shutdown_hooks_;
+  bool shutdown_hooks_ran_ = false;
+  void RunShutdownHooks();
 
   mutable std::mutex position_mu_;
   PositionState position_;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "internal/app/app.h"
@@ -37,6 +38,18 @@ struct MachineTimings {
   Millis resetPause{100};       // between closing and reopening on a reset
   Millis devicePause{150};      // between the ports of a device
   Millis powerRangeTimeout{1200};
+  // Job streaming.
+  Millis streamTick{300};        // the ticker's progress and position reports
+  Millis progressSpacing{250};   // progress from the link's callback, apart from first and last
+  Millis streamSettle{2500};     // the recovery's settle time after a stop or lost replies
+  Millis retryPause{120};        // before the one automatic retry, and per preflight attempt
+  Millis stopWait{8000};         // how long a stop waits for the link to end its stream
+  Millis stopPoll{25};
+  Millis streamCommandMarlin{15000}, streamCommandOther{6000};
+  Millis shutdownStopWait{3000};  // closing the window under a job: the stop's bound
+  // Calibration benchmarks.
+  Millis calibrationCommandMarlin{15000}, calibrationCommandSmoothie{8000},
+      calibrationCommandOther{6000}, calibrationCompletion{60000};
 
   MachineTimings Scaled(double factor) const;
 };
@@ -112,6 +125,29 @@ class MachineControl {
   // cleared its offsets) is forgotten and reported. GRBL and Smoothieware only.
   void VerifyFrames();
 
+  // --- job streaming (stream_ops.cpp) ---
+  // The one start of every stream from the page (job send, test grid, calibration): a
+  // compare-and-set of the application's streaming flags. Refused with "streaming already in
+  // progress" while a stream runs or the previous one is still finishing; the running one's
+  // flags are left alone.
+  Status BeginStream();
+  // Ends a stream begun with BeginStream: the flags cleared, a new stream may begin.
+  void EndStream();
+  Status SendGeneratedGCode(bool dryRun);
+  // Streams a program with progress, path, line-index and position events; the caller began
+  // the stream (BeginStream).
+  Status StreamGCodeToSerial(const std::string& text);
+  Status StopStreaming();
+  // How far the last stream got.
+  struct StreamReport {
+    int sent = 0;   // the last command handed to the controller (1-based)
+    int total = 0;  // commands the link sends
+    bool motionAcknowledged = false;
+  };
+  StreamReport LastStreamReport() const;
+  // A user stop of a running job, then laser-off, bounded (application shutdown).
+  void StopJobForShutdown();
+
   bool Streaming() const;
   App& app() { return app_; }
   serial::Manager& link() { return link_; }
@@ -156,6 +192,17 @@ class MachineControl {
   std::mutex syncThreadMu_;
   std::thread syncThread_;  // the background position refresh, at most one
 
+  // Streaming.
+  serial::LinkStatus preflightStreamTransport();
+  // After a stream that stopped or failed: the custom origin set up again, or forgotten when
+  // the controller lost its position (an alarm after a reset in motion).
+  void RestoreOriginAfterStream(bool alarmed);
+  bool ControllerAlarmed();
+  std::atomic<bool> streamOwned_{false};  // begun and not yet cleared up by its owner
+  std::atomic<unsigned> stopEpoch_{0};        // bumped by every stop request
+  mutable std::mutex reportMu_;
+  StreamReport report_;
+
   std::atomic<int> originOps_{0};  // our own frame changes in progress: VerifyFrames waits
 
   std::mutex jogMu_;  // one jog at a time; non-GRBL jogs wait for the previous one
@@ -176,5 +223,10 @@ MachineControl& MachineOf(App& app);
 using MachineGetter = std::function<MachineControl&()>;
 void AddSerialOperations(platform::OperationTable& ops, MachineGetter machine);
 void AddMachineOperations(platform::OperationTable& ops, MachineGetter machine);
+void AddStreamOperations(platform::OperationTable& ops, MachineGetter machine);
+
+// The retry rule and the texts the page shows for a failed stream.
+bool shouldAutoRetryStream(std::string_view error);
+std::string userFacingStreamError(std::string_view error, bool recovered);
 
 }  // namespace quorvel::app

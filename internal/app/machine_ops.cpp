@@ -53,7 +53,11 @@ MachineTimings MachineTimings::Scaled(double factor) const {
   MachineTimings t = *this;
   for (Millis* m : {&t.testFireLimit, &t.positionSyncSpacing, &t.homeSettle, &t.idlePoll,
                     &t.idleLimit, &t.reapplyBusyRetry, &t.reapplyBackoff, &t.resetPause,
-                    &t.devicePause, &t.powerRangeTimeout}) {
+                    &t.devicePause, &t.powerRangeTimeout, &t.streamTick, &t.progressSpacing,
+                    &t.streamSettle, &t.retryPause, &t.stopWait, &t.stopPoll,
+                    &t.streamCommandMarlin, &t.streamCommandOther, &t.shutdownStopWait,
+                    &t.calibrationCommandMarlin, &t.calibrationCommandSmoothie,
+                    &t.calibrationCommandOther, &t.calibrationCompletion}) {
     *m = Millis(std::max<long long>(1, static_cast<long long>(m->count() * factor)));
   }
   return t;
@@ -417,6 +421,7 @@ void MachineControl::LaserOffBeforeClose() {
 }
 
 void MachineControl::LaserOffForShutdown() {
+  StopJobForShutdown();
   if (link_.IsConnected() && !Streaming()) {
     if (auto st = sendCommand("M5"); !st.ok()) {
       Logf(kTagApp, "warning: laser off at shutdown failed: {}", st.failure().message());

@@ -4,6 +4,7 @@
 
 #include "internal/app/job_ops.h"
 #include "internal/app/job_power.h"
+#include "internal/app/machine_control.h"
 #include "internal/gcode/v2/dialect.h"
 #include "internal/platform/files.h"
 #include "internal/platform/log.h"
@@ -52,26 +53,26 @@ Json GetTestGridPreviewData(const Json& object) {
               {"viewBox", preview->viewBox}};
 }
 
+constexpr char kGridAlreadyStreaming[] =
+    "Streaming already in progress. Please wait for current job to finish or stop it first.";
+
 Json StreamTestGridGCode(App& app, const Json& object) {
   platform::Printf("=== StreamTestGridGCode START ===");
-  serial::Manager& link = serial::GetManager();
-  if (!link.IsConnected()) {
+  MachineControl& machine = MachineOf(app);
+  if (!machine.link().IsConnected()) {
     platform::Printf("VALIDATION ERROR: Not connected to any serial port");
     return Failure("error", "Not connected to any serial port. Please connect to a port first.");
   }
-  if (app.is_streaming.load() || link.IsStreaming()) {
+  if (machine.Streaming()) {
     platform::Printf("=== REJECTED: ALREADY STREAMING ===");
-    return Failure("error",
-                   "Streaming already in progress. Please wait for current job to finish or stop it first.");
+    return Failure("error", kGridAlreadyStreaming);
   }
   const auto max_s = TestGridMaxS();
   if (!max_s) return Failure("error", fmt::format("Failed to generate G-code: {}", max_s.error().message()));
   auto gcode = project::GenerateTestGridGCode(project::TestGridConfigFromJson(object),
                                               {static_cast<double>(*max_s)});
   if (!gcode) return Failure("error", fmt::format("Failed to generate G-code: {}", gcode.error().message()));
-  // The link's job stream is not part of this build yet: say so rather than pretend to send.
-  return Failure("error", "Streaming failed: sending a test grid to the machine is not available yet; "
-                          "save the G-code and send the file instead");
+  return StreamTestGridProgram(machine, *gcode);
 }
 
 }  // namespace
@@ -116,6 +117,39 @@ Json SaveTestGridGCode(App& app, const std::string& gcode, const std::string& de
     return Failure("message", fmt::format("Failed to save file: {}", s.error().message()));
   }
   return Json{{"success", true}, {"message", fmt::format("Test grid saved to {}", path)}, {"path", path}};
+}
+
+Json StreamTestGridProgram(MachineControl& machine, const std::string& gcode) {
+  App& app = machine.app();
+  if (!machine.link().IsConnected()) {
+    return Failure("error", "Not connected to any serial port. Please connect to a port first.");
+  }
+  if (!machine.BeginStream().ok()) {
+    platform::Printf("=== REJECTED: ALREADY STREAMING ===");
+    return Failure("error", kGridAlreadyStreaming);
+  }
+  platform::Printf("=== ATOMIC STATE INITIALIZATION ===");
+  (void)machine.syncPositionFromController();
+  const PositionState p = app.Position();
+  app.Emit("stream-progress", 0);
+  app.Emit("laser-position", Json{{"x", p.current_x}, {"y", p.current_y}});
+  app.Emit("stream-status", "Starting test grid transmission");
+  platform::Printf("=== STARTING TRANSMISSION: isStreaming={} ===", app.is_streaming.load());
+  const Status sent = machine.StreamGCodeToSerial(gcode);
+  platform::Printf("=== RESETTING STATE AFTER TRANSMISSION ===");
+  if (!sent.ok()) {
+    machine.EndStream();
+    app.Emit("stream-status", "Error: " + sent.error().message());
+    app.Emit("stream-progress", 0);
+    return Failure("error", fmt::format("Streaming failed: {}", sent.error().message()));
+  }
+  app.EndStreaming();  // the position refresh below asks the controller only without them
+  app.Emit("stream-status", "Test grid transmission completed successfully");
+  app.Emit("stream-progress", 100);
+  (void)machine.syncPositionFromController();
+  machine.EndStream();
+  platform::Printf("=== STREAMING STATE RESET COMPLETE: isStreaming={} ===", app.is_streaming.load());
+  return Json{{"success", true}, {"message", "Test grid sent to laser successfully"}};
 }
 
 void RegisterTestGridOperations(App& app, platform::OperationTable& ops) {

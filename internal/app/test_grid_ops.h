@@ -18,5 +18,8 @@ Result<std::int64_t> TestGridMaxS();
 Json GenerateMaterialTestGrid(const Json& config, const std::function<Result<std::int64_t>()>& max_s);
 // SaveTestGridGCode: the save dialog, the extension rule and the write.
 Json SaveTestGridGCode(App& app, const std::string& gcode, const std::string& default_name);
+// Sends a generated test grid through the same stream start and routine as a job send (no
+// retry, no recovery); answers success with its message or success false with the error.
+Json StreamTestGridProgram(MachineControl& machine, const std::string& gcode);
 
 }  // namespace quorvel::app

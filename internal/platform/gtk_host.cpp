@@ -537,6 +537,14 @@ struct GtkHost::Impl {
                        gtk_main_quit();
                      }),
                      this);
+    // Closing the window: what must happen while the process still runs (a job stopped and
+    // the laser off) happens first.
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                       auto* impl = static_cast<Impl*>(d);
+                       if (impl->options.window.on_close_request) impl->options.window.on_close_request();
+                       return FALSE;
+                     }),
+                     this);
     accel = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(window), accel);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

@@ -87,6 +87,8 @@ struct WindowOptions {
   std::function<void()> on_startup;    // once, before the page is loaded
   std::function<void()> on_dom_ready;  // after each page load
   std::function<void()> on_shutdown;   // once, when the window shell ends
+  // When the user closes the window, before it goes (the window waits for it).
+  std::function<void()> on_close_request;
 };
 
 // Every method may be called from any thread; the real host marshals to the window's thread.

@@ -23,6 +23,18 @@ inline Timings FastTimings() {
   return t;
 }
 
+// Stream waits short enough for tests, long enough for a loaded machine.
+inline Timings StreamTestTimings() {
+  using namespace std::chrono_literals;
+  Timings t = FastTimings();
+  t.charRoomWait = 600ms;
+  t.charFinalWait = 600ms;
+  t.oversizedAck = 600ms;
+  t.completionGrbl = 2s;
+  t.completionOther = 2s;
+  return t;
+}
+
 inline std::unique_ptr<Manager> MakeLink(Timings timings = FastTimings(), PortOpener opener = {}) {
   ManagerOptions options;
   options.timings = timings;

@@ -202,6 +202,17 @@ LinkStatus Manager::StreamGCode(const std::string& program, StreamingConfig conf
     const platform::TimePoint doneAt = platform::Now();
     IdleResult idle;
     if (!run.skipIdleCheck) idle = waitForControllerIdle(run);
+    // Every line was taken, but a stop while the last motion ran ended the job early.
+    const bool stopAsked = run.config.StopCheck && run.config.StopCheck();
+    if (StopRequested() || stopAsked) {
+      if (!StopRequested()) safeUserStop();
+      Logf(kTagSerial, "Stop requested while the controller finished the job's motion");
+      return Failure::Plain("streaming stopped by user");
+    }
+    if (!idle.alarm.empty()) {
+      return FailStream(Failure::Plain("controller alarm: " + idle.alarm +
+                                       " before the job's last moves had finished"));
+    }
     if (run.config.LifecycleFunc) {
       StreamingLifecycleEvent e;
       e.Type = "completed";
@@ -482,6 +493,12 @@ Manager::IdleResult Manager::waitForControllerIdleStatus(Millis timeout, Millis 
       lastError = st.failure().message();
     } else {
       lastState = st->State;
+      if (StartsWith(ToLower(lastState), "alarm")) {
+        Logf(kTagSerial, "Controller went into alarm while finishing the job ({})", lastState);
+        IdleResult alarmed;
+        alarmed.alarm = lastState;
+        return alarmed;
+      }
       if (ToLower(lastState) == "idle") {
         Logf(kTagSerial, "Controller is Idle after {}ms ({} status checks)", elapsed(), attempts);
         return IdleResult{true, platform::Now()};

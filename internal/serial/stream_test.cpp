@@ -1,5 +1,6 @@
 // Streaming programs to the simulated controllers: line by line and by character counting,
 // stops, failures (which always end with the laser off) and the recovery after a stop.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,16 +32,7 @@ constexpr auto kStopLatency = 500ms;
 constexpr auto kStopLatency = 100ms;
 #endif
 
-// Stream timings short enough for tests, long enough for a loaded machine.
-Timings StreamTimings() {
-  Timings t = FastTimings();
-  t.charRoomWait = 600ms;
-  t.charFinalWait = 600ms;
-  t.oversizedAck = 600ms;
-  t.completionGrbl = 2s;
-  t.completionOther = 2s;
-  return t;
-}
+Timings StreamTimings() { return StreamTestTimings(); }
 
 // What one stream reported through its callbacks.
 struct Record {
@@ -436,6 +428,43 @@ TEST(Stream, ASlowLegitimateCutDoesNotTimeOut) {
     EXPECT_TRUE(st.ok()) << st.failure().message();
     EXPECT_TRUE(rec.confirmed);
     EXPECT_EQ(l.sim->DroppedBytes(), 0u);
+    (void)l.link->Close();
+  }
+}
+
+// GRBL takes a short job's lines at once: what goes wrong while its last moves run must still
+// end the stream as a failure, never as a completed job.
+TEST(Stream, TroubleWhileTheLastMovesRunIsNoSuccess) {
+  struct Case {
+    const char* name;
+    std::function<void(Manager&, GrblSim&)> act;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"user stop", [](Manager& link, GrblSim&) { link.safeUserStop(); }, "streaming stopped by user"},
+      {"alarm", [](Manager&, GrblSim& sim) { sim.TriggerAlarm(1); }, "controller alarm: Alarm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim::Options o;
+    o.timeScale = 1;  // 50 mm at 3000 mm/min: one second
+    auto sim = std::make_unique<GrblSim>(o);
+    GrblSim& g = *sim;
+    auto l = Open(std::move(sim));
+    Record rec;
+    auto stream = std::async(std::launch::async, [&] {
+      return l.link->StreamGCode("M4 S100\nG1 X50 F3000\nM5\n", rec.Config());
+    });
+    ASSERT_TRUE(Eventually([&] {
+      std::lock_guard lock(rec.mu);
+      return std::find(rec.events.begin(), rec.events.end(), kStatusWaitingForIdle) != rec.events.end();
+    }));
+    c.act(*l.link, g);
+    const LinkStatus st = stream.get();
+    ASSERT_FALSE(st.ok());
+    EXPECT_THAT(st.failure().message(), ::testing::HasSubstr(c.error));
+    std::lock_guard lock(rec.mu);
+    EXPECT_EQ(std::find(rec.events.begin(), rec.events.end(), "completed"), rec.events.end());
     (void)l.link->Close();
   }
 }

@@ -71,6 +71,25 @@ bool HasG(const std::vector<GWord>& words, double lo, double hi) {
                      [&](const GWord& w) { return w.letter == 'G' && w.value >= lo && w.value < hi; });
 }
 
+// GRBL refuses an arc (I/J form, absolute) whose end is off its circle by more than 0.005 mm
+// and 0.1 % of the radius: error:33.
+bool InvalidArc(const std::vector<GWord>& words, double x0, double y0) {
+  if (!HasG(words, 2, 4)) return false;
+  double x = x0, y = y0, i = 0, j = 0;
+  bool centre = false;
+  for (const auto& w : words) {
+    if (w.letter == 'X') x = w.value;
+    if (w.letter == 'Y') y = w.value;
+    if (w.letter == 'I') i = w.value, centre = true;
+    if (w.letter == 'J') j = w.value, centre = true;
+  }
+  if (!centre) return false;
+  const double cx = x0 + i, cy = y0 + j;
+  const double r0 = std::hypot(x0 - cx, y0 - cy), r1 = std::hypot(x - cx, y - cy);
+  const double delta = std::fabs(r1 - r0);
+  return delta > 0.005 && delta > 0.001 * r0;
+}
+
 }  // namespace
 
 std::map<std::string, std::string> GrblSim::DefaultSettings() {
@@ -93,7 +112,9 @@ GrblSim::GrblSim(Options options)
   if (StartsWith(state_, "Hold")) hold_ = true;
   for (const auto& line : opt_.planned) {
     const Move m = clock_.Apply(line);
-    if (m.kind == Move::Kind::kRapid || m.kind == Move::Kind::kFeed || m.kind == Move::Kind::kArc) {
+    // The planner drops a move that goes nowhere: no block, no cycle start.
+    const bool moves = m.length > 0 || m.kind == Move::Kind::kArc;
+    if (moves && (m.kind == Move::Kind::kRapid || m.kind == Move::Kind::kFeed || m.kind == Move::Kind::kArc)) {
       planner_.push_back(Block{m.seconds, m.x, m.y, m.kind != Move::Kind::kRapid, false});
     }
   }
@@ -441,6 +462,7 @@ void GrblSim::OnLine(const std::string& raw) {
     if (waits && !WaitForPlanner(lock, true)) return;
     const bool special = HasG(words, 28, 29) || HasG(words, 30, 31) || HasG(words, 38, 39) ||
                          HasG(words, 53, 54);
+    if (clock_.absolute() && InvalidArc(words, clock_.x(), clock_.y())) return Ack("error:33");
     const Move m = clock_.Apply(line);
     if (m.kind == Move::Kind::kUnknown && !special) return Ack("error:22");  // no feed rate yet
     for (const auto& w : words) {
@@ -453,7 +475,9 @@ void GrblSim::OnLine(const std::string& raw) {
       wcoY_ = y_ - clock_.y();
       wcoCounter_ = 0;
     }
-    if (m.kind == Move::Kind::kRapid || m.kind == Move::Kind::kFeed || m.kind == Move::Kind::kArc) {
+    // The planner drops a move that goes nowhere: no block, no cycle start.
+    const bool moves = m.length > 0 || m.kind == Move::Kind::kArc;
+    if (moves && (m.kind == Move::Kind::kRapid || m.kind == Move::Kind::kFeed || m.kind == Move::Kind::kArc)) {
       if (!WaitForPlanner(lock, false)) return;
       planner_.push_back(
           Block{m.seconds, m.x + wcoX_, m.y + wcoY_, !jog && m.kind != Move::Kind::kRapid, jog});

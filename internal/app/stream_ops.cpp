@@ -1,0 +1,471 @@
+// Job streaming from the page: sending the kept program (or its dry run), the common streaming
+// routine with its progress, path, line-index and position events, and the stop button.
+#include <algorithm>
+#include <condition_variable>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "internal/app/job_ops.h"
+#include "internal/app/machine_control.h"
+#include "internal/app/stream_plan.h"
+#include "internal/export/dry_run.h"
+#include "internal/platform/ascii.h"
+#include "internal/platform/log.h"
+#include "internal/serial/streaming.h"
+
+namespace quorvel::app {
+
+using platform::kTagApp;
+using platform::Logf;
+using platform::Printf;
+using serial::Failure;
+using serial::LinkStatus;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr char kNotConnectedError[] = "not connected to any serial port";
+constexpr char kAlreadyStreaming[] = "streaming already in progress";
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// Replies that never came: the controller and the link may have lost step.
+bool LooksLikeLostReplies(const std::string& lower) {
+  return Contains(lower, "no response") || Contains(lower, "timeout waiting for response");
+}
+
+bool IsUserStop(std::string_view error) {
+  return Contains(platform::ToLowerAscii(error), "stopped by user");
+}
+
+bool IsGrbl(const std::string& dialect) { return platform::ToLowerAscii(dialect) == "grbl"; }
+
+Json ShortPosition(const PositionState& p) { return Json{{"x", p.current_x}, {"y", p.current_y}}; }
+
+std::string ProgressText(double percent) { return fmt::format("Processing... {:.1f}% done", percent); }
+
+// The state of one stream, shared by its callbacks and the ticker.
+struct JobStream {
+  std::vector<std::string> commands;  // as the link sends them
+  StreamWeights weights;
+  double sum = 0;                     // progress callback only
+  Clock::time_point lastEmit{};       // progress callback only
+  std::mutex progressMu;
+  double percent = 0;
+  std::atomic<int> sent{0};
+  std::atomic<bool> motionAcked{false};
+  std::atomic<bool> stopAnnounced{false};
+  std::mutex doneMu;
+  std::condition_variable doneCv;
+  bool done = false;
+};
+
+}  // namespace
+
+bool shouldAutoRetryStream(std::string_view error) {
+  if (error.empty()) return false;
+  const std::string lower = platform::ToLowerAscii(error);
+  if (Contains(lower, "stopped by user") || Contains(lower, "controller alarm") ||
+      Contains(lower, "error:33")) {
+    return false;
+  }
+  return LooksLikeLostReplies(lower);
+}
+
+std::string userFacingStreamError(std::string_view error, bool recovered) {
+  if (error.empty()) return {};
+  const std::string lower = platform::ToLowerAscii(error);
+  if (Contains(lower, "error:33")) {
+    return "Error: Controller rejected an arc/path command (error:33). Disable Arc Fitting for "
+           "this controller and retry.";
+  }
+  if (LooksLikeLostReplies(lower)) {
+    if (recovered) {
+      return "Error: Controller desynced during streaming. Quorvel recovered the connection state "
+             "automatically. Please send the job again.";
+    }
+    return "Error: Controller stopped responding. Disconnect/reconnect in the Connect menu. If it "
+           "persists, power-cycle the laser, reconnect, and retry.";
+  }
+  return "Error: " + std::string(error);
+}
+
+Status MachineControl::BeginStream() {
+  if (link_.IsStreaming()) return Error(kAlreadyStreaming);
+  // The owner keeps the stream until it has cleared up, even after a stop cleared the flags.
+  bool expected = false;
+  if (!streamOwned_.compare_exchange_strong(expected, true)) return Error(kAlreadyStreaming);
+  if (!app_.TryBeginStreaming()) {
+    streamOwned_.store(false);
+    return Error(kAlreadyStreaming);
+  }
+  if (link_.IsStreaming()) {  // a stream of the link's own began meanwhile
+    EndStream();
+    return Error(kAlreadyStreaming);
+  }
+  return Status::Ok();
+}
+
+void MachineControl::EndStream() {
+  app_.EndStreaming();
+  streamOwned_.store(false);
+}
+
+MachineControl::StreamReport MachineControl::LastStreamReport() const {
+  std::lock_guard lock(reportMu_);
+  return report_;
+}
+
+LinkStatus MachineControl::preflightStreamTransport() {
+  if (!IsGrbl(ActiveDialect())) return LinkStatus::Ok();
+  std::string lastFailure;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    // Only a fresh report: priming the motion path with a stale position would move the head.
+    auto status = link_.QueryStatus();
+    LinkStatus st = LinkStatus::Ok();
+    if (!status.ok()) {
+      st = Failure::Plain("fresh status query failed: " + status.failure().message());
+    } else if (auto r = sendCommand("G90"); !r.ok()) {
+      st = Failure::Plain("failed to prime absolute mode: " + r.failure().message());
+    } else if (auto r = sendCommand(fmt::format("G1 F12000 X{:.3f} Y{:.3f}", status->WorkX, status->WorkY));
+               !r.ok()) {
+      st = Failure::Plain("failed to prime motion path: " + r.failure().message());
+    } else if (auto r = sendCommand("M4 S0"); !r.ok()) {
+      st = Failure::Plain("failed to prime laser mode: " + r.failure().message());
+    } else if (auto r = sendCommand("M5"); !r.ok()) {
+      st = Failure::Plain("failed to prime laser stop: " + r.failure().message());
+    }
+    if (st.ok()) return st;
+    lastFailure = st.failure().message();
+    Logf(kTagApp, "warning: GRBL stream preflight failed (attempt {}/2): {}", attempt, lastFailure);
+    if (auto r = link_.RecoverAfterUserStop(timings_.streamSettle); !r.ok()) {
+      Logf(kTagApp, "warning: GRBL stream preflight recovery failed: {}", r.failure().message());
+    }
+    std::this_thread::sleep_for(timings_.retryPause * attempt);
+  }
+  if (lastFailure.empty()) lastFailure = "unknown stream preflight failure";
+  return Failure::Plain(fmt::format(
+      "controller not ready for streaming ({}). Disconnect/reconnect in Connect menu; if needed "
+      "power-cycle laser",
+      lastFailure));
+}
+
+Status MachineControl::StreamGCodeToSerial(const std::string& text) {
+  Printf("=== StreamGCodeToSerial START ===");
+  Printf("Connection state: isConnected={}", link_.IsConnected());
+  if (!link_.IsConnected()) {
+    Printf("CRITICAL ERROR: Not connected to serial port");
+    app_.Emit("stream-status", "Error: Not connected to serial port");
+    return Error(kNotConnectedError);
+  }
+  if (!app_.is_streaming.load()) {
+    Printf("CRITICAL ERROR: Streaming not initialized");
+    app_.Emit("stream-status", "Error: Streaming not initialized");
+    return Error("streaming was not properly initialized");
+  }
+  // The stop flag was cleared when the stream began; a stop pressed since then still counts.
+  Printf("=== STREAMING STARTED: isStreaming={}, stopStreaming={} ===", app_.is_streaming.load(),
+         app_.stop_streaming.load());
+  {
+    std::lock_guard lock(reportMu_);
+    report_ = {};
+  }
+  if (auto st = preflightStreamTransport(); !st.ok()) return Error(st.failure().message());
+
+  const std::string dialect = ActiveDialect();
+  JobStream job;
+  job.commands = serial::PrepareStreamCommands(text, dialect);
+  if (job.commands.empty()) return Error("no valid G-code commands found");
+  job.weights = ComputeStreamWeights(job.commands);
+  const int total = static_cast<int>(job.commands.size());
+  Printf("Processing {} valid G-code commands", total);
+  {
+    std::lock_guard lock(reportMu_);
+    report_.total = total;
+  }
+  if (IsGrbl(dialect)) {
+    StreamPath path = buildStreamWaypoints(job.commands);
+    if (!path.waypoints.empty()) {
+      path = ThinStreamPath(std::move(path));
+      app_.Emit("stream-path", StreamPathJson(path, job.commands.size()));
+      Printf("Emitted stream-path with {} waypoints for {} lines", path.waypoints.size(), total);
+    }
+  }
+
+  serial::StreamingConfig config;
+  config.WakeUp = false;
+  config.ClearAlarm = true;
+  config.CommandTimeout = dialect == "marlin" ? timings_.streamCommandMarlin : timings_.streamCommandOther;
+  config.ProgressFunc = [this, &job](int index, int n, const std::string& line) {
+    if (line.rfind("G0", 0) == 0 || line.rfind("G1", 0) == 0 || line.rfind("G2", 0) == 0 ||
+        line.rfind("G3", 0) == 0) {
+      const auto [x, y] = extractCoordinates(line);
+      const bool hasX = Contains(line, "X"), hasY = Contains(line, "Y");
+      if (hasX || hasY) {
+        app_.UpdatePosition([&](PositionState& p) {
+          if (hasX) p.current_x = x;
+          if (hasY) p.current_y = y;
+        });
+      }
+    }
+    if (index >= 1 && index <= static_cast<int>(job.weights.weights.size())) {
+      job.sum += job.weights.weights[static_cast<std::size_t>(index - 1)];
+    }
+    const double percent = job.sum / job.weights.total * 100.0;
+    const auto now = Clock::now();
+    if (index == 1 || index == n || now - job.lastEmit >= timings_.progressSpacing) {
+      app_.Emit("stream-progress", percent);
+      app_.Emit("stream-status", ProgressText(percent));
+      app_.Emit("laser-position", ShortPosition(app_.Position()));
+      job.lastEmit = now;
+    }
+    {
+      std::lock_guard lock(job.progressMu);
+      job.percent = percent;
+    }
+    job.sent.store(index);
+  };
+  // In character-counting mode this runs on the link's reader under its lock: events only.
+  config.AckFunc = [this, &job](int index, int) {
+    app_.EmitLatest("stream-line-index", index);
+    if (!job.motionAcked.load() && index >= 1 && index <= static_cast<int>(job.commands.size()) &&
+        serial::isMotionCommand(job.commands[static_cast<std::size_t>(index - 1)])) {
+      job.motionAcked.store(true);
+    }
+  };
+  config.StatusFunc = [this](const std::string& word) {
+    if (word != serial::kStatusCompleted) return;
+    Printf("=== G-CODE STREAMING COMPLETED SUCCESSFULLY ===");
+    app_.Emit("stream-status", "G-code streaming completed successfully");
+    app_.Emit("stream-progress", 100);
+  };
+  config.StopCheck = [this, &job] {
+    if (!app_.stop_streaming.load()) return false;
+    if (!job.stopAnnounced.exchange(true)) {
+      Printf("=== STOP REQUESTED ===");
+      app_.Emit("stream-status", "Emergency stop - laser turned off");
+    }
+    return true;
+  };
+  config.NoticeFunc = [this](const std::string& notice) { app_.Emit("stream-status", notice); };
+  config.PollIntervalMs = 0;
+  config.ForceLineByLine = false;
+
+  std::thread ticker([this, &job] {
+    int lastWhole = -1;
+    std::unique_lock lock(job.doneMu);
+    while (!job.doneCv.wait_for(lock, timings_.streamTick, [&] { return job.done; })) {
+      lock.unlock();
+      double percent;
+      {
+        std::lock_guard p(job.progressMu);
+        percent = job.percent;
+      }
+      if (const int whole = static_cast<int>(percent); whole != lastWhole) {
+        lastWhole = whole;
+        app_.Emit("stream-progress", percent);
+        app_.Emit("stream-status", ProgressText(percent));
+      }
+      app_.Emit("laser-position", ShortPosition(app_.Position()));
+      lock.lock();
+    }
+  });
+  const LinkStatus result = link_.StreamGCode(text, std::move(config));
+  {
+    std::lock_guard lock(job.doneMu);
+    job.done = true;
+  }
+  job.doneCv.notify_all();
+  ticker.join();
+  {
+    std::lock_guard lock(reportMu_);
+    report_.sent = job.sent.load();
+    report_.motionAcknowledged = job.motionAcked.load();
+  }
+  if (!result.ok()) {
+    const std::string why = result.failure().message();
+    Printf("=== STREAMING ERROR: {} ===", why);
+    app_.Emit("stream-status", "Error: " + why);
+    app_.Emit("stream-progress", 0);
+    return Error(why);
+  }
+  return Status::Ok();
+}
+
+bool MachineControl::ControllerAlarmed() {
+  const std::string dialect = ActiveDialect();
+  if (dialect != "grbl" && dialect != "smoothie") return false;
+  auto st = link_.QueryStatus();
+  return st.ok() && platform::ToLowerAscii(st->State).rfind("alarm", 0) == 0;
+}
+
+void MachineControl::RestoreOriginAfterStream(bool alarmed) {
+  if (alarmed) {
+    // The controller reset while moving: its position, and with it the origin, no longer hold.
+    ForgetOriginsAfterReset("the controller was reset while the head was moving");
+    return;
+  }
+  reapplyUserOriginIfNeeded();
+}
+
+Status MachineControl::SendGeneratedGCode(bool dryRun) {
+  Printf("=== SendGeneratedGCode START ===");
+  const std::string kept = app_.LastOutput().gcode;
+  if (kept.empty()) {
+    Printf("VALIDATION ERROR: No G-code has been generated yet");
+    return Error("no G-code has been generated yet");
+  }
+  if (!link_.IsConnected()) {
+    Printf("VALIDATION ERROR: Not connected to any serial port");
+    return Error(kNotConnectedError);
+  }
+  if (auto st = BeginStream(); !st.ok()) {
+    Printf("=== REJECTED: ALREADY STREAMING ===");
+    return st;
+  }
+  const unsigned stopsBefore = stopEpoch_.load();
+  Printf("=== ATOMIC STATE INITIALIZATION ===");
+  (void)syncPositionFromController();
+  app_.Emit("stream-progress", 0);
+  app_.Emit("laser-position", ShortPosition(app_.Position()));
+  app_.Emit("stream-status", "Starting G-code transmission");
+
+  std::string program = kept;
+  if (dryRun) {
+    program = exporting::ConvertToDryRunGCode(kept);
+    SaveDebugGCode(program, "dryrun_stream");
+  } else {
+    SaveDebugGCode(program, "stream");
+  }
+  Printf("=== STARTING TRANSMISSION: isStreaming={} ===", app_.is_streaming.load());
+  Status result = StreamGCodeToSerial(program);
+
+  // One retry of the whole program, and only while nothing of it can have burned: once a
+  // motion command was acknowledged the job is never run again by itself.
+  bool retried = false;
+  if (!result.ok() && shouldAutoRetryStream(result.error().message()) && !app_.stop_streaming.load() &&
+      stopEpoch_.load() == stopsBefore && link_.IsConnected() && !link_.IsStreaming() &&
+      !LastStreamReport().motionAcknowledged) {
+    Logf(kTagApp, "warning: initial stream failed ({}), attempting automatic recover+retry",
+         result.error().message());
+    if (auto r = link_.RecoverAfterUserStop(timings_.streamSettle); !r.ok()) {
+      Logf(kTagApp, "warning: pre-retry recovery failed: {}", r.failure().message());
+    }
+    std::this_thread::sleep_for(timings_.retryPause);
+    retried = true;
+    result = StreamGCodeToSerial(program);
+  }
+
+  // The flags go now (the origin and position steps below refuse to run under them), but no
+  // new stream may start until this one has cleared up.
+  Printf("=== RESETTING STATE AFTER TRANSMISSION ===");
+  app_.EndStreaming();
+
+  if (!result.ok()) {
+    const std::string why = result.error().message();
+    bool recovered = false;
+    if (LooksLikeLostReplies(platform::ToLowerAscii(why)) && link_.IsConnected() && !link_.IsStreaming()) {
+      if (auto r = link_.RecoverAfterUserStop(timings_.streamSettle); r.ok()) {
+        recovered = true;
+      } else {
+        Logf(kTagApp, "warning: auto-recovery after stream failure failed: {}", r.failure().message());
+      }
+    }
+    std::string text = userFacingStreamError(why, recovered);
+    const StreamReport report = LastStreamReport();
+    const bool userStop = IsUserStop(text);
+    if (!userStop && report.sent > 0) {
+      const std::string where = fmt::format("the job got to line {} of {}", report.sent, report.total);
+      text += fmt::format(" The job stopped at line {} of {} and was not restarted, so nothing is "
+                          "burned twice.",
+                          report.sent, report.total);
+      result = Error(fmt::format("{} ({})", why, where));
+    }
+    app_.Emit("stream-status", text);
+    app_.Emit("stream-progress", 0);
+    if (!userStop && !link_.IsStreaming()) RestoreOriginAfterStream(ControllerAlarmed());
+  } else {
+    app_.Emit("stream-status", retried ? "G-code transmission completed successfully (auto-recovered)"
+                                       : "G-code transmission completed successfully");
+    app_.Emit("stream-progress", 100);
+  }
+  (void)syncPositionFromController();
+  EndStream();
+  Printf("=== STREAMING STATE RESET COMPLETE: isStreaming={} ===", app_.is_streaming.load());
+  return result;
+}
+
+Status MachineControl::StopStreaming() {
+  std::lock_guard lock(app_.stop_mu);
+  Printf("=== StopStreaming START ===");
+  stopEpoch_.fetch_add(1);
+  app_.stop_streaming.store(true);
+  Printf("=== STOP FLAG SET: stopStreaming={} ===", app_.stop_streaming.load());
+  const bool running = app_.is_streaming.load() || link_.IsStreaming();
+  if (running && link_.IsConnected()) {
+    link_.RequestStop();
+    Printf("=== SENDING USER STOP ===");
+    link_.safeUserStop();
+    Printf("=== USER STOP COMPLETE ===");
+  }
+  const auto deadline = Clock::now() + timings_.stopWait;
+  while (link_.IsStreaming() && Clock::now() < deadline) std::this_thread::sleep_for(timings_.stopPoll);
+  const bool still = link_.IsStreaming();
+  bool alarmed = false;
+  if (running && !still && link_.IsConnected()) {
+    alarmed = ControllerAlarmed();  // before the recovery clears it
+    if (auto r = link_.RecoverAfterUserStop(timings_.streamSettle); !r.ok()) {
+      Logf(kTagApp, "warning: post-stop controller recovery failed: {}", r.failure().message());
+    }
+  }
+  app_.is_streaming.store(still);
+  if (!still) app_.stop_streaming.store(false);
+  app_.Emit("stream-progress", 0);
+  if (still) {
+    app_.Emit("stream-status", "Stop requested, waiting for controller");
+  } else {
+    if (!syncPositionFromController().ok()) app_.Emit("laser-position", ShortPosition(app_.Position()));
+    if (running) {
+      RestoreOriginAfterStream(alarmed);
+      app_.Emit("stream-status", "Streaming stopped");
+    } else {
+      app_.Emit("stream-status", "Stop command sent");
+    }
+  }
+  Printf("=== STOP COMPLETE: isStreaming={}, stopStreaming={} ===", app_.is_streaming.load(),
+         app_.stop_streaming.load());
+  return Status::Ok();
+}
+
+void MachineControl::StopJobForShutdown() {
+  if (!Streaming()) return;
+  Logf(kTagApp, "application closing during a job: stopping it and turning the laser off");
+  stopEpoch_.fetch_add(1);
+  app_.stop_streaming.store(true);
+  if (link_.IsConnected()) {
+    link_.RequestStop();
+    link_.safeUserStop();
+  }
+  const auto deadline = Clock::now() + timings_.shutdownStopWait;
+  while (link_.IsStreaming() && Clock::now() < deadline) std::this_thread::sleep_for(timings_.stopPoll);
+  if (!link_.IsConnected()) return;
+  // Laser off once more through the port's own write, whether or not the stream has ended.
+  if (auto st = link_.WriteRaw("M5\n"); !st.ok()) {
+    Logf(kTagApp, "warning: laser off at shutdown failed: {}", st.error().message());
+  }
+}
+
+void AddStreamOperations(platform::OperationTable& ops, MachineGetter m) {
+  ops.Add("SendGeneratedGCode", [m](bool dryRun) { return m().SendGeneratedGCode(dryRun); });
+  ops.Add("StreamGCodeToSerial", [m](std::string text) { return m().StreamGCodeToSerial(text); });
+  ops.Add("StopStreaming", [m] { return m().StopStreaming(); });
+}
+
+void RegisterStreamOperations(App& app, platform::OperationTable& ops) {
+  AddStreamOperations(ops, [&app]() -> MachineControl& { return MachineOf(app); });
+}
+
+}  // namespace quorvel::app
