@@ -1,0 +1,155 @@
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { deflateSync } from 'node:zlib';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { byTestId, callInPage, importImage, importSvg, place, startApp } from './helpers.mjs';
+
+const SIM = process.env.QUORVEL_GRBL_SIM ?? resolve(process.env.QUORVEL_APP, '../internal/serial/quorvel_grbl_sim');
+
+// A grey RGB PNG of w x h pixels.
+function greyPng(w, h) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  const rows = Buffer.alloc((w * 3 + 1) * h, 0x40);
+  for (let y = 0; y < h; y++) rows[y * (w * 3 + 1)] = 0; // filter byte
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(rows)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// The simulated GRBL on a pseudo-terminal: its port, and what it has received so far.
+async function startSim(dir, timeScale) {
+  const log = join(dir, 'wire.log');
+  const child = spawn(SIM, ['--log', log, '--time-scale', String(timeScale)], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const port = await new Promise((ok, fail) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) ok(out.split('\n')[0].trim());
+    });
+    child.on('error', fail);
+    child.on('exit', (code) => fail(new Error(`the simulator ended (${code})`)));
+  });
+  const wire = () => {
+    try {
+      return readFileSync(log, 'latin1');
+    } catch {
+      return '';
+    }
+  };
+  return { port, wire, stop: () => child.kill('SIGTERM') };
+}
+
+// Every value of the stream events, as the page received them.
+const listen = (browser) =>
+  browser.execute(() => {
+    window.__streamEvents = [];
+    for (const name of ['stream-progress', 'stream-status']) {
+      window.quorvel.on(name, (value) => window.__streamEvents.push([name, value]));
+    }
+  });
+const events = (browser) => browser.execute(() => window.__streamEvents.splice(0));
+
+async function generate(browser) {
+  await (await byTestId(browser, 'job-generate')).click();
+  await browser.waitUntil(async () => (await byTestId(browser, 'job-send')).isEnabled(), {
+    timeout: 60000,
+    timeoutMsg: 'the job was not generated',
+  });
+}
+
+test('jobs sent to the simulated GRBL: one completes, one is stopped with the laser off', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'quorvel-stream-'));
+  // Real time: a job's moves take as long as on the machine.
+  const browser = await startApp();
+  const sim = await startSim(dir, 1);
+  try {
+    // A GRBL machine profile, taken up by the page when it loads again.
+    const profile = await callInPage(browser, 'SetActiveMachineProfile', 'ortur-laser-master-3');
+    assert.equal(profile.ok, true, JSON.stringify(profile));
+    await browser.refresh();
+    await browser.waitUntil(async () => (await (await byTestId(browser, 'machine-profile')).getText()) === 'ortur-laser-master-3', {
+      timeout: 20000,
+      timeoutMsg: 'the page did not take up the GRBL profile',
+    });
+    const connected = await callInPage(browser, 'OpenSerialPort', sim.port);
+    assert.equal(connected.ok && connected.value.success, true, JSON.stringify(connected));
+    await listen(browser);
+
+    // A small raster and an outline.
+    await importImage(browser, `data:image/png;base64,${greyPng(8, 4).toString('base64')}`);
+    await place(browser, { x: 10, y: 10, w: 4 });
+    await importSvg(browser, '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect x="1" y="1" width="8" height="8" fill="none" stroke="#000"/></svg>');
+    await place(browser, { x: 20, y: 10, w: 60 });
+    await generate(browser);
+    await (await byTestId(browser, 'job-send')).click();
+    let seen = [];
+    await browser.waitUntil(async () => {
+      seen = seen.concat(await events(browser));
+      return seen.some(([n, v]) => n === 'stream-status' && v === 'G-code transmission completed successfully');
+    }, { timeout: 90000, timeoutMsg: 'the first job did not complete' });
+    const progress = seen.filter(([n]) => n === 'stream-progress').map(([, v]) => v);
+    assert.equal(progress.at(-1), 100);
+    assert.ok(progress.some((v) => v > 0 && v < 100), `progress ${progress}`);
+    assert.ok(seen.some(([n, v]) => n === 'stream-status' && v === 'G-code streaming completed successfully'));
+    const first = sim.wire();
+    assert.ok(first.includes('M5'), 'the job ended with the laser off');
+
+    // The same job again, stopped once it is under way.
+    await browser.waitUntil(async () => (await byTestId(browser, 'job-send')).isEnabled(), {
+      timeout: 20000,
+      timeoutMsg: 'the job could not be sent again',
+    });
+    await (await byTestId(browser, 'job-send')).click();
+    await browser.waitUntil(async () => {
+      seen = await events(browser);
+      return seen.some(([n, v]) => n === 'stream-progress' && v > 0);
+    }, { timeout: 30000, timeoutMsg: 'the second job did not start' });
+    const before = sim.wire().length;
+    // The panel's Stop button (shown while a job runs), else the same call it makes.
+    const stop = await byTestId(browser, 'machine-stop');
+    if (await stop.isDisplayed()) await stop.click();
+    else await callInPage(browser, 'StopStreaming');
+    await browser.waitUntil(async () => {
+      seen = seen.concat(await events(browser));
+      return seen.some(([n, v]) => n === 'stream-status' && v === 'Streaming stopped');
+    }, { timeout: 30000, timeoutMsg: 'the stop did not finish' });
+    await new Promise((r) => setTimeout(r, 300)); // the log is rewritten every 100 ms
+    const after = sim.wire().slice(before);
+    const hold = after.indexOf('!');
+    assert.ok(hold >= 0, 'the feed hold went out');
+    assert.ok(after.indexOf('M5\n', hold) > hold, 'laser off after the hold');
+    assert.equal(seen.filter(([n]) => n === 'stream-progress').at(-1)[1], 0);
+  } finally {
+    await browser.deleteSession();
+    sim.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
