@@ -319,13 +319,15 @@ TEST_F(StreamOpsTest, LostFirstReplyIsRetriedOnce) {
   MarlinSim sim;
   Connect(sim);
   link_->SetControllerDialect("marlin");
-  bool dropped = false;
+  bool silenced = false;
   host_.SetHook([&](std::string_view name, const Json& v) {
-    // Reported just before line 1 goes out: nothing of the job has been acknowledged yet.
-    if (name == "stream-progress" && v[0].is_number_float() && !dropped) {
-      dropped = true;
-      sim.DropNextAcks(1);
+    // Reported just before line 1 goes out: nothing of the job has been acknowledged yet. The
+    // controller falls silent until the first attempt has failed.
+    if (name == "stream-progress" && v[0].is_number_float() && !silenced) {
+      silenced = true;
+      sim.SetSilent(true);
     }
+    if (name == "stream-status" && v[0].get<std::string>().rfind("Error: ", 0) == 0) sim.SetSilent(false);
   });
   app_->SetLastOutput("G1 X1 Y0 F600\nG1 X2 Y0\n", "");
   ASSERT_TRUE(Send().ok());
