@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <memory>
 
 #include <re2/re2.h>
@@ -256,7 +257,15 @@ platform::Result<std::string> DevicePreferencesPath() {
 }
 
 DeviceManager::DeviceManager(DeviceManagerOptions options) : options_(std::move(options)) {
-  if (!options_.listPorts) options_.listPorts = [] { return ListSerialPorts(); };
+  if (!options_.listPorts) {
+    options_.listPorts = []() -> platform::Result<std::vector<PortInfo>> {
+      auto ports = ListSerialPorts();
+      if (!ports.ok()) return ports;
+      const char* extra = std::getenv("QUORVEL_SERIAL_PORTS");
+      for (auto& p : ExtraSerialPorts(extra ? extra : "")) ports->push_back(std::move(p));
+      return ports;
+    };
+  }
   if (!options_.preferencesPath) options_.preferencesPath = DevicePreferencesPath;
   if (!options_.stableName) {
     options_.stableName = [](const std::string& p) { return StablePortName(p); };

@@ -92,6 +92,22 @@ platform::Result<std::vector<PortInfo>> ListSerialPorts(const PortScanRoots& roo
   return ports;
 }
 
+std::vector<PortInfo> ExtraSerialPorts(std::string_view spec) {
+  std::vector<PortInfo> out;
+  while (!spec.empty()) {
+    const std::size_t colon = spec.find(':');
+    const std::string path(spec.substr(0, colon));
+    spec = colon == std::string_view::npos ? std::string_view() : spec.substr(colon + 1);
+    std::error_code ec;
+    if (path.empty() || path[0] != '/' || !fs::exists(path, ec)) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const PortInfo& p) { return p.name == path; })) continue;
+    PortInfo p;
+    p.name = p.devicePath = path;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
 platform::Result<std::vector<std::string>> ListPortNames() {
   auto ports = ListSerialPorts();
   if (!ports.ok()) return ports.error();

@@ -29,6 +29,11 @@ struct PortScanRoots {
 // Sorted by device path. A missing /sys/class/tty is an error; a missing by-id folder is not.
 platform::Result<std::vector<PortInfo>> ListSerialPorts(const PortScanRoots& roots = {});
 
+// Ports named by the user beyond those the system lists (virtual ports: socat or ser2net
+// pseudo-terminals, links to them): a colon-separated list of paths, as QUORVEL_SERIAL_PORTS
+// holds it. Only paths that exist now are answered, in the list's order, each once.
+std::vector<PortInfo> ExtraSerialPorts(std::string_view spec);
+
 // The names of ListSerialPorts, in its order.
 platform::Result<std::vector<std::string>> ListPortNames();
 

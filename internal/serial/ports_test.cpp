@@ -128,4 +128,26 @@ TEST_F(PortsTest, MissingSysfsIsAnError) {
 }
 
 }  // namespace
+TEST(ExtraPortsTest, OnlyExistingAbsolutePathsEachOnce) {
+  const fs::path dir = fs::path(QUORVEL_TEST_TMP) / "extra-ports";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string there = (dir / "ttyV0").string(), link = (dir / "ttyV1").string();
+  std::ofstream(there).put('x');
+  fs::create_symlink(there, link);
+  const std::string gone = (dir / "ttyV9").string();
+  auto names = [](const std::vector<PortInfo>& ports) {
+    std::vector<std::string> out;
+    for (const auto& p : ports) out.push_back(p.name);
+    return out;
+  };
+  EXPECT_EQ(names(ExtraSerialPorts("")), std::vector<std::string>{});
+  EXPECT_EQ(names(ExtraSerialPorts(link + ":" + gone + "::ttyV0:" + there + ":" + link)),
+            (std::vector<std::string>{link, there}));
+  const auto one = ExtraSerialPorts(there);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].devicePath, there);
+  EXPECT_FALSE(one[0].usb);
+}
+
 }  // namespace quorvel::serial

@@ -7,6 +7,8 @@ E2E_HOME=$(mktemp -d /tmp/quorvel-e2e.XXXXXX)
 export HOME="$E2E_HOME" XDG_CONFIG_HOME="$E2E_HOME/.config" XDG_DATA_HOME="$E2E_HOME/.local/share" \
   XDG_CACHE_HOME="$E2E_HOME/.cache" XDG_RUNTIME_DIR="$E2E_HOME/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# A port the machine test links to its simulated controller; absent for every other test.
+export QUORVEL_SERIAL_PORTS="$E2E_HOME/ttyQV0"
 PORT=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
 export QUORVEL_DRIVER_PORT="$PORT"
 

@@ -1,0 +1,113 @@
+// The machine panel against the simulated GRBL on a pseudo-terminal: the simulator's port is
+// offered through QUORVEL_SERIAL_PORTS (a link to it, made before the list is refreshed), and
+// what the controller received is read from the simulator's log.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, symlinkSync, unlinkSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { byTestId, startApp } from './helpers.mjs';
+
+const SIM = process.env.QUORVEL_SERIAL_SIM ?? join(dirname(process.env.QUORVEL_APP), 'internal/serial/serial_sim');
+const PORT_LINK = (process.env.QUORVEL_SERIAL_PORTS ?? '').split(':')[0];
+
+// Starts the simulator; resolves once it printed its port, which PORT_LINK then leads to.
+async function startSim(args = []) {
+  const dir = mkdtempSync(join(tmpdir(), 'quorvel-sim-'));
+  const log = join(dir, 'received.log');
+  const child = spawn(SIM, ['--log', log, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/^PORT (\S+)$/m);
+      if (m) resolve(m[1]);
+    });
+    child.on('error', reject);
+    child.on('exit', (code) => reject(new Error(`serial_sim ended (${code})`)));
+  });
+  symlinkSync(port, PORT_LINK);
+  const received = () => {
+    try {
+      return readFileSync(log, 'utf8');
+    } catch {
+      return '';
+    }
+  };
+  const stop = () => {
+    child.removeAllListeners('exit');
+    child.kill('SIGTERM');
+    try {
+      unlinkSync(PORT_LINK);
+    } catch {
+      // already gone
+    }
+    rmSync(dir, { recursive: true, force: true });
+  };
+  return { port, received, lines: () => received().split('\n'), stop };
+}
+
+async function waitForText(browser, id, want, timeout = 10000) {
+  const el = await byTestId(browser, id);
+  await browser.waitUntil(async () => (await el.isExisting()) && want.test(await el.getText()), {
+    timeout,
+    timeoutMsg: `${id} did not show ${want}`,
+  });
+}
+
+async function waitForReceived(sim, want, what, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    if (want(sim)) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`the controller did not receive ${what}; it received:\n${sim.received().slice(-2000)}`);
+}
+
+const count = (sim, line) => sim.lines().filter((l) => l === line).length;
+
+test('the machine panel connects, jogs, homes, test-fires, sets and clears the origin and disconnects', async (t) => {
+  assert.ok(PORT_LINK, 'QUORVEL_SERIAL_PORTS names no port');
+  const sim = await startSim();
+  t.after(() => sim.stop());
+  const browser = await startApp();
+  t.after(() => browser.deleteSession());
+
+  await (await byTestId(browser, 'machine-refresh')).click();
+  const offered = await browser.$(`[data-testid="machine-device"] option[value="${PORT_LINK}"]`);
+  await offered.waitForExist({ timeout: 10000, timeoutMsg: 'the simulated port was not offered' });
+  // Choosing the device connects to it.
+  await (await byTestId(browser, 'machine-device')).selectByAttribute('value', PORT_LINK);
+  await waitForText(browser, 'machine-state', /^connected$/);
+  // The controller's own limits: $30=1000, the slower of $110 and $111.
+  await waitForText(browser, 'machine-limits', /S max 1000.*feed ≤ 4000 mm\/min/);
+  await waitForReceived(sim, (s) => count(s, 'G92 X0 Y0') === 1, 'the session origin');
+
+  await (await byTestId(browser, 'jog-right')).click();
+  await waitForReceived(sim, (s) => s.lines().some((l) => /^\$J=G21 G91 X5\.000 Y0\.000 F6000$/.test(l)), 'the jog');
+
+  await (await byTestId(browser, 'jog-home')).click();
+  await waitForReceived(sim, (s) => s.lines().includes('G0 X0.000 Y0.000'), 'the move home');
+
+  // A click is the shortest hold: on, then off after at least 200 ms.
+  await (await byTestId(browser, 'machine-test-fire')).click();
+  await waitForReceived(
+    sim,
+    (s) => {
+      const l = s.lines();
+      const on = l.findIndex((x) => /^M3 S\d+$/.test(x));
+      return on >= 0 && l.indexOf('M5', on) > on;
+    },
+    'the test fire and laser off',
+  );
+
+  await (await byTestId(browser, 'origin-set')).click();
+  await waitForReceived(sim, (s) => count(s, 'G92 X0 Y0') === 2, 'the custom origin');
+  await (await byTestId(browser, 'origin-clear')).waitForExist({ timeout: 10000 });
+  await (await byTestId(browser, 'origin-clear')).click();
+  await waitForReceived(sim, (s) => s.lines().includes('G92.1'), 'the origin cleared');
+
+  await (await byTestId(browser, 'machine-disconnect')).click();
+  await waitForText(browser, 'machine-state', /^disconnected$/);
+});
