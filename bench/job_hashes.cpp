@@ -124,10 +124,10 @@ int main(int argc, char** argv) {
     Json res = *r;
     res.erase("timestamp");
     res.erase("message");
-    const auto out = app.LastOutput();
+    const auto out = app.Kept();
     std::printf("%-28s gcode %.16s svg %.16s result %.16s (%zu bytes)\n", c.name.c_str(),
-                Sha256Hex(out.gcode).c_str(), Sha256Hex(out.svg).c_str(), Sha256Hex(res.dump()).c_str(),
-                out.gcode.size());
+                Sha256Hex(*out.gcode).c_str(), Sha256Hex(*out.svg).c_str(), Sha256Hex(res.dump()).c_str(),
+                out.gcode->size());
     std::filesystem::remove_all(app.LastRun().output_dir);
   }
   std::filesystem::remove_all(home);

@@ -59,8 +59,7 @@ void BM_GeneratePhotoGreyLevels(benchmark::State& state) {
     std::filesystem::remove_all(app.LastRun().output_dir);
   }
   usage.Report(state);
-  // Read once, after the timed loop: the kept program is handed out as a copy.
-  bytes = app.LastOutput().gcode.size();
+  bytes = app.Kept().gcode->size();
   state.counters["gcode_MB"] = static_cast<double>(bytes) / 1e6;
   std::filesystem::remove_all(home);
 }

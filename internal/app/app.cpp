@@ -117,14 +117,25 @@ void App::WriteLaunchLog() const {
 }
 
 JobOutput App::LastOutput() const {
+  const KeptOutput kept = Kept();
+  return JobOutput{*kept.gcode, *kept.svg};
+}
+
+KeptOutput App::Kept() const {
+  static const auto kNone = std::make_shared<const std::string>();
   std::lock_guard lock(job_mu_);
-  return output_;
+  return KeptOutput{output_.gcode ? output_.gcode : kNone, output_.svg ? output_.svg : kNone};
 }
 
 void App::SetLastOutput(std::string gcode, std::optional<std::string> svg) {
+  // Made before the lock is taken: the lock is held only to swap the pointers.
+  auto kept_gcode = std::make_shared<const std::string>(std::move(gcode));
+  std::shared_ptr<const std::string> kept_svg;
+  if (svg) kept_svg = std::make_shared<const std::string>(std::move(*svg));
+  std::shared_ptr<const std::string> old_gcode, old_svg;  // freed after the lock is given back
   std::lock_guard lock(job_mu_);
-  output_.gcode = std::move(gcode);
-  if (svg) output_.svg = std::move(*svg);
+  old_gcode = std::exchange(output_.gcode, std::move(kept_gcode));
+  if (kept_svg) old_svg = std::exchange(output_.svg, std::move(kept_svg));
 }
 
 JobRun App::LastRun() const {

@@ -60,6 +60,13 @@ struct JobOutput {
   std::string svg;
 };
 
+// The same, shared instead of copied (a program reaches a hundred megabytes): a kept text is
+// never changed, only replaced, so a reader may hold it while a new job is kept.
+struct KeptOutput {
+  std::shared_ptr<const std::string> gcode;
+  std::shared_ptr<const std::string> svg;
+};
+
 // Run identifier (yyyymmdd-hhmmss) and run folder of the last mixed-road job.
 struct JobRun {
   std::string timestamp;
@@ -119,6 +126,7 @@ class App {
 
   // Job fields shared by the job, export and send operations.
   JobOutput LastOutput() const;
+  KeptOutput Kept() const;
   // Replaces the program, and the preview too unless `svg` is nullopt (a failed preview leaves
   // the previous one).
   void SetLastOutput(std::string gcode, std::optional<std::string> svg);
@@ -172,7 +180,7 @@ class App {
   std::atomic<bool> has_context_{false};
 
   mutable std::mutex job_mu_;
-  JobOutput output_;
+  KeptOutput output_;
   JobRun run_;
 
   std::mutex shutdown_mu_;

@@ -162,6 +162,8 @@ TEST_F(AppTest, RevealMissingPathFails) {
 
 TEST_F(AppTest, JobOutputIsReplacedTogether) {
   App app(host_, kNoAssets);
+  EXPECT_EQ(*app.Kept().gcode, "");  // nothing kept yet reads as empty texts
+  EXPECT_EQ(*app.Kept().svg, "");
   app.SetLastOutput("G1 X1", "<svg/>");
   app.SetLastOutput("G1 X2", std::nullopt);  // a failed preview keeps the last one
   EXPECT_EQ(app.LastOutput().gcode, "G1 X2");
@@ -180,6 +182,12 @@ TEST_F(AppTest, JobOutputIsReplacedTogether) {
   for (int i = 0; i < 200; ++i) {
     const JobOutput out = app.LastOutput();
     EXPECT_EQ(out.gcode.substr(1), out.svg.substr(1));
+    // The shared form is a pair from one job too, and stays as it was while jobs replace it.
+    const KeptOutput kept = app.Kept();
+    const std::string gcode = *kept.gcode;
+    EXPECT_EQ(kept.gcode->substr(1), kept.svg->substr(1));
+    std::this_thread::yield();
+    EXPECT_EQ(*kept.gcode, gcode);
   }
   for (auto& w : writers) w.join();
 

@@ -54,16 +54,17 @@ ExportResult ExportContent(App& app, Target target, std::string_view base_name, 
 }
 
 ExportResult ExportGCode(App& app, const std::string& base_name) {
-  const std::string gcode = app.LastOutput().gcode;
-  if (IsBlank(gcode)) {
+  const KeptOutput kept = app.Kept();
+  if (IsBlank(*kept.gcode)) {
     return Failure("Generate G-code first before exporting.", "No G-code has been generated yet");
   }
-  return ExportContent(app, Target::kGCode, base_name, gcode, "G-code");
+  return ExportContent(app, Target::kGCode, base_name, *kept.gcode, "G-code");
 }
 
 ExportResult ExportPreviewSVG(App& app, const std::string& base_name, const std::string& svg) {
-  std::string content(Trim(svg));
-  if (content.empty()) content = app.LastOutput().svg;
+  const KeptOutput kept = app.Kept();
+  std::string_view content = Trim(svg);
+  if (content.empty()) content = *kept.svg;
   if (IsBlank(content)) {
     return Failure("Generate G-code first before exporting preview.", "No preview has been generated yet");
   }
@@ -87,7 +88,8 @@ Json SaveResult(bool success, std::string message) {
 }
 
 Result<Json> SaveGCodeToFile(App& app) {
-  const std::string gcode = app.LastOutput().gcode;
+  const KeptOutput kept = app.Kept();
+  const std::string& gcode = *kept.gcode;
   if (IsBlank(gcode)) return SaveResult(false, "No G-code has been generated yet.");
   if (!app.HasContext()) return Error(fmt::format("failed to open save dialog: {}", kNoContext));
   const platform::FileDialogOptions options = exporting::SaveGCodeDialog(app.LastRun().timestamp);
@@ -102,10 +104,10 @@ Result<Json> SaveGCodeToFile(App& app) {
 }
 
 exporting::ExportStatus GetExportStatus(const App& app) {
-  const JobOutput out = app.LastOutput();
+  const KeptOutput out = app.Kept();
   exporting::ExportStatus s;
-  s.can_export_gcode = !IsBlank(out.gcode);
-  s.can_export_preview_svg = !IsBlank(out.svg);
+  s.can_export_gcode = !IsBlank(*out.gcode);
+  s.can_export_preview_svg = !IsBlank(*out.svg);
   s.can_export_preview_png = s.can_export_preview_svg;
   if (!s.can_export_gcode && !s.can_export_preview_svg) {
     s.reason = "No G-code generated yet. Generate G-code first.";
@@ -118,14 +120,14 @@ exporting::ExportStatus GetExportStatus(const App& app) {
 void RegisterExportOperations(App& app, platform::OperationTable& ops) {
   ops.Add("GetExportStatus", [&app] { return Json(GetExportStatus(app)); });
   ops.Add("GetCurrentGCodeString", [&app]() -> Result<std::string> {
-    std::string gcode = app.LastOutput().gcode;
-    if (IsBlank(gcode)) return Error("no G-code has been generated yet");
-    return gcode;
+    const KeptOutput kept = app.Kept();
+    if (IsBlank(*kept.gcode)) return Error("no G-code has been generated yet");
+    return *kept.gcode;
   });
   ops.Add("GetCurrentPreviewSVGString", [&app]() -> Result<std::string> {
-    std::string svg = app.LastOutput().svg;
-    if (IsBlank(svg)) return Error("no preview has been generated yet");
-    return svg;
+    const KeptOutput kept = app.Kept();
+    if (IsBlank(*kept.svg)) return Error("no preview has been generated yet");
+    return *kept.svg;
   });
   ops.Add("ExportGCode", [&app](std::string base_name) { return Json(ExportGCode(app, base_name)); });
   ops.Add("ExportPreviewSVG", [&app](std::string base_name, std::string svg) {

@@ -284,8 +284,17 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
       return fits.error();
     }
   }
+  // Emission writes from the segment lists where there are any, and nothing after it reads
+  // the texts the program was built from (the preview, the files and the estimate read the
+  // emitted ones): the texts emission will not read give their memory back first.
+  if (!program->Segments.empty()) std::string().swap(program->CombinedGCode);
+  for (v2::ProgramImage& img : program->Images) {
+    if (img.SegmentsInProgram || !img.Segments.empty()) std::string().swap(img.RawGCode);
+  }
   auto emitted = v2::EmitProgram(*program);
   if (!emitted) return emitted.error().Wrap("failed to emit v2 gcode");
+  std::string().swap(program->CombinedGCode);
+  for (v2::ProgramImage& img : program->Images) std::string().swap(img.RawGCode);
 
   // The emitted texts are read-only from here until the App takes the combined one: the
   // preview, the files and the estimate are made at the same time.
@@ -303,7 +312,9 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
     std::map<int, const v2::ProgramImage*> by_source;
     for (const v2::ProgramImage& img : program->Images) by_source[img.SourceIndex] = &img;
     for (const v2::EmittedImage& e : emitted->Images) {
-      if (Status s = platform::WriteFileAtomic(in_dir(fmt::format("image_{}.gcode", e.SourceIndex)), e.GCode); !s) {
+      if (Status s = platform::WriteFileAtomic(in_dir(fmt::format("image_{}.gcode", e.SourceIndex)),
+                                               v2::EmittedText(*emitted, e));
+          !s) {
         object_problems.push_back({e.SourceIndex, "its program could not be kept in the run folder: " + s.error().message()});
         continue;
       }
@@ -311,7 +322,8 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
       const std::string path = in_dir(fmt::format("image_{}_visualisation.svg", e.SourceIndex));
       const auto found = by_source.find(e.SourceIndex);
       static const std::vector<v2::Segment> kNone;
-      if (Status s = WriteObjectPreview(found != by_source.end() ? found->second->Segments : kNone, path); !s) {
+      const auto& segments = found != by_source.end() ? v2::ObjectSegments(*program, *found->second) : kNone;
+      if (Status s = WriteObjectPreview(segments, path); !s) {
         platform::Printf("Error generating SVG visualisation: {}", s.error().message());
         object_problems.push_back({e.SourceIndex, "its preview could not be drawn: " + s.error().message()});
         continue;

@@ -76,8 +76,8 @@ platform::Status CheckBurnsInWorkArea(const v2::Program& program,
                                     [&](const v2::ImageInput& in) { return in.Index == img.SourceIndex; });
     const v2::ImageInput* input = found != inputs.end() ? &*found : nullptr;
     BurnBox box;
-    if (!img.Segments.empty()) {
-      box = BurnBoxOf(img.Segments);
+    if (const std::vector<v2::Segment>& segments = v2::ObjectSegments(program, img); !segments.empty()) {
+      box = BurnBoxOf(segments);
     } else if (!img.RawGCode.empty()) {
       if (input) {
         box.Add(input->OffsetX, input->OffsetY);

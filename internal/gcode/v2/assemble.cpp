@@ -354,7 +354,8 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
     if (program.Segments.empty()) return platform::MakeError("combined segments are empty");
   } else {
     bool joinedEmpty = false;
-    platform::RunBoth(parseObjects, [&] {
+    // The job's list made from the joined text; `raw` keeps it as read when asked.
+    const auto combine = [&](std::vector<Segment>* raw) {
       std::string joined =
           hooks.legacyCombineGCode ? hooks.legacyCombineGCode(texts, jobInts) : std::string();
       if (TrimSpaceView(joined).empty()) {
@@ -362,12 +363,34 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
         return;
       }
       program.CombinedGCode = TrimmedWithNewline(std::move(joined));
-      program.Segments = parseProgramSegments(program.CombinedGCode);
-      if (oneMode) {
-        program.Segments =
-            optimize(std::move(program.Segments), combinedMode, combinedRapid, combinedArcs);
+      std::vector<Segment> read = parseProgramSegments(program.CombinedGCode);
+      if (raw) {
+        *raw = std::move(read);
+      } else {
+        program.Segments = oneMode ? optimize(std::move(read), combinedMode, combinedRapid, combinedArcs)
+                                   : std::move(read);
       }
-    });
+    };
+    // A job of one object whose text reads as the job's own list is optimised the same way
+    // for both: that list is made and kept once, in the program (millions of segments for a
+    // photograph).
+    Built* const only = built.size() == 1 && owners.size() == 1 ? owners.front() : nullptr;
+    const bool mayShare = only && oneMode && !only->arcs && !combinedArcs &&
+                          only->rapid == combinedRapid && only->image.EffectiveMode == combinedMode;
+    if (mayShare) {
+      std::vector<Segment> raw;
+      combine(&raw);
+      if (joinedEmpty) return platform::MakeError("combined gcode is empty");
+      const bool same = parseMatchesSegments(texts.front(), raw);
+      program.Segments = optimize(std::move(raw), combinedMode, combinedRapid, combinedArcs);
+      if (same) {
+        only->image.SegmentsInProgram = true;
+      } else {
+        parseObjects();
+      }
+    } else {
+      platform::RunBoth(parseObjects, [&] { combine(nullptr); });
+    }
     if (joinedEmpty) return platform::MakeError("combined gcode is empty");
   }
   for (std::size_t i = 0; i < owners.size(); ++i) owners[i]->image.RawGCode = std::move(texts[i]);

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/gcode/v2/dialect.h"
 #include "internal/gcode/v2/emit.h"
+#include "internal/gcode/v2/parse.h"
 #include "internal/gcode/v2/testing/replay.h"
 #include "internal/gcode/v2/testing/segments.h"
 #include "internal/image/bitmap.h"
@@ -187,6 +189,40 @@ TEST(BuildProgram, CombinedTextOnlyWithoutTrueVector) {
   ASSERT_TRUE(mixed.ok());
   EXPECT_TRUE(mixed->CombinedGCode.empty());
   EXPECT_FALSE(mixed->Images[0].RawGCode.empty());
+}
+
+// A job of one bitmap object whose text reads as the job's list keeps that list once, in the
+// program, and its emitted text is the job's; a joined text that reads otherwise gives each
+// its own list and text.
+TEST(BuildProgram, OneObjectKeepsTheJobListOnce) {
+  FakeBuilders f;
+  auto one = BuildProgram(PlanOf({Planned(1, "raster-grayscale", true, 3, 4)}), f.Hooks());
+  ASSERT_TRUE(one.ok());
+  const ProgramImage& img = one->Images[0];
+  EXPECT_TRUE(img.SegmentsInProgram);
+  EXPECT_TRUE(img.Segments.empty());
+  EXPECT_EQ(&ObjectSegments(*one, img), &one->Segments);
+  EXPECT_EQ(one->Segments, parseProgramSegments(img.RawGCode));
+  auto emitted = EmitProgram(*one);
+  ASSERT_TRUE(emitted.ok());
+  ASSERT_EQ(emitted->Images.size(), 1u);
+  EXPECT_TRUE(emitted->Images[0].IsCombined);
+  EXPECT_TRUE(emitted->Images[0].GCode.empty());
+  EXPECT_EQ(&EmittedText(*emitted, emitted->Images[0]), &emitted->CombinedGCode);
+  const DialectPolicy policy = policyForProgram(one->StringSettings, one->LaserSettings);
+  EXPECT_EQ(emitted->CombinedGCode, *emitSegmentsProgram(one->Segments, one->LaserSettings, policy));
+
+  f.combined = "G1 X1 Y1 F100\nM3 S10\nG1 X2 Y1\n";
+  auto other = BuildProgram(PlanOf({Planned(1, "raster-grayscale", true, 3, 4)}), f.Hooks());
+  ASSERT_TRUE(other.ok());
+  EXPECT_FALSE(other->Images[0].SegmentsInProgram);
+  EXPECT_EQ(other->Images[0].Segments, parseProgramSegments(other->Images[0].RawGCode));
+  EXPECT_EQ(other->Segments, parseProgramSegments(f.combined));
+  emitted = EmitProgram(*other);
+  ASSERT_TRUE(emitted.ok());
+  EXPECT_FALSE(emitted->Images[0].IsCombined);
+  EXPECT_EQ(emitted->Images[0].GCode, *emitSegmentsProgram(other->Images[0].Segments, other->LaserSettings, policy));
+  EXPECT_NE(emitted->Images[0].GCode, emitted->CombinedGCode);
 }
 
 // Arcs are fitted once, on each final list; a combined list that is optimised again is built

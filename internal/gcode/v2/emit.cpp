@@ -31,14 +31,6 @@ bool SameBits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-bool SameSegment(const Segment& x, const Segment& y) {
-  return x.Kind == y.Kind && x.Role == y.Role && x.Motion == y.Motion &&
-         SameBits(x.StartX, y.StartX) && SameBits(x.StartY, y.StartY) &&
-         SameBits(x.EndX, y.EndX) && SameBits(x.EndY, y.EndY) && SameBits(x.ArcI, y.ArcI) &&
-         SameBits(x.ArcJ, y.ArcJ) && x.Laser.LaserOn == y.Laser.LaserOn &&
-         SameBits(x.Laser.PowerS, y.Laser.PowerS) && x.Laser.FeedRate == y.Laser.FeedRate;
-}
-
 // Segments per part when large lists are compared or written on several threads.
 constexpr std::size_t kPartSegments = 1 << 16;
 
@@ -54,7 +46,7 @@ bool SameSegments(const std::vector<Segment>& a, const std::vector<Segment>& b) 
     const std::size_t end = std::min(a.size(), (k + 1) * kPartSegments);
     for (std::size_t i = k * kPartSegments; i < end; ++i) {
       if (!same.load(std::memory_order_relaxed)) return;
-      if (!SameSegment(a[i], b[i])) {
+      if (!SameSegmentBits(a[i], b[i])) {
         same.store(false, std::memory_order_relaxed);
         return;
       }
@@ -460,6 +452,10 @@ platform::Result<std::string> emitSegmentsProgramInParts(const std::vector<Segme
   return text;
 }
 
+const std::string& EmittedText(const EmitResult& result, const EmittedImage& image) {
+  return image.IsCombined ? result.CombinedGCode : image.GCode;
+}
+
 platform::Result<EmitResult> EmitProgram(const Program& program) {
   if (program.Images.empty()) return platform::MakeError("program has no images");
   const DialectPolicy policy = policyForProgram(program.StringSettings, program.LaserSettings);
@@ -477,6 +473,22 @@ platform::Result<EmitResult> EmitProgram(const Program& program) {
   std::optional<std::string> combinedText;
   for (const ProgramImage& image : program.Images) {
     std::string text;
+    if (image.SegmentsInProgram) {
+      // The object's text is the job's: written once, and kept as the combined text only.
+      auto emitted = EmitSegments(program.Segments, program.LaserSettings, policy,
+                                  PartSize(program.Segments.size()));
+      if (!emitted.ok()) {
+        return emitted.error().Wrap(fmt::format("emit: image {}", image.SourceIndex));
+      }
+      if (IsBlank(*emitted)) continue;
+      if (!combinedText) {
+        combinedText = std::move(*emitted);
+        result.Images.push_back(EmittedImage{image.SourceIndex, std::string(), true});
+      } else {
+        result.Images.push_back(EmittedImage{image.SourceIndex, std::move(*emitted)});
+      }
+      continue;
+    }
     if (!image.Segments.empty()) {
       auto emitted = EmitSegments(image.Segments, program.LaserSettings, policy,
                                   PartSize(image.Segments.size()));

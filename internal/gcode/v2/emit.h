@@ -19,6 +19,9 @@ struct EmitResult {
   std::string CombinedGCode;         // the whole job
 };
 
+// One object's text: its own, or the whole job's when that is the same (IsCombined).
+const std::string& EmittedText(const EmitResult& result, const EmittedImage& image);
+
 // The dialect comes from the program's text settings; the integer setting controllerMaxS (the
 // controller's real S maximum, passed by the caller) applies as policyWithControllerMaxS says.
 // Fails with "program has no images", "no valid image programs were emitted", or when a

@@ -1,6 +1,7 @@
 #include "internal/gcode/v2/parse.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "internal/gcode/hugepages.h"
@@ -205,53 +206,110 @@ std::vector<Segment> ReadWhole(std::string_view gcode) {
 // Texts below this size are read on one thread.
 constexpr std::size_t kParallelBytes = 1u << 20;
 
+
+// How a text is read in parts at the same time: where the parts start, the state each
+// starts in and the number of its first segment (the last number is the total).
+struct PartPlan {
+  std::vector<std::size_t> cuts;
+  std::vector<State> entry;
+  std::vector<std::size_t> offset;
+};
+
+PartPlan PlanParts(std::string_view gcode, std::size_t partBytes) {
+  PartPlan plan;
+  plan.cuts = CutAtLines(gcode, partBytes);
+  const std::size_t parts = plan.cuts.size() - 1;
+  const char* const base = gcode.data();
+  std::vector<PartSummary> sums(parts);
+  platform::ParallelFor(parts, [&](std::size_t i) {
+    sums[i] = Summarise(base + plan.cuts[i], base + plan.cuts[i + 1]);
+  });
+
+  // Entry states in order; the lines of a part before it knows its position are walked again
+  // from the true entry state to complete the count.
+  plan.entry.resize(parts);
+  plan.offset.assign(parts + 1, 0);
+  State st;
+  for (std::size_t i = 0; i < parts; ++i) {
+    plan.entry[i] = st;
+    State head = st;
+    const std::size_t headCount = Walk(base + plan.cuts[i], sums[i].settled, head, [](const Segment&) {});
+    plan.offset[i + 1] = plan.offset[i] + headCount + sums[i].settledCount;
+    st = Exit(st, sums[i]);
+  }
+  return plan;
+}
+
+// Walks every part of the plan at the same time, handing part i's segments to sink(i, n, s)
+// with n the segment's number in the whole text.
+template <typename Sink>
+void WalkParts(std::string_view gcode, const PartPlan& plan, const Sink& sink) {
+  const char* const base = gcode.data();
+  platform::ParallelFor(plan.entry.size(), [&](std::size_t i) {
+    State from = plan.entry[i];
+    std::size_t n = plan.offset[i];
+    Walk(base + plan.cuts[i], base + plan.cuts[i + 1], from, [&](const Segment& s) { sink(i, n++, s); });
+  });
+}
+
 }  // namespace
 
 namespace parse_detail {
 
 std::vector<Segment> parseProgramSegmentsInParts(std::string_view gcode, std::size_t partBytes) {
-  const std::vector<std::size_t> cuts = CutAtLines(gcode, partBytes);
-  if (cuts.size() <= 2) return ReadWhole(gcode);
-  const std::size_t parts = cuts.size() - 1;
-  const char* const base = gcode.data();
-  std::vector<PartSummary> sums(parts);
-  platform::ParallelFor(parts, [&](std::size_t i) { sums[i] = Summarise(base + cuts[i], base + cuts[i + 1]); });
-
-  // Entry states in order; the lines of a part before it knows its position are walked again
-  // from the true entry state to complete the count.
-  std::vector<State> entry(parts);
-  std::vector<std::size_t> offset(parts + 1, 0);
-  State st;
-  for (std::size_t i = 0; i < parts; ++i) {
-    entry[i] = st;
-    State head = st;
-    const std::size_t headCount = Walk(base + cuts[i], sums[i].settled, head, [](const Segment&) {});
-    offset[i + 1] = offset[i] + headCount + sums[i].settledCount;
-    st = Exit(st, sums[i]);
-  }
-
+  if (CutAtLines(gcode, partBytes).size() <= 2) return ReadWhole(gcode);
+  const PartPlan plan = PlanParts(gcode, partBytes);
   std::vector<Segment> segments;
-  const std::size_t total = offset[parts];
+  const std::size_t total = plan.offset.back();
   segments.reserve(total);
   AdviseHugePages(segments.data(), total * sizeof(Segment));
   PrefaultParallel(segments.data(), total * sizeof(Segment));
   segments.resize(total);
   Segment* const out = segments.data();
-  platform::ParallelFor(parts, [&](std::size_t i) {
-    State from = entry[i];
-    Segment* at = out + offset[i];
-    Walk(base + cuts[i], base + cuts[i + 1], from, [&](const Segment& s) { *at++ = s; });
-  });
+  WalkParts(gcode, plan, [&](std::size_t, std::size_t n, const Segment& s) { out[n] = s; });
   return segments;
+}
+
+bool parseMatchesSegmentsInParts(std::string_view gcode, const std::vector<Segment>& segments,
+                                 std::size_t partBytes) {
+  if (CutAtLines(gcode, partBytes).size() <= 2) {
+    State st;
+    std::size_t n = 0;
+    bool same = true;
+    Walk(gcode.data(), gcode.data() + gcode.size(), st, [&](const Segment& s) {
+      same = same && n < segments.size() && SameSegmentBits(s, segments[n]);
+      ++n;
+    });
+    return same && n == segments.size();
+  }
+  const PartPlan plan = PlanParts(gcode, partBytes);
+  if (plan.offset.back() != segments.size()) return false;
+  std::atomic<bool> same{true};
+  WalkParts(gcode, plan, [&](std::size_t, std::size_t n, const Segment& s) {
+    if (!SameSegmentBits(s, segments[n])) same.store(false, std::memory_order_relaxed);
+  });
+  return same.load();
 }
 
 }  // namespace parse_detail
 
-std::vector<Segment> parseProgramSegments(std::string_view gcode) {
+namespace {
+
+// Parts of about this size keep every thread busy: several per thread even out their shares.
+std::size_t PartBytesFor(std::string_view gcode) {
   const unsigned workers = platform::WorkerCount();
-  if (gcode.size() < kParallelBytes || workers < 2) return ReadWhole(gcode);
-  // Several parts per thread even out the threads' shares.
-  return parse_detail::parseProgramSegmentsInParts(gcode, gcode.size() / (workers * 4) + 1);
+  if (gcode.size() < kParallelBytes || workers < 2) return gcode.size() + 1;
+  return gcode.size() / (workers * 4) + 1;
+}
+
+}  // namespace
+
+std::vector<Segment> parseProgramSegments(std::string_view gcode) {
+  return parse_detail::parseProgramSegmentsInParts(gcode, PartBytesFor(gcode));
+}
+
+bool parseMatchesSegments(std::string_view gcode, const std::vector<Segment>& segments) {
+  return parse_detail::parseMatchesSegmentsInParts(gcode, segments, PartBytesFor(gcode));
 }
 
 }  // namespace quorvel::gcode::v2

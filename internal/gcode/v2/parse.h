@@ -15,9 +15,15 @@ namespace quorvel::gcode::v2 {
 // Large texts are read in parts on several threads; the result is the same.
 std::vector<Segment> parseProgramSegments(std::string_view gcode);
 
+// True when the text reads as exactly these segments, every field the same bits, without
+// making the list (a job of one object compares its text with the job's list this way).
+bool parseMatchesSegments(std::string_view gcode, const std::vector<Segment>& segments);
+
 namespace parse_detail {
 // The parallel reading with parts of about partBytes bytes (1: every line its own part).
 std::vector<Segment> parseProgramSegmentsInParts(std::string_view gcode, std::size_t partBytes);
+bool parseMatchesSegmentsInParts(std::string_view gcode, const std::vector<Segment>& segments,
+                                 std::size_t partBytes);
 }  // namespace parse_detail
 
 }  // namespace quorvel::gcode::v2

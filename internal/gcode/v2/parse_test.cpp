@@ -100,6 +100,34 @@ TEST(ParseProgramSegments, PartsReadTheSameAsOneRead) {
   }
 }
 
+// A text compared with a list reads as parseProgramSegments reads it, in one piece or in
+// parts: the same list matches, a list one segment shorter or longer does not, and neither
+// does one that differs only in the sign of a zero (which prints differently).
+TEST(ParseMatchesSegments, ComparesAsTheTextReads) {
+  const platform::ScopedEnv threads("QUORVEL_THREADS", "3");
+  for (const char* program : kTrickyPrograms) {
+    SCOPED_TRACE(program);
+    const std::vector<Segment> whole = parseProgramSegments(program);
+    std::vector<Segment> longer = whole;
+    longer.push_back(Move(0, 0, 1, 1));
+    for (const std::size_t part : {1, 3, 7, 1 << 20}) {
+      SCOPED_TRACE(part);
+      EXPECT_TRUE(parse_detail::parseMatchesSegmentsInParts(program, whole, part));
+      EXPECT_FALSE(parse_detail::parseMatchesSegmentsInParts(program, longer, part));
+      if (!whole.empty()) {
+        const std::vector<Segment> shorter(whole.begin(), whole.end() - 1);
+        EXPECT_FALSE(parse_detail::parseMatchesSegmentsInParts(program, shorter, part));
+      }
+    }
+  }
+  const std::vector<Segment> zero = parseProgramSegments("G1 X5 Y5\nM3 S10\nG1 X1 Y0\n");
+  for (const std::size_t part : {1, 1 << 20}) {
+    EXPECT_TRUE(parse_detail::parseMatchesSegmentsInParts("G1 X5 Y5\nM3 S10\nG1 X1 Y0\n", zero, part));
+    EXPECT_FALSE(parse_detail::parseMatchesSegmentsInParts("G1 X5 Y5\nM3 S10\nG1 X1 Y-0\n", zero, part));
+  }
+  EXPECT_TRUE(parseMatchesSegments("", {}));
+}
+
 TEST(ParseProgramSegments, StateCrossesParts) {
   // One part per line: every line starts from the state the lines before it left.
   const auto segs = parse_detail::parseProgramSegmentsInParts(

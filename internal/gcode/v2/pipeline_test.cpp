@@ -12,6 +12,7 @@
 #include "internal/gcode/v2/assemble.h"
 #include "internal/gcode/v2/emit.h"
 #include "internal/gcode/v2/modal.h"
+#include "internal/gcode/v2/optimize.h"
 #include "internal/gcode/v2/parse.h"
 #include "internal/gcode/v2/plan.h"
 #include "internal/gcode/v2/testing/replay.h"
@@ -225,6 +226,24 @@ TEST(EnginePipeline, FramingFramesTrueVectorObjects) {
 // An SVG drawn through the raster engine is rasterised at the job's resolution for its
 // placed size, not one pixel per view-box unit: a 24-unit icon placed at 48 mm keeps its
 // circle's edge to a tenth of a millimetre, not to a 2 mm grid.
+// With the real builders a job of one bitmap keeps one list, and it is the list the object
+// has on its own: its text parsed and optimised for its mode.
+TEST(EnginePipeline, OneBitmapJobKeepsTheObjectsOwnList) {
+  const std::vector<ImageInput> inputs{NewImageInputWithModeOverride(1, SquareBitmap(), "", 12, 12, 4, 2)};
+  for (const char* mode : {"raster-grayscale", "raster-dither", "raster-threshold"}) {
+    SCOPED_TRACE(mode);
+    const PlanOutcome plan =
+        BuildPlanWithOptions(inputs, kJobInts, {{"controllerDialect", "grbl"}, {"imageProcessingType", mode}}, false);
+    ASSERT_TRUE(plan.ok());
+    auto program = BuildProgram(plan.Plan);
+    ASSERT_TRUE(program.ok()) << program.error().message();
+    const ProgramImage& img = program->Images[0];
+    ASSERT_TRUE(img.SegmentsInProgram);
+    EXPECT_EQ(program->Segments,
+              optimizeSegmentsByMode(parseProgramSegments(img.RawGCode), img.EffectiveMode, 9000, false));
+  }
+}
+
 TEST(EnginePipeline, SvgFallbackRasterisedAtJobResolution) {
   constexpr const char* kIcon =
       "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>"

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -72,6 +73,20 @@ bool IsTrueVectorMode(std::string_view mode) {
   return mode == kModeVectorFillTrue || mode == kModeVectorOutlineTrue;
 }
 
+namespace {
+bool SameBits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+}  // namespace
+
+bool SameSegmentBits(const Segment& x, const Segment& y) {
+  return x.Kind == y.Kind && x.Role == y.Role && x.Motion == y.Motion &&
+         SameBits(x.StartX, y.StartX) && SameBits(x.StartY, y.StartY) &&
+         SameBits(x.EndX, y.EndX) && SameBits(x.EndY, y.EndY) && SameBits(x.ArcI, y.ArcI) &&
+         SameBits(x.ArcJ, y.ArcJ) && x.Laser.LaserOn == y.Laser.LaserOn &&
+         SameBits(x.Laser.PowerS, y.Laser.PowerS) && x.Laser.FeedRate == y.Laser.FeedRate;
+}
+
 bool IsBurning(const Segment& s) { return s.Kind == kKindEngrave && s.Laser.PowerS > 0; }
 
 bool IsZeroLength(const Segment& s) {
@@ -136,6 +151,10 @@ std::string StrictVectorModeErrorText(const StrictVectorModeError* err) {
   if (err == nullptr || err->Violations.empty()) return "strict vector mode blocked generation";
   return fmt::format("strict vector mode blocked generation for {} image compatibility issue(s)",
                      err->Violations.size());
+}
+
+const std::vector<Segment>& ObjectSegments(const Program& program, const ProgramImage& image) {
+  return image.SegmentsInProgram ? program.Segments : image.Segments;
 }
 
 }  // namespace quorvel::gcode::v2

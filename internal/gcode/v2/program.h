@@ -106,6 +106,9 @@ struct Segment {
   bool operator==(const Segment&) const = default;
 };
 
+// Every field the same bits (so -0.0 and 0.0 differ: they print differently): both write the
+// same text.
+bool SameSegmentBits(const Segment& a, const Segment& b);
 // Burning: an engrave segment with power above 0.
 bool IsBurning(const Segment& s);
 // Start and end agree within kPointEpsilon on both axes; such a segment writes nothing.
@@ -219,6 +222,9 @@ struct ProgramImage {
   ProcessingMode EffectiveMode;
   std::string RawGCode;  // bitmap-built objects only: trimmed, one final newline
   std::vector<Segment> Segments;
+  // The object's list is the program's own list (the job has this object alone), kept there
+  // only: Segments stays empty. ObjectSegments reads the right one.
+  bool SegmentsInProgram = false;
   std::vector<PreviewFillGroup> FillPreviewGroups;  // vector-fill-true only
   std::string SourceImageID;
   std::string SourceImageName;
@@ -234,10 +240,15 @@ struct Program {
   StringSettingsMap StringSettings;
 };
 
+// The segments of one object of the program.
+const std::vector<Segment>& ObjectSegments(const Program& program, const ProgramImage& image);
+
 // One object's emitted program in the job's dialect.
 struct EmittedImage {
   int SourceIndex = 0;
   std::string GCode;
+  // The text is the whole job's (CombinedGCode), kept there only: GCode stays empty.
+  bool IsCombined = false;
 };
 
 // The preview of a program.
