@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { byTestId, callInPage, importImage, importSvg, place, startApp } from './helpers.mjs';
 
-const SIM = process.env.QUORVEL_GRBL_SIM ?? resolve(process.env.QUORVEL_APP, '../internal/serial/quorvel_grbl_sim');
+const SIM = process.env.QUORVEL_SERIAL_SIM ?? resolve(process.env.QUORVEL_APP, '../internal/serial/serial_sim');
 
 // A grey RGB PNG of w x h pixels.
 function greyPng(w, h) {
@@ -52,7 +52,7 @@ async function startSim(dir, timeScale) {
     let out = '';
     child.stdout.on('data', (d) => {
       out += d;
-      if (out.includes('\n')) ok(out.split('\n')[0].trim());
+      if (out.includes('\n')) ok(out.split('\n')[0].trim().replace(/^PORT /, ''));
     });
     child.on('error', fail);
     child.on('exit', (code) => fail(new Error(`the simulator ended (${code})`)));
