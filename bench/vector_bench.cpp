@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/usage.h"
 #include "internal/platform/json.h"
 #include "internal/vector/v2/analyze.h"
 #include "internal/vector/v2/document_json.h"
@@ -34,37 +35,57 @@ std::string LargeSvg() {
   return svg;
 }
 
+// The bound operation as the page sees it: analysis, the reply value and its text.
 void BM_AnalyzeVectorV2_10MB(benchmark::State& state) {
   const std::string svg = LargeSvg();
   std::size_t jsonBytes = 0;
+  quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     auto doc = quorvel::vector::v2::analyzeSVG(svg);
     if (!doc.ok()) {
       state.SkipWithError(doc.error().message().c_str());
       return;
     }
-    auto text = quorvel::platform::DumpJson(quorvel::vector::v2::ToJson(*doc));
+    auto text = quorvel::platform::DumpJson(quorvel::vector::v2::ToReplyJson(*doc));
     jsonBytes = text->size();
     benchmark::DoNotOptimize(text);
   }
+  usage.Report(state);
   state.counters["svgMB"] = static_cast<double>(svg.size()) / 1e6;
   state.counters["jsonMB"] = static_cast<double>(jsonBytes) / 1e6;
   state.counters["jsonRatio"] = static_cast<double>(jsonBytes) / static_cast<double>(svg.size());
 }
-BENCHMARK(BM_AnalyzeVectorV2_10MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AnalyzeVectorV2_10MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The parts on their own: the analysis, and the reply built from its Document.
+// The parts on their own: the analysis, the reply text of its Document, and the tree form
+// (what tests and generation results read).
 void BM_AnalyzeOnly(benchmark::State& state) {
   const std::string svg = LargeSvg();
+  quorvel::bench::UsageCounters usage;
   for (auto _ : state) benchmark::DoNotOptimize(quorvel::vector::v2::analyzeSVG(svg));
+  usage.Report(state);
 }
-BENCHMARK(BM_AnalyzeOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AnalyzeOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_DocumentJsonOnly(benchmark::State& state) {
+void BM_ReplyTextOnly(benchmark::State& state) {
   const auto doc = quorvel::vector::v2::analyzeSVG(LargeSvg());
-  for (auto _ : state) benchmark::DoNotOptimize(quorvel::vector::v2::ToJson(*doc));
+  quorvel::bench::UsageCounters usage;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(quorvel::platform::DumpJson(quorvel::vector::v2::ToReplyJson(*doc)));
+  }
+  usage.Report(state);
 }
-BENCHMARK(BM_DocumentJsonOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReplyTextOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_DocumentTreeText(benchmark::State& state) {
+  const auto doc = quorvel::vector::v2::analyzeSVG(LargeSvg());
+  quorvel::bench::UsageCounters usage;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(quorvel::platform::DumpJson(quorvel::vector::v2::ToJson(*doc)));
+  }
+  usage.Report(state);
+}
+BENCHMARK(BM_DocumentTreeText)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

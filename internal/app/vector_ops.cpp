@@ -124,7 +124,7 @@ void RegisterVectorOperations(App& app, platform::OperationTable& ops) {
   ops.Add("AnalyzeVectorV2", [](std::string svg) -> Result<Json> {
     Result<vv2::Document> doc = vv2::analyzeSVG(svg);
     if (!doc) return doc.error();
-    return vv2::ToJson(*doc);
+    return vv2::ToReplyJson(*doc);
   });
   ops.Add("GenerateVectorV2", [&app](Json request) {
     return GenerateVectorV2(app, VectorContext{serial::GetManager()}, request);

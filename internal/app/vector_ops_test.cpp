@@ -13,7 +13,15 @@ class VectorOpsTest : public testing::HomeFixture {
     app_ = std::make_unique<App>(host_, testing::NoAssets());
     app_->Startup();
   }
-  Result<Json> Call(const char* op, Json args) { return app_->operations().Call(op, args); }
+  // The reply as the page receives it: written to text and read back (large replies carry parts
+  // written ahead as text).
+  Result<Json> Call(const char* op, Json args) {
+    Result<Json> r = app_->operations().Call(op, args);
+    if (!r) return r;
+    Result<std::string> text = platform::DumpJson(*r);
+    if (!text) return text.error();
+    return platform::ParseJson(*text);
+  }
 
   std::unique_ptr<App> app_;
 };

@@ -1,6 +1,7 @@
 #include "internal/platform/json.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -102,53 +103,32 @@ std::string_view WithoutExceptionTag(std::string_view what) {
   return what;
 }
 
-void AppendEscaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // Copy the run of bytes that need no escape in one go.
-    std::size_t run = i;
-    while (run < text.size()) {
-      const auto r = static_cast<unsigned char>(text[run]);
-      if (r < 0x20 || r >= 0x80 || r == '"' || r == '\\') break;
-      ++run;
+// About the size of the compact text (texts before escaping, numbers guessed), so that a large
+// reply is laid out once instead of being moved each time it outgrows its buffer.
+std::size_t RoughSize(const Json& value, int depth) {
+  if (depth > kMaxJsonDepth) return 0;
+  switch (value.type()) {
+    case Json::value_t::string: return value.get_ref<const std::string&>().size() + 2;
+    case Json::value_t::binary: return value.get_binary().size();
+    case Json::value_t::array: {
+      std::size_t n = value.size() + 2;
+      for (const Json& item : value) n += RoughSize(item, depth + 1);
+      return n;
     }
-    if (run > i) {
-      out.append(text, i, run - i);
-      i = run;
-      continue;
+    case Json::value_t::object: {
+      std::size_t n = 2;
+      for (auto it = value.begin(); it != value.end(); ++it) n += it.key().size() + 4 + RoughSize(it.value(), depth + 1);
+      return n;
     }
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      i += AppendRepairedSequence(out, text.substr(i));
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
+    default: return 8;
   }
-  out += '"';
 }
 
 class Writer {
  public:
   explicit Writer(int indent) : indent_(indent) {}
+
+  void Reserve(std::size_t n) { out_.reserve(n); }
 
   // On failure, reason() says why and path() where.
   bool Write(const Json& value, int depth) {
@@ -163,9 +143,18 @@ class Writer {
         reason_ = std::isnan(d) ? "not a number cannot be written" : "infinite number cannot be written";
         return false;
       }
-      case Json::value_t::string: AppendEscaped(out_, value.get_ref<const std::string&>()); return true;
+      case Json::value_t::string: AppendJsonString(out_, value.get_ref<const std::string&>()); return true;
       case Json::value_t::array: return WriteArray(value, depth);
       case Json::value_t::object: return WriteObject(value, depth);
+      case Json::value_t::binary: {
+        const Json::binary_t& raw = value.get_binary();
+        if (raw.has_subtype() && raw.subtype() == kRawJsonSubtype) {
+          out_.append(reinterpret_cast<const char*>(raw.data()), raw.size());
+          return true;
+        }
+        reason_ = "a binary value cannot be written";
+        return false;
+      }
       default:
         reason_ = std::string("a ") + value.type_name() + " value cannot be written";
         return false;
@@ -218,7 +207,7 @@ class Writer {
       if (!first) out_ += ',';
       first = false;
       NewLine(depth + 1);
-      AppendEscaped(out_, it.key());
+      AppendJsonString(out_, it.key());
       out_ += indent_ >= 0 ? ": " : ":";
       if (!Write(it.value(), depth + 1)) {
         path_.push_back(it.key());
@@ -250,6 +239,50 @@ class Writer {
 
 }  // namespace
 
+void AppendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Copy the run of bytes that need no escape in one go.
+    std::size_t run = i;
+    while (run < text.size()) {
+      const auto r = static_cast<unsigned char>(text[run]);
+      if (r < 0x20 || r >= 0x80 || r == '"' || r == '\\') break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(text, i, run - i);
+      i = run;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      i += AppendRepairedSequence(out, text.substr(i));
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
 Result<Json> ParseJson(std::string_view text) {
   if (!NestingWithin(text, kMaxJsonDepth)) {
     return MakeError("json: nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
@@ -268,8 +301,17 @@ Result<Json> ParseJson(std::string_view text) {
   }
 }
 
+Json RawJson(std::string_view json_text) {
+  Json::binary_t::container_type bytes(json_text.size());
+  std::memcpy(bytes.data(), json_text.data(), json_text.size());
+  return Json::binary(std::move(bytes), kRawJsonSubtype);
+}
+
 Result<std::string> DumpJson(const Json& value, int indent) {
   Writer writer(indent < 0 ? -1 : indent);
+  // Room to spare for escapes and long numbers: pages reserved but never written cost nothing.
+  const std::size_t rough = RoughSize(value, 0);
+  writer.Reserve(rough + rough / 4);
   if (!writer.Write(value, 0)) {
     const std::string where = writer.path();
     return MakeError("json: " + (where.empty() ? std::string() : where + ": ") + writer.reason());

@@ -41,6 +41,17 @@ inline constexpr int kJsonFileIndent = 2;
 // repaired. A NaN or infinite number is an error naming where it sits.
 Result<std::string> DumpJson(const Json& value, int indent = kJsonCompact);
 
+// A value that DumpJson writes as the given text, unchanged: for parts of large replies written
+// ahead (on several threads) without building a tree. The text must be one compact JSON value
+// as DumpJson writes it. To everything else that reads the value it is binary data, so it
+// belongs only in replies.
+inline constexpr std::uint64_t kRawJsonSubtype = 0x4a53;
+Json RawJson(std::string_view json_text);
+
+// Appends `text` as a JSON string (quoted, escaped, ill-formed UTF-8 repaired) as DumpJson
+// writes it.
+void AppendJsonString(std::string& out, std::string_view text);
+
 // Writes `value` as a stored record: two-space indentation, no trailing line feed, written
 // whole (WriteFileAtomic) with `mode` for a new file. Nothing is written when the value cannot
 // be (a non-finite number).

@@ -90,6 +90,13 @@ TEST(DumpJson, RefusesNonFiniteNumbersNamingWhere) {
   EXPECT_FALSE(DumpJson(Json(std::numeric_limits<double>::infinity())).ok());
 }
 
+TEST(DumpJson, WritesRawTextAsItStandsAndRefusesOtherBinaries) {
+  const Json reply = Json{{"a", 1}, {"list", RawJson(R"([{"x":0.5},"t"])")}, {"b", true}};
+  EXPECT_EQ(*DumpJson(reply), R"({"a":1,"list":[{"x":0.5},"t"],"b":true})");
+  EXPECT_FALSE(DumpJson(Json::binary({1, 2, 3})).ok());
+  EXPECT_FALSE(DumpJson(Json::binary({1, 2, 3}, 7)).ok());
+}
+
 TEST(WriteJsonFile, WritesIndentedRecordOrNothing) {
   TempFolder dir;
   const std::string path = JoinPath(dir.path(), "device_preferences.json");

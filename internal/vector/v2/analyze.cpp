@@ -23,7 +23,8 @@ struct NamespaceDecl {
   std::size_t depth;
 };
 
-bool AnyNode(const svgNode& root, bool (*test)(const svgNode&)) {
+template <typename Test>
+bool AnyNode(const svgNode& root, Test test) {
   std::vector<const svgNode*> stack{&root};
   while (!stack.empty()) {
     const svgNode* n = stack.back();
@@ -277,13 +278,21 @@ platform::Result<Document> analyzeSVG(std::string_view svg) {
   indexSVGNodesByID(root, index);
   const bool hasUse = AnyNode(root, [](const svgNode& n) { return n.Name == "use"; });
   std::optional<ValidationError> failure;
+  // Room for an element per node, so that large drawings are not moved as the list grows.
+  const auto reserveElements = [&doc](const svgNode& tree) {
+    std::size_t nodes = 0;
+    AnyNode(tree, [&nodes](const svgNode&) { return ++nodes == 0; });
+    doc.elements.reserve(nodes);
+  };
   if (hasUse) {
     Expander expander{index, doc.metadata, warnings, 0, std::nullopt};
     std::optional<svgNode> expanded = expander.Expand(root, {}, 1, false);
     if (expander.error) return expander.error->ToError();
+    reserveElements(*expanded);
     failure = walkAnalyzedTree(*expanded, doc, warnings);
   } else {
     // Without `use` the expanded tree is the parsed one; no copy is needed.
+    reserveElements(root);
     failure = walkAnalyzedTree(root, doc, warnings);
   }
   if (failure) return failure->ToError();

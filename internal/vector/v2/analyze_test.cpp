@@ -1,6 +1,7 @@
 #include "internal/vector/v2/analyze.h"
 
 #include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -317,6 +318,47 @@ TEST(VectorAnalysis, DocumentJson) {
   const platform::Json j = ToJson(empty);
   EXPECT_TRUE(j["elements"].is_array() && j["elements"].empty());
   EXPECT_FALSE(j.contains("warnings"));
+}
+
+// The reply writes the element list as text of its own; it must be the tree's text to the byte.
+TEST(VectorAnalysis, ReplyTextIsTheTreeText) {
+  std::string many;
+  for (int i = 0; i < 700; ++i) many += "<circle cx=\"" + std::to_string(i) + ".1\" cy=\"0.3\" r=\"0.5\" stroke=\"red\"/>";
+  Document odd = Analyze(Svg("<path d=\"M0 0 L1e-9 3 L-2.5e22 4 Z\"/>"));
+  odd.elements[0].id = "quote \" back \\ tab \t bell \x07 \xc3\xa9 bad \xff";
+  odd.elements[0].unsupportedReasons = {"one", "tw\"o"};
+  odd.elements[0].geometry.subpaths[0].signedArea = -0.0;
+  odd.elements[0].geometry.subpaths[0].index = -9007199254740993;
+  const struct Case {
+    const char* name;
+    Document doc;
+  } cases[] = {
+      {"no elements", Analyze(Svg("<g/>"))},
+      {"every optional member",
+       Analyze(Svg("<style>x</style><defs><symbol id=\"s\"><path d=\"M0 0 L5 5\"/></symbol></defs>"
+                   "<g clip-path=\"url(#c)\" transform=\"rotate(30)\"><use id=\"u\" href=\"#s\" x=\"1\" "
+                   "style=\"stroke:#00f;stroke-linecap:round;stroke-linejoin:bevel;stroke-dasharray:1 2;"
+                   "stroke-dashoffset:0.5;stroke-miterlimit:0\"/></g><text id=\"t\">a</text>"
+                   "<path d=\"M0 0 H4 V4 H0 Z M1 1 V3 H3 V1 Z\" fill-rule=\"evenodd\" opacity=\"0.5\"/>"))},
+      {"several parts", Analyze(Svg(many))},
+      {"odd texts and numbers", odd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const platform::Result<std::string> tree = platform::DumpJson(ToJson(c.doc));
+    const platform::Result<std::string> reply = platform::DumpJson(ToReplyJson(c.doc));
+    ASSERT_TRUE(tree.ok() && reply.ok());
+    EXPECT_EQ(*reply, *tree);
+  }
+  EXPECT_NE(platform::DumpJson(ToJson(cases[1].doc))->find("\"dashArray\":\"1 2\""), std::string::npos);
+
+  // A number that cannot be written is refused with its place, as the tree's writer says it.
+  Document broken = cases[2].doc;
+  broken.elements[300].geometry.subpaths[0].signedArea = std::numeric_limits<double>::infinity();
+  const platform::Result<std::string> refused = platform::DumpJson(ToReplyJson(broken));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message().find("elements[300].geometry.subpaths[0].signedArea"), std::string::npos)
+      << refused.error().message();
 }
 
 }  // namespace

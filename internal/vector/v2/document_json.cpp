@@ -1,7 +1,10 @@
 #include "internal/vector/v2/document_json.h"
 
 #include <algorithm>
+#include <charconv>
+#include <type_traits>
 
+#include "internal/platform/numbers.h"
 #include "internal/platform/parallel.h"
 
 namespace quorvel::vector::v2 {
@@ -10,140 +13,332 @@ using platform::JsonObjectReader;
 
 namespace {
 
-// Members that are left out when empty, zero or false.
-void PutText(Json& j, const char* key, const std::string& v) {
-  if (!v.empty()) j[key] = v;
-}
-void PutNumber(Json& j, const char* key, double v) {
-  if (v != 0) j[key] = v;
+// Each record is written once, through a sink: the tree sink builds Json values, the text sink
+// writes compact JSON text directly (the same text DumpJson makes of the tree, much faster for
+// documents of tens of thousands of elements). Keys that may be left out are written only when
+// they hold something.
+
+template <typename S>
+void Write(S& s, const Point& p) {
+  s.Put("x", p.x);
+  s.Put("y", p.y);
 }
 
-Json PointsJson(const std::vector<Point>& points) {
-  Json a = Json::array();
-  for (const Point& p : points) a.push_back(ToJson(p));
-  return a;
+template <typename S>
+void Write(S& s, const Bounds& b) {
+  s.Put("minX", b.minX);
+  s.Put("minY", b.minY);
+  s.Put("maxX", b.maxX);
+  s.Put("maxY", b.maxY);
 }
 
-Json ToJson(const ViewBox& v) {
-  return Json{{"minX", v.minX}, {"minY", v.minY}, {"width", v.width}, {"height", v.height}};
+template <typename S>
+void Write(S& s, const ViewBox& v) {
+  s.Put("minX", v.minX);
+  s.Put("minY", v.minY);
+  s.Put("width", v.width);
+  s.Put("height", v.height);
 }
 
-Json ToJson(const PathCommand& c) {
-  Json j = Json::object();
-  j["kind"] = c.kind;
-  if (!c.points.empty()) j["points"] = PointsJson(c.points);
-  return j;
+template <typename S>
+void Write(S& s, const TransformMatrix& m) {
+  s.Put("a", m.a);
+  s.Put("b", m.b);
+  s.Put("c", m.c);
+  s.Put("d", m.d);
+  s.Put("e", m.e);
+  s.Put("f", m.f);
 }
 
-Json ToJson(const GeometrySubpath& s) {
-  Json j = Json::object();
-  j["index"] = s.index;
-  j["closed"] = s.closed;
-  j["degenerate"] = s.degenerate;
-  j["commandCount"] = s.commandCount;
-  j["pointCount"] = s.pointCount;
-  j["bounds"] = ToJson(s.bounds);
-  j["signedArea"] = s.signedArea;
-  j["winding"] = s.winding;
-  j["likelyHole"] = s.likelyHole;
-  if (!s.commands.empty()) {
-    Json a = Json::array();
-    for (const PathCommand& c : s.commands) a.push_back(ToJson(c));
-    j["commands"] = std::move(a);
+template <typename S>
+void Write(S& s, const PathCommand& c) {
+  s.Put("kind", c.kind);
+  if (!c.points.empty()) s.List("points", c.points);
+}
+
+template <typename S>
+void Write(S& s, const GeometrySubpath& p) {
+  s.Put("index", p.index);
+  s.Put("closed", p.closed);
+  s.Put("degenerate", p.degenerate);
+  s.Put("commandCount", p.commandCount);
+  s.Put("pointCount", p.pointCount);
+  s.Record("bounds", p.bounds);
+  s.Put("signedArea", p.signedArea);
+  s.Put("winding", p.winding);
+  s.Put("likelyHole", p.likelyHole);
+  if (!p.commands.empty()) s.List("commands", p.commands);
+}
+
+template <typename S>
+void Write(S& s, const Geometry& g) {
+  s.Put("kind", g.kind);
+  if (!g.rawTag.empty()) s.Put("rawTag", g.rawTag);
+  if (!g.pathData.empty()) s.Put("pathData", g.pathData);
+  if (!g.sourcePathData.empty()) s.Put("sourcePathData", g.sourcePathData);
+  s.Put("closed", g.closed);
+  s.Put("openSubpathCount", g.openSubpathCount);
+  s.Put("closedSubpathCount", g.closedSubpathCount);
+  s.Put("degenerate", g.degenerate);
+  s.Put("compound", g.compound);
+  s.Put("likelyHoleCount", g.likelyHoleCount);
+  s.Put("supportsFill", g.supportsFill);
+  s.Put("supportsStroke", g.supportsStroke);
+  s.Record("bounds", g.bounds);
+  if (!g.subpaths.empty()) s.List("subpaths", g.subpaths);
+}
+
+template <typename S>
+void Write(S& s, const Paint& p) {
+  s.Put("present", p.present);
+  if (!p.color.empty()) s.Put("color", p.color);
+  s.Put("opacity", p.opacity);
+}
+
+template <typename S>
+void Write(S& s, const StrokeStyle& st) {
+  s.Put("width", st.width);
+  if (!st.lineCap.empty()) s.Put("lineCap", st.lineCap);
+  if (!st.lineJoin.empty()) s.Put("lineJoin", st.lineJoin);
+  if (st.miterLimit != 0) s.Put("miterLimit", st.miterLimit);
+  if (!st.dashArray.empty()) s.Put("dashArray", st.dashArray);
+  if (st.dashOffset != 0) s.Put("dashOffset", st.dashOffset);
+}
+
+template <typename S>
+void Write(S& s, const Visibility& v) {
+  s.Put("display", v.display);
+  s.Put("visible", v.visible);
+  s.Put("opacity", v.opacity);
+  s.Put("hidden", v.hidden);
+}
+
+template <typename S>
+void Write(S& s, const Warning& w) {
+  s.Put("code", w.code);
+  s.Put("severity", w.severity);
+  s.Put("message", w.message);
+  if (!w.elementId.empty()) s.Put("elementId", w.elementId);
+  if (!w.elementPath.empty()) s.Put("elementPath", w.elementPath);
+}
+
+template <typename S>
+void Write(S& s, const DocumentMetadata& m) {
+  s.Put("analyzerVersion", m.analyzerVersion);
+  s.Put("analysisComplete", m.analysisComplete);
+  s.Put("rootTag", m.rootTag);
+  s.Put("elementCount", m.elementCount);
+  s.Put("geometryElementCount", m.geometryElementCount);
+  s.Put("textElementCount", m.textElementCount);
+  s.Put("imageElementCount", m.imageElementCount);
+  s.Put("hasUseElements", m.hasUseElements);
+  s.Put("supportsUseExpansion", m.supportsUseExpansion);
+  s.Put("hasExpandedUseElements", m.hasExpandedUseElements);
+  s.Put("hasFillRuleOverrides", m.hasFillRuleOverrides);
+  s.Put("renderableCount", m.renderableCount);
+  s.Put("ignoredCount", m.ignoredCount);
+  s.Put("hiddenCount", m.hiddenCount);
+  s.Put("degenerateCount", m.degenerateCount);
+  s.Put("unsupportedCount", m.unsupportedCount);
+  s.Put("hasTransforms", m.hasTransforms);
+  s.Put("hasClipPaths", m.hasClipPaths);
+}
+
+template <typename S>
+void Write(S& s, const Element& e) {
+  if (!e.id.empty()) s.Put("id", e.id);
+  s.Put("name", e.name);
+  s.Put("sourcePath", e.sourcePath);
+  s.Put("sourceIndex", e.sourceIndex);
+  s.Record("geometry", e.geometry);
+  if (e.fill) s.Record("fill", *e.fill);
+  if (e.stroke) s.Record("stroke", *e.stroke);
+  s.Record("strokeStyle", e.strokeStyle);
+  if (!e.fillRule.empty()) s.Put("fillRule", e.fillRule);
+  s.Record("visibility", e.visibility);
+  if (!e.transform.empty()) s.Put("transform", e.transform);
+  s.Record("resolvedTransform", e.resolvedTransform);
+  s.Put("renderable", e.renderable);
+  s.Put("ignored", e.ignored);
+  if (!e.ignoreReason.empty()) s.Put("ignoreReason", e.ignoreReason);
+  s.Put("expandedFromUse", e.expandedFromUse);
+  if (!e.useReferenceId.empty()) s.Put("useReferenceId", e.useReferenceId);
+  s.Put("hasClipPath", e.hasClipPath);
+  if (!e.unsupportedReasons.empty()) s.List("unsupportedReasons", e.unsupportedReasons);
+}
+
+template <typename S>
+void Write(S& s, const Document& d) {
+  if (!d.sourceSvg.empty()) s.Put("sourceSvg", d.sourceSvg);
+  s.Put("width", d.width);
+  s.Put("height", d.height);
+  s.Record("viewBox", d.viewBox);
+  s.Elements("elements", d.elements);
+  if (!d.warnings.empty()) s.List("warnings", d.warnings);
+  s.Record("metadata", d.metadata);
+}
+
+// Large documents hold tens of thousands of elements: they are written in parts of this many,
+// each part on its own, and joined in order.
+constexpr std::size_t kPart = 256;
+
+template <typename Fn>
+void ForEachPart(std::size_t count, Fn&& fn) {
+  platform::ParallelFor((count + kPart - 1) / kPart,
+                        [&](std::size_t part) { fn(part * kPart, std::min(count, (part + 1) * kPart), part); });
+}
+
+class TreeSink {
+ public:
+  explicit TreeSink(Json& j) : j_(j) {}
+
+  template <typename T>
+  static Json Of(const T& v) {
+    Json j = Json::object();
+    TreeSink s(j);
+    Write(s, v);
+    return j;
   }
-  return j;
-}
 
-Json ToJson(const Geometry& g) {
-  Json j = Json::object();
-  j["kind"] = g.kind;
-  PutText(j, "rawTag", g.rawTag);
-  PutText(j, "pathData", g.pathData);
-  PutText(j, "sourcePathData", g.sourcePathData);
-  j["closed"] = g.closed;
-  j["openSubpathCount"] = g.openSubpathCount;
-  j["closedSubpathCount"] = g.closedSubpathCount;
-  j["degenerate"] = g.degenerate;
-  j["compound"] = g.compound;
-  j["likelyHoleCount"] = g.likelyHoleCount;
-  j["supportsFill"] = g.supportsFill;
-  j["supportsStroke"] = g.supportsStroke;
-  j["bounds"] = ToJson(g.bounds);
-  if (!g.subpaths.empty()) {
-    Json a = Json::array();
-    for (const GeometrySubpath& s : g.subpaths) a.push_back(ToJson(s));
-    j["subpaths"] = std::move(a);
+  void Put(const char* key, const std::string& v) { j_[key] = v; }
+  void Put(const char* key, double v) { j_[key] = v; }
+  void Put(const char* key, std::int64_t v) { j_[key] = v; }
+  void Put(const char* key, bool v) { j_[key] = v; }
+  template <typename T>
+  void Record(const char* key, const T& v) {
+    j_[key] = Of(v);
   }
-  return j;
-}
+  void List(const char* key, const std::vector<std::string>& items) { j_[key] = items; }
+  template <typename T>
+  void List(const char* key, const std::vector<T>& items) {
+    Json a = Json::array();
+    for (const T& item : items) a.push_back(Of(item));
+    j_[key] = std::move(a);
+  }
+  void Elements(const char* key, const std::vector<Element>& elements) {
+    std::vector<Json> built(elements.size());
+    ForEachPart(elements.size(), [&](std::size_t begin, std::size_t end, std::size_t) {
+      for (std::size_t i = begin; i < end; ++i) built[i] = Of(elements[i]);
+    });
+    Json a = Json::array();
+    a.get_ref<Json::array_t&>() = std::move(built);
+    j_[key] = std::move(a);
+  }
 
-Json ToJson(const Paint& p) {
-  Json j = Json::object();
-  j["present"] = p.present;
-  PutText(j, "color", p.color);
-  j["opacity"] = p.opacity;
-  return j;
-}
+ protected:
+  Json& j_;
+};
 
-Json ToJson(const StrokeStyle& s) {
-  Json j = Json::object();
-  j["width"] = s.width;
-  PutText(j, "lineCap", s.lineCap);
-  PutText(j, "lineJoin", s.lineJoin);
-  PutNumber(j, "miterLimit", s.miterLimit);
-  PutText(j, "dashArray", s.dashArray);
-  PutNumber(j, "dashOffset", s.dashOffset);
-  return j;
-}
+// Compact JSON text with the tree writer's layout: keys are plain ASCII names, text is escaped
+// and repaired by the platform's writer, numbers are written in shortest round-trip form.
+class TextSink {
+ public:
+  explicit TextSink(std::string& out) : out_(out) {}
 
-Json ToJson(const Visibility& v) {
-  return Json{{"display", v.display}, {"visible", v.visible}, {"opacity", v.opacity}, {"hidden", v.hidden}};
-}
+  // False when a number could not be written (NaN or infinity): the text is then unusable.
+  bool ok() const { return ok_; }
 
-Json ToJson(const DocumentMetadata& m) {
-  Json j = Json::object();
-  j["analyzerVersion"] = m.analyzerVersion;
-  j["analysisComplete"] = m.analysisComplete;
-  j["rootTag"] = m.rootTag;
-  j["elementCount"] = m.elementCount;
-  j["geometryElementCount"] = m.geometryElementCount;
-  j["textElementCount"] = m.textElementCount;
-  j["imageElementCount"] = m.imageElementCount;
-  j["hasUseElements"] = m.hasUseElements;
-  j["supportsUseExpansion"] = m.supportsUseExpansion;
-  j["hasExpandedUseElements"] = m.hasExpandedUseElements;
-  j["hasFillRuleOverrides"] = m.hasFillRuleOverrides;
-  j["renderableCount"] = m.renderableCount;
-  j["ignoredCount"] = m.ignoredCount;
-  j["hiddenCount"] = m.hiddenCount;
-  j["degenerateCount"] = m.degenerateCount;
-  j["unsupportedCount"] = m.unsupportedCount;
-  j["hasTransforms"] = m.hasTransforms;
-  j["hasClipPaths"] = m.hasClipPaths;
-  return j;
-}
+  template <typename T>
+  void Object(const T& v) {
+    out_ += '{';
+    first_ = true;
+    Write(*this, v);
+    out_ += '}';
+    first_ = false;
+  }
+
+  void Put(const char* key, const std::string& v) {
+    Key(key);
+    platform::AppendJsonString(out_, v);
+  }
+  void Put(const char* key, double v) {
+    Key(key);
+    if (!platform::AppendShortest(out_, v)) ok_ = false;
+  }
+  void Put(const char* key, std::int64_t v) {
+    Key(key);
+    char buffer[24];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), v);
+    out_.append(buffer, end);
+  }
+  void Put(const char* key, bool v) {
+    Key(key);
+    out_ += v ? "true" : "false";
+  }
+  template <typename T>
+  void Record(const char* key, const T& v) {
+    Key(key);
+    Object(v);
+  }
+  template <typename T>
+  void List(const char* key, const std::vector<T>& items) {
+    Key(key);
+    out_ += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out_ += ',';
+      if constexpr (std::is_same_v<T, std::string>) {
+        platform::AppendJsonString(out_, items[i]);
+      } else {
+        Object(items[i]);
+      }
+    }
+    out_ += ']';
+  }
+  void Elements(const char* key, const std::vector<Element>& elements) { List(key, elements); }
+
+ private:
+  void Key(const char* key) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += key;
+    out_ += "\":";
+  }
+
+  std::string& out_;
+  bool first_ = true;
+  bool ok_ = true;
+};
+
+// The reply form: the tree, but with each element written ahead as text, on several threads.
+// Small texts, one per element, so the reply's writer copies them straight into its output.
+class ReplySink : public TreeSink {
+ public:
+  using TreeSink::TreeSink;
+  bool ok() const { return ok_; }
+
+  void Elements(const char* key, const std::vector<Element>& elements) {
+    std::vector<Json> built(elements.size());
+    std::vector<char> partOk((elements.size() + kPart - 1) / kPart, 1);
+    ForEachPart(elements.size(), [&](std::size_t begin, std::size_t end, std::size_t part) {
+      std::string text;
+      for (std::size_t i = begin; i < end; ++i) {
+        text.clear();
+        TextSink s(text);
+        s.Object(elements[i]);
+        if (!s.ok()) partOk[part] = 0;
+        built[i] = platform::RawJson(text);
+      }
+    });
+    ok_ = std::find(partOk.begin(), partOk.end(), 0) == partOk.end();
+    Json a = Json::array();
+    a.get_ref<Json::array_t&>() = std::move(built);
+    j_[key] = std::move(a);
+  }
+
+ private:
+  bool ok_ = true;
+};
 
 }  // namespace
 
-Json ToJson(const Point& p) { return Json{{"x", p.x}, {"y", p.y}}; }
-
-Json ToJson(const Bounds& b) {
-  return Json{{"minX", b.minX}, {"minY", b.minY}, {"maxX", b.maxX}, {"maxY", b.maxY}};
-}
-
-Json ToJson(const TransformMatrix& m) {
-  return Json{{"a", m.a}, {"b", m.b}, {"c", m.c}, {"d", m.d}, {"e", m.e}, {"f", m.f}};
-}
-
-Json ToJson(const Warning& w) {
-  Json j = Json::object();
-  j["code"] = w.code;
-  j["severity"] = w.severity;
-  j["message"] = w.message;
-  PutText(j, "elementId", w.elementId);
-  PutText(j, "elementPath", w.elementPath);
-  return j;
-}
+Json ToJson(const Point& p) { return TreeSink::Of(p); }
+Json ToJson(const Bounds& b) { return TreeSink::Of(b); }
+Json ToJson(const ViewBox& v) { return TreeSink::Of(v); }
+Json ToJson(const TransformMatrix& m) { return TreeSink::Of(m); }
+Json ToJson(const Warning& w) { return TreeSink::Of(w); }
+Json ToJson(const Element& e) { return TreeSink::Of(e); }
+Json ToJson(const Document& d) { return TreeSink::Of(d); }
 
 Json ToJson(const std::vector<Warning>& warnings) {
   Json a = Json::array();
@@ -151,47 +346,12 @@ Json ToJson(const std::vector<Warning>& warnings) {
   return a;
 }
 
-Json ToJson(const Element& e) {
+Json ToReplyJson(const Document& d) {
   Json j = Json::object();
-  PutText(j, "id", e.id);
-  j["name"] = e.name;
-  j["sourcePath"] = e.sourcePath;
-  j["sourceIndex"] = e.sourceIndex;
-  j["geometry"] = ToJson(e.geometry);
-  if (e.fill) j["fill"] = ToJson(*e.fill);
-  if (e.stroke) j["stroke"] = ToJson(*e.stroke);
-  j["strokeStyle"] = ToJson(e.strokeStyle);
-  PutText(j, "fillRule", e.fillRule);
-  j["visibility"] = ToJson(e.visibility);
-  PutText(j, "transform", e.transform);
-  j["resolvedTransform"] = ToJson(e.resolvedTransform);
-  j["renderable"] = e.renderable;
-  j["ignored"] = e.ignored;
-  PutText(j, "ignoreReason", e.ignoreReason);
-  j["expandedFromUse"] = e.expandedFromUse;
-  PutText(j, "useReferenceId", e.useReferenceId);
-  j["hasClipPath"] = e.hasClipPath;
-  if (!e.unsupportedReasons.empty()) j["unsupportedReasons"] = e.unsupportedReasons;
-  return j;
-}
-
-Json ToJson(const Document& d) {
-  Json j = Json::object();
-  PutText(j, "sourceSvg", d.sourceSvg);
-  j["width"] = d.width;
-  j["height"] = d.height;
-  j["viewBox"] = ToJson(d.viewBox);
-  // Large documents hold tens of thousands of elements; each is built on its own.
-  std::vector<Json> built(d.elements.size());
-  constexpr std::size_t kChunk = 256;
-  platform::ParallelFor((built.size() + kChunk - 1) / kChunk, [&](std::size_t c) {
-    for (std::size_t i = c * kChunk; i < std::min(built.size(), (c + 1) * kChunk); ++i) built[i] = ToJson(d.elements[i]);
-  });
-  Json elements = Json::array();
-  elements.get_ref<Json::array_t&>() = std::move(built);
-  j["elements"] = std::move(elements);
-  if (!d.warnings.empty()) j["warnings"] = ToJson(d.warnings);
-  j["metadata"] = ToJson(d.metadata);
+  ReplySink s(j);
+  Write(s, d);
+  // A number that cannot be written: the tree form, whose writer says which one.
+  if (!s.ok()) return ToJson(d);
   return j;
 }
 

@@ -18,6 +18,10 @@ Json ToJson(const TransformMatrix& m);
 Json ToJson(const Warning& w);
 Json ToJson(const Element& e);
 Json ToJson(const Document& d);
+Json ToJson(const ViewBox& v);
+// The same document for a reply to the page: DumpJson writes the same text as of ToJson, but
+// the element list is written ahead as text on several threads and is not readable as a tree.
+Json ToReplyJson(const Document& d);
 Json ToJson(const std::vector<Warning>& warnings);
 
 Status DecodeJson(const Json& value, Point& out, std::string_view path);

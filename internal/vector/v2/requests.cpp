@@ -61,7 +61,7 @@ Json ToJson(const Operation& o) {
 
 Json ToJson(const GenerateResult& r) {
   Json j = Json::object();
-  j["document"] = ToJson(r.document);
+  j["document"] = ToReplyJson(r.document);
   j["mode"] = r.mode;
   j["status"] = r.status;
   Json ops = Json::array();
