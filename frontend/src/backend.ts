@@ -25,6 +25,12 @@ export interface LaserPosition {
 }
 
 /** The reply of ConvertPdfToSvg: the converted first page, or the reasons it was refused. */
+/** A DXF drawing as SVG, with what the converter left out (a repeated warning once, with its count). */
+export interface DxfConversion {
+  svgMarkup: string;
+  warnings: string[];
+}
+
 export type PdfConversion =
   | {
       rejected: false;
@@ -263,7 +269,7 @@ export interface Operations {
   OpenSvgDialog: { args: []; result: null };
   /** The file's bytes as base64. */
   ConvertPdfToSvg: { args: [data: string]; result: PdfConversion };
-  ConvertDxfToSvg: { args: [data: string]; result: string };
+  ConvertDxfToSvg: { args: [data: string]; result: DxfConversion };
   /** The SVG markup at an http or https address (redirects, time and size limited). */
   FetchSvgFromUrl: { args: [url: string]; result: string };
   GetExportStatus: { args: []; result: ExportStatus };

@@ -169,12 +169,14 @@ void OpenSvgDialog(App& app) {
   app.Emit("image-selected", platform::MakeDataUrl("image/svg+xml", *bytes));
 }
 
-Result<std::string> ConvertDxfToSvg(const std::string& data) {
+// The drawing with what the converter left out, so a dropped file tells as much as one the
+// dialog imports.
+Result<Json> ConvertDxfToSvg(const std::string& data) {
   auto bytes = DecodeBase64(data);
   if (!bytes) return bytes.error();
   auto converted = dxf::ConvertToSVG(Bytes(*bytes));
   if (!converted) return converted.error();
-  return MarkupText(converted->SVGMarkup);
+  return Json{{"svgMarkup", MarkupText(converted->SVGMarkup)}, {"warnings", PageWarnings(converted->Warnings)}};
 }
 
 Result<Json> ConvertPdfToSvg(const std::string& data) {

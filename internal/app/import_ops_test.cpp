@@ -175,7 +175,8 @@ TEST_F(ImportTest, DialogFailuresReachThePage) {
   EXPECT_TRUE(host_.EventsNamed("image-selected").empty());
 }
 
-// Each converter's warnings go with the imported document, a repeated one once with its count.
+// Each converter's warnings go with the imported document, a repeated one once with its count,
+// whether the file came through the dialog or was dropped on the page (and converted by call).
 TEST_F(ImportTest, ConverterWarningsReachThePage) {
   const std::string text = "0\nTEXT\n10\n1\n20\n1\n40\n2\n1\nHi\n";
   const std::string dxf = "0\nSECTION\n2\nENTITIES\n0\nLINE\n10\n0\n20\n0\n11\n10\n21\n5\n" +
@@ -183,11 +184,12 @@ TEST_F(ImportTest, ConverterWarningsReachThePage) {
   struct Case {
     const char* name;
     std::string file, bytes;
+    const char* dropOperation;
     Json warnings;
   };
   const Case cases[] = {
-      {"dxf", "t.dxf", dxf, Json::array({"unsupported entity type (skipped) (3 times)"})},
-      {"pdf", "t.pdf", pdf::testing::OnePage("0 0 10 10 re f BT ET"),
+      {"dxf", "t.dxf", dxf, "ConvertDxfToSvg", Json::array({"unsupported entity type (skipped) (3 times)"})},
+      {"pdf", "t.pdf", pdf::testing::OnePage("0 0 10 10 re f BT ET"), "ConvertPdfToSvg",
        Json::array({"1 text object(s) skipped \u2014 convert text to outlines for full import."})},
   };
   for (const Case& c : cases) {
@@ -199,6 +201,11 @@ TEST_F(ImportTest, ConverterWarningsReachThePage) {
     ASSERT_EQ(v.size(), 4u);
     EXPECT_EQ(v[2], c.name);
     EXPECT_EQ(v[3], c.warnings);
+
+    const Result<Json> dropped = Call(c.dropOperation, Json::array({platform::Base64Encode(c.bytes)}));
+    ASSERT_TRUE(dropped.ok()) << dropped.error().message();
+    EXPECT_EQ((*dropped)["warnings"], c.warnings);
+    EXPECT_EQ((*dropped)["svgMarkup"], v[1]);
   }
 }
 
@@ -267,7 +274,9 @@ TEST_F(ImportTest, ConvertPdfToSvg) {
 TEST_F(ImportTest, ConvertDxfToSvg) {
   auto ok = Call("ConvertDxfToSvg", Json::array({platform::Base64Encode(kDxf)}));
   ASSERT_TRUE(ok.ok()) << ok.error().message();
-  EXPECT_EQ(*ok, dxf::ConvertToSVG(pdf::testing::Bytes(kDxf))->SVGMarkup);
+  EXPECT_EQ(*ok, (Json{{"svgMarkup", dxf::ConvertToSVG(pdf::testing::Bytes(kDxf))->SVGMarkup},
+                       {"warnings", Json::array()}}));
+
 
   auto bad = Call("ConvertDxfToSvg", Json::array({"%%%"}));
   ASSERT_FALSE(bad.ok());

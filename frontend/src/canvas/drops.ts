@@ -3,6 +3,7 @@
 import { droppedSvgAddress, isSvgFile, pictureFromFile, pictureFromUrl } from './imports';
 import { admitFile, placePicture, type PlaceEnv } from './placing';
 import { notice } from './notify';
+import { showImportWarnings } from './importNotices';
 import type { DesignStore } from './store';
 
 export interface Dropped {
@@ -34,5 +35,6 @@ export async function dropIntoDesign(store: DesignStore, drop: Dropped, env: Pla
     }
     if (!(await placePicture(store, r.picture, env))) continue;
     if (r.notice) notice('success', r.notice);
+    showImportWarnings(r.warnings);
   }
 }

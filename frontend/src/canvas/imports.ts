@@ -108,7 +108,7 @@ function base64Of(dataUrl: string): string {
 }
 
 export type DropOutcome =
-  | { ok: true; picture: Picture; notice?: string }
+  | { ok: true; picture: Picture; notice?: string; /** What the converter left out or changed, each shown. */ warnings?: string[] }
   | { ok: false; message: string; rejectedReasons?: string[] };
 
 /** A file dropped on the canvas, converted by the backend where it must be. */
@@ -117,20 +117,17 @@ export async function pictureFromFile(file: File, measure: Measure = measureImag
   const name = file.name.replace(/\.[^.]+$/, '');
   try {
     if (lower.endsWith('.dxf')) {
-      const markup = await call('ConvertDxfToSvg', base64Of(await readAs(file, 'dataUrl')));
-      const r = await convertedPicture(markup, 'dxf', name, measure);
-      return r.ok ? { ...r, notice: 'DXF imported (beta)' } : { ok: false, message: `DXF import failed: ${r.message}` };
+      const conv = await call('ConvertDxfToSvg', base64Of(await readAs(file, 'dataUrl')));
+      const r = await convertedPicture(conv.svgMarkup, 'dxf', name, measure);
+      return r.ok ? { ...r, notice: 'DXF imported (beta)', warnings: conv.warnings ?? [] } : { ok: false, message: `DXF import failed: ${r.message}` };
     }
     if (lower.endsWith('.pdf')) {
       const conv: PdfConversion = await call('ConvertPdfToSvg', base64Of(await readAs(file, 'dataUrl')));
       if (conv.rejected) return { ok: false, message: 'PDF rejected', rejectedReasons: conv.reasons };
       const r = await convertedPicture(conv.svgMarkup, 'pdf', name, measure);
       if (!r.ok) return { ok: false, message: `PDF import failed: ${r.message}` };
-      const first = conv.warnings?.[0];
-      const notice = first
-        ? `PDF imported — ${first}`
-        : r.picture.svgMarkup ? 'PDF imported as vector paths' : 'PDF imported as raster image';
-      return { ...r, notice };
+      const notice = r.picture.svgMarkup ? 'PDF imported as vector paths' : 'PDF imported as raster image';
+      return { ...r, notice, warnings: conv.warnings ?? [] };
     }
     if (isSvgFile(file)) {
       const r = svgPicture(await readAs(file, 'text'), 'svg', name);

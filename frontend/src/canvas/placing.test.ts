@@ -3,6 +3,7 @@ import { DesignStore } from './store';
 import type { Picture } from './imports';
 import { admitFile, decidePlacement, placePicture, rdNonSvgFile, REPLACE_QUESTION } from './placing';
 import { dropIntoDesign } from './drops';
+import { clearNotices, notices } from '../frame/notices';
 
 const picture = (over: Partial<Picture> = {}): Picture => ({
   src: 'data:image/png;base64,AA==', width: 100, height: 50, svgMarkup: '', sourceFormat: 'png', name: 'photo', ...over,
@@ -12,6 +13,7 @@ const svg = (name = 'logo') =>
 
 afterEach(() => {
   rdNonSvgFile.set(null);
+  clearNotices();
   delete window.quorvel;
 });
 
@@ -121,6 +123,26 @@ describe('dropping on the canvas', () => {
     const [o] = s.getState().objects;
     expect(o).toMatchObject({ name: 'Star badge', sourceFormat: 'svg' });
     expect(o.svgMarkup).toContain('<rect');
+  });
+
+  it('a dropped DXF and PDF are placed with every warning of their converters shown', async () => {
+    backend({
+      ConvertDxfToSvg: () => ({ svgMarkup: SVG, warnings: ['unsupported entity type (skipped) (3 times)'] }),
+      ConvertPdfToSvg: () => ({
+        rejected: false, svgMarkup: SVG, width: 20, height: 10, pageCount: 2,
+        warnings: ['PDF has 2 pages. Only page 1 was imported.', '1 text object(s) skipped'],
+      }),
+    });
+    const s = new DesignStore();
+    await dropIntoDesign(s, { files: [file('plan.dxf', '0\nEOF\n'), file('sheet.pdf', '%PDF-1.4')], uriList: '', text: '' }, { rdMode: () => false });
+    expect(s.getState().objects.map((o) => [o.name, o.sourceFormat])).toEqual([['plan', 'dxf'], ['sheet', 'pdf']]);
+    expect(notices.get().map((n) => [n.kind, n.text])).toEqual([
+      ['success', 'DXF imported (beta)'],
+      ['warning', 'unsupported entity type (skipped) (3 times)'],
+      ['success', 'PDF imported as vector paths'],
+      ['warning', 'PDF has 2 pages. Only page 1 was imported.'],
+      ['warning', '1 text object(s) skipped'],
+    ]);
   });
 
   it('while the template editor is on, a dropped SVG becomes a guide outline, not an object', async () => {
