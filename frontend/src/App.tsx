@@ -7,7 +7,7 @@ import { runAction } from './frame/actions';
 import { DesignCanvas, useDesign } from './canvas';
 import Layout from './frame/Layout';
 import Notices from './frame/Notices';
-import PdfRejectedDialog from './frame/PdfRejectedDialog';
+import PdfRejectedDialog, { pdfRejection } from './frame/PdfRejectedDialog';
 import TemplateOverflowDialog from './job/TemplateOverflowDialog';
 import { startPage } from './frame/startup';
 import { connectProjects } from './project/wiring';
@@ -55,7 +55,7 @@ function StatusLine() {
 
 export default function App() {
   const [version, setVersion] = useState('…');
-  const [pdfReasons, setPdfReasons] = useState<string[] | null>(null);
+  const pdfReasons = useStore(pdfRejection);
   const view = useStore(activeView);
   const design = useJobDesign();
   useDocumentTheme();
@@ -63,7 +63,7 @@ export default function App() {
   useEffect(() => {
     const offActions = registerFrameActions();
     const offProjects = connectProjects();
-    const stop = startPage({ onPdfRejected: setPdfReasons });
+    const stop = startPage({ onPdfRejected: (reasons) => pdfRejection.set(reasons) });
     let cancelled = false;
     void waitForBackend().then(async (ready) => {
       if (!ready) return !cancelled && setVersion('offline');
@@ -112,7 +112,7 @@ export default function App() {
         }
         status={<StatusLine />}
       />
-      <PdfRejectedDialog reasons={pdfReasons} onClose={() => setPdfReasons(null)} />
+      <PdfRejectedDialog reasons={pdfReasons} onClose={() => pdfRejection.set(null)} />
       <TemplateOverflowDialog />
       <TemplateScreens />
       <TestGridScreen />

@@ -18,12 +18,14 @@ import { listenForPastes } from './paste';
 import { placePicture } from './placing';
 import { RdNonSvgDialog } from './RdNonSvgDialog';
 import { canvasPrefs } from './prefs';
+import { subscribePrefs } from '../prefs/prefs';
 import { notice } from './notify';
 import { claimEvent } from '../frame/claims';
 import { listenForImportFailures, showImportWarnings } from './importNotices';
 import { connectCanvasToFrame } from './wiring';
 import { ObjectToolbar } from './ObjectToolbar';
 import { LayerPanel } from './LayerPanel';
+import { FloatingPanel } from './FloatingPanel';
 import { GuideLayer } from './GuideLayer';
 import { TemplateEditor } from './TemplateEditor';
 
@@ -135,6 +137,9 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
   const drag = useRef<Drag | undefined>(undefined);
   const spaceHeld = useRef(false);
   const [showLayers, setShowLayers] = useState(false);
+  // Rulers, crosshair and read-out follow their switches at once.
+  const [, prefsChanged] = useState(0);
+  useEffect(() => subscribePrefs(() => prefsChanged((n) => n + 1)), []);
   const prefs = canvasPrefs();
 
   const area = workAreaRect(workArea);
@@ -329,6 +334,8 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
         e.preventDefault();
         store.nudge(k, canvasPrefs().nudgeStepMM, { shift: e.shiftKey, alt: e.altKey });
       } else if ((k === 'Delete' || k === 'Backspace') && document.activeElement === boxRef.current) {
+        // A guide picked in the template editor is the frame's to delete, not the objects.
+        if (store.getState().selectedGuide) return;
         e.preventDefault();
         store.deleteSelection();
       } else if (k === 'Escape') {
@@ -453,9 +460,9 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
         <TemplateEditor store={store} />
         <RdNonSvgDialog />
         {showLayers && (
-          <div className="absolute right-2 top-8">
+          <FloatingPanel panelKey="layers" title="Layers" fallback={{ left: Math.max(0, size.width - 272), top: 32 }}>
             <LayerPanel store={store} />
-          </div>
+          </FloatingPanel>
         )}
       </div>
     </div>

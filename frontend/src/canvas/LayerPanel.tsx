@@ -1,9 +1,9 @@
 // The layer manager: the design's objects from the top of the drawing order down, with
-// selection, showing and hiding, renaming, reordering and the groups they belong to; below
-// them the sub-layers of the one selected SVG object.
+// selection, showing and hiding, renaming, reordering and the groups they belong to; then the
+// groups, each renamed in place; below them the sub-layers of the one selected SVG object.
 
 import { useState } from 'react';
-import { ChevronDown, ChevronUp, Eye, EyeOff, Layers } from 'lucide-react';
+import { ChevronDown, ChevronUp, Eye, EyeOff } from 'lucide-react';
 import { useDesign, type DesignStore } from './store';
 import { SublayerList } from './SublayerList';
 
@@ -14,10 +14,7 @@ export function LayerPanel({ store }: { store: DesignStore }) {
   const rows = [...objects].reverse();
   const single = selection.length === 1 ? objects.find((o) => o.id === selection[0] && o.svgMarkup) : undefined;
   return (
-    <div className="flex max-h-[36rem] w-64 flex-col rounded-box bg-base-100 text-xs shadow-lg" data-testid="layer-panel">
-      <div className="flex items-center gap-1 border-b border-base-300 px-2 py-1 font-semibold">
-        <Layers size={14} /> Layers
-      </div>
+    <div className="flex max-h-[36rem] w-64 flex-col rounded-b-box bg-base-100 text-xs shadow-lg" data-testid="layer-panel">
       <ul className="max-h-60 overflow-y-auto">
         {rows.length === 0 && <li className="px-2 py-2 opacity-60">No objects yet.</li>}
         {rows.map((o, i) => {
@@ -72,6 +69,36 @@ export function LayerPanel({ store }: { store: DesignStore }) {
           );
         })}
       </ul>
+      {groups.length > 0 && (
+        <ul className="border-t border-base-300" data-testid="layer-groups">
+          {groups.map((g) => (
+            <li key={g.id} className="flex items-center gap-1 px-2 py-0.5">
+              <button type="button" className="btn btn-ghost btn-xs" title="Select the group" onClick={() => store.select(objects.filter((o) => o.groupId === g.id).map((o) => o.id))}>
+                Group
+              </button>
+              <input
+                key={g.name}
+                className="input input-xs flex-1"
+                defaultValue={g.name}
+                aria-label="Group name"
+                data-testid="group-name"
+                onBlur={(e) => {
+                  const name = e.target.value.trim();
+                  if (name && name !== g.name) store.renameGroup(g.id, name);
+                  else e.target.value = g.name;
+                }}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
+                  if (e.key === 'Escape') {
+                    (e.target as HTMLInputElement).value = g.name;
+                    (e.target as HTMLInputElement).blur();
+                  }
+                }}
+              />
+            </li>
+          ))}
+        </ul>
+      )}
       {single && <SublayerList key={single.id} store={store} object={single} />}
     </div>
   );

@@ -1,6 +1,6 @@
 // The canvas's tool strip: import, undo and redo, the selection's position and size in
 // millimetres (Y up from the bottom edge), rotation, quarter turns, mirroring, grouping,
-// alignment and the view's zoom and grid. Buttons run the store's named actions.
+// alignment to the centre and corners, resets, and the view's zoom, grid and canvas settings. Buttons run the store's named actions.
 
 import { useState, type ReactNode } from 'react';
 import {
@@ -17,6 +17,7 @@ import { notice } from './notify';
 import { getPref, setPref } from '../prefs/prefs';
 import { AddMenu } from './AddMenu';
 import { CodeMenu } from './CodeMenu';
+import { AdjustMenu, AlignMenu, CanvasSettingsMenu, ResetMenu } from './CanvasMenus';
 
 function Btn({ title, onClick, disabled, children, testId }: { title: string; onClick: () => void; disabled?: boolean; children: ReactNode; testId?: string }) {
   return (
@@ -150,6 +151,9 @@ export function ObjectToolbar({ store, onToggleLayers }: { store: DesignStore; o
       <Btn title="Mirror horizontally" onClick={run('edit.flipHorizontal')} disabled={!box} testId="canvas-flip-h"><MirrorRectangular size={16} /></Btn>
       <Btn title="Mirror vertically" onClick={run('edit.flipVertical')} disabled={!box} testId="canvas-flip-v"><MirrorRectangular size={16} className="rotate-90" /></Btn>
       <Btn title="Centre in the work area" onClick={() => store.alignSelection('center')} disabled={!box}><Crosshair size={16} /></Btn>
+      <AlignMenu store={store} disabled={!box} />
+      <ResetMenu store={store} id={one?.id} />
+      <AdjustMenu store={store} object={one} />
       <Btn title="Group" onClick={run('edit.group')} disabled={sel.length < 2} testId="canvas-group"><GroupIcon size={16} /></Btn>
       <Btn title="Ungroup" onClick={run('edit.ungroup')} disabled={!grouped} testId="canvas-ungroup"><Ungroup size={16} /></Btn>
       <StepRepeatMenu store={store} disabled={!box} />
@@ -161,6 +165,7 @@ export function ObjectToolbar({ store, onToggleLayers }: { store: DesignStore; o
       <Btn title="Zoom in" onClick={run('view.zoomIn')}><ZoomIn size={16} /></Btn>
       <Btn title="Fit the work area" onClick={run('view.resetView')}><Maximize size={16} /></Btn>
       <Btn title={view.showGrid ? 'Hide grid' : 'Show grid'} onClick={() => setPref('showGrid', !getPref('showGrid'))}><Grid3x3 size={16} /></Btn>
+      <CanvasSettingsMenu />
       <span className="text-xs opacity-60" data-testid="work-area">{workArea.widthMM} × {workArea.heightMM} mm</span>
     </div>
   );

@@ -9,14 +9,14 @@ afterEach(cleanup);
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="40mm" height="20mm" viewBox="0 0 40 20"><rect width="40" height="20"/></svg>';
 
 describe('template editor', () => {
-  it('an imported SVG becomes an outline guide at its own size only while the editor is on', () => {
+  it('a dropped SVG becomes an outline guide at its own size only while the editor is on', () => {
     const s = new DesignStore({ widthMM: 100, heightMM: 100 });
     const r = svgPicture(SVG, 'svg', 'plate');
     if (!r.ok) throw new Error(r.message);
     expect(placeImported(s, r.picture)).toBeUndefined();
     expect(s.getState()).toMatchObject({ guides: [], objects: [{ name: 'plate' }] });
     s.setTemplateEditor(true);
-    expect(placeImported(s, r.picture)).toEqual({ kind: 'success', text: SVG_OUTLINE_NOTICE });
+    expect(placeImported(s, r.picture, true)).toEqual({ kind: 'success', text: SVG_OUTLINE_NOTICE });
     const [g] = s.getState().guides;
     expect(g).toMatchObject({ role: 'outline', type: 'path', name: 'plate', viewBoxWidth: 40, viewBoxHeight: 20 });
     // 40 mm is 151.2 canvas pixels; near enough at 96 CSS pixels an inch.

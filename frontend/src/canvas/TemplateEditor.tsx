@@ -71,7 +71,7 @@ function CutoutRow({ c, onChange, onRemove }: { c: Cutout; onChange: (c: Cutout)
   );
 }
 
-function GuideRow({ store, g, active }: { store: DesignStore; g: Guide; active: boolean }) {
+function GuideRow({ store, g, active, picked }: { store: DesignStore; g: Guide; active: boolean; picked: boolean }) {
   const { workArea } = useDesign(store);
   const up = (patch: Partial<Guide>, key?: string) => store.updateGuide(g.id, patch, key ? `${g.id}:${key}` : undefined);
   const pos = toUserMM(g, workArea);
@@ -85,7 +85,14 @@ function GuideRow({ store, g, active }: { store: DesignStore; g: Guide; active: 
     </label>
   );
   return (
-    <li className={`flex flex-col gap-1 border-b border-base-300 px-2 py-2 ${active ? 'bg-warning/10' : ''}`} data-testid="guide-row" data-guide-id={g.id}>
+    <li
+      className={`flex flex-col gap-1 border-b border-base-300 px-2 py-2 ${active ? 'bg-warning/10' : ''} ${picked ? 'outline outline-2 -outline-offset-2 outline-warning' : ''}`}
+      data-testid="guide-row"
+      data-guide-id={g.id}
+      aria-selected={picked}
+      // Picking a guide lets Delete or Backspace remove it.
+      onClick={() => store.selectGuide(g.id)}
+    >
       <div className="flex items-center gap-1">
         <input className="input input-xs flex-1" value={g.name} aria-label="Guide name" onChange={(e) => up({ name: e.target.value }, 'name')} />
         <select
@@ -151,7 +158,7 @@ function GuideRow({ store, g, active }: { store: DesignStore; g: Guide; active: 
 }
 
 export function TemplateEditor({ store }: { store: DesignStore }) {
-  const { templateEditor, guides, objects, workArea } = useDesign(store);
+  const { templateEditor, guides, objects, workArea, selectedGuide } = useDesign(store);
   const [kind, setKind] = useState<GuideKind>('outline');
   const active = activeGuide(guides)?.guide;
   const outside = checkGuides(objects.filter((o) => !o.hidden), guides, workArea);
@@ -186,7 +193,7 @@ export function TemplateEditor({ store }: { store: DesignStore }) {
           </div>
           <ul className="overflow-y-auto">
             {guides.length === 0 && <li className="px-2 py-2 opacity-60">No template guides yet.</li>}
-            {guides.map((g) => <GuideRow key={g.id} store={store} g={g} active={g === active} />)}
+            {guides.map((g) => <GuideRow key={g.id} store={store} g={g} active={g === active} picked={g.id === selectedGuide} />)}
           </ul>
           <div className="flex flex-wrap items-center gap-1 border-t border-base-300 px-2 py-2">
             <button type="button" className="btn btn-ghost btn-xs" disabled={!active || objects.length === 0} onClick={() => store.centreInGuide()} data-testid="guide-centre">
@@ -220,11 +227,12 @@ export function addPlaceholder(store: DesignStore): { kind: 'warning'; text: str
 }
 
 /**
- * Places an imported picture; while the template editor is on, an SVG drawing becomes an
+ * Places an imported picture; while the template editor is on, a dropped SVG drawing becomes an
  * outline guide instead. Returns the notice to show, if any.
  */
-export function placeImported(store: DesignStore, p: Picture): { kind: 'success' | 'warning' | 'error'; text: string } | undefined {
-  if (store.getState().templateEditor && p.sourceFormat === 'svg' && p.svgMarkup) {
+export function placeImported(store: DesignStore, p: Picture, dropped = false): { kind: 'success' | 'warning' | 'error'; text: string } | undefined {
+  // Only a dropped SVG file becomes an outline: an import through the dialog is a design to burn.
+  if (dropped && store.getState().templateEditor && p.sourceFormat === 'svg' && p.svgMarkup) {
     return addSvgOutlineGuide(store, p.svgMarkup, p.name) ? { kind: 'success', text: SVG_OUTLINE_NOTICE } : { kind: 'error', text: SVG_OUTLINE_FAILED };
   }
   return store.addPicture(p) ? undefined : { kind: 'warning', text: 'The picture has no size and was skipped.' };

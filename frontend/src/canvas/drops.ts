@@ -4,6 +4,7 @@ import { droppedSvgAddress, isSvgFile, pictureFromFile, pictureFromUrl } from '.
 import { admitFile, placePicture, type PlaceEnv } from './placing';
 import { notice } from './notify';
 import { showImportWarnings } from './importNotices';
+import { pdfRejection } from '../frame/PdfRejectedDialog';
 import type { DesignStore } from './store';
 
 export interface Dropped {
@@ -16,7 +17,8 @@ export function droppedData(dt: DataTransfer): Dropped {
   return { files: Array.from(dt.files), uriList: dt.getData('text/uri-list'), text: dt.getData('text/plain') };
 }
 
-export async function dropIntoDesign(store: DesignStore, drop: Dropped, env: PlaceEnv = {}): Promise<void> {
+export async function dropIntoDesign(store: DesignStore, drop: Dropped, placeEnv: PlaceEnv = {}): Promise<void> {
+  const env: PlaceEnv = { ...placeEnv, dropped: true };
   if (drop.files.length === 0) {
     const url = droppedSvgAddress(drop.uriList, drop.text);
     if (!url) return;
@@ -30,7 +32,9 @@ export async function dropIntoDesign(store: DesignStore, drop: Dropped, env: Pla
     if (!admitFile(svg, file.name, env)) continue;
     const r = await pictureFromFile(file);
     if (!r.ok) {
-      notice('error', r.rejectedReasons ? `PDF rejected: ${r.rejectedReasons.join('; ')}` : r.message);
+      // A refused PDF opens the same dialog with its reasons as one chosen through the menu.
+      if (r.rejectedReasons) pdfRejection.set(r.rejectedReasons);
+      else notice('error', r.message);
       continue;
     }
     if (!(await placePicture(store, r.picture, env))) continue;

@@ -4,6 +4,7 @@ import type { Picture } from './imports';
 import { admitFile, decidePlacement, placePicture, rdNonSvgFile, REPLACE_QUESTION } from './placing';
 import { dropIntoDesign } from './drops';
 import { clearNotices, notices } from '../frame/notices';
+import { pdfRejection } from '../frame/PdfRejectedDialog';
 
 const picture = (over: Partial<Picture> = {}): Picture => ({
   src: 'data:image/png;base64,AA==', width: 100, height: 50, svgMarkup: '', sourceFormat: 'png', name: 'photo', ...over,
@@ -152,5 +153,29 @@ describe('dropping on the canvas', () => {
     await dropIntoDesign(s, { files: [file('outline.svg', SVG)], uriList: '', text: '' }, { rdMode: () => false });
     expect(s.getState().objects).toEqual([]);
     expect(s.getState().guides).toHaveLength(1);
+  });
+
+  it('an SVG imported through the dialog stays a design while the template editor is on; only a dropped one becomes an outline', async () => {
+    const s = new DesignStore();
+    s.setTemplateEditor(true);
+    const markup = '<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10"><rect width="20" height="10"/></svg>';
+    const drawing = picture({ src: 'data:image/svg+xml;base64,PHN2Zy8+', svgMarkup: markup, sourceFormat: 'svg', name: 'plate' });
+    expect(await placePicture(s, drawing, { rdMode: () => false })).toBe(true);
+    expect(s.getState()).toMatchObject({ objects: [{ name: 'plate' }], guides: [] });
+    await placePicture(s, drawing, { rdMode: () => false, dropped: true });
+    expect(s.getState().objects).toHaveLength(1);
+    expect(s.getState().guides).toHaveLength(1);
+  });
+
+  it('a dropped PDF the converter refuses opens the PDF dialog with its reasons', async () => {
+    backend({ ConvertPdfToSvg: () => ({ rejected: true, reasons: ['The PDF is encrypted.', 'It has 3 pages.'] }) });
+    const s = new DesignStore();
+    try {
+      await dropIntoDesign(s, { files: [file('plan.pdf', '%PDF-1.4')], uriList: '', text: '' }, { rdMode: () => false });
+      expect(pdfRejection.get()).toEqual(['The PDF is encrypted.', 'It has 3 pages.']);
+      expect(s.getState().objects).toEqual([]);
+    } finally {
+      pdfRejection.set(null);
+    }
   });
 });

@@ -42,6 +42,8 @@ export const rdNonSvgFile = createStore<string | null>(null);
 export interface PlaceEnv {
   rdMode?: () => boolean;
   confirm?: (question: string) => boolean | Promise<boolean>;
+  /** The picture was dropped on the canvas (the template editor may make an SVG an outline). */
+  dropped?: boolean;
 }
 
 /**
@@ -74,7 +76,7 @@ export async function placePicture(store: DesignStore, picture: Picture, env: Pl
       return false;
     case 'add': {
       // The template editor may take an SVG as a guide outline instead; it says so itself.
-      const said = placeImported(store, picture);
+      const said = placeImported(store, picture, env.dropped === true);
       if (said) notice(said.kind, said.text);
       return said === undefined;
     }

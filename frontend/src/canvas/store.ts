@@ -83,6 +83,8 @@ export interface DesignState {
   readonly canUndo: boolean;
   readonly canRedo: boolean;
   readonly view: DesignView;
+  /** The template guide picked in the template editor (Delete removes it), if any. */
+  readonly selectedGuide?: string;
 }
 
 export const ZOOM_LIMITS = { min: 0.1, max: 40 } as const;
@@ -147,7 +149,8 @@ export class DesignStore {
     const guides = patch.guides ?? [...this.state.guides];
     const processingGroups = patch.processingGroups ?? [...this.state.processingGroups];
     const changed = patch.objects !== undefined || patch.groups !== undefined || patch.guides !== undefined || patch.processingGroups !== undefined;
-    this.state = { ...this.state, objects, groups, guides, processingGroups, selection, revision: this.state.revision + (changed ? 1 : 0) };
+    const selectedGuide = guides.some((g) => g.id === this.state.selectedGuide) ? this.state.selectedGuide : undefined;
+    this.state = { ...this.state, objects, groups, guides, processingGroups, selection, selectedGuide, revision: this.state.revision + (changed ? 1 : 0) };
     this.history.record(this.historyState(), coalesce ? { key: coalesce } : undefined);
     this.set({});
   }
@@ -228,11 +231,11 @@ export class DesignStore {
       selection = picked;
     }
     if (selection.join() === this.state.selection.join()) return;
-    this.set({ selection });
+    this.set({ selection, selectedGuide: selection.length ? undefined : this.state.selectedGuide });
   }
 
   selectAll(): void {
-    this.set({ selection: this.state.objects.map((o) => o.id) });
+    this.set({ selection: this.state.objects.map((o) => o.id), selectedGuide: undefined });
   }
 
   clearSelection(): void {
@@ -291,7 +294,7 @@ export class DesignStore {
     this.history.reset();
     this.clip = undefined;
     this.pastes = 0;
-    this.state = { ...this.state, objects: [], selection: [], groups: [], guides: [], processingGroups: [], revision: this.state.revision + 1 };
+    this.state = { ...this.state, objects: [], selection: [], groups: [], guides: [], processingGroups: [], selectedGuide: undefined, revision: this.state.revision + 1 };
     this.history.record(this.historyState());
     this.set({});
   }
@@ -303,7 +306,7 @@ export class DesignStore {
     this.pastes = 0;
     const groups = pruneGroups(design.objects, [...design.groups]);
     const guides = (design.guides ?? []).map((r) => normalizeGuide({ ...r }));
-    this.state = { ...this.state, objects: [...design.objects], selection: [], groups, guides, processingGroups: [...design.processingGroups], revision: this.state.revision + 1 };
+    this.state = { ...this.state, objects: [...design.objects], selection: [], groups, guides, processingGroups: [...design.processingGroups], selectedGuide: undefined, revision: this.state.revision + 1 };
     this.history.record(this.historyState());
     this.set({});
   }
@@ -416,6 +419,15 @@ export class DesignStore {
 
   resetTransform(id: string): void {
     this.updateObject(id, { rotation: 0, scaleX: 1, scaleY: 1 });
+  }
+
+  /** Back to the size an import of its picture gets (proportions restored), about its centre. */
+  resetScale(id: string): void {
+    const o = this.state.objects.find((x) => x.id === id);
+    if (!o) return;
+    const box = placeImport(o.originalWidth, o.originalHeight, this.state.workArea, this.bounds());
+    if (!box) return;
+    this.updateObject(id, { width: box.width, height: box.height, x: o.x + (o.width - box.width) / 2, y: o.y + (o.height - box.height) / 2 });
   }
 
   // ---- groups ------------------------------------------------------------------------------
@@ -556,8 +568,22 @@ export class DesignStore {
     return true;
   }
 
+  /** Picks a guide in the template editor (objects are deselected), or none. */
+  selectGuide(id: string | undefined): void {
+    const known = id !== undefined && this.state.guides.some((g) => g.id === id) ? id : undefined;
+    if (known === this.state.selectedGuide && (known === undefined || this.state.selection.length === 0)) return;
+    this.set({ selectedGuide: known, selection: known ? [] : this.state.selection });
+  }
+
+  /** Delete or Backspace on the picked guide: 'removed', 'protected' (it refuses deletion) or 'none'. */
+  deleteSelectedGuide(): 'removed' | 'protected' | 'none' {
+    const id = this.state.selectedGuide;
+    if (!id || !this.state.templateEditor) return 'none';
+    return this.removeGuide(id) ? 'removed' : 'protected';
+  }
+
   setTemplateEditor(on: boolean): void {
-    if (on !== this.state.templateEditor) this.set({ templateEditor: on });
+    if (on !== this.state.templateEditor) this.set({ templateEditor: on, selectedGuide: on ? this.state.selectedGuide : undefined });
   }
 
   // The selection, or every visible object when nothing is selected.
@@ -608,7 +634,8 @@ export class DesignStore {
 
   private restore(s: { objects: CanvasObject[]; selection: string[]; groups: Group[]; guides: Guide[]; processingGroups: ProcessingGroup[] }): void {
     const { objects, selection, groups, guides, processingGroups } = s;
-    this.set({ objects, selection, groups, guides, processingGroups, revision: this.state.revision + 1 });
+    const selectedGuide = guides.some((g) => g.id === this.state.selectedGuide) ? this.state.selectedGuide : undefined;
+    this.set({ objects, selection, groups, guides, processingGroups, selectedGuide, revision: this.state.revision + 1 });
   }
 
   // ---- actions by name ---------------------------------------------------------------------

@@ -1,12 +1,15 @@
 // Connects the canvas to the page frame: the menu's and the keys' actions by name, the active
 // machine's work area and grid, the grid preference, new projects and the unsaved flag.
 
-import { onMenuAction, type MenuActionType } from '../frame/actions';
+import { onAction, onMenuAction, type MenuActionType } from '../frame/actions';
 import { designResets } from '../frame/defaults';
 import { machine, markUnsaved } from '../frame/state';
 import { getPref, subscribePrefs } from '../prefs/prefs';
 import { designStore, type DesignStore } from './store';
 import { claimSystemClipboard, pasteFromClipboard } from './paste';
+import { notice } from './notify';
+
+export const GUIDE_PROTECTED = 'This guide cannot be deleted.';
 
 /** Menu actions the canvas carries out (the grid switch is the frame's preference). */
 export const CANVAS_MENU_ACTIONS: MenuActionType[] = [
@@ -59,6 +62,9 @@ export function connectCanvasToFrame(store: DesignStore = designStore): () => vo
       resetting = false;
     }
   };
+  offs.push(onAction('template.deleteGuide', () => {
+    if (store.deleteSelectedGuide() === 'protected') notice('warning', GUIDE_PROTECTED);
+  }));
   offs.push(machine.subscribe(applySetup), subscribePrefs(applyGrid), designResets.subscribe(reset), store.subscribe(watchChanges));
   return () => offs.forEach((off) => off());
 }

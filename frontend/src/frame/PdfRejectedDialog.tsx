@@ -1,5 +1,9 @@
-// Why a PDF could not be imported: the reasons of "pdf-import-rejected".
+// Why a PDF could not be imported: the reasons of "pdf-import-rejected", or of a dropped PDF
+// the converter refused. `pdfRejection.set(reasons)` opens the dialog.
 import { useModalDialog } from './modal';
+import { createStore } from './store';
+
+export const pdfRejection = createStore<string[] | null>(null);
 
 export default function PdfRejectedDialog({ reasons, onClose }: { reasons: string[] | null; onClose: () => void }) {
   const ref = useModalDialog(reasons !== null);
