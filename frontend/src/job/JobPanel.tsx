@@ -1,7 +1,10 @@
 // The job panel: generate, the estimate and warnings, exports, and the send with its repeat
-// count, dry run and framing. The preview itself is shown by JobPreviewPane in the Preview view.
+// count, dry run and framing with its power and speed. The preview itself is shown by JobPreviewPane in the Preview view.
 
+import { useState } from 'react';
 import { AlertTriangle, Download, Loader2, Play, Send } from 'lucide-react';
+import { MMField } from '../canvas/ObjectToolbar';
+import { limitField } from '../modes/settings';
 import type { Design } from './prepare';
 import { useStore } from '../frame/store';
 import { project } from '../frame/state';
@@ -21,6 +24,7 @@ export function JobPanel({ design }: { design: Design }) {
   const s = useJob();
   const projectName = useStore(project).name;
   const noObjects = design.objects.every((o) => o.hidden);
+  const [note, setNote] = useState<string | undefined>(undefined);
 
   return (
     <section className="flex h-full flex-col gap-3 p-3 text-sm" data-testid="job-panel" aria-label="Job">
@@ -126,7 +130,16 @@ export function JobPanel({ design }: { design: Design }) {
             <input type="checkbox" className="checkbox checkbox-xs" checked={s.framing.enabled} disabled={s.streaming} onChange={(e) => jobStore.updateFraming({ enabled: e.target.checked })} />
             Framing
           </label>
+          {s.framing.enabled && (
+            <>
+              <MMField label="Frame %" step={1} value={s.framing.power} disabled={s.streaming} testId="job-framing-power"
+                onCommit={(v) => { const r = limitField('framingPower', v); setNote(r.note); jobStore.updateFraming({ power: r.value }); }} />
+              <MMField label="Frame mm/min" step={100} value={s.framing.feed} disabled={s.streaming} testId="job-framing-feed"
+                onCommit={(v) => { const r = limitField('framingFeed', v); setNote(r.note); jobStore.updateFraming({ feed: r.value }); }} />
+            </>
+          )}
         </div>
+        {note && <p className="text-xs text-warning" data-testid="job-framing-note">{note}</p>}
         <div className="flex items-center gap-2">
           <button type="button" className="btn btn-accent btn-sm" data-testid="job-send" disabled={!s.generated || s.streaming || s.busy} onClick={() => void jobStore.send()}>
             <Send className="h-4 w-4" aria-hidden="true" />

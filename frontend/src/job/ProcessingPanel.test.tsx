@@ -3,6 +3,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { DesignStore } from '../canvas/store';
 import type { Picture } from '../canvas/imports';
 import { ProcessingPanel } from './ProcessingPanel';
+import { jobStore } from './useJob';
+import { DEFAULT_GLOBAL_SETTINGS } from './payload';
 
 afterEach(cleanup);
 
@@ -73,5 +75,50 @@ describe('ProcessingPanel', () => {
   it('labels the speed with its unit', () => {
     render(<ProcessingPanel store={new DesignStore()} />);
     expect(screen.getByTestId('processing-speed').closest('label')!.textContent).toBe('Speed mm/min');
+  });
+
+  const commit = (id: string, value: string) => {
+    const f = screen.getByTestId(id);
+    fireEvent.change(f, { target: { value } });
+    fireEvent.blur(f);
+  };
+
+  it('offers the settings the mode uses and writes them to the selected object', () => {
+    const store = new DesignStore();
+    store.addPicture(picture);
+    render(<ProcessingPanel store={store} />);
+    fireEvent.change(screen.getByTestId('processing-mode'), { target: { value: 'vector-fill-legacy' } });
+    expect(screen.queryByTestId('processing-fill-pitch')).toBeNull();
+    commit('processing-threshold', '180');
+    fireEvent.click(screen.getByTestId('processing-custom-spacing'));
+    commit('processing-line-spacing', '2500');
+    expect(screen.getByTestId('processing-note').textContent).toBe('Line spacing is limited to 1–2000: 2000 is used.');
+    fireEvent.click(screen.getByTestId('processing-edge-pass'));
+    commit('processing-edge-passes', '3');
+    expect(store.getState().objects[0]).toMatchObject({
+      processingLocalMode: 'vector-fill-legacy',
+      processingLocalSettings: { lineThreshold: 180, useCustomLineSpacing: true, lineSpacing: 2000, vectorFillEdgePass: true, vectorFillEdgePassEnabled: true, vectorFillEdgePasses: 3 },
+    });
+    fireEvent.change(screen.getByTestId('processing-mode'), { target: { value: 'raster-dither' } });
+    fireEvent.change(screen.getByTestId('processing-dither'), { target: { value: 'atkinson' } });
+    expect(store.getState().objects[0].processingLocalSettings?.ditherAlgorithm).toBe('atkinson');
+    expect(screen.queryByTestId('processing-edge-pass')).toBeNull();
+  });
+
+  it('with nothing selected edits the laser settings of the job, under their own names', () => {
+    jobStore.updateSettings({ ...DEFAULT_GLOBAL_SETTINGS, mode: 'vector-fill-true' });
+    const store = new DesignStore();
+    render(<ProcessingPanel store={store} />);
+    commit('processing-fill-pitch', '10');
+    commit('processing-travel', '25000');
+    expect(screen.getByTestId('processing-note').textContent).toBe('Travel speed is limited to 1000–20000 mm/min: 20000 mm/min is used.');
+    fireEvent.click(screen.getByTestId('processing-dynamic'));
+    commit('processing-min-power', '20');
+    fireEvent.change(screen.getByTestId('processing-mode'), { target: { value: 'raster-grayscale' } });
+    commit('processing-dpi', '300');
+    expect(jobStore.getState().settings).toMatchObject({
+      mode: 'raster-grayscale', vectorFillPitchMicrons: 25, rapidFeedRate: 20000, useDynamicPower: true, minLaserPower: 20, dpi: 300,
+    });
+    jobStore.updateSettings(DEFAULT_GLOBAL_SETTINGS);
   });
 });

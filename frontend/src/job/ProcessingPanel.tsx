@@ -1,4 +1,5 @@
-// The laser panel's mode and main settings, and the processing groups: add one from the shown
+// The laser panel's mode and settings (those the mode uses, and those of every job: travel
+// speed, dynamic power, strict vector mode), and the processing groups: add one from the shown
 // settings, rename, delete, choose one to edit, and put the selected objects in or out of one.
 
 import { useState } from 'react';
@@ -10,6 +11,10 @@ import { MODES, modeInfo, type ProcessingMode } from '../modes/modes';
 import { limitField, type LimitedField } from '../modes/settings';
 import { applyPanelEdit, panelTarget, panelValues, type PanelEdit } from './groups';
 import { jobStore, useJob } from './useJob';
+import { setPref } from '../prefs/prefs';
+
+// Modes that fill shapes, where an edge pass can trace their outline afterwards.
+const FILL_MODES = new Set<ProcessingMode>(['vector-fill-true', 'vector-fill-legacy']);
 
 function GroupName({ name, onCommit }: { name: string; onCommit: (name: string) => void }) {
   const [text, setText] = useState(name);
@@ -49,6 +54,12 @@ export function ProcessingPanel({ store = designStore }: { store?: DesignStore }
     setNote(r.note);
     edit({ [key]: r.value });
   };
+  // Settings of every job, whatever the panel edits.
+  const editGlobal = (key: 'rapidFeedRate' | 'minLaserPower' | 'maxLaserPower' | 'passes', typed: number) => {
+    const r = limitField(key, typed);
+    setNote(r.note);
+    jobStore.updateSettings({ [key]: r.value });
+  };
   const selected = objects.filter((o) => selection.includes(o.id));
   const sharedGroup = selected.length > 0 && selected.every((o) => groupIdOf(o) === values.groupId) ? values.groupId : undefined;
 
@@ -80,6 +91,86 @@ export function ProcessingPanel({ store = designStore }: { store?: DesignStore }
           <MMField label="DPI" step={1} value={values.settings.laserDPI} onCommit={(v) => editLimited('laserDPI', v)} testId="processing-dpi" />
         )}
       </div>
+      <details className="text-xs" data-testid="processing-more">
+        <summary className="cursor-pointer opacity-70" data-testid="processing-more-toggle">More settings</summary>
+        <div className="mt-1 flex flex-wrap gap-2">
+          {info.threshold && (
+            <MMField label="Threshold" step={1} value={values.settings.lineThreshold} onCommit={(v) => editLimited('lineThreshold', v)} testId="processing-threshold" />
+          )}
+          {info.resolution && (
+            <>
+              <label className="flex items-center gap-1">
+                <input type="checkbox" className="checkbox checkbox-xs" checked={values.settings.useCustomLineSpacing === true}
+                  onChange={(e) => edit({ useCustomLineSpacing: e.target.checked })} data-testid="processing-custom-spacing" />
+                Custom line spacing
+              </label>
+              {values.settings.useCustomLineSpacing && (
+                <MMField label="Line spacing" step={1} value={values.settings.lineSpacing} onCommit={(v) => editLimited('lineSpacing', v)} testId="processing-line-spacing" />
+              )}
+            </>
+          )}
+          {info.trueFillPitch && (
+            <MMField label="Fill pitch µm" step={5} value={values.settings.vectorFillPitchMicrons} onCommit={(v) => editLimited('vectorFillPitchMicrons', v)} testId="processing-fill-pitch" />
+          )}
+          {values.mode === 'raster-dither' && (
+            <label className="flex items-center gap-1">
+              Dither
+              <select className="select select-bordered select-xs" value={values.settings.ditherAlgorithm ?? 'floyd-steinberg'}
+                onChange={(e) => edit({ ditherAlgorithm: e.target.value as PanelEdit['ditherAlgorithm'] })} data-testid="processing-dither">
+                <option value="floyd-steinberg">Floyd–Steinberg</option>
+                <option value="atkinson">Atkinson</option>
+                <option value="bayer">Bayer (ordered)</option>
+              </select>
+            </label>
+          )}
+          {FILL_MODES.has(values.mode) && (
+            <div className="flex w-full flex-wrap items-center gap-2">
+              <label className="flex items-center gap-1">
+                <input type="checkbox" className="checkbox checkbox-xs" checked={values.settings.vectorFillEdgePass === true}
+                  onChange={(e) => edit({ vectorFillEdgePass: e.target.checked })} data-testid="processing-edge-pass" />
+                Edge pass
+              </label>
+              {values.settings.vectorFillEdgePass && (
+                <>
+                  <MMField label="Edge power %" step={1} value={values.settings.vectorFillEdgePower} onCommit={(v) => editLimited('vectorFillEdgePower', v)} testId="processing-edge-power" />
+                  <MMField label="Edge speed" step={100} value={values.settings.vectorFillEdgeFeedRate} onCommit={(v) => editLimited('vectorFillEdgeFeedRate', v)} testId="processing-edge-speed" />
+                  <MMField label="Edge passes" step={1} value={values.settings.vectorFillEdgePasses} onCommit={(v) => editLimited('vectorFillEdgePasses', v)} testId="processing-edge-passes" />
+                </>
+              )}
+            </div>
+          )}
+        </div>
+        <p className="mt-2 font-semibold opacity-70">Every job</p>
+        <div className="mt-1 flex flex-wrap items-center gap-2">
+          <MMField label="Travel mm/min" step={100} value={global.rapidFeedRate} onCommit={(v) => editGlobal('rapidFeedRate', v)} testId="processing-travel" />
+          <label className="flex items-center gap-1">
+            <input type="checkbox" className="checkbox checkbox-xs" checked={global.useDynamicPower || values.mode === 'raster-grayscale'}
+              disabled={values.mode === 'raster-grayscale'} onChange={(e) => jobStore.updateSettings({ useDynamicPower: e.target.checked })} data-testid="processing-dynamic" />
+            Dynamic power
+          </label>
+          {(global.useDynamicPower || values.mode === 'raster-grayscale') && (
+            <>
+              <MMField label="Min %" step={1} value={global.minLaserPower} onCommit={(v) => editGlobal('minLaserPower', v)} testId="processing-min-power" />
+              <MMField label="Max %" step={1} value={global.maxLaserPower} onCommit={(v) => editGlobal('maxLaserPower', v)} testId="processing-max-power" />
+            </>
+          )}
+          {info.trueVector && (
+            <>
+              <MMField label="Passes" step={1} value={global.passes} onCommit={(v) => editGlobal('passes', v)} testId="processing-passes" />
+              <label className="flex items-center gap-1">
+                <input type="checkbox" className="checkbox checkbox-xs" checked={global.airAssist}
+                  onChange={(e) => jobStore.updateSettings({ airAssist: e.target.checked })} data-testid="processing-air" />
+                Air assist
+              </label>
+            </>
+          )}
+          <label className="flex items-center gap-1" title="Stop a job instead of burning a path-mode object as a bitmap">
+            <input type="checkbox" className="checkbox checkbox-xs" checked={global.strictVectorMode}
+              onChange={(e) => { setPref('strictVectorMode', e.target.checked); jobStore.updateSettings({ strictVectorMode: e.target.checked }); }} data-testid="processing-strict" />
+            Strict vector mode
+          </label>
+        </div>
+      </details>
       {note && (
         <p className="text-xs text-warning" data-testid="processing-note">
           {note}

@@ -15,13 +15,25 @@ export type PanelTarget =
   | { kind: 'group'; group: ProcessingGroup }
   | { kind: 'global' };
 
-/** The fields the panel offers. */
+/** The fields the panel offers for objects, groups and the global settings alike. */
 export interface PanelEdit {
   mode?: ProcessingMode;
   laserPower?: number;
   cutFeedRate?: number;
   laserDPI?: number;
+  lineThreshold?: number;
+  useCustomLineSpacing?: boolean;
+  lineSpacing?: number;
+  vectorFillPitchMicrons?: number;
+  vectorFillEdgePass?: boolean;
+  vectorFillEdgeFeedRate?: number;
+  vectorFillEdgePower?: number;
+  vectorFillEdgePasses?: number;
+  ditherAlgorithm?: ProcessingSettings['ditherAlgorithm'];
 }
+
+// Panel keys whose global setting has another name.
+const GLOBAL_NAMES: Partial<Record<keyof PanelEdit, keyof GlobalSettings>> = { laserDPI: 'dpi' };
 
 export interface PanelValues {
   mode: ProcessingMode;
@@ -48,7 +60,10 @@ export function panelValues(target: PanelTarget, objects: readonly CanvasObject[
 
 const settingsPatch = (e: PanelEdit): Partial<ProcessingSettings> => {
   const { mode: _mode, ...rest } = e;
-  return Object.fromEntries(Object.entries(rest).filter(([, v]) => v !== undefined));
+  const patch: Partial<ProcessingSettings> = Object.fromEntries(Object.entries(rest).filter(([, v]) => v !== undefined));
+  // The two names of the edge-pass switch are kept equal.
+  if (patch.vectorFillEdgePass !== undefined) patch.vectorFillEdgePassEnabled = patch.vectorFillEdgePass;
+  return patch;
 };
 
 /**
@@ -74,11 +89,8 @@ export function applyPanelEdit(
   } else if (target.kind === 'group') {
     ctx.design.updateProcessingGroup(target.group.id, { mode: edit.mode, settings: patch });
   } else {
-    const g: Partial<GlobalSettings> = {};
-    if (edit.mode !== undefined) g.mode = edit.mode;
-    if (edit.laserPower !== undefined) g.laserPower = edit.laserPower;
-    if (edit.cutFeedRate !== undefined) g.cutFeedRate = edit.cutFeedRate;
-    if (edit.laserDPI !== undefined) g.dpi = edit.laserDPI;
-    ctx.updateGlobal(g);
+    const g: Record<string, unknown> = {};
+    for (const [k, v] of Object.entries(edit)) if (v !== undefined) g[GLOBAL_NAMES[k as keyof PanelEdit] ?? k] = v;
+    ctx.updateGlobal(g as Partial<GlobalSettings>);
   }
 }

@@ -96,6 +96,9 @@ export interface GlobalSettings extends SharedSettings {
   controllerDialect: string;
   arcFittingEnabled: boolean;
   strictVectorMode: boolean;
+  /** Passes and air assist of path-mode objects on the vector road (those without their own). */
+  passes: number;
+  airAssist: boolean;
 }
 
 export const DEFAULT_GLOBAL_SETTINGS: GlobalSettings = {
@@ -121,6 +124,8 @@ export const DEFAULT_GLOBAL_SETTINGS: GlobalSettings = {
   controllerDialect: 'grbl',
   arcFittingEnabled: false,
   strictVectorMode: false,
+  passes: 1,
+  airAssist: false,
 };
 
 /** Feeds held to the controller's limits: travel 1000..max (20000 unknown), cut 100..max (13000). */

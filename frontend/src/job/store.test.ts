@@ -274,13 +274,15 @@ describe('generate on the vector road', () => {
     expect(store.getState()).toMatchObject({ generated: true, road: 'vector', seconds: 5, display: 'svg' });
   });
 
-  it('objects without vector settings of their own take the laser panel\'s travel feed', async () => {
+  it('objects without vector settings of their own take the laser panel\'s travel feed, passes and air assist', async () => {
     handlers.GetConnectionStatus = () => ({ isConnected: false, laserMaxS: 0, maxFeedRate: 0, controllerDialect: '' });
     const store = makeStore();
-    store.updateSettings({ rapidFeedRate: 9000 });
-    await store.generate(design(svg({ processingLocalMode: 'vector-outline-true' })));
-    const [[request]] = calls('GenerateVectorV2Batch')[0] as [Record<string, { travelFeedRateMmMin?: number }>[]];
-    expect(request.general.travelFeedRateMmMin).toBe(9000);
+    store.updateSettings({ rapidFeedRate: 9000, passes: 3, airAssist: true });
+    const own = { version: 1, mode: 'line-stroke', laser: { passes: 2, airAssist: false } };
+    await store.generate(design(svg({ processingLocalMode: 'vector-outline-true' }), { ...svg({ id: 's2', processingLocalMode: 'vector-outline-true' }), vectorV2: own } as JobObject));
+    const [[first, second]] = calls('GenerateVectorV2Batch')[0] as [Record<string, { travelFeedRateMmMin?: number; passes?: number; airAssist?: boolean }>[]];
+    expect(first.general).toMatchObject({ travelFeedRateMmMin: 9000, passes: 3, airAssist: true });
+    expect(second.general).toMatchObject({ passes: 2, airAssist: false });
   });
 
   it.each<[string, JobObject[], string]>([

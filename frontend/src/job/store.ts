@@ -354,6 +354,8 @@ export class JobStore {
             useDynamicPower: settings.useDynamicPower,
             minLaserPower: settings.minLaserPower,
             maxLaserPower: settings.maxLaserPower,
+            passes: settings.passes,
+            airAssist: settings.airAssist,
           },
         });
         preview = r.preview;

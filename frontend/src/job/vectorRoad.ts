@@ -27,7 +27,7 @@ export interface VectorContext {
   maxFeed: number;
   previewQuality: string;
   /** The laser panel's travel feed and dynamic power, for objects without their own vector settings. */
-  panel?: { rapidFeedRate: number; useDynamicPower: boolean; minLaserPower: number; maxLaserPower: number };
+  panel?: { rapidFeedRate: number; useDynamicPower: boolean; minLaserPower: number; maxLaserPower: number; passes?: number; airAssist?: boolean };
 }
 
 /** The configuration a job uses for an object, feeds held to the controller's limit. */

@@ -163,6 +163,18 @@ export const FIELD_LIMITS = {
   laserPower: { label: 'Power', min: 0, max: 100, unit: ' %' },
   cutFeedRate: { label: 'Speed', min: 100, max: 13000, unit: ' mm/min' },
   laserDPI: { label: 'DPI', min: 50, max: 1200, unit: '' },
+  lineThreshold: { label: 'Threshold', min: 0, max: 255, unit: '' },
+  lineSpacing: { label: 'Line spacing', min: 1, max: 2000, unit: '' },
+  vectorFillPitchMicrons: { label: 'Fill pitch', min: 25, max: 3000, unit: ' µm' },
+  vectorFillEdgeFeedRate: { label: 'Edge speed', min: 100, max: 13000, unit: ' mm/min' },
+  vectorFillEdgePower: { label: 'Edge power', min: 0, max: 100, unit: ' %' },
+  vectorFillEdgePasses: { label: 'Edge passes', min: 1, max: 10, unit: '' },
+  rapidFeedRate: { label: 'Travel speed', min: 1000, max: 20000, unit: ' mm/min' },
+  minLaserPower: { label: 'Minimum power', min: 0, max: 100, unit: ' %' },
+  maxLaserPower: { label: 'Maximum power', min: 0, max: 100, unit: ' %' },
+  framingPower: { label: 'Framing power', min: 0, max: 50, unit: ' %' },
+  passes: { label: 'Passes', min: 1, max: 10, unit: '' },
+  framingFeed: { label: 'Framing speed', min: 100, max: 12000, unit: ' mm/min' },
 } as const;
 
 export type LimitedField = keyof typeof FIELD_LIMITS;

@@ -170,7 +170,7 @@ export const DERIVED_VECTOR_CONFIG = 'derivedFromSettings';
 /** The vector configuration a job would build for an SVG object that has none, marked as derived. */
 export function derivedVectorConfig(o: ProjectSource['objects'][number], groups: readonly ProcessingGroup[], s: GlobalSettings): Record<string, unknown> {
   const choice = chooseMode(o, [...groups], s);
-  const panel = { rapidFeedRate: s.rapidFeedRate, useDynamicPower: s.useDynamicPower, minLaserPower: s.minLaserPower, maxLaserPower: s.maxLaserPower };
+  const panel = { rapidFeedRate: s.rapidFeedRate, useDynamicPower: s.useDynamicPower, minLaserPower: s.minLaserPower, maxLaserPower: s.maxLaserPower, passes: s.passes, airAssist: s.airAssist };
   return { ...jobVectorConfig(choice, 0, panel), [DERIVED_VECTOR_CONFIG]: true };
 }
 
