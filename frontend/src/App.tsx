@@ -23,6 +23,10 @@ import { TestGridScreen } from './testgrid/TestGridDialog';
 import { JobPreviewPane } from './job/JobPreviewPane';
 import { MachinePanel } from './machine/MachinePanel';
 import type { Design } from './job/prepare';
+import { AssistantButton } from './assistant/AssistantChat';
+import { MultiImagePicker } from './picker/MultiImagePicker';
+import { RdPanel } from './rd/RdPanel';
+import { SettingsButton } from './settings/SettingsDialog';
 
 /** What the job reads of the canvas: its objects, work area, processing groups and guides. */
 function useJobDesign(): Design {
@@ -57,6 +61,7 @@ export default function App() {
   const [version, setVersion] = useState('…');
   const pdfReasons = useStore(pdfRejection);
   const view = useStore(activeView);
+  const rdMode = useStore(machine).setup?.controllerMode === 'ruida';
   const design = useJobDesign();
   useDocumentTheme();
 
@@ -87,7 +92,12 @@ export default function App() {
     <>
       <Layout
         version={version}
-        toolbar={null /* job preparation: generate, send, export */}
+        toolbar={
+          <>
+            <AssistantButton />
+            <SettingsButton />
+          </>
+        }
         centre={
           <>
             {view === 'preview' && <JobPreviewPane />}
@@ -105,9 +115,15 @@ export default function App() {
               <button className="btn btn-sm flex-1" onClick={() => runAction('file.templateManager')} data-testid="open-templates">Templates…</button>
               <button className="btn btn-sm flex-1" onClick={() => runAction('tools.materialTestGrid')} data-testid="open-testgrid">Test grid…</button>
             </div>
-            <ChannelFields design={design} />
-            <JobPanel design={design} />
-            <MachinePanel />
+            {rdMode ? (
+              <RdPanel />
+            ) : (
+              <>
+                <ChannelFields design={design} />
+                <JobPanel design={design} />
+                <MachinePanel />
+              </>
+            )}
           </>
         }
         status={<StatusLine />}
@@ -116,6 +132,7 @@ export default function App() {
       <TemplateOverflowDialog />
       <TemplateScreens />
       <TestGridScreen />
+      <MultiImagePicker />
       <Notices />
     </>
   );

@@ -2,6 +2,7 @@
 // The window host injects `window.quorvel`; this module wraps it. Add an operation to
 // `Operations` and an event to `Events` when the backend gains one.
 
+import type { CalibrationRequest, CalibrationRunResult } from './calibration/calibration';
 import type { Material, MaterialDatabase, MaterialSettings } from './materials/materials';
 
 export interface RecentProject {
@@ -354,6 +355,31 @@ export interface Operations {
   DeleteCustomMaterial: { args: [id: string]; result: null };
   /** The update check of the online services; the page only logs its failure. */
   CheckForUpdate: { args: []; result: unknown };
+  /** Answers nothing on success; progress, installing and failure arrive as update events too. */
+  DownloadAndInstallUpdate: { args: []; result: null };
+  /** Blocks for the whole run; status arrives as "machine-profile-calibration:status". */
+  RunMachineProfileCalibration: { args: [request: CalibrationRequest]; result: CalibrationRunResult };
+  /** The text the user confirms before a calibration: the benchmarks burn with the laser on. */
+  GetMachineProfileCalibrationNotice: { args: []; result: { laserOn: boolean; message: string } };
+  AskSettingsAssistant: { args: [prompt: string, settings: Record<string, string>]; result: { response: string; model?: string } };
+  AskEngraveAssistant: {
+    args: [prompt: string, settings: Record<string, string>, availableSettings: string, imageBase64: string, fileName: string, mimeType: string];
+    result: EngraveAnswer;
+  };
+  /** Runs the RD tool; a missing tool is an error, a tool that ran answers its exit code. */
+  RunRuidaCommand: { args: [program: string, args: string[]]; result: { stdout: string; stderr: string; code: number } };
+  SaveTempSVG: { args: [markup: string]; result: { dir: string; path: string } };
+  CleanupTempDir: { args: [dir: string]; result: boolean };
+  SaveRdFile: { args: [source: string]; result: { saved?: boolean; path?: string; canceled?: boolean; error?: string } };
+}
+
+/** The engrave assistant's answer: changes it proposes and what it wants the user to know. */
+export interface EngraveAnswer {
+  proposedPatch?: Record<string, unknown> | null;
+  warnings?: string[] | null;
+  questions?: string[] | null;
+  explanations?: string[] | null;
+  model?: string;
 }
 
 export type OperationName = keyof Operations;

@@ -9,6 +9,11 @@ export HOME="$E2E_HOME" XDG_CONFIG_HOME="$E2E_HOME/.config" XDG_DATA_HOME="$E2E_
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # A port the machine test links to its simulated controller; absent for every other test.
 export QUORVEL_SERIAL_PORTS="$E2E_HOME/ttyQV0"
+# A folder first on the application's search path, where tests put stand-ins for outside tools
+# (the RD tool) while they need them.
+export QUORVEL_E2E_BIN="$E2E_HOME/bin"
+mkdir -p "$QUORVEL_E2E_BIN"
+export PATH="$QUORVEL_E2E_BIN:$PATH"
 PORT=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
 export QUORVEL_DRIVER_PORT="$PORT"
 

@@ -242,6 +242,36 @@ describe('page start-up', () => {
   });
 });
 
+describe('update banner timing', () => {
+  const release = { available: true, currentVersion: '1.0.0', latestVersion: '1.2.0', releaseNotesUrl: 'https://example.com/notes' };
+  it.each([
+    ['a download for this platform offers Update now', { ...release, downloadUrl: 'https://example.com/q' }, { phase: 'available', version: '1.2.0', releaseNotesUrl: 'https://example.com/notes', canInstall: true }],
+    ['no download for this platform offers the release notes only', release, { phase: 'available', version: '1.2.0', releaseNotesUrl: 'https://example.com/notes', canInstall: false }],
+    ['a notes address that is not http(s) is not linked', { ...release, releaseNotesUrl: 'javascript:alert(1)' }, { phase: 'available', version: '1.2.0', releaseNotesUrl: '', canInstall: false }],
+    ['nothing newer shows nothing', { ...release, available: false }, { phase: 'hidden' }],
+  ])('%s, five seconds after start', async (_name, answer, banner) => {
+    const h = harness({ InitializeMachineProfiles: async () => state('a', [profile('a')]), CheckForUpdate: async () => answer });
+    const stop = startPage({ onPdfRejected: () => {} }, h.deps);
+    await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS - 1);
+    expect(h.calls.map((c) => c[0])).not.toContain('CheckForUpdate');
+    expect(updateBanner.get()).toEqual({ phase: 'hidden' });
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.calls.map((c) => c[0])).toContain('CheckForUpdate');
+    expect(updateBanner.get()).toEqual(banner);
+    stop();
+  });
+
+  it('a download already under way keeps its banner', async () => {
+    const h = harness({ InitializeMachineProfiles: async () => state('a', [profile('a')]), CheckForUpdate: async () => ({ ...release, downloadUrl: 'https://x' }) });
+    const stop = startPage({ onPdfRejected: () => {} }, h.deps);
+    await vi.advanceTimersByTimeAsync(0);
+    h.emit('update:progress', 10);
+    await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS);
+    expect(updateBanner.get()).toEqual({ phase: 'downloading', percent: 10 });
+    stop();
+  });
+});
+
 describe('machine setup from the profile state', () => {
   const cases: [string, MachineProfileState, object | undefined][] = [
     ['active profile', state('b', [profile('a'), profile('b', 'gcode', 'marlin')]), { profileId: 'b', dialect: 'marlin', arcFitting: false }],

@@ -22,6 +22,7 @@ import { machineSetup } from './machine';
 import { notify } from './notices';
 import { activeView, calibration, jobFlags, machine, project, updateBanner, updateBannerSuppressed } from './state';
 import { windowTitleName } from './title';
+import { bannerForUpdate, updateReleaseNotes } from './update';
 
 export const UPDATE_CHECK_DELAY_MS = 5000;
 export const UPDATE_SILENCE_MS = 24 * 60 * 60 * 1000;
@@ -154,9 +155,18 @@ export function startPage(hooks: PageHooks, overrides: Partial<StartDeps> = {}):
     } else if (dismissed !== null) {
       removePref('updateDismissedAt');
     }
-    // 7. The update check, a little later; its failure only logs.
+    // 7. The update check, a little later; its failure only logs. A download already under way
+    // (its events came first) keeps the banner it has.
     const timer = setTimeout(() => {
-      deps.call('CheckForUpdate').catch((e) => deps.log(`update check: ${errorText(e)}`));
+      deps.call('CheckForUpdate').then(
+        (info) => {
+          const banner = bannerForUpdate(info);
+          if (stopped || !banner || banner.phase !== 'available') return;
+          updateReleaseNotes.set(banner.releaseNotesUrl);
+          if (updateBanner.get().phase === 'hidden') updateBanner.set(banner);
+        },
+        (e) => deps.log(`update check: ${errorText(e)}`),
+      );
     }, UPDATE_CHECK_DELAY_MS);
     offs.push(() => clearTimeout(timer));
   })();

@@ -35,6 +35,8 @@ export interface MachineState {
 
 export type UpdateBanner =
   | { phase: 'hidden' }
+  /** A newer version exists; `canInstall` only when the backend has a download for this platform. */
+  | { phase: 'available'; version: string; releaseNotesUrl: string; canInstall: boolean }
   | { phase: 'downloading'; percent: number }
   | { phase: 'installing'; percent: 100 }
   | { phase: 'error'; message: string; percent: 0 };

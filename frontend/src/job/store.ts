@@ -461,6 +461,12 @@ export class JobStore {
     this.set({ generated: false, stale: false, preview: undefined, seconds: undefined, display: 'none', warnings: [], blocks: [], rasterFailures: [], problems: [] });
   }
 
+  /** Shows the SVG preview whenever one exists, or lets the render mode choose; kept across restarts. */
+  setAlwaysVectorPreview(on: boolean): void {
+    storage()?.setItem('alwaysVectorPreview', on ? '1' : '0');
+    this.set({ alwaysVectorPreview: on, display: previewDisplay(this.state.preview, this.state.renderMode, on) });
+  }
+
   /** Chooses a preview quality and generates again with it. */
   async setPreviewQuality(quality: string, design: Design | undefined = this.lastDesign): Promise<void> {
     this.updateSettings({ previewQuality: quality });
