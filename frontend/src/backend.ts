@@ -240,16 +240,6 @@ export interface LegacyMachineState {
   controllerDialect: string;
 }
 
-/** The calibration stored into the profile that was active when the run started. */
-export interface CalibrationRunResult {
-  startedProfileId: string;
-  savedProfileId?: string;
-  activeProfileChanged: boolean;
-  calibration: Record<string, unknown>;
-  observedController?: Record<string, unknown>;
-  benchmarks: Record<string, unknown>[];
-}
-
 export interface CalibrationMetadata {
   modelVersion: string;
   benchmarkVersion: string;
@@ -338,7 +328,7 @@ export interface Operations {
   /** Show before a run: the benchmarks burn with the laser on. */
   GetMachineProfileCalibrationNotice: { args: []; result: { laserOn: boolean; message: string } };
   /** Blocks for the whole run; rejects with the text to show (a generic controller is refused). */
-  RunMachineProfileCalibration: { args: [request: { mode?: string }]; result: CalibrationRunResult };
+  RunMachineProfileCalibration: { args: [request: CalibrationRequest]; result: CalibrationRunResult };
   /** '' when the dialog was dismissed. */
   ShowProjectSaveDialog: { args: [defaultName: string]; result: string };
   ShowProjectOpenDialog: { args: []; result: string };
@@ -357,10 +347,6 @@ export interface Operations {
   CheckForUpdate: { args: []; result: unknown };
   /** Answers nothing on success; progress, installing and failure arrive as update events too. */
   DownloadAndInstallUpdate: { args: []; result: null };
-  /** Blocks for the whole run; status arrives as "machine-profile-calibration:status". */
-  RunMachineProfileCalibration: { args: [request: CalibrationRequest]; result: CalibrationRunResult };
-  /** The text the user confirms before a calibration: the benchmarks burn with the laser on. */
-  GetMachineProfileCalibrationNotice: { args: []; result: { laserOn: boolean; message: string } };
   AskSettingsAssistant: { args: [prompt: string, settings: Record<string, string>]; result: { response: string; model?: string } };
   AskEngraveAssistant: {
     args: [prompt: string, settings: Record<string, string>, availableSettings: string, imageBase64: string, fileName: string, mimeType: string];
