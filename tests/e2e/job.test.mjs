@@ -2,47 +2,13 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { deflateSync } from 'node:zlib';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { burns, dispatch, importImage, importSvg, near, place, startApp } from './helpers.mjs';
+import { burns, dispatch, importImage, importSvg, near, place, solidPng, startApp } from './helpers.mjs';
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// A solid black RGB PNG of w x h pixels.
-function blackPng(w, h) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr[8] = 8; // bit depth
-  ihdr[9] = 2; // RGB
-  const rows = Buffer.alloc((w * 3 + 1) * h); // filter byte 0 and black pixels
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', deflateSync(rows)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
 
 // Focuses the window titled `title` once it shows (there is no window manager under Xvfb).
 async function focus(title) {
@@ -56,7 +22,7 @@ test('a PNG and a rotated SVG are generated, previewed and exported where they l
   const browser = await startApp();
   try {
     // The page's import path: the backend's "image-selected" event. Each import is selected.
-    await importImage(browser, `data:image/png;base64,${blackPng(80, 40).toString('base64')}`);
+    await importImage(browser, `data:image/png;base64,${solidPng(80, 40).toString('base64')}`);
     await place(browser, { x: 20, y: 30, w: 60 });
 
     const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 40"><rect width="10" height="40" fill="#000"/></svg>';

@@ -2,47 +2,12 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { deflateSync } from 'node:zlib';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { byTestId, callInPage, importImage, importSvg, place, startApp } from './helpers.mjs';
+import { byTestId, callInPage, importImage, importSvg, place, solidPng, startApp } from './helpers.mjs';
 
 const SIM = process.env.QUORVEL_SERIAL_SIM ?? resolve(process.env.QUORVEL_APP, '../internal/serial/serial_sim');
 
-// A grey RGB PNG of w x h pixels.
-function greyPng(w, h) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  const rows = Buffer.alloc((w * 3 + 1) * h, 0x40);
-  for (let y = 0; y < h; y++) rows[y * (w * 3 + 1)] = 0; // filter byte
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', deflateSync(rows)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
 
 // The simulated GRBL on a pseudo-terminal: its port, and what it has received so far.
 async function startSim(dir, timeScale) {
@@ -104,7 +69,7 @@ test('jobs sent to the simulated GRBL: one completes, one is stopped with the la
     await listen(browser);
 
     // A small raster and an outline.
-    await importImage(browser, `data:image/png;base64,${greyPng(8, 4).toString('base64')}`);
+    await importImage(browser, `data:image/png;base64,${solidPng(8, 4, 0x40).toString('base64')}`);
     await place(browser, { x: 10, y: 10, w: 4 });
     await importSvg(browser, '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect x="1" y="1" width="8" height="8" fill="none" stroke="#000"/></svg>');
     await place(browser, { x: 20, y: 10, w: 60 });

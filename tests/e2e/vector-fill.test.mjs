@@ -1,15 +1,12 @@
 // The vector road in the real application: an SVG with a hole set to the road's fill mode is
 // generated with a preview and an estimate, and the exported program burns the shape, not the hole.
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { burns, byTestId, importSvg, place, startApp } from './helpers.mjs';
+import { answerFileDialog, burns, byTestId, importSvg, place, startApp } from './helpers.mjs';
 
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // A 40 mm square with a 20 mm square hole in its middle.
 const RING =
@@ -18,12 +15,6 @@ const RING =
 // Run folders of the job road (the vector road writes none).
 const runsDir = join(process.env.HOME ?? '', 'Documents', 'VezidUvurodo', 'output');
 const runFolders = () => (existsSync(runsDir) ? readdirSync(runsDir).length : 0);
-
-async function focus(title) {
-  const id = xdotool('search', '--sync', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
-  xdotool('windowfocus', '--sync', id);
-  await sleep(300);
-}
 
 test('a square with a hole in the vector fill mode burns the square and spares the hole', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'quorvel-vector-'));
@@ -53,11 +44,8 @@ test('a square with a hole in the vector fill mode burns the square and spares t
     assert.equal(runFolders(), runsBefore, 'the job road made this program');
 
     await (await byTestId(browser, 'job-export-gcode')).click();
-    await focus('Export G-code');
     const out = join(dir, 'ring.gcode');
-    xdotool('key', 'ctrl+a');
-    xdotool('type', '--delay', '10', out);
-    xdotool('key', 'Return');
+    await answerFileDialog('^Export G-code$', out);
     let gcode = '';
     await browser.waitUntil(() => {
       try {
