@@ -209,14 +209,14 @@ std::string RejectionError::Text() const {
   return text;
 }
 
-ConvertOutcome ConvertToSVG(std::span<const uint8_t> data) {
-  if (data.empty()) return RejectionError{{"PDF file is empty."}};
+ConvertOutcome ConvertToSVG(const uint8_t* data, size_t size) {
+  if (size == 0) return RejectionError{{"PDF file is empty."}};
 
   QPDF qpdf;
   qpdf.setSuppressWarnings(true);
   try {
     // No password source: an encrypted file opens only when the empty password opens it.
-    qpdf.processMemoryFile("PDF", reinterpret_cast<const char*>(data.data()), data.size());
+    qpdf.processMemoryFile("PDF", reinterpret_cast<const char*>(data), size);
   } catch (const std::exception& e) {
     const std::string what = e.what();
     if (what.find("encrypt") != std::string::npos || what.find("password") != std::string::npos) {

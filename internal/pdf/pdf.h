@@ -2,9 +2,10 @@
 // with reasons the user can act on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
+#include <span>  // empty when the PDF reader is built as C++17 (fuzz build)
 #include <string>
 #include <vector>
 
@@ -51,6 +52,12 @@ class [[nodiscard]] ConvertOutcome {
   std::optional<platform::Error> error_;
 };
 
-ConvertOutcome ConvertToSVG(std::span<const uint8_t> data);
+ConvertOutcome ConvertToSVG(const uint8_t* data, size_t size);
+
+#if defined(__cpp_lib_span)
+inline ConvertOutcome ConvertToSVG(std::span<const uint8_t> data) {
+  return ConvertToSVG(data.data(), data.size());
+}
+#endif
 
 }  // namespace quorvel::pdf
