@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "bench/usage.h"
+#include "bench/vector_fixtures.h"
 #include "internal/platform/json.h"
 #include "internal/vector/v2/analyze.h"
 #include "internal/vector/v2/document_json.h"
@@ -91,25 +92,9 @@ BENCHMARK(BM_DocumentTreeText)->Unit(benchmark::kMillisecond)->Iterations(1)->Us
 
 namespace {
 
-// 10 000 closed paths (squares and circles alternating, 2 mm across) over 300 x 300 mm.
-std::string FillSvg() {
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"300\" viewBox=\"0 0 300 300\">";
-  for (int row = 0; row < 100; ++row) {
-    for (int col = 0; col < 100; ++col) {
-      const double x = col * 3.0 + 0.5, y = row * 3.0 + 0.5;
-      if ((row + col) % 2 == 0) {
-        svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"2\" height=\"2\"/>", x, y);
-      } else {
-        svg += fmt::format("<circle cx=\"{}\" cy=\"{}\" r=\"1\"/>", x + 1, y + 1);
-      }
-    }
-  }
-  return svg + "</svg>";
-}
-
 void BM_FillService10000Paths(benchmark::State& state) {
   quorvel::vector::v2::GenerateRequest request;
-  request.document = *quorvel::vector::v2::analyzeSVG(FillSvg());
+  request.document = *quorvel::vector::v2::analyzeSVG(quorvel::bench::FillSvg());
   request.mode = "fill";
   quorvel::vector::v2::FillSettings fill;
   fill.fillSpacingMm = 0.1;

@@ -1,0 +1,69 @@
+// The vector road's bench fixtures: drawings the speed goals are measured on, shared by the
+// benchmarks and the output hashes that speed work compares before and after a change.
+#pragma once
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace quorvel::bench {
+
+// A closed staircase ring around (cx, cy): radius wobbling with the angle, snapped to a
+// 0.1 mm pixel grid, clockwise when `hole`.
+inline void AppendBlob(std::string& d, double cx, double cy, double radius, int seed, bool hole) {
+  const int n = 48;
+  double px = 0, py = 0;
+  bool first = true;
+  for (int k = 0; k <= n; ++k) {
+    const int i = hole ? n - k : k;
+    const double a = 2 * std::numbers::pi * (i % n) / n;
+    const double r = radius * (1 + 0.18 * std::sin(3 * a + seed) + 0.07 * std::cos(7 * a + 2 * seed));
+    const double x = std::round((cx + r * std::cos(a)) * 10) / 10;
+    const double y = std::round((cy + r * std::sin(a)) * 10) / 10;
+    if (first) {
+      d += fmt::format("M{:.1f} {:.1f}", x, y);
+      first = false;
+    } else {
+      // Pixel edges: across, then up or down.
+      if (x != px) d += fmt::format(" H{:.1f}", x);
+      if (y != py) d += fmt::format(" V{:.1f}", y);
+    }
+    px = x;
+    py = y;
+  }
+  d += " Z";
+}
+
+inline std::string TracedPhotoSvg() {
+  std::string d;
+  int seed = 0;
+  for (int row = 0; row < 50; ++row) {
+    for (int col = 0; col < 50; ++col, ++seed) {
+      const double cx = 3 + col * 6, cy = 3 + row * 6;
+      AppendBlob(d, cx, cy, 2.4, seed, false);
+      AppendBlob(d, cx, cy, 1.0, seed + 1, true);
+    }
+  }
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"300\" viewBox=\"0 0 300 300\"><path d=\"" +
+         d + "\"/></svg>";
+}
+
+// 10 000 closed paths (squares and circles alternating, 2 mm across) over 300 x 300 mm.
+inline std::string FillSvg() {
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"300\" viewBox=\"0 0 300 300\">";
+  for (int row = 0; row < 100; ++row) {
+    for (int col = 0; col < 100; ++col) {
+      const double x = col * 3.0 + 0.5, y = row * 3.0 + 0.5;
+      if ((row + col) % 2 == 0) {
+        svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"2\" height=\"2\"/>", x, y);
+      } else {
+        svg += fmt::format("<circle cx=\"{}\" cy=\"{}\" r=\"1\"/>", x + 1, y + 1);
+      }
+    }
+  }
+  return svg + "</svg>";
+}
+
+}  // namespace quorvel::bench

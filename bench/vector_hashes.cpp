@@ -1,0 +1,75 @@
+// Prints the SHA-256 of every output of the vector road on its bench fixtures (the program,
+// the previews and the result as the page reads it, and the estimate): speed work compares
+// these before and after a change, which must leave every output as it was.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/vector_fixtures.h"
+#include "internal/app/vector_ops.h"
+#include "internal/platform/json.h"
+#include "internal/platform/sha256.h"
+#include "internal/vector/v2/analyze.h"
+#include "internal/vector/v2/document_json.h"
+#include "internal/vector/v2/service.h"
+
+namespace {
+
+namespace vv2 = quorvel::vector::v2;
+using quorvel::platform::Sha256Hex;
+
+vv2::GenerateRequest Request(const vv2::Document& doc, const std::string& mode, const std::string& dialect) {
+  vv2::GenerateRequest r;
+  r.document = doc;
+  r.mode = mode;
+  r.controllerDialect = dialect;
+  r.general.previewQuality = "low";
+  r.general.controllerMaxS = 1000;
+  r.lineStroke = vv2::LineStrokeSettings{0.05, 0.01, 0.15, "", "", false};
+  vv2::FillSettings fill;
+  fill.fillSpacingMm = 0.1;
+  fill.bidirectional = true;
+  fill.preserveHoles = true;
+  r.fill = fill;
+  return r;
+}
+
+void Print(const char* name, const vv2::GenerateResult& r, const vv2::GenerateRequest& first) {
+  const auto estimate = quorvel::app::estimateVectorV2Result(first.controllerDialect, r, first.general, r.program.get());
+  const std::string json = *quorvel::platform::DumpJson(vv2::ToJson(r));
+  std::printf("%-24s gcode %.16s svg %.16s exact %.16s png %.16s result %.16s seconds %.6f (%zu bytes)\n", name,
+              Sha256Hex(r.gcode->combined).c_str(), Sha256Hex(r.preview->svg).c_str(),
+              Sha256Hex(r.preview->exactSvg).c_str(), Sha256Hex(r.preview->pngBase64).c_str(),
+              Sha256Hex(json).c_str(), estimate.seconds, r.gcode->combined.size());
+}
+
+}  // namespace
+
+int main() {
+  const vv2::Document photo = *vv2::analyzeSVG(quorvel::bench::TracedPhotoSvg());
+  const vv2::Document fill = *vv2::analyzeSVG(quorvel::bench::FillSvg());
+  int failed = 0;
+  const auto one = [&](const char* name, const vv2::GenerateRequest& req) {
+    auto r = vv2::Service().Generate(req);
+    if (!r) {
+      std::printf("%-24s error %s\n", name, r.error().message().c_str());
+      ++failed;
+      return;
+    }
+    Print(name, *r, req);
+  };
+  one("stroke photo grbl", Request(photo, "line-stroke", "grbl"));
+  one("stroke photo marlin", Request(photo, "line-stroke", "marlin"));
+  one("fill 10000 smoothie", Request(fill, "fill", "smoothie"));
+  one("fill-outline photo grbl", Request(photo, "fill-outline", "grbl"));
+  const std::vector<vv2::GenerateRequest> batch = {Request(photo, "line-stroke", "grbl"),
+                                                   Request(fill, "fill", "grbl")};
+  auto b = vv2::generateBatch(batch);
+  if (!b) {
+    std::printf("%-24s error %s\n", "batch", b.error().message().c_str());
+    ++failed;
+  } else {
+    Print("batch stroke+fill grbl", *b, batch.front());
+  }
+  return failed == 0 ? 0 : 1;
+}
