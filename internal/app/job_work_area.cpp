@@ -57,7 +57,7 @@ std::string Name(const v2::ImageInput* input, int index) {
 
 }  // namespace
 
-BurnBox BurnBoxOf(const std::vector<v2::Segment>& segments) {
+BurnBox BurnBoxOf(std::span<const v2::Segment> segments) {
   BurnBox box;
   for (const v2::Segment& s : segments) {
     if (!v2::IsBurning(s)) continue;
@@ -92,14 +92,20 @@ platform::Status CheckBurnsInWorkArea(const v2::Program& program,
         box = BurnBoxOf(*segments);
       }
     }
-    if (!Inside(box, widthMM, heightMM)) {
-      return platform::MakeError(fmt::format(
-          "{} burns outside the machine's work area of {:g} x {:g} mm (its burns span X {:.2f} to "
-          "{:.2f} mm, Y {:.2f} to {:.2f} mm); move or resize it to fit",
-          Name(input, img.SourceIndex), widthMM, heightMM, box.minX, box.maxX, box.minY, box.maxY));
+    if (platform::Status fits = CheckBurnBoxInWorkArea(box, Name(input, img.SourceIndex), widthMM, heightMM); !fits) {
+      return fits;
     }
   }
   return platform::Status::Ok();
+}
+
+platform::Status CheckBurnBoxInWorkArea(const BurnBox& box, std::string_view object, double widthMM,
+                                        double heightMM) {
+  if (Inside(box, widthMM, heightMM)) return platform::Status::Ok();
+  return platform::MakeError(fmt::format(
+      "{} burns outside the machine's work area of {:g} x {:g} mm (its burns span X {:.2f} to "
+      "{:.2f} mm, Y {:.2f} to {:.2f} mm); move or resize it to fit",
+      object, widthMM, heightMM, box.minX, box.maxX, box.minY, box.maxY));
 }
 
 }  // namespace quorvel::app

@@ -2,6 +2,7 @@
 // the laser past the bed is refused naming the object instead of answering success.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -19,7 +20,15 @@ struct BurnBox {
   double minX = 0, minY = 0, maxX = 0, maxY = 0;
   void Add(double x, double y);
 };
-BurnBox BurnBoxOf(const std::vector<gcode::v2::Segment>& segments);
+BurnBox BurnBoxOf(std::span<const gcode::v2::Segment> segments);
+inline BurnBox BurnBoxOf(const std::vector<gcode::v2::Segment>& segments) {
+  return BurnBoxOf(std::span<const gcode::v2::Segment>(segments));
+}
+
+// Fails naming `object` when `box` leaves the work area of width x height mm (origin at its
+// bottom-left corner).
+platform::Status CheckBurnBoxInWorkArea(const BurnBox& box, std::string_view object, double widthMM,
+                                        double heightMM);
 
 // Fails naming the first object whose burns leave the work area of width x height mm (origin
 // at its bottom-left corner). Objects built as G-code text are placed by their rectangle;

@@ -4,9 +4,13 @@
 #include "internal/app/vector_ops.h"
 
 #include <cstdio>
+#include <span>
+
+#include <fmt/format.h>
 
 #include "internal/app/job_ops.h"
 #include "internal/app/job_power.h"
+#include "internal/app/job_work_area.h"
 #include "internal/gcode/v2/dialect.h"
 #include "internal/platform/ascii.h"
 #include "internal/serial/manager.h"
@@ -42,6 +46,28 @@ Result<vv2::GenerateRequest> ReadRequest(const Json& value, const std::string& p
   if (!value.is_object()) return Error(path + ": a generation request must be an object");
   if (Status s = vv2::DecodeJson(value, request, path); !s) return s.error();
   return request;
+}
+
+// The laser must never be sent past the bed: each request's burns (the program's segments of
+// that request, passes and joins included) must stay on the active profile's work area. A
+// profile without a work area checks nothing.
+Status CheckVectorWorkArea(const VectorContext& context, const vv2::GenerateResult& result, bool batch) {
+  if (result.program == nullptr) return Status::Ok();
+  const std::optional<machineprofiles::MachineProfile> profile = context.active_profile();
+  if (!profile || !(profile->workArea.widthMM > 0) || !(profile->workArea.heightMM > 0)) return Status::Ok();
+  const std::span<const gv2::Segment> segments(result.program->Segments);
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < result.requestSegmentEnds.size(); ++i) {
+    const std::size_t end = std::min(result.requestSegmentEnds[i], segments.size());
+    const std::string name = batch ? fmt::format("vector object {}", i + 1) : std::string("the vector design");
+    if (Status fits = CheckBurnBoxInWorkArea(BurnBoxOf(segments.subspan(begin, end - begin)), name,
+                                             profile->workArea.widthMM, profile->workArea.heightMM);
+        !fits) {
+      return fits;
+    }
+    begin = end;
+  }
+  return Status::Ok();
 }
 
 }  // namespace
@@ -83,7 +109,9 @@ Result<Json> GenerateVectorV2(App& app, const VectorContext& context, const Json
   request->general.controllerMaxS = *maxS;
   Result<vv2::GenerateResult> result = vv2::Service().Generate(*request);
   if (!result) return result.error();
-  result->estimate = estimateVectorV2Result(request->controllerDialect, *result, request->general, nullptr);
+  if (Status fits = CheckVectorWorkArea(context, *result, false); !fits) return fits.error();
+  result->estimate =
+      estimateVectorV2Result(request->controllerDialect, *result, request->general, result->program.get());
   KeepOutput(app, *result);
   return vv2::ToJson(*result);
 }
@@ -110,11 +138,11 @@ Result<Json> GenerateVectorV2Batch(App& app, const VectorContext& context, const
     if (!maxS) return maxS.error();
     for (vv2::GenerateRequest& r : requests) r.general.controllerMaxS = *maxS;
   }
-  gv2::Program program;
-  Result<vv2::GenerateResult> result = vv2::generateBatch(requests, &program);
+  Result<vv2::GenerateResult> result = vv2::generateBatch(requests);
   if (!result) return result.error();
+  if (Status fits = CheckVectorWorkArea(context, *result, true); !fits) return fits.error();
   const vv2::GenerateRequest& first = requests.front();
-  result->estimate = estimateVectorV2Result(first.controllerDialect, *result, first.general, &program);
+  result->estimate = estimateVectorV2Result(first.controllerDialect, *result, first.general, result->program.get());
   KeepOutput(app, *result);
   return vv2::ToJson(*result);
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "internal/app/app.h"
 #include "internal/app/app_test_fixture.h"
+#include "internal/app/vector_ops.h"
+#include "internal/serial/manager.h"
 
 namespace quorvel::app {
 namespace {
@@ -102,6 +106,66 @@ TEST_F(VectorOpsTest, GenerationKeepsProgramAndPreviewTogether) {
   Json wrong = FillRequest(square);
   wrong["general"]["passes"] = 1.5;
   EXPECT_FALSE(Call("GenerateVectorV2", Json::array({wrong})).ok());
+}
+
+Json StrokeRequest(const Json& document) {
+  Json r = FillRequest(document, "grbl");
+  r["mode"] = "line-stroke";
+  r.erase("fill");
+  return r;
+}
+
+// Burns past the bed are refused naming the object, in both generating operations; the cut
+// lines count by their drawn extent (within the emitted rounding), and a profile without a
+// work area checks nothing.
+TEST_F(VectorOpsTest, BurnsOutsideTheWorkAreaFailNamingTheObject) {
+  const auto rect = [&](const char* x, const char* y, const char* w, const char* h) {
+    return *Call("AnalyzeVectorV2",
+                 Json::array({fmt::format("<svg width=\"200\" height=\"200\" viewBox=\"0 0 200 200\"><rect x=\"{}\" "
+                                          "y=\"{}\" width=\"{}\" height=\"{}\" fill=\"black\" stroke=\"black\"/></svg>",
+                                          x, y, w, h)}));
+  };
+  const Json inside = rect("10", "10", "20", "20");
+  const Json edge = rect("0", "0", "100.04", "80");
+  const Json right = rect("90", "10", "15", "20");
+  const Json past = rect("10", "75", "20", "10");
+  struct Case {
+    const char* name;
+    double width, height;  // the profile's work area
+    std::vector<Json> requests;  // one: GenerateVectorV2; more: the batch
+    const char* error;           // empty: generated
+  };
+  const Case cases[] = {
+      {"inside", 100, 80, {FillRequest(inside, "grbl")}, ""},
+      {"cut on the edges within the rounding", 100, 80, {StrokeRequest(edge)}, ""},
+      {"cut past the right edge", 100, 80, {StrokeRequest(right)},
+       "the vector design burns outside the machine's work area of 100 x 80 mm (its burns span X 90.00 to 105.00 mm, "
+       "Y 10.00 to 30.00 mm); move or resize it to fit"},
+      {"fill past the edge", 100, 80, {FillRequest(past, "grbl")}, "the vector design burns outside"},
+      {"second of a batch", 100, 80, {FillRequest(inside, "grbl"), StrokeRequest(right)},
+       "vector object 2 burns outside the machine's work area of 100 x 80 mm (its burns span X 90.00 to 105.00 mm"},
+      {"batch inside", 100, 80, {StrokeRequest(inside), FillRequest(inside, "grbl")}, ""},
+      {"no work area", 0, 0, {StrokeRequest(right)}, ""},
+  };
+  auto link = serial::NewManager();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machineprofiles::MachineProfile profile;
+    profile.workArea.widthMM = c.width;
+    profile.workArea.heightMM = c.height;
+    App app(host_, testing::NoAssets());
+    const VectorContext context{*link, [&] { return profile; }};
+    Result<Json> r = c.requests.size() == 1 ? GenerateVectorV2(app, context, c.requests[0])
+                                            : GenerateVectorV2Batch(app, context, Json(c.requests));
+    if (std::string_view(c.error).empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      EXPECT_FALSE(app.LastOutput().gcode.empty());
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
+    EXPECT_EQ(app.LastOutput().gcode, "");
+  }
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/estimator/v2/estimator.h"
+#include "internal/gcode/v2/program.h"
 #include "internal/platform/json.h"
 #include "internal/vector/v2/document.h"
 
@@ -137,6 +139,11 @@ struct GenerateResult {
   std::optional<GeneratedGCode> gcode;
   std::optional<estimator::v2::EstimateResult> estimate;
   std::vector<Warning> warnings;
+  // Not part of the reply: the program that was emitted (none when nothing was), whose
+  // segments keep each request's own feeds, for the run-time estimate and the work-area
+  // check; request i's segments end before requestSegmentEnds[i] (one entry per request).
+  std::shared_ptr<gcode::v2::Program> program;
+  std::vector<std::size_t> requestSegmentEnds;
 };
 
 Json ToJson(const GeneralLaserSettings& g);

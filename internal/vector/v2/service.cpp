@@ -77,9 +77,13 @@ platform::Result<GenerateResult> buildGeneratedResult(std::string_view mode, std
   result.gcode = GeneratedGCode{};
   const std::string quality(TrimAsciiSpace(general.previewQuality));
   if (!operations.empty()) {
-    platform::Result<gv2::EmitResult> emitted = EmitOperations(operations, controllerDialect, general);
+    platform::Result<gv2::Program> built = BuildProgramFromOperations(operations, controllerDialect, general);
+    if (!built) return built.error().Wrap("vector v2: emit generated operations");
+    platform::Result<gv2::EmitResult> emitted = gv2::EmitProgram(*built);
     if (!emitted) return emitted.error().Wrap("vector v2: emit generated operations");
     result.gcode->combined = std::move(emitted->CombinedGCode);
+    result.requestSegmentEnds = {built->Segments.size()};
+    result.program = std::make_shared<gv2::Program>(std::move(*built));
     platform::Result<gv2::VisualisationResult> preview = gv2::GenerateGCodeVisualisationWithPNGForDialect(
         result.gcode->combined, quality, TrimAsciiSpace(controllerDialect), general.controllerMaxS);
     if (!preview) return preview.error().Wrap("vector v2: visualize emitted g-code");
@@ -206,10 +210,6 @@ Document combineBatchDocuments(const std::vector<const Document*>& documents) {
 }
 
 platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest>& requests) {
-  return generateBatch(requests, nullptr);
-}
-
-platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest>& requests, gv2::Program* program) {
   if (requests.empty()) return ValidationError{"requests", std::string(kErrInvalidDocument)}.ToError();
   if (requests.size() > kMaxBatchRequests) {
     return ValidationError{"requests", fmt::format("vector v2: at most {} requests fit in one batch", kMaxBatchRequests)}
@@ -222,6 +222,7 @@ platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest
   std::vector<Warning> warnings;
   std::vector<gv2::Segment> segments;
   std::vector<std::string> modes;
+  std::vector<std::size_t> requestEnds;
   for (std::size_t i = 0; i < requests.size(); ++i) {
     platform::Result<GenerateResult> r = service.Generate(requests[i]);
     if (!r) return r.error().Wrap(fmt::format("vector v2: generate batch item {}", i));
@@ -233,12 +234,12 @@ platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest
     }
     // The request's own result already carries its document's warnings.
     warnings.insert(warnings.end(), r->warnings.begin(), r->warnings.end());
-    if (!r->operations.empty()) {
+    // The request's own program holds its operations flattened with its own settings.
+    if (r->program != nullptr) {
       const GeneralLaserSettings general = normalizeGeneralSettings(requests[i].general);
-      platform::Result<std::vector<gv2::Segment>> flat = FlattenOperationSegments(r->operations, general);
-      if (!flat) return flat.error().Wrap(fmt::format("vector v2: flatten batch item {}", i));
-      AppendJoined(segments, std::move(*flat), general.travelFeedRateMmMin);
+      AppendJoined(segments, std::move(r->program->Segments), general.travelFeedRateMmMin);
     }
+    requestEnds.push_back(segments.size());
   }
 
   GenerateResult result;
@@ -267,8 +268,9 @@ platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest
     if (!built) return built.error().Wrap("vector v2: emit batch result");
     platform::Result<gv2::EmitResult> emitted = gv2::EmitProgram(*built);
     if (!emitted) return emitted.error().Wrap("vector v2: emit batch result");
-    if (program != nullptr) *program = std::move(*built);
     result.gcode->combined = std::move(emitted->CombinedGCode);
+    result.program = std::make_shared<gv2::Program>(std::move(*built));
+    result.requestSegmentEnds = std::move(requestEnds);
     platform::Result<gv2::VisualisationResult> preview = gv2::GenerateGCodeVisualisationWithPNGForDialect(
         result.gcode->combined, quality, *dialect, general.controllerMaxS);
     if (!preview) return preview.error().Wrap("vector v2: visualize emitted batch g-code");

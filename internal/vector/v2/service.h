@@ -44,10 +44,7 @@ class Service {
 platform::Result<std::string> validateBatchRequests(const std::vector<GenerateRequest>& requests);
 GeneralLaserSettings summarizeBatchGeneral(const std::vector<GenerateRequest>& requests);
 Document combineBatchDocuments(const std::vector<const Document*>& documents);
+// The result's program is the joined one that was emitted.
 platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest>& requests);
-// The same, also handing out the joined program that was emitted (untouched when nothing was),
-// whose segments keep each request's own feeds, for the run-time estimate.
-platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest>& requests,
-                                               gcode::v2::Program* program);
 
 }  // namespace quorvel::vector::v2
