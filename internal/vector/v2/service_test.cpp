@@ -188,6 +188,52 @@ TEST(VectorService, BatchChecksAndCombination) {
   EXPECT_EQ(empty.warnings.front().severity, "warning");  // the most severe comes first
 }
 
+// A batch of one mode keeps that mode; requests of different modes leave the mode empty and
+// say so once (an info, after the warnings), whatever the order and the number of modes.
+TEST(VectorService, BatchOfMixedModesSaysSo) {
+  const Document painted = Analyzed("<rect width=\"10\" height=\"10\" fill=\"black\" stroke=\"black\"/>");
+  const auto request = [&](const std::string& mode) {
+    GenerateRequest r = FillRequest(painted);
+    r.mode = mode;
+    return r;
+  };
+  struct Case {
+    std::vector<std::string> modes;
+    std::string mode;  // the batch's; empty when mixed
+  } cases[] = {
+      {{"line-stroke", "line-stroke"}, "line-stroke"},
+      {{"fill", "fill", "fill"}, "fill"},
+      {{"fill", "line-stroke"}, ""},
+      {{"line-stroke", "fill-outline", "line-stroke"}, ""},
+      {{"preserve-appearance", "fill", "fill-outline", "line-stroke"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modes.front() + " ... x" + std::to_string(c.modes.size()));
+    std::vector<GenerateRequest> reqs;
+    for (const std::string& m : c.modes) reqs.push_back(request(m));
+    const platform::Result<GenerateResult> r = generateBatch(reqs);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->mode, c.mode);
+    std::vector<const Warning*> mixed;
+    for (const Warning& w : r->warnings) {
+      if (w.code == "batch-mixed-modes") mixed.push_back(&w);
+    }
+    if (!c.mode.empty()) {
+      EXPECT_TRUE(mixed.empty());
+      continue;
+    }
+    ASSERT_EQ(mixed.size(), 1u);
+    EXPECT_EQ(mixed[0]->severity, "info");
+    EXPECT_NE(mixed[0]->message.find("different modes"), std::string::npos);
+    // Every request's program is in the batch's, burns included.
+    EXPECT_FALSE(r->gcode->combined.empty());
+    EXPECT_EQ(r->requestSegmentEnds.size(), c.modes.size());
+    for (const Warning& w : r->warnings) {
+      if (w.severity == "warning") EXPECT_LT(&w, mixed[0]);
+    }
+  }
+}
+
 // The filled region of real drawings against rsvg-convert's rendering: the spans, stroked at
 // the spacing's width, cover the painted pixels (IoU at least 0.98).
 TEST(VectorServiceOracle, SpansCoverTheRenderedFill) {
