@@ -2,41 +2,131 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/platform/numbers.h"
 
 namespace quorvel::platform {
 
+namespace {
+
+unsigned HardwareWorkers() { return std::clamp(std::thread::hardware_concurrency(), 1u, 16u); }
+
+// One call's tasks, shared by the calling thread and the helpers lent to it. Lives on the
+// caller's stack: the caller returns only once every helper has let go of it.
+class Job {
+ public:
+  Job(std::size_t count, const std::function<void(std::size_t)>& task) : count_(count), task_(task) {}
+
+  void Drain() {
+    for (std::size_t i = next_++; i < count_; i = next_++) task_(i);
+  }
+  void Join() { helpers_.fetch_add(1, std::memory_order_relaxed); }
+  // A helper that has drained the job lets go of it; it must not touch the job afterwards.
+  void Leave() {
+    std::lock_guard lock(mu_);
+    helpers_.fetch_sub(1, std::memory_order_relaxed);
+    left_.notify_all();
+  }
+  void WaitForHelpers() {
+    std::unique_lock lock(mu_);
+    left_.wait(lock, [&] { return helpers_.load(std::memory_order_relaxed) == 0; });
+  }
+
+ private:
+  const std::size_t count_;
+  const std::function<void(std::size_t)>& task_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> helpers_{0};
+  std::mutex mu_;
+  std::condition_variable left_;
+};
+
+// The process's helper threads, shared by every call: started once, as many as the machine
+// has cores less one (the caller always works too), so calls at the same time or inside one
+// another never start more threads than that. A call is lent only helpers that are idle.
+class Pool {
+ public:
+  static Pool& Shared() {
+    // Never destroyed: helpers outlive statics. One helper at least, so that RunBoth overlaps
+    // its two parts even on one core (one of them usually waits on the disk).
+    static Pool* pool = new Pool(std::max(HardwareWorkers(), 2u) - 1);
+    return *pool;
+  }
+
+  // Lends up to `wanted` idle helpers to the job; how many took it.
+  std::size_t Lend(Job& job, std::size_t wanted) {
+    std::lock_guard lock(mu_);
+    std::size_t lent = 0;
+    while (lent < wanted && !idle_.empty()) {
+      Helper* h = idle_.back();
+      idle_.pop_back();
+      job.Join();
+      h->job = &job;
+      h->wake.notify_one();
+      ++lent;
+    }
+    return lent;
+  }
+
+ private:
+  struct Helper {
+    Job* job = nullptr;  // guarded by mu_
+    std::condition_variable wake;
+  };
+
+  explicit Pool(unsigned helpers) : helpers_(helpers) {
+    for (Helper& h : helpers_) {
+      try {
+        std::thread([this, &h] { Serve(h); }).detach();
+      } catch (const std::system_error&) {
+        break;  // fewer helpers: callers do the rest themselves
+      }
+      std::lock_guard lock(mu_);
+      idle_.push_back(&h);
+    }
+  }
+
+  void Serve(Helper& h) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      h.wake.wait(lock, [&] { return h.job != nullptr; });
+      Job* job = std::exchange(h.job, nullptr);
+      lock.unlock();
+      job->Drain();
+      job->Leave();
+      lock.lock();
+      idle_.push_back(&h);
+    }
+  }
+
+  std::mutex mu_;
+  std::vector<Helper> helpers_;  // fixed size: helpers keep their addresses
+  std::vector<Helper*> idle_;    // guarded by mu_
+};
+
+}  // namespace
+
 unsigned WorkerCount() {
   if (const char* env = std::getenv("QUORVEL_THREADS"); env && *env) {
     if (auto n = ParseInt64(env); n.ok() && *n >= 1 && *n <= 64) return static_cast<unsigned>(*n);
   }
-  const unsigned hw = std::thread::hardware_concurrency();
-  return std::clamp(hw, 1u, 16u);
+  return HardwareWorkers();
 }
 
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task) {
   if (count == 0) return;
   const std::size_t threads = std::min<std::size_t>(WorkerCount(), count);
-  std::atomic<std::size_t> next{0};
-  const auto drain = [&] {
-    for (std::size_t i = next++; i < count; i = next++) task(i);
-  };
-  std::vector<std::thread> helpers;
-  helpers.reserve(threads - 1);
-  for (std::size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(drain);
-    } catch (const std::system_error&) {
-      break;  // the caller's thread takes what the missing helpers would have done
-    }
-  }
-  drain();
-  for (std::thread& h : helpers) h.join();
+  Job job(count, task);
+  if (threads > 1) Pool::Shared().Lend(job, threads - 1);
+  job.Drain();
+  job.WaitForHelpers();
 }
 
 void RunBoth(const std::function<void()>& a, const std::function<void()>& b) {
@@ -45,16 +135,16 @@ void RunBoth(const std::function<void()>& a, const std::function<void()>& b) {
     b();
     return;
   }
-  std::thread other;
-  try {
-    other = std::thread(b);
-  } catch (const std::system_error&) {
+  // b goes to an idle helper when there is one, which alone runs it; else both run here.
+  const std::function<void(std::size_t)> task = [&](std::size_t) { b(); };
+  Job other(1, task);
+  if (Pool::Shared().Lend(other, 1) == 0) {
     a();
     b();
     return;
   }
   a();
-  other.join();
+  other.WaitForHelpers();
 }
 
 }  // namespace quorvel::platform

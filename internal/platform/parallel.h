@@ -13,12 +13,16 @@ namespace quorvel::platform {
 unsigned WorkerCount();
 
 // Runs task(i) for every i in [0, count), on up to WorkerCount() threads including the
-// caller's, and returns when all have finished. Tasks must not throw. When no thread can be
-// started the remaining tasks run on the caller's thread.
+// caller's, and returns when all have finished. Tasks must not throw. The other threads are
+// helpers of one pool the whole process shares (one fewer than the cores, started once):
+// a call gets only helpers that are idle, and calls made at the same time or from inside a
+// task share them, so the machine is never asked for more threads than it has cores, and
+// tasks the helpers do not take run on the caller's thread.
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task);
 
-// Runs a and b at the same time (b on a second thread when one can be started; one after the
-// other when WorkerCount() is 1) and returns when both have finished.
+// Runs a and b at the same time (b on an idle helper when there is one; one after the other
+// on the caller's thread otherwise, and when WorkerCount() is 1) and returns when both have
+// finished.
 void RunBoth(const std::function<void()>& a, const std::function<void()>& b);
 
 }  // namespace quorvel::platform

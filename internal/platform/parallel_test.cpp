@@ -1,6 +1,9 @@
 #include "internal/platform/parallel.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +42,32 @@ TEST(ParallelFor, WorkerCountReadsTheOverrideAndIgnoresNonsense) {
     EXPECT_GE(n, 1u) << bad;
     EXPECT_LE(n, 16u) << bad;
   }
+}
+
+// Calls from several threads at once, each with calls inside its tasks, run every task once
+// and share one set of helpers: no more threads ever work than the helpers and the callers.
+TEST(ParallelFor, NestedAndConcurrentCallsShareOneBoundedSetOfThreads) {
+  ScopedEnv env("QUORVEL_THREADS", "8");
+  constexpr std::size_t kCallers = 3, kOuter = 40, kInner = 25;
+  std::mutex mu;
+  std::set<std::thread::id> seen;  // guarded by mu
+  std::vector<std::atomic<int>> runs(kCallers * kOuter * kInner);
+  std::vector<std::thread> callers;
+  for (std::size_t c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      ParallelFor(kOuter, [&](std::size_t o) {
+        ParallelFor(kInner, [&](std::size_t i) {
+          runs[(c * kOuter + o) * kInner + i]++;
+          std::lock_guard lock(mu);
+          seen.insert(std::this_thread::get_id());
+        });
+      });
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  for (std::size_t k = 0; k < runs.size(); ++k) ASSERT_EQ(runs[k].load(), 1) << "task " << k;
+  const unsigned helpers = std::max(std::clamp(std::thread::hardware_concurrency(), 1u, 16u), 2u) - 1;
+  EXPECT_LE(seen.size(), helpers + kCallers);
 }
 
 TEST(RunBoth, BothHaveFinishedOnReturnAndASerialRunStaysOnTheCallersThread) {

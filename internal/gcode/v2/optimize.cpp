@@ -12,6 +12,7 @@
 #include <tuple>
 #include <utility>
 
+#include "internal/gcode/hugepages.h"
 #include "internal/gcode/simplify.h"
 
 namespace quorvel::gcode::v2 {
@@ -149,7 +150,7 @@ class EndGrid {
       // Counting sort of the ends into their cells.
       ox_ = minx, oy_ = miny;
       nx_ = static_cast<std::int64_t>(nx), ny_ = static_cast<std::int64_t>(ny);
-      cells_.assign(static_cast<std::size_t>(nx_ * ny_), Range{});
+      ResizeLarge(cells_, static_cast<std::size_t>(nx_ * ny_), Range{});
       each_end([&](const Entry& e) { ++cells_[Key(e.x, e.y)].end; });
       std::uint32_t at = 0;
       for (Range& r : cells_) {
@@ -157,6 +158,8 @@ class EndGrid {
         at += r.end;
         r.end = r.begin;
       }
+      entries_.reserve(n);
+      AdviseHugePages(entries_.data(), n * sizeof(Entry));
       entries_.resize(n);
       each_end([&](const Entry& e) { entries_[cells_[Key(e.x, e.y)].end++] = e; });
       return;
@@ -404,7 +407,8 @@ std::vector<std::uint32_t> DedupeIndices(const std::vector<Segment>& segments,
   std::size_t cap = 16;
   while (cap < subset.size() * 2) cap <<= 1;
   const std::size_t mask = cap - 1;
-  std::vector<Slot> slots(cap);
+  std::vector<Slot> slots;
+  ResizeLarge(slots, cap, Slot{});
   std::vector<std::uint32_t> out;
   out.reserve(subset.size());
   for (std::uint32_t i : subset) {
@@ -515,15 +519,22 @@ std::vector<std::vector<PieceRef>> ChainIndices(const std::vector<Segment>& segm
   std::vector<std::vector<PieceRef>> chains;
   const std::size_t n = subset.size();
   if (n == 0) return chains;
-  std::vector<char> alive(n, 1);
+  std::vector<char> alive;
+  ResizeLarge(alive, n, char{1});
   auto is_alive = [&](std::uint32_t k) { return alive[k] != 0; };
   // Pieces chain only with pieces of the same power and feed: number those settings (a job has
   // few), powers within 1e-9 counting as one.
-  std::vector<std::uint32_t> classes(n);
+  std::vector<std::uint32_t> classes;
+  ResizeLarge(classes, n, 0u);
   {
+    // Neighbouring pieces nearly always share their setting: the map is asked only on a change.
     std::map<std::pair<std::int64_t, double>, std::uint32_t> settings;
     for (std::size_t k = 0; k < n; ++k) {
       const LaserState& l = segments[subset[k]].Laser;
+      if (k > 0) {
+        const LaserState& before = segments[subset[k - 1]].Laser;
+        if (before.FeedRate == l.FeedRate && before.PowerS == l.PowerS) continue;
+      }
       settings.emplace(std::pair{l.FeedRate, l.PowerS}, 0);
     }
     std::uint32_t cls = 0;
@@ -535,10 +546,18 @@ std::vector<std::vector<PieceRef>> ChainIndices(const std::vector<Segment>& segm
     }
     for (std::size_t k = 0; k < n; ++k) {
       const LaserState& l = segments[subset[k]].Laser;
+      if (k > 0) {
+        const LaserState& before = segments[subset[k - 1]].Laser;
+        if (before.FeedRate == l.FeedRate && before.PowerS == l.PowerS) {
+          classes[k] = classes[k - 1];
+          continue;
+        }
+      }
       classes[k] = settings.find(std::pair{l.FeedRate, l.PowerS})->second;
     }
   }
-  std::vector<Ends> ends(n);
+  std::vector<Ends> ends;
+  ResizeLarge(ends, n, Ends{});
   for (std::size_t k = 0; k < n; ++k) {
     const Segment& s = segments[subset[k]];
     ends[k] = {s.StartX, s.StartY, s.EndX, s.EndY};
