@@ -1,6 +1,7 @@
 // Materials, templates and the material test grid in the running application: a material
 // applied to the laser settings, a template saved with its note, guide and material and loaded
-// again as placeholders, and a test grid laid out, a cell applied, generated and saved.
+// again as placeholders, one of its two slots filled through the multi-image picker, and a test
+// grid laid out, a cell applied, generated and saved.
 import { existsSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -8,6 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { answerFileDialog, byTestId, dispatch, fillText, importImage, objectCount, startApp, waitForNotice } from './helpers.mjs';
 
+const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20" viewBox="0 0 40 20"><rect width="40" height="20"/></svg>';
 const PNG =
   'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
 
@@ -32,11 +34,13 @@ async function applyBirch(browser) {
 }
 
 test('a material, then a template with note, guide and material, saved and loaded again', async () => {
+  const project = join(mkdtempSync(join(tmpdir(), 'quorvel-template-')), 'Filled.lproj');
   const browser = await startApp();
   try {
     await applyBirch(browser);
     await browser.waitUntil(async () => (await globalPower(browser)) === 40, { timeout: 5000, timeoutMsg: 'the material power did not reach the laser settings' });
 
+    await importImage(browser, PNG);
     await importImage(browser, PNG);
     await click(browser, 'template-editor-toggle');
     await click(browser, 'guide-add-rect');
@@ -53,7 +57,7 @@ test('a material, then a template with note, guide and material, saved and loade
     assert.equal(files.length, 1);
     const stored = JSON.parse(readFileSync(join(folder, files[0]), 'utf8'));
     assert.equal(stored.description, 'd'.repeat(140));
-    assert.equal(stored.images.length, 1);
+    assert.equal(stored.images.length, 2);
     assert.equal(stored.images[0].imageBase64, undefined, 'a template keeps no picture');
     assert.equal(stored.overlays.length, 1);
     assert.deepEqual(stored.material, { materialId: 'birch_plywood', materialName: 'Birch Plywood', thickness: '3mm', operation: 'engrave', autoApply: true });
@@ -75,8 +79,28 @@ test('a material, then a template with note, guide and material, saved and loade
     await click(browser, 'template-note-continue');
     await waitForNotice(browser, 'Template loaded: Coaster');
     await waitForNotice(browser, 'Applied settings for Birch Plywood (3mm) - Engrave');
-    assert.equal(await objectCount(browser), 1);
+    assert.equal(await objectCount(browser), 2);
     assert.equal(await globalPower(browser), 40);
+
+    // Two slots: the picker is offered; the first slot takes an SVG, the second is skipped.
+    await (await byTestId(browser, 'multi-image-picker')).waitForDisplayed({ timeout: 5000 });
+    await dispatch(browser, 'image-selected', `data:image/svg+xml;base64,${Buffer.from(SVG).toString('base64')}`, SVG, 'svg');
+    await browser.waitUntil(async () => (await (await byTestId(browser, 'picker-slot-0')).getAttribute('data-filled')) === 'true', { timeout: 5000, timeoutMsg: 'the picture did not reach its slot' });
+    await click(browser, 'picker-done');
+    await waitForNotice(browser, 'Pictures placed: 1 of 2 (one placeholder stays)');
+    assert.equal(await objectCount(browser), 2, 'the picture took the place of its placeholder');
+
+    await dispatch(browser, 'menu:action', { type: 'file.saveProjectAs' });
+    await answerFileDialog('^Save Laser Project$', project);
+    await waitForNotice(browser, 'Project saved: Filled');
+    const [filled, kept] = JSON.parse(readFileSync(project, 'utf8')).images;
+    const slot = stored.images[0];
+    assert.match(filled.svgMarkup ?? '', /<rect/);
+    assert.ok(!kept.svgMarkup, 'the skipped slot keeps its placeholder');
+    // Fitted into the slot's box without stretching, centred on it.
+    assert.ok(Math.abs(filled.width / filled.height - 2) < 0.01, `kept its proportions: ${filled.width} x ${filled.height}`);
+    assert.ok(Math.abs(filled.width - Math.min(slot.width, 2 * slot.height)) < 0.5, 'as large as the slot allows');
+    assert.ok(Math.abs(filled.x + filled.width / 2 - (slot.x + slot.width / 2)) < 0.5 && Math.abs(filled.y + filled.height / 2 - (slot.y + slot.height / 2)) < 0.5, 'centred on its slot');
   } finally {
     await browser.deleteSession();
   }

@@ -1,6 +1,7 @@
 // The picker's dialog: one box per slot, filled from "image-selected" while it is open (the
 // canvas gets none of them meanwhile). Choosing a slot opens the import dialog; when all slots
-// are filled the picker closes 100 ms later and hands the pictures over.
+// are filled the picker closes 100 ms later and hands the pictures over. "Place chosen pictures"
+// hands over the ones chosen so far (the other slots are skipped); Cancel hands over none.
 import { useEffect, useState } from 'react';
 import { call, errorText } from '../backend';
 import { claimEvent } from '../frame/claims';
@@ -40,6 +41,12 @@ export function MultiImagePicker() {
     pickerRequest.set(null);
     request.resolve(null);
   };
+  const chosen = state?.pictures.filter((p) => p !== null) ?? [];
+  const finish = () => {
+    if (!request || chosen.length === 0) return;
+    pickerRequest.set(null);
+    request.resolve(chosen);
+  };
   const openImport = (index: number) => {
     setState((s) => (s ? chooseSlot(s, index) : s));
     call(importDialogOperation(machine.get().setup)).catch((e) => setError(errorText(e)));
@@ -70,6 +77,9 @@ export function MultiImagePicker() {
         </ul>
         {error && <p className="mt-2 text-sm text-error">{error}</p>}
         <div className="modal-action">
+          <button className="btn btn-sm btn-primary" disabled={chosen.length === 0} onClick={finish} data-testid="picker-done">
+            Place chosen pictures ({chosen.length})
+          </button>
           <button className="btn btn-sm" onClick={close} data-testid="picker-cancel">Cancel</button>
         </div>
       </div>

@@ -70,4 +70,18 @@ describe('picker dialog', () => {
     expect(answer).toBeNull();
     expect(deliverClaimed('image-selected', pic(2).dataUrl)).toBe(false);
   });
+
+  it('hands over the pictures chosen so far when told to place them, skipping the empty slots', async () => {
+    const view = render(<MultiImagePicker />);
+    let answer: unknown = 'pending';
+    act(() => void pickImages(slots).then((p) => (answer = p)));
+    const done = view.getByTestId('picker-done') as HTMLButtonElement;
+    expect(done.disabled).toBe(true);
+    act(() => view.getByTestId('picker-slot-1').click());
+    act(() => void deliverClaimed('image-selected', pic(2).dataUrl));
+    expect(done.disabled).toBe(false);
+    await act(async () => done.click());
+    expect(answer).toEqual([{ slotId: 'b', dataUrl: pic(2).dataUrl, svgMarkup: undefined, kind: undefined }]);
+    expect(pickerRequest.get()).toBeNull();
+  });
 });

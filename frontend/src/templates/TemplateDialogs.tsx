@@ -1,6 +1,7 @@
 // The template screens: the manager (list, load with its note first, delete one or several,
 // import, export) and the save form (name, description, note with their limits, export right
-// after). The File menu's "Template Manager" and "Save as Template" open them.
+// after). The File menu's "Template Manager" and "Save as Template" open them. A loaded template
+// with several picture slots offers the multi-image picker once the manager has closed.
 import { useEffect, useState } from 'react';
 import { callByName } from '../backend';
 import { designStore } from '../canvas/store';
@@ -11,6 +12,8 @@ import { notify } from '../frame/notices';
 import { activeView, project } from '../frame/state';
 import { jobStore } from '../job/useJob';
 import { chosenMaterial } from '../materials/chosen';
+import { pickImages } from '../picker/picker';
+import { pictureFromSelection } from '../canvas/imports';
 import { TemplateFlows } from './flows';
 import {
   charCount, DELETE_TEMPLATE_QUESTION, DESCRIPTION_LIMIT, NOTE_LIMIT,
@@ -37,6 +40,10 @@ export const templateFlows = new TemplateFlows({
   },
   updateSettings: (patch) => jobStore.updateSettings(patch),
   selectMaterial: (m) => chosenMaterial.set(m),
+  pickPictures: (slots) => pickImages(slots),
+  readPicture: (p) => pictureFromSelection(p.dataUrl, p.svgMarkup, p.kind),
+  objects: () => designStore.getState().objects,
+  fillSlots: (patches) => designStore.updateObjects(patches),
 });
 
 function Counter({ text, limit }: { text: string; limit: number }) {
@@ -107,16 +114,23 @@ export function TemplateManager({ open, onClose }: { open: boolean; onClose: () 
     void reload();
   }, [open]);
 
+  // The design first, then (with the manager closed) the pictures for its slots.
+  const place = async (t: LoadedTemplate) => {
+    if (!(await templateFlows.apply(t))) return;
+    onClose();
+    await templateFlows.fillSlots(t.objects.map((o) => o.id));
+  };
   const load = async (id: string) => {
     const t = await templateFlows.fetch(id);
     if (!t) return;
     // The note comes first; the design changes only once the user goes on.
     if (t.note.trim()) setPending(t);
-    else if (await templateFlows.apply(t)) onClose();
+    else await place(t);
   };
   const goOn = async () => {
-    if (pending && (await templateFlows.apply(pending))) onClose();
+    const t = pending;
     setPending(null);
+    if (t) await place(t);
   };
   const remove = async (ids: string[]) => {
     const question = ids.length > 1 ? `${DELETE_TEMPLATE_QUESTION} (${ids.length} templates)` : DELETE_TEMPLATE_QUESTION;

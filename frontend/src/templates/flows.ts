@@ -1,6 +1,6 @@
 // What the template screens do with the backend: save (and export right after), list, load
-// (note first, then the design, guides, settings and material binding), delete, import, export,
-// and the placeholder for a photo to come.
+// (note first, then the design, guides, settings and material binding, then the pictures for its
+// slots through the picker), delete, import, export, and the placeholder for a photo to come.
 //
 // Use: `const templates = new TemplateFlows(deps)`; every method reports through `deps.notify`
 // and answers whether it did what was asked.
@@ -9,6 +9,10 @@ import { errorText } from '../backend';
 import type { MaterialDatabase, MaterialSettings } from '../materials/materials';
 import { applyMaterial } from '../materials/materials';
 import type { GlobalSettings } from '../job/payload';
+import type { CanvasObject } from '../canvas/model';
+import type { ImportResult } from '../canvas/imports';
+import type { PickedPicture, PictureSlot } from '../picker/picker';
+import { fillSlot, pictureSlots, PICKER_MIN_SLOTS } from './slots';
 import {
   buildTemplate, materialFromTemplate, readTemplate, readTemplateList,
   NO_MATERIAL_BINDING, type LoadedTemplate, type TemplateMaterial, type TemplateSource, type TemplateSummary,
@@ -33,7 +37,16 @@ export interface TemplateDeps {
   updateSettings(patch: Partial<GlobalSettings>): void;
   /** The material now chosen, for the next template saved. */
   selectMaterial(m: TemplateMaterial | undefined): void;
+  /** The multi-image picker: one picture per chosen slot, null when the user cancelled. */
+  pickPictures(slots: PictureSlot[]): Promise<PickedPicture[] | null>;
+  readPicture(p: PickedPicture): Promise<ImportResult>;
+  /** The objects on the canvas now. */
+  objects(): readonly CanvasObject[];
+  /** Changes the slots that received a picture, as one undo step. */
+  fillSlots(patches: Map<string, Partial<CanvasObject>>): void;
 }
+
+export const SLOTS_KEPT = 'No pictures placed; the placeholders stay.';
 
 export interface SaveForm {
   name: string;
@@ -181,5 +194,48 @@ export class TemplateFlows {
       d.notify('warning', `Material ${label} could not be applied: ${errorText(e)}`);
       return false;
     }
+  }
+
+  /**
+   * Offers the picker for a loaded template with several slots and puts each chosen picture in
+   * its slot; skipped slots and pictures that cannot be read keep their placeholder. How many
+   * slots received a picture.
+   */
+  async fillSlots(slotIds: readonly string[]): Promise<number> {
+    const d = this.deps;
+    const present = () => {
+      const ids = new Set(slotIds);
+      return d.objects().filter((o) => ids.has(o.id));
+    };
+    const slots = present();
+    if (slots.length < PICKER_MIN_SLOTS) return 0;
+    const labels = pictureSlots(slots);
+    const picked = await d.pickPictures(labels);
+    if (!picked || picked.length === 0) {
+      d.notify('info', SLOTS_KEPT);
+      return 0;
+    }
+    // Only slots still on the canvas take a picture.
+    const byId = new Map(present().map((o) => [o.id, o]));
+    const patches = new Map<string, Partial<CanvasObject>>();
+    for (const p of picked) {
+      const slot = byId.get(p.slotId);
+      if (!slot || patches.has(slot.id)) continue;
+      const r = await d.readPicture(p);
+      if (!r.ok) {
+        const label = labels.find((l) => l.id === slot.id)?.label ?? slot.id;
+        d.notify('warning', `The picture for ${label} could not be placed: ${r.message}`);
+        continue;
+      }
+      patches.set(slot.id, fillSlot(slot, r.picture));
+    }
+    if (patches.size === 0) {
+      d.notify('info', SLOTS_KEPT);
+      return 0;
+    }
+    d.fillSlots(patches);
+    const left = slots.length - patches.size;
+    d.notify('success', `Pictures placed: ${patches.size} of ${slots.length}${left ? ` (${left === 1 ? 'one placeholder stays' : `${left} placeholders stay`})` : ''}`);
+    return patches.size;
   }
 }

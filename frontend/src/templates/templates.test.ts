@@ -2,7 +2,10 @@ import { describe, expect, it } from 'vitest';
 import { makeObject } from '../canvas/model';
 import { normalizeGuide } from '../canvas/guides';
 import { DEFAULT_GLOBAL_SETTINGS, type GlobalSettings } from '../job/payload';
-import { TemplateFlows, REPLACE_QUESTION, type TemplateDeps } from './flows';
+import { TemplateFlows, REPLACE_QUESTION, SLOTS_KEPT, type TemplateDeps } from './flows';
+import { fillSlot, pictureSlots } from './slots';
+import type { CanvasObject } from '../canvas/model';
+import type { PickedPicture, PictureSlot } from '../picker/picker';
 import {
   buildTemplate, limitText, placeholderBox, readTemplate, settingsFromTemplate,
   BOUNDS_TOO_SMALL, NO_MATERIAL_BINDING, NO_TEMPLATE_BOUNDS, NO_TEMPLATE_OBJECTS, PLACEHOLDER_NAME,
@@ -121,12 +124,17 @@ describe('placeholder box', () => {
 });
 
 describe('template flows', () => {
-  function world(opts: { unsaved?: boolean; confirm?: boolean; db?: Record<string, unknown>; exportAnswer?: unknown } = {}) {
+  function world(opts: {
+    unsaved?: boolean; confirm?: boolean; db?: Record<string, unknown>; exportAnswer?: unknown;
+    objects?: CanvasObject[]; picked?: PickedPicture[] | null; unreadable?: string[];
+  } = {}) {
     const log: string[] = [];
     const calls: unknown[][] = [];
     let settings: GlobalSettings = { ...DEFAULT_GLOBAL_SETTINGS };
     const applied: LoadedTemplate[] = [];
     let material: unknown = 'unset';
+    let objects = opts.objects ?? [];
+    const offered: PictureSlot[][] = [];
     const deps: TemplateDeps = {
       call: async (name, ...args) => {
         calls.push([name, ...args]);
@@ -145,8 +153,15 @@ describe('template flows', () => {
       apply: (t) => void applied.push(t),
       updateSettings: (p) => void (settings = { ...settings, ...p }),
       selectMaterial: (m) => void (material = m),
+      pickPictures: async (slots) => (offered.push(slots), opts.picked === undefined ? null : opts.picked),
+      readPicture: async (p) =>
+        opts.unreadable?.includes(p.slotId)
+          ? { ok: false, message: 'the picture could not be decoded' }
+          : { ok: true, picture: { src: p.dataUrl, width: 200, height: 100, svgMarkup: p.svgMarkup ?? '', sourceFormat: p.svgMarkup ? 'svg' : 'png', name: '' } },
+      objects: () => objects,
+      fillSlots: (patches) => void (objects = objects.map((o) => (patches.has(o.id) ? { ...o, ...patches.get(o.id) } : o))),
     };
-    return { flows: new TemplateFlows(deps), log, calls, applied, settings: () => settings, material: () => material };
+    return { flows: new TemplateFlows(deps), log, calls, applied, offered, objects: () => objects, settings: () => settings, material: () => material };
   }
 
   it('saves and exports right after when asked; a cancelled export says nothing', async () => {
@@ -200,5 +215,60 @@ describe('template flows', () => {
     const w = world();
     expect(await w.flows.applyMaterial(null)).toBe(false);
     expect(w.log).toEqual([`info: ${NO_MATERIAL_BINDING}`]);
+  });
+
+  describe('template picture slots', () => {
+    const slot = (id: string, name = PLACEHOLDER_NAME) =>
+      makeObject({ id, name, src: 'data:image/svg+xml;base64,cGg=', x: 100, y: 50, width: 60, height: 60, rotation: 90, scaleX: -1, processingLocalMode: 'raster-dither', processingLocalSettings: { laserPower: 40 } });
+
+    it.each([
+      // A 2:1 picture in a square slot: full width, centred vertically.
+      ['wide', 200, 100, { x: 100, y: 65, width: 60, height: 30 }],
+      ['tall', 50, 200, { x: 122.5, y: 50, width: 15, height: 60 }],
+      ['same shape, larger', 600, 600, { x: 100, y: 50, width: 60, height: 60 }],
+    ])('a %s picture is fitted into its slot, centred, without stretching', (_name, w, h, box) => {
+      const p = fillSlot(slot('s'), { src: 'data:image/png;base64,AA', width: w, height: h, svgMarkup: '', sourceFormat: 'png', name: '' });
+      expect(p).toMatchObject({ ...box, src: 'data:image/png;base64,AA', originalWidth: w, originalHeight: h, originalRatio: w / h });
+    });
+
+    it('labels the slots by place and name', () => {
+      expect(pictureSlots([slot('a'), slot('b', 'Lid')])).toEqual([{ id: 'a', label: 'Slot 1' }, { id: 'b', label: '2. Lid' }]);
+    });
+
+    const pick = (slotId: string, svg = false): PickedPicture =>
+      svg ? { slotId, dataUrl: `data:image/svg+xml;base64,${slotId}`, svgMarkup: SVG, kind: 'svg' } : { slotId, dataUrl: `data:image/png;base64,${slotId}` };
+
+    it.each<[string, number, PickedPicture[] | null, string[], string[], string | undefined]>([
+      ['every slot takes its picture', 3, [pick('s0'), pick('s1', true), pick('s2')], [], ['s0', 's1', 's2'], 'success: Pictures placed: 3 of 3'],
+      ['skipped slots keep their placeholder', 3, [pick('s1')], [], ['s1'], 'success: Pictures placed: 1 of 3 (2 placeholders stay)'],
+      ['a cancel leaves every placeholder', 2, null, [], [], `info: ${SLOTS_KEPT}`],
+      ['an unreadable picture leaves its placeholder and says which', 2, [pick('s0'), pick('s1')], ['s0'], ['s1'], 'success: Pictures placed: 1 of 2 (one placeholder stays)'],
+      ['a single slot is not offered the picker', 1, [pick('s0')], [], [], undefined],
+    ])('%s', async (_name, count, picked, unreadable, filled, last) => {
+      const objects = Array.from({ length: count }, (_, i) => slot(`s${i}`));
+      const w = world({ objects, picked, unreadable });
+      expect(await w.flows.fillSlots(objects.map((o) => o.id))).toBe(filled.length);
+      expect(w.offered).toEqual(count >= 2 ? [pictureSlots(objects)] : []);
+      for (const o of w.objects()) {
+        const before = objects.find((b) => b.id === o.id)!;
+        if (filled.includes(o.id)) {
+          expect(o.src).toBe(picked!.find((p) => p.slotId === o.id)!.dataUrl);
+          // The slot's turn, mirroring and processing choices stay with the new picture.
+          expect(o).toMatchObject({ name: before.name, rotation: 90, scaleX: -1, processingLocalMode: 'raster-dither', processingLocalSettings: { laserPower: 40 }, x: 100, y: 65, width: 60, height: 30 });
+        } else {
+          expect(o).toEqual(before);
+        }
+      }
+      if (unreadable.length) expect(w.log).toContain('warning: The picture for Slot 1 could not be placed: the picture could not be decoded');
+      expect(w.log.at(-1)).toBe(last);
+    });
+
+    it('an SVG picture brings its markup into the slot', async () => {
+      const objects = [slot('s0'), slot('s1')];
+      const w = world({ objects, picked: [pick('s1', true)] });
+      await w.flows.fillSlots(['s0', 's1']);
+      expect(w.objects()[1]).toMatchObject({ svgMarkup: SVG, sourceFormat: 'svg' });
+      expect(w.objects()[0].svgMarkup).toBe('');
+    });
   });
 });
