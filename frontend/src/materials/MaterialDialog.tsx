@@ -6,6 +6,8 @@ import { useModalDialog } from '../frame/modal';
 import { notify } from '../frame/notices';
 import { jobStore } from '../job/useJob';
 import { chosenMaterial } from './chosen';
+import { migrateIcons } from './icons';
+import { MaterialIcon } from './MaterialIcon';
 import {
   ALL_MATERIALS, applyMaterial, categoryChoices, customMaterial, listMaterials,
   type CustomMaterialForm, type Material, type MaterialDatabase, type MaterialSettings,
@@ -36,7 +38,9 @@ export function MaterialDialog({ open, onClose }: { open: boolean; onClose: () =
   const [editing, setEditing] = useState<Editing | null>(null);
 
   const reload = () =>
-    call('GetMaterialDatabase').then((d) => setDb(d ?? EMPTY_DB), (e) => setMessage(`Failed to load materials: ${errorText(e)}`));
+    // Older databases carry emoji icons: read as icon keys, so a custom material saved from here
+    // is written in the new form.
+    call('GetMaterialDatabase').then((d) => setDb(migrateIcons(d ?? EMPTY_DB).db), (e) => setMessage(`Failed to load materials: ${errorText(e)}`));
   useEffect(() => {
     if (open) void reload();
   }, [open]);
@@ -147,6 +151,7 @@ export function MaterialDialog({ open, onClose }: { open: boolean; onClose: () =
                 {materials.map((m) => (
                   <li key={m.id}>
                     <button className={`btn btn-ghost btn-sm w-full justify-start ${m.id === materialId ? 'btn-active' : ''}`} onClick={() => void chooseMaterial(m.id)} data-material-id={m.id}>
+                      <MaterialIcon icon={m.icon || db.categories[m.category]?.icon} />
                       {m.name}{m.isCustom ? ' (custom)' : ''}
                     </button>
                   </li>
