@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { MessageCircle } from 'lucide-react';
 import { call, errorText } from '../backend';
 import { pxToMm, toUserMM, useDesign } from '../canvas';
-import { useModalDialog } from '../frame/modal';
+import { useModalDialog, ownClose } from '../frame/modal';
 import { notify } from '../frame/notices';
 import { machine } from '../frame/state';
 import { createStore, useStore } from '../frame/store';
@@ -120,7 +120,7 @@ export function AssistantChat({ open, onClose }: { open: boolean; onClose: () =>
   };
 
   return (
-    <dialog ref={ref} className="modal" onClose={(e) => e.target === e.currentTarget && onClose()} data-testid="assistant-dialog">
+    <dialog ref={ref} className="modal" onClose={ownClose(onClose)} data-testid="assistant-dialog">
       <div className="modal-box max-w-2xl">
         <h3 className="text-lg font-semibold">{selected ? `Engrave assistant: ${selected.name}` : 'Settings assistant'}</h3>
         <ul className="mt-3 flex max-h-96 flex-col gap-3 overflow-auto" data-testid="assistant-turns">

@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { call, callByName, errorText, on } from '../backend';
 import { activeProfile } from '../frame/machine';
-import { useModalDialog } from '../frame/modal';
+import { useModalDialog, ownClose } from '../frame/modal';
 import { machine } from '../frame/state';
 import { useStore } from '../frame/store';
 import { takeProfileState } from '../settings/profiles';
@@ -75,7 +75,7 @@ export function CalibrationDialog({ open, onClose }: { open: boolean; onClose: (
 
   const rating = result ? rateFit(result.calibration) : null;
   return (
-    <dialog ref={ref} className="modal" onClose={(e) => e.target === e.currentTarget && onClose()} data-testid="calibration-dialog">
+    <dialog ref={ref} className="modal" onClose={ownClose(onClose)} data-testid="calibration-dialog">
       <div className="modal-box max-w-2xl">
         <h3 className="text-lg font-semibold">Timing calibration{profile ? ` of ${profile.displayName}` : ''}</h3>
         {refusal ? (

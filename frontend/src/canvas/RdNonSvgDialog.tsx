@@ -1,20 +1,14 @@
 // Shown when a file other than an SVG comes in while RD mode is on.
-import { useEffect, useRef } from 'react';
+import { ownClose, useModalDialog } from '../frame/modal';
 import { useStore } from '../frame/store';
 import { rdNonSvgFile } from './placing';
 
 export function RdNonSvgDialog() {
   const file = useStore(rdNonSvgFile);
-  const ref = useRef<HTMLDialogElement>(null);
-  useEffect(() => {
-    const d = ref.current;
-    if (!d) return;
-    if (file !== null && !d.open) d.showModal?.();
-    if (file === null && d.open) d.close();
-  }, [file]);
+  const ref = useModalDialog(file !== null);
   const close = () => rdNonSvgFile.set(null);
   return (
-    <dialog ref={ref} className="modal" onClose={close} data-testid="rd-non-svg-dialog">
+    <dialog ref={ref} className="modal" onClose={ownClose(close)} data-testid="rd-non-svg-dialog">
       <div className="modal-box">
         <h3 className="text-lg font-semibold">RD mode takes SVG files only</h3>
         <p className="mt-3 text-sm">

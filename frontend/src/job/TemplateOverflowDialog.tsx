@@ -1,6 +1,6 @@
 // The overflow dialog: objects that lie outside the template guide or the work area stopped a
 // generation; the user fixes the layout or generates anyway, overflow included.
-import { useModalDialog } from '../frame/modal';
+import { useModalDialog, ownClose } from '../frame/modal';
 import { jobStore, useJob } from './useJob';
 
 export default function TemplateOverflowDialog() {
@@ -8,7 +8,7 @@ export default function TemplateOverflowDialog() {
   const where = overflowOf === 'workArea' ? 'the work area' : "the template's bounds";
   const ref = useModalDialog(overflow !== undefined);
   return (
-    <dialog ref={ref} className="modal" onClose={() => jobStore.dismissOverflow()} data-testid="template-overflow-dialog">
+    <dialog ref={ref} className="modal" onClose={ownClose(() => jobStore.dismissOverflow())} data-testid="template-overflow-dialog">
       <div className="modal-box">
         <h3 className="text-lg font-semibold">{overflowOf === 'workArea' ? 'Artwork lies outside the work area' : 'Artwork exceeds the template guide'}</h3>
         <p className="mt-2 text-sm">These objects lie outside {where}:</p>

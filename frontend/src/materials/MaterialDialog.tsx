@@ -2,7 +2,7 @@
 // laser settings, and keep one's own materials (create, edit, delete).
 import { useEffect, useMemo, useState } from 'react';
 import { call, errorText } from '../backend';
-import { useModalDialog } from '../frame/modal';
+import { useModalDialog, ownClose } from '../frame/modal';
 import { notify } from '../frame/notices';
 import { jobStore } from '../job/useJob';
 import { chosenMaterial } from './chosen';
@@ -137,7 +137,7 @@ export function MaterialDialog({ open, onClose }: { open: boolean; onClose: () =
     );
 
   return (
-    <dialog ref={ref} className="modal" onClose={onClose} data-testid="material-dialog">
+    <dialog ref={ref} className="modal" onClose={ownClose(onClose)} data-testid="material-dialog">
       <div className="modal-box max-w-3xl">
         <h3 className="text-lg font-semibold">Materials</h3>
         {!editing ? (

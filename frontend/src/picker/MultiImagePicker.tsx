@@ -6,7 +6,7 @@ import { useEffect, useState } from 'react';
 import { call, errorText } from '../backend';
 import { claimEvent } from '../frame/claims';
 import { importDialogOperation } from '../frame/machine';
-import { useModalDialog } from '../frame/modal';
+import { useModalDialog, ownClose } from '../frame/modal';
 import { machine } from '../frame/state';
 import { useStore } from '../frame/store';
 import { HAND_OVER_DELAY_MS, chooseSlot, isComplete, pickerRequest, startPicker, takePicture, type PickerState } from './picker';
@@ -53,7 +53,7 @@ export function MultiImagePicker() {
   };
 
   return (
-    <dialog ref={ref} className="modal" onClose={(e) => e.target === e.currentTarget && close()} data-testid="multi-image-picker">
+    <dialog ref={ref} className="modal" onClose={ownClose(close)} data-testid="multi-image-picker">
       <div className="modal-box max-w-3xl">
         <h3 className="text-lg font-semibold">Choose the pictures</h3>
         <p className="mt-1 text-sm opacity-70">This template has {request?.slots.length ?? 0} picture slots. Choose a slot to import its picture.</p>

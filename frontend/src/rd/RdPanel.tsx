@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { call, errorText } from '../backend';
 import { pxToMm, useDesign } from '../canvas';
-import { useModalDialog } from '../frame/modal';
+import { useModalDialog, ownClose } from '../frame/modal';
 import { notify } from '../frame/notices';
 import { useStore } from '../frame/store';
 import { setPref, usePref } from '../prefs/prefs';
@@ -27,7 +27,7 @@ const optionalNumber = (t: string): number | undefined => {
 function OversizeDialog({ ask, onAnswer }: { ask: OversizeError | null; onAnswer: (a: 'fit' | 'clip' | 'dismiss') => void }) {
   const ref = useModalDialog(ask !== null);
   return (
-    <dialog ref={ref} className="modal" onClose={(e) => e.target === e.currentTarget && ask && onAnswer('dismiss')} data-testid="rd-oversize-dialog">
+    <dialog ref={ref} className="modal" onClose={ownClose(() => ask && onAnswer('dismiss'))} data-testid="rd-oversize-dialog">
       <div className="modal-box">
         <h3 className="text-lg font-semibold">The design is larger than the work area</h3>
         <p className="mt-3 text-sm">{ask?.message} Fit it into the work area, clip what lies outside, or change the size yourself.</p>

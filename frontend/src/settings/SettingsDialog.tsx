@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { Settings } from 'lucide-react';
 import { call } from '../backend';
-import { useModalDialog } from '../frame/modal';
+import { useModalDialog, ownClose } from '../frame/modal';
 import { notify } from '../frame/notices';
 import { jobStore, useJob } from '../job/useJob';
 import { getPref, removePref, setPref, usePref, type PrefKey, type PreviewQuality, type ThemeName } from '../prefs/prefs';
@@ -122,7 +122,7 @@ export function SettingsDialog({ open, onClose, initialTab = 'appearance' }: { o
     </button>
   );
   return (
-    <dialog ref={ref} className="modal" onClose={(e) => e.target === e.currentTarget && onClose()} data-testid="settings-dialog">
+    <dialog ref={ref} className="modal" onClose={ownClose(onClose)} data-testid="settings-dialog">
       <div className="modal-box max-w-4xl">
         <h3 className="text-lg font-semibold">Settings</h3>
         <div role="tablist" className="tabs tabs-border mt-2">

@@ -7,7 +7,7 @@ import { callByName } from '../backend';
 import { designStore } from '../canvas/store';
 import { onMenuAction } from '../frame/actions';
 import { designResets } from '../frame/defaults';
-import { useModalDialog } from '../frame/modal';
+import { useModalDialog, ownClose } from '../frame/modal';
 import { notify } from '../frame/notices';
 import { activeView, project } from '../frame/state';
 import { jobStore } from '../job/useJob';
@@ -74,7 +74,7 @@ export function SaveTemplateDialog({ open, onClose }: { open: boolean; onClose: 
     }
   };
   return (
-    <dialog ref={ref} className="modal" onClose={onClose} data-testid="template-save-dialog">
+    <dialog ref={ref} className="modal" onClose={ownClose(onClose)} data-testid="template-save-dialog">
       <div className="modal-box">
         <h3 className="text-lg font-semibold">Save as Template</h3>
         <div className="mt-3 flex flex-col gap-2">
@@ -144,7 +144,7 @@ export function TemplateManager({ open, onClose }: { open: boolean; onClose: () 
     });
 
   return (
-    <dialog ref={ref} className="modal" onClose={onClose} data-testid="template-manager">
+    <dialog ref={ref} className="modal" onClose={ownClose(onClose)} data-testid="template-manager">
       <div className="modal-box max-w-2xl">
         <h3 className="text-lg font-semibold">Templates</h3>
         {pending ? (

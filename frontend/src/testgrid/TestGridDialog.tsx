@@ -3,7 +3,7 @@
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { callByName, on } from '../backend';
 import { onMenuAction } from '../frame/actions';
-import { useModalDialog } from '../frame/modal';
+import { useModalDialog, ownClose } from '../frame/modal';
 import { notify } from '../frame/notices';
 import { jobStore } from '../job/useJob';
 import { machineStore } from '../machine/useMachine';
@@ -77,7 +77,7 @@ export function TestGridDialog({ open, onClose }: { open: boolean; onClose: () =
   );
 
   return (
-    <dialog ref={ref} className="modal" onClose={onClose} data-testid="testgrid-dialog">
+    <dialog ref={ref} className="modal" onClose={ownClose(onClose)} data-testid="testgrid-dialog">
       <div className="modal-box max-w-4xl">
         <h3 className="text-lg font-semibold">Material Test Grid</h3>
         <div className="mt-3 grid grid-cols-[16rem_1fr] gap-4">
