@@ -76,10 +76,22 @@ test('jobs sent to the simulated GRBL: one completes, one is stopped with the la
     await generate(browser);
     await (await byTestId(browser, 'job-send')).click();
     let seen = [];
+    // The job's path over the canvas while it runs: [way points, way points reached] as drawn.
+    const overlay = () =>
+      browser.execute(() => {
+        const el = document.querySelector('[data-testid="stream-path-overlay"]');
+        return el ? [Number(el.getAttribute('data-points')), Number(el.getAttribute('data-reached'))] : null;
+      });
+    const drawn = [];
     await browser.waitUntil(async () => {
+      const o = await overlay();
+      if (o) drawn.push(o);
       seen = seen.concat(await events(browser));
       return seen.some(([n, v]) => n === 'stream-status' && v === 'G-code transmission completed successfully');
-    }, { timeout: 90000, timeoutMsg: 'the first job did not complete' });
+    }, { timeout: 90000, interval: 150, timeoutMsg: 'the first job did not complete' });
+    assert.ok(drawn.length > 0 && drawn.every(([points]) => points > 1), `the path was drawn during the job: ${JSON.stringify(drawn)}`);
+    assert.ok(drawn.some(([points, reached]) => reached > 0 && reached <= points), `the sent part advanced: ${JSON.stringify(drawn)}`);
+    await browser.waitUntil(async () => (await overlay()) === null, { timeout: 5000, timeoutMsg: 'the path stayed after the job ended' });
     const progress = seen.filter(([n]) => n === 'stream-progress').map(([, v]) => v);
     assert.equal(progress.at(-1), 100);
     assert.ok(progress.some((v) => v > 0 && v < 100), `progress ${progress}`);

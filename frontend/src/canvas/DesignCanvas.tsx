@@ -27,6 +27,7 @@ import { ObjectToolbar } from './ObjectToolbar';
 import { LayerPanel } from './LayerPanel';
 import { FloatingPanel } from './FloatingPanel';
 import { GuideLayer } from './GuideLayer';
+import { StreamPathOverlay } from './StreamPathOverlay';
 import { TemplateEditor } from './TemplateEditor';
 
 interface Drag {
@@ -451,6 +452,7 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
             )}
           </Stage>
         )}
+        {hasSize && <StreamPathOverlay view={view} heightMM={workArea.heightMM} />}
         {objects.length === 0 && (
           <p className="pointer-events-none absolute inset-x-0 bottom-4 text-center text-sm opacity-60">
             Import a picture or drawing from the File menu, or drop files here.

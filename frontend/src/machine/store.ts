@@ -6,6 +6,7 @@ import { canonicalPort, chooseSelection, foldPorts, ownerOf, rawPortEntry, readD
 import { connectionError, dialectMismatch, errorNotice, type ConnectionError } from './dialect';
 import { JogRepeater, jogStepMM, type JogDirection } from './jog';
 import { TestFire } from './testfire';
+import { readStreamPath, type StreamPath } from './streamPath';
 import type { NoticeKind } from '../frame/notices';
 
 export type ConnectionState = 'disconnected' | 'connecting' | 'connected' | 'error';
@@ -18,12 +19,6 @@ export interface HeadPosition {
   speed?: number;
 }
 
-export interface StreamPath {
-  points: { x: number; y: number; feed?: number; type?: string }[];
-  lineToPoint: Record<string, number>;
-  lineCount: number;
-  bounds?: unknown;
-}
 
 export interface MachinePanelState {
   devices: SerialDevice[];
@@ -462,22 +457,20 @@ export class MachineStore {
     this.set({ position: { x: r.x, y: r.y, state: typeof r.state === 'string' ? r.state : this.state.position?.state, feed: num(r.feed, NaN), speed: num(r.speed, NaN) } });
   }
 
+  /** The job's planned path ("stream-path"), drawn over the canvas until the send ends. */
   streamPath(p: unknown): void {
-    if (!p || typeof p !== 'object') return;
-    const r = p as Record<string, unknown>;
-    const raw = Array.isArray(r.waypoints) ? r.waypoints : Array.isArray(r.points) ? r.points : [];
-    const points = raw.filter((w): w is Record<string, unknown> => !!w && typeof w === 'object' && typeof w.x === 'number' && typeof w.y === 'number')
-      .map((w) => ({ x: w.x as number, y: w.y as number, feed: num(w.feed, 0), type: text(w.type) }));
-    const map = r.lineToWaypoint ?? r.lineToPoint;
-    this.set({ path: { points, lineToPoint: map && typeof map === 'object' ? (map as Record<string, number>) : {}, lineCount: num(r.lineCount), bounds: r.bounds }, line: 0 });
+    const path = readStreamPath(p);
+    this.set({ path: path && path.points.length > 0 ? path : undefined, line: 0 });
   }
 
   lineIndex(n: unknown): void {
     if (typeof n === 'number' && Number.isFinite(n)) this.set({ line: n });
   }
 
-  /** A terminal send status clears the streamed path. */
+  /** A new send and a terminal send status clear the streamed path. */
   streamStatus(status: string): void {
-    if (/completed successfully|stopped|^Error/i.test(status)) this.set({ path: undefined, line: 0 });
+    if (/^Starting G-code transmission|completed successfully|stopped|^Error/i.test(status)) {
+      if (this.state.path || this.state.line !== 0) this.set({ path: undefined, line: 0 });
+    }
   }
 }
