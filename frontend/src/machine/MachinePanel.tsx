@@ -55,6 +55,37 @@ function TestFireButton({ disabled, power }: { disabled: boolean; power: number 
   );
 }
 
+// A port opened by its name (a virtual port, a link, one the listing misses): shown as a Raw
+// Port entry. What is typed stays until the user changes it.
+function RawPortEntry({ disabled }: { disabled: boolean }) {
+  const [port, setPort] = useState('');
+  const open = () => {
+    if (port.trim() !== '') void machineStore.connectPort(port.trim());
+  };
+  return (
+    <form
+      className="flex items-center gap-1"
+      onSubmit={(e) => {
+        e.preventDefault();
+        open();
+      }}
+    >
+      <input
+        className="input input-bordered input-xs min-w-0 flex-1"
+        data-testid="machine-raw-port"
+        placeholder="Other port, e.g. /dev/ttyUSB0"
+        aria-label="Port name"
+        value={port}
+        disabled={disabled}
+        onChange={(e) => setPort(e.target.value)}
+      />
+      <button type="submit" className="btn btn-ghost btn-xs" data-testid="machine-raw-open" disabled={disabled || port.trim() === ''}>
+        Open
+      </button>
+    </form>
+  );
+}
+
 export function MachinePanel() {
   useMachineWiring();
   const m = useMachine();
@@ -77,7 +108,7 @@ export function MachinePanel() {
           data-testid="machine-device"
           value={m.deviceKey}
           disabled={m.connection === 'connecting' || job.streaming}
-          onChange={(e) => void machineStore.connectDevice(e.target.value)}
+          onChange={(e) => void machineStore.connectChoice(e.target.value)}
         >
           <option value="" disabled>
             {m.devices.length ? 'Choose a laser' : 'No laser found'}
@@ -109,6 +140,7 @@ export function MachinePanel() {
           ))}
         </select>
       )}
+      <RawPortEntry disabled={m.connection === 'connecting' || job.streaming} />
       <div className="flex items-center gap-2">
         <span className={`badge badge-sm ${connected ? 'badge-success' : m.connection === 'error' ? 'badge-error' : ''}`} data-testid="machine-state">
           {m.connection}
@@ -130,7 +162,7 @@ export function MachinePanel() {
             className="btn btn-primary btn-xs"
             data-testid="machine-connect"
             disabled={m.connection === 'connecting' || (!m.deviceKey && !m.port)}
-            onClick={() => void (m.deviceKey && !m.deviceKey.startsWith('raw:') ? machineStore.connectDevice(m.deviceKey) : machineStore.connectPort(m.port))}
+            onClick={() => void (m.deviceKey ? machineStore.connectChoice(m.deviceKey) : machineStore.connectPort(m.port))}
           >
             <Plug size={12} /> Connect
           </button>

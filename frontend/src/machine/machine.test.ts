@@ -361,4 +361,56 @@ describe('the machine store', () => {
     await vi.advanceTimersByTimeAsync(2);
     expect(m.getState().message).toBe('');
   });
+
+  describe('a port opened by name (Raw Port)', () => {
+    const PTY = '/dev/pts/7';
+    const open = async (devices: unknown[]) => {
+      answers.GetSerialDevices = () => devices;
+      answers.GetSerialPorts = () => (devices.length ? ['/dev/ttyUSB0'] : []);
+      answers.GetConnectionStatus = () => ({ isConnected: false });
+      answers.OpenSerialPort = () => {
+        answers.GetConnectionStatus = () => status({ portName: PTY, deviceKey: '' });
+        return { success: true, port: PTY };
+      };
+      const m = make();
+      await m.refresh();
+      expect(await m.connectPort(PTY)).toBe(true);
+      return m;
+    };
+    const laser = { deviceKey: 'a', displayName: 'Laser', ports: ['/dev/ttyUSB0'], preferredPort: '/dev/ttyUSB0', isUSB: true };
+
+    it.each<[string, unknown[]]>([
+      ['beside a listed device', [laser]],
+      ['with no device listed', []],
+    ])('%s: stays connected and chosen through refreshes', async (_name, devices) => {
+      const m = await open(devices);
+      await m.refresh();
+      await m.refresh();
+      expect(named('ResetSerialConnection')).toEqual([]);
+      expect(m.getState()).toMatchObject({ connection: 'connected', deviceKey: `raw:${PTY}`, port: PTY });
+      expect(m.getState().devices[0]).toMatchObject({ deviceKey: `raw:${PTY}`, displayName: 'Raw Port 7' });
+      expect(stored).toEqual({ deviceKey: `raw:${PTY}`, port: PTY });
+    });
+
+    it('after a disconnect it is still offered, and choosing it opens the port again', async () => {
+      const m = await open([laser]);
+      answers.GetConnectionStatus = () => ({ isConnected: false });
+      expect(await m.disconnect()).toBe(true);
+      expect(m.getState()).toMatchObject({ connection: 'disconnected', deviceKey: `raw:${PTY}`, port: PTY });
+      answers.GetConnectionStatus = () => status({ portName: PTY, deviceKey: '' });
+      calls = [];
+      expect(await m.connectChoice(`raw:${PTY}`)).toBe(true);
+      expect(calls.map(([n, a]) => [n, a])).toContainEqual(['OpenSerialPort', [PTY]]);
+      expect(named('ConnectToDevice')).toEqual([]);
+    });
+
+    it('a listed port that disappears is still reset', async () => {
+      const m = make();
+      answers.GetSerialPorts = () => [];
+      answers.GetSerialDevices = () => [{ ...laser, deviceKey: 'b', ports: ['/dev/ttyUSB1'], preferredPort: '/dev/ttyUSB1' }];
+      await m.refresh();
+      expect(named('ResetSerialConnection')).toHaveLength(1);
+      expect(m.getState().connection).toBe('disconnected');
+    });
+  });
 });

@@ -71,6 +71,7 @@ export const CONNECT_FIRST = 'Connect to a controller before using manual contro
 
 const num = (v: unknown, d = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
+const isRawKey = (key: string) => key.startsWith('raw:');
 
 export class MachineStore {
   private state: MachinePanelState = {
@@ -90,6 +91,8 @@ export class MachineStore {
     showControls: true,
   };
   private listeners = new Set<() => void>();
+  /** Ports the user opened by name that no listed device owns: kept as Raw Port entries. */
+  private typedPorts: string[] = [];
   private messageTimer?: ReturnType<typeof setTimeout>;
   readonly jog: JogRepeater;
   readonly fire: TestFire;
@@ -212,9 +215,10 @@ export class MachineStore {
     let connected = !!s?.isConnected;
     if (connected && s && !(await this.checkDialect(s))) connected = false;
     const connectedPort = connected ? canonicalPort(text(s?.portName), new Set(ports)) : '';
-    // A send in progress is never cut off by a list that is momentarily empty or different.
+    // A send in progress is never cut off by a list that is momentarily empty or different, nor
+    // a port the user opened by name: the listing does not know such ports (virtual ones, links).
     const streaming = this.deps.streaming() || !!s?.isStreaming;
-    if (connected && !streaming) {
+    if (connected && !streaming && !this.typedPorts.includes(connectedPort)) {
       const gone = !ports.includes(connectedPort) && !ownerOf(devices, connectedPort);
       if (devices.length === 0 || gone) {
         await this.reset();
@@ -226,7 +230,10 @@ export class MachineStore {
         }
       }
     }
-    const list = connected ? withConnectedPort(devices, connectedPort) : devices;
+    let list = connected ? withConnectedPort(devices, connectedPort) : devices;
+    // The user's typed ports stay offered (and chosen) until a listed device owns them.
+    for (const p of this.typedPorts) list = withConnectedPort(list, p);
+    this.typedPorts = this.typedPorts.filter((p) => !ownerOf(devices, p));
     const sel = chooseSelection({
       devices: list,
       connectedPort: connected ? connectedPort : '',
@@ -251,6 +258,12 @@ export class MachineStore {
     if (s && !(await this.checkDialect(s))) return;
     this.set({ connection: 'connected', error: undefined, port: text(s?.portName) || port, deviceKey: text(s?.deviceKey) || deviceKey, ...this.limits(s) });
     this.deps.store({ deviceKey: this.state.deviceKey, port: this.state.port });
+  }
+
+  /** Connects what the device list offers: a Raw Port entry by its port, else by device. */
+  connectChoice(deviceKey: string): Promise<boolean> {
+    const raw = isRawKey(deviceKey) ? this.state.devices.find((d) => d.deviceKey === deviceKey) : undefined;
+    return raw ? this.connectPort(raw.preferredPort) : this.connectDevice(deviceKey);
   }
 
   async connectDevice(deviceKey: string): Promise<boolean> {
@@ -294,11 +307,13 @@ export class MachineStore {
       return false;
     }
     if (this.state.connection !== 'connected') return false;
-    const owner = ownerOf(this.state.devices, this.state.port);
+    const owner = ownerOf(this.state.devices.filter((d) => !isRawKey(d.deviceKey)), this.state.port);
     if (owner) this.set({ deviceKey: owner.deviceKey });
     else {
       const raw = rawPortEntry(this.state.port);
-      this.set({ devices: [raw, ...this.state.devices], deviceKey: raw.deviceKey });
+      if (!this.typedPorts.includes(this.state.port)) this.typedPorts.push(this.state.port);
+      this.set({ devices: withConnectedPort(this.state.devices, this.state.port), deviceKey: raw.deviceKey });
+      this.deps.store({ deviceKey: raw.deviceKey, port: this.state.port });
     }
     return true;
   }
