@@ -5,7 +5,7 @@ import { useEffect, useSyncExternalStore } from 'react';
 import { callByName, on } from '../backend';
 import { onAction, onMenuAction } from '../frame/actions';
 import { notify } from '../frame/notices';
-import { machine } from '../frame/state';
+import { activeView, machine } from '../frame/state';
 import { getPref, setPref } from '../prefs/prefs';
 import { jobStore } from '../job/useJob';
 import { MachineStore, type MachinePanelState } from './store';
@@ -36,7 +36,11 @@ export function useMachineWiring(): void {
   useEffect(() => {
     const offs = [
       on('laser-position', (p) => machineStore.position(p)),
-      on('stream-path', (p) => machineStore.streamPath(p)),
+      on('stream-path', (p) => {
+        machineStore.streamPath(p);
+        // The path is drawn over the design: a send started from the preview shows the canvas.
+        if (machineStore.getState().path) activeView.set('canvas');
+      }),
       on('stream-line-index', (n) => machineStore.lineIndex(Number(n))),
       on('stream-status', (s) => machineStore.streamStatus(String(s))),
       onMenuAction('ports.refresh', () => machineStore.refresh()),
