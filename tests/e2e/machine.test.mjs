@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { byTestId, startApp } from './helpers.mjs';
+import { burns, byTestId, callInPage, generatedGCode, importSvg, place, startApp } from './helpers.mjs';
 
 const SIM = process.env.QUORVEL_SERIAL_SIM ?? join(dirname(process.env.QUORVEL_APP), 'internal/serial/serial_sim');
 const PORT_LINK = (process.env.QUORVEL_SERIAL_PORTS ?? '').split(':')[0];
@@ -110,4 +110,93 @@ test('the machine panel connects, jogs, homes, test-fires, sets and clears the o
 
   await (await byTestId(browser, 'machine-disconnect')).click();
   await waitForText(browser, 'machine-state', /^disconnected$/);
+});
+
+// A GRBL machine profile (S range 0 to 1000) made active and taken up by the page.
+async function useGrblProfile(browser) {
+  const profile = await callInPage(browser, 'SetActiveMachineProfile', 'ortur-laser-master-3');
+  assert.equal(profile.ok, true, JSON.stringify(profile));
+  await browser.refresh();
+  await waitForText(browser, 'machine-profile', /^ortur-laser-master-3$/, 20000);
+}
+
+async function generate(browser) {
+  await (await byTestId(browser, 'job-generate')).click();
+  await browser.waitUntil(async () => (await byTestId(browser, 'job-send')).isEnabled(), { timeout: 60000, timeoutMsg: 'the job was not generated' });
+  return Math.max(...burns(await generatedGCode(browser)).map((b) => b[4]));
+}
+
+test('a controller of another dialect than the profile is disconnected with the mismatch text', async (t) => {
+  const sim = await startSim(['--dialect', 'marlin']);
+  t.after(() => sim.stop());
+  const browser = await startApp();
+  t.after(() => browser.deleteSession());
+  await useGrblProfile(browser);
+
+  await (await byTestId(browser, 'machine-refresh')).click();
+  await (await browser.$(`[data-testid="machine-device"] option[value="${PORT_LINK}"]`)).waitForExist({ timeout: 10000 });
+  await (await byTestId(browser, 'machine-device')).selectByAttribute('value', PORT_LINK);
+  await waitForText(browser, 'machine-state', /^error$/, 20000);
+  await waitForText(
+    browser,
+    'machine-error',
+    /^Connected controller is Marlin, but Settings is GRBL\. Open Settings > Controller Type, switch to Marlin, then reconnect\.$/,
+  );
+  const status = await callInPage(browser, 'GetConnectionStatus');
+  assert.equal(status.value?.isConnected, false, JSON.stringify(status));
+});
+
+test('a port typed in, a job with progress, path and Stop, and the S range after the disconnect', async (t) => {
+  // The controller's own S range ($30=255) differs from the profile's (1000); moves take real time.
+  const sim = await startSim(['--setting', '30=255', '--time-scale', '1']);
+  t.after(() => sim.stop());
+  const browser = await startApp();
+  t.after(() => browser.deleteSession());
+  await useGrblProfile(browser);
+
+  // The pseudo-terminal's own name is not listed: it becomes a Raw Port entry that refreshes keep.
+  const entry = await byTestId(browser, 'machine-raw-port');
+  await entry.setValue(sim.port);
+  await (await byTestId(browser, 'machine-raw-open')).click();
+  await waitForText(browser, 'machine-state', /^connected$/, 20000);
+  await waitForText(browser, 'machine-limits', /^S max 255/);
+  await (await byTestId(browser, 'machine-refresh')).click();
+  await new Promise((r) => setTimeout(r, 1000));
+  await waitForText(browser, 'machine-state', /^connected$/);
+  assert.equal(await (await byTestId(browser, 'machine-device')).getValue(), `raw:${sim.port}`);
+  assert.equal(await entry.getValue(), sim.port);
+
+  await importSvg(browser, '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect x="1" y="1" width="8" height="8" fill="none" stroke="#000"/></svg>');
+  await place(browser, { x: 20, y: 10, w: 80 });
+  assert.equal(await generate(browser), 255, 'made for the connected controller');
+
+  await (await byTestId(browser, 'job-send')).click();
+  await (await byTestId(browser, 'machine-printing')).waitForExist({ timeout: 20000, timeoutMsg: 'no send display' });
+  await browser.waitUntil(async () => Number(await (await byTestId(browser, 'machine-progress')).getAttribute('value')) > 0, {
+    timeout: 30000,
+    interval: 100,
+    timeoutMsg: 'the panel showed no progress',
+  });
+  const overlay = await byTestId(browser, 'stream-path-overlay');
+  assert.ok(Number(await overlay.getAttribute('data-points')) > 1, 'the path is drawn');
+  const before = sim.received().length;
+  await (await byTestId(browser, 'machine-stop')).click();
+  // The panel answers at once, whatever the backend still does.
+  await (await byTestId(browser, 'machine-printing')).waitForExist({ reverse: true, timeout: 1500, timeoutMsg: 'Stop did not end the display at once' });
+  await waitForReceived(
+    sim,
+    (s) => {
+      const after = s.received().slice(before);
+      const hold = after.indexOf('!');
+      return hold >= 0 && after.indexOf('M5\n', hold) > hold;
+    },
+    'the feed hold and then laser off',
+    20000,
+  );
+  await waitForText(browser, 'job-send-status', /Stopped|Streaming stopped/, 20000);
+  await overlay.waitForExist({ reverse: true, timeout: 10000, timeoutMsg: 'the path stayed after the stop' });
+
+  await (await byTestId(browser, 'machine-disconnect')).click();
+  await waitForText(browser, 'machine-state', /^disconnected$/, 20000);
+  assert.equal(await generate(browser), 1000, "made for the profile's S range again, not the old controller's");
 });

@@ -185,8 +185,8 @@ export function MachinePanel() {
             Elapsed {formatSendTime(job.elapsed)} · Runs {job.repeat}
             {job.seconds !== undefined ? ` · Estimate ${formatSendTime(job.seconds)}` : ''}
           </div>
-          <progress className="progress progress-accent w-full" value={job.progress} max={100} />
-          <div className="opacity-70">{job.status}</div>
+          <progress className="progress progress-accent w-full" data-testid="machine-progress" value={job.progress} max={100} />
+          <div className="opacity-70" data-testid="machine-status">{job.status}</div>
           <div className="flex gap-2">
             <button type="button" className="btn btn-error btn-xs" data-testid="machine-stop" onClick={() => void machineStore.stop()}>
               Stop
