@@ -203,7 +203,9 @@ TEST_F(StreamOpsTest, GrblJobWithJoinedLinesReachesOneHundredPercent) {
   const auto paths = Values("stream-path");
   ASSERT_EQ(paths.size(), 1u);
   EXPECT_EQ(paths[0]["totalLines"], 5);
-  EXPECT_EQ(paths[0]["lineToWaypoint"], (Json{0, -1, 1, 2, -1}));
+  // Per-command way points 0, -1, 1, 2, -1: the first command of each way point.
+  EXPECT_EQ(paths[0]["waypointLines"], (Json{0, 2, 3}));
+  EXPECT_FALSE(paths[0].contains("lineToWaypoint"));
   EXPECT_EQ(paths[0]["waypoints"][2]["type"], "engrave");
 
   const auto lines = host_.EventsNamed("stream-line-index");

@@ -219,6 +219,17 @@ StreamPath ThinStreamPath(StreamPath path, std::size_t maxPoints) {
   return path;
 }
 
+std::vector<std::int64_t> WaypointFirstLines(const StreamPath& path) {
+  std::vector<std::int64_t> first(path.waypoints.size(), -1);
+  for (std::size_t i = 0; i < path.lineToWaypoint.size(); ++i) {
+    const int k = path.lineToWaypoint[i];
+    if (k >= 0 && static_cast<std::size_t>(k) < first.size() && first[static_cast<std::size_t>(k)] < 0) {
+      first[static_cast<std::size_t>(k)] = static_cast<std::int64_t>(i);
+    }
+  }
+  return first;
+}
+
 platform::Json StreamPathJson(const StreamPath& path, std::size_t lineCount) {
   platform::Json points = platform::Json::array();
   for (const auto& w : path.waypoints) {
@@ -226,7 +237,7 @@ platform::Json StreamPathJson(const StreamPath& path, std::size_t lineCount) {
                                     {"type", w.engrave ? "engrave" : "rapid"}});
   }
   return platform::Json{{"waypoints", std::move(points)},
-                        {"lineToWaypoint", path.lineToWaypoint},
+                        {"waypointLines", WaypointFirstLines(path)},
                         {"totalLines", lineCount},
                         {"bounds", platform::Json{{"minX", path.bounds.minX},
                                                   {"minY", path.bounds.minY},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,7 +51,13 @@ int extractFeedValue(std::string_view command);
 inline constexpr std::size_t kMaxStreamWaypoints = 20000;
 StreamPath ThinStreamPath(StreamPath path, std::size_t maxPoints = kMaxStreamWaypoints);
 
-// The "stream-path" payload: waypoints, lineToWaypoint, totalLines, bounds.
+// The line map in the compact form the page reads: for each way point, in order, the 0-based
+// index of the first command that produced it. Way points follow program order, so "the way
+// point of the latest command up to line n" reads the same from this as from the per-command
+// list, which for a 5-million-line raster job would be megabytes of JSON for one event.
+std::vector<std::int64_t> WaypointFirstLines(const StreamPath& path);
+
+// The "stream-path" payload: waypoints, waypointLines (the compact line map), totalLines, bounds.
 platform::Json StreamPathJson(const StreamPath& path, std::size_t lineCount);
 
 }  // namespace quorvel::app

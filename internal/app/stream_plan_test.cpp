@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace quorvel::app {
 namespace {
@@ -132,6 +134,61 @@ TEST(StreamPlanTest, ThinningKeepsTheShapeWithinTheBudget) {
   // A path within budget is left alone.
   const StreamPath same = ThinStreamPath(full, full.waypoints.size());
   EXPECT_EQ(same.waypoints.size(), full.waypoints.size());
+}
+
+// The page's reading of the line map: the way point of the latest command up to line n (1-based,
+// as "stream-line-index" counts), -1 before any. From the per-command list and from the compact
+// form it must agree for every line.
+int ReachedByScan(const std::vector<int>& map, std::size_t line) {
+  for (std::size_t i = std::min(line, map.size()); i-- > 0;) {
+    if (map[i] >= 0) return map[i];
+  }
+  return -1;
+}
+int ReachedByFirstLines(const std::vector<std::int64_t>& first, std::size_t line) {
+  const auto after = std::upper_bound(first.begin(), first.end(), static_cast<std::int64_t>(line) - 1);
+  return static_cast<int>(after - first.begin()) - 1;
+}
+
+TEST(StreamPlanTest, CompactLineMapReadsLikeTheFullOne) {
+  struct Case {
+    const char* name;
+    std::vector<int> map;
+    std::size_t waypoints;
+    std::vector<std::int64_t> first;
+  } cases[] = {
+      {"every command a way point", {0, 1, 2}, 3, {0, 1, 2}},
+      {"commands without one between", {-1, 0, -1, 1, 2, -1, 3, -1}, 4, {1, 3, 4, 6}},
+      {"thinned runs share one", {-1, 0, 0, 0, -1, 1, 1, 2, -1, 2}, 3, {1, 5, 7}},
+      {"none", {-1, -1}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    StreamPath path;
+    path.lineToWaypoint = c.map;
+    path.waypoints.resize(c.waypoints);
+    const auto first = WaypointFirstLines(path);
+    EXPECT_EQ(first, c.first) << c.name;
+    for (std::size_t line = 0; line <= c.map.size() + 1; ++line) {
+      EXPECT_EQ(ReachedByFirstLines(first, line), ReachedByScan(c.map, line)) << c.name << " line " << line;
+    }
+    EXPECT_EQ(StreamPathJson(path, c.map.size())["waypointLines"], platform::Json(c.first)) << c.name;
+  }
+
+  // A thinned raster job, where thousands of commands fall onto one way point.
+  std::vector<std::string> commands{"M3 S0"};
+  for (int row = 0; row < 100; ++row) {
+    commands.push_back("G0 X0 Y" + std::to_string(row * 0.1));
+    commands.push_back("M3 S500");
+    for (int i = 1; i <= 300; ++i) commands.push_back("G1 X" + std::to_string(i * 0.1));
+    commands.push_back("M5");
+  }
+  const StreamPath thin = ThinStreamPath(buildStreamWaypoints(commands), 500);
+  const auto first = WaypointFirstLines(thin);
+  ASSERT_EQ(first.size(), thin.waypoints.size());
+  EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
+  for (std::size_t line = 0; line <= commands.size(); ++line) {
+    ASSERT_EQ(ReachedByFirstLines(first, line), ReachedByScan(thin.lineToWaypoint, line)) << line;
+  }
 }
 
 }  // namespace
