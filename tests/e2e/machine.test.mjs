@@ -135,7 +135,10 @@ test('a controller of another dialect than the profile is disconnected with the 
 
   await (await byTestId(browser, 'machine-refresh')).click();
   await (await browser.$(`[data-testid="machine-device"] option[value="${PORT_LINK}"]`)).waitForExist({ timeout: 10000 });
-  await (await byTestId(browser, 'machine-device')).selectByAttribute('value', PORT_LINK);
+  // Choosing the device connects; chosen already (remembered from an earlier test), Connect does.
+  const device = await byTestId(browser, 'machine-device');
+  if ((await device.getValue()) === PORT_LINK) await (await byTestId(browser, 'machine-connect')).click();
+  else await device.selectByAttribute('value', PORT_LINK);
   await waitForText(browser, 'machine-state', /^error$/, 20000);
   await waitForText(
     browser,
