@@ -52,7 +52,9 @@ ObjectNeed NeedOf(const JobRequest& job, const JobObject& o) {
                        std::max(1.0, std::round(o.height_mm / pitch));
   const bool grey = raster && mode != "raster-dither" && mode != "raster-threshold" &&
                     mode != "raster-detail";
-  return {cells * (grey ? kGreyLevelBytesPerCell : kBitmapBytesPerCell), dpi};
+  // Each pass repeats the object's segments and text; counted whole, as the margin above is.
+  const double passes = static_cast<double>(std::max<std::int64_t>(1, IntOr0(job.ints, "passes")));
+  return {cells * (grey ? kGreyLevelBytesPerCell : kBitmapBytesPerCell) * passes, dpi};
 }
 
 std::string Gigabytes(double bytes) { return fmt::format("{:.1f} GB", bytes / 1e9); }

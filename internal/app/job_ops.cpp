@@ -14,6 +14,7 @@
 
 #include "internal/app/app_files.h"
 #include "internal/app/job_memory.h"
+#include "internal/app/job_passes.h"
 #include "internal/app/job_power.h"
 #include "internal/app/job_request.h"
 #include "internal/app/job_work_area.h"
@@ -284,6 +285,7 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
       return fits.error();
     }
   }
+  RepeatObjectPasses(*program, static_cast<int>(v2::intSetting(job.ints, "passes")));
   // Emission writes from the segment lists where there are any, and nothing after it reads
   // the texts the program was built from (the preview, the files and the estimate read the
   // emitted ones): the texts emission will not read give their memory back first.
@@ -368,6 +370,7 @@ Result<Json> GenerateGCode(App& app, const JobContext& context, const Json& requ
   auto read = ReadJobRequest(request);
   if (!read) return read.error();
   JobRequest job = std::move(read).value();
+  if (Status settled = SettlePassesAndAir(job.ints); !settled) return settled.error();
   // A job too large for memory is refused before anything of it is loaded or made.
   if (Status fits = CheckJobMemory(job, context.memory_limit_bytes); !fits) return fits.error();
   const std::string requested_dialect = TextSetting(job.strings, "controllerDialect");

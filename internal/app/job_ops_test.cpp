@@ -519,6 +519,8 @@ TEST_F(JobTest, EstimateTimesTheProgramAsEmitted) {
 TEST_F(JobTest, JobsPastTheMemoryLimitAreRefusedBeforeAnythingIsMade) {
   Json photo600 = PictureObject("raster-grayscale", 0, 0);
   photo600["widthMM"] = photo600["heightMM"] = 300;
+  Json photo100 = PictureObject("raster-grayscale", 0, 0);
+  photo100["widthMM"] = photo100["heightMM"] = 100;
   Json dense = PictureObject("raster-threshold", 0, 0);
   dense["widthMM"] = dense["heightMM"] = 100;
   dense["processingSettingsOverride"] = {{"laserDPI", 1000}};
@@ -539,6 +541,8 @@ TEST_F(JobTest, JobsPastTheMemoryLimitAreRefusedBeforeAnythingIsMade) {
       {"an object's own DPI counts", Job({PictureObject("raster-grayscale", 0, 0), dense}, "grbl"), kSmall,
        "image 1 alone (100 x 100 mm at 1000 DPI)"},
       {"true vectors are no grid", Job({wide_svg}, "grbl", {{"dpi", 1000}}), kSmall, ""},
+      {"passes multiply a photo", Job({photo100}, "grbl", {{"dpi", 254}, {"passes", 3}}), kSmall,
+       "image 0 alone (100 x 100 mm at 254 DPI)"},
       {"a rasterised SVG is", Job({SvgObject("vector-fill-legacy", 0, 0), [&] {
          Json o = big_svg;
          o["processingModeOverride"] = "raster-grayscale";
@@ -584,6 +588,102 @@ TEST_F(JobTest, FramingKeepsTheJobWidePower) {
 struct Box {
   double x0, y0, x1, y1;
 };
+
+struct BurnAt {
+  double x, y, s;
+  bool air;
+  auto operator<=>(const BurnAt&) const = default;
+};
+
+std::vector<BurnAt> BurnsOf(const std::string& gcode) {
+  std::vector<BurnAt> burns;
+  for (const auto& m : gcode::v2::testutil::ReplayLaser(gcode).Moves) {
+    if (m.Burn) burns.push_back({m.EndX, m.EndY, m.S, m.Air});
+  }
+  return burns;
+}
+
+// Passes repeat each object's burns, the object finished before the next; air assist is on
+// for every burn and off at the end; a framing run is traced once without air.
+TEST_F(JobTest, PassesAndAirAssistOfBitmapJobs) {
+  struct Case {
+    const char* name;
+    Json images;
+    const char* dialect;
+    Json extra;
+    int passes;  // how often each burn of the one-pass job is expected
+    bool air;
+    std::vector<Box> boxes;  // one per object, in burn order
+  };
+  const Json airThree = {{"passes", 3}, {"airAssist", true}};
+  const std::vector<Case> cases = {
+      {"threshold picture", {PictureObject("raster-threshold", 5, 5)}, "grbl", airThree, 3, true, {{5, 5, 17, 13}}},
+      {"grey levels, no air", {PictureObject("raster-grayscale", 5, 5)}, "marlin", {{"passes", 2}}, 2, false,
+       {{5, 5, 17, 13}}},
+      {"dither, air only", {PictureObject("raster-dither", 5, 5)}, "smoothie", {{"airAssist", 1}}, 1, true,
+       {{5, 5, 17, 13}}},
+      {"picture and traced bitmap outline", {PictureObject("raster-grayscale", 30, 0), SvgObject("vector-fill-legacy", 0, 15)},
+       "generic", {{"passes", 2}, {"airAssist", true}}, 2, true, {{30, 0, 42, 8}, {0, 15, 20, 25}}},
+      {"framing once, no air", {PictureObject("raster-threshold", 5, 5)}, "grbl",
+       {{"passes", 3}, {"airAssist", true}, {"framingEnabled", 1}}, 1, false, {{4, 4, 18, 14}}},
+  };
+  App app(host_, testing::NoAssets());
+  std::string programs;
+  std::size_t all_burns = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json once_extra = c.extra;
+    once_extra.erase("passes");
+    once_extra.erase("airAssist");
+    auto once = Generate(app, Job(c.images, c.dialect, once_extra));
+    ASSERT_TRUE(once.ok()) << once.error().message();
+    const std::vector<BurnAt> single = BurnsOf(app.LastOutput().gcode);
+    ASSERT_FALSE(single.empty());
+
+    auto r = Generate(app, Job(c.images, c.dialect, c.extra));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    const std::string gcode = app.LastOutput().gcode;
+    const auto replay = gcode::v2::testutil::ReplayLaser(gcode);
+    EXPECT_EQ(replay.Errors, std::vector<std::string>{});
+    EXPECT_TRUE(replay.EndsLaserOff);
+    EXPECT_TRUE(replay.EndsAirOff);
+    EXPECT_EQ(gcode.find("M8") != std::string::npos, c.air);
+    const std::vector<BurnAt> burns = BurnsOf(gcode);
+    ASSERT_EQ(burns.size(), single.size() * c.passes);
+    std::multiset<BurnAt> want;
+    for (BurnAt b : single) {
+      b.air = c.air;
+      for (int p = 0; p < c.passes; ++p) want.insert(b);
+    }
+    EXPECT_EQ(std::multiset<BurnAt>(burns.begin(), burns.end()), want);
+    // Every pass of an object before the next object begins.
+    std::size_t object = 0;
+    for (const BurnAt& b : burns) {
+      const auto in = [&](const Box& box) {
+        return b.x >= box.x0 - 0.5 && b.x <= box.x1 + 0.5 && b.y >= box.y0 - 0.5 && b.y <= box.y1 + 0.5;
+      };
+      while (object < c.boxes.size() && !in(c.boxes[object])) ++object;
+      ASSERT_LT(object, c.boxes.size()) << "burn at " << b.x << ", " << b.y << " out of order";
+    }
+    programs += gcode;
+    all_burns += burns.size();
+  }
+  // rs274 reads the air as flood coolant and burns every pass.
+  if (!gcode::v2::testutil::HaveRs274()) GTEST_SKIP() << "rs274 (linuxcnc-uspace) is not installed";
+  const auto run = gcode::v2::testutil::RunRs274(programs, "passes-air");
+  EXPECT_EQ(run.messages, "");
+  EXPECT_NE(run.canon.find("FLOOD_ON"), std::string::npos);
+  EXPECT_NE(run.canon.find("FLOOD_OFF"), std::string::npos);
+  EXPECT_EQ(gcode::v2::testutil::Rs274Burns(run.canon).size(), all_burns);
+}
+
+TEST_F(JobTest, PassesPastTheMostAreRefused) {
+  App app(host_, testing::NoAssets());
+  auto r = Generate(app, Job({PictureObject("raster-threshold", 5, 5)}, "grbl", {{"passes", 101}}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "passes 101 is more than the most of 100: lower the passes");
+  EXPECT_FALSE(fs::exists(Output()));
+}
 
 // The end-to-end table: every kind of object, alone and mixed, in every dialect.
 TEST_F(JobTest, EveryJobKindInEveryDialect) {

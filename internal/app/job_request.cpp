@@ -69,6 +69,8 @@ constexpr IntKey kJobIntKeys[] = {
     {"arcFittingEnabled", Read::kFlag},
     {"framingEnabled", Read::kNumber},
     {"framingOuterOnly", Read::kNumber},
+    {"passes", Read::kNumber},
+    {"airAssist", Read::kFlag},
 };
 
 constexpr IntKey kObjectIntKeys[] = {

@@ -121,4 +121,15 @@ describe('ProcessingPanel', () => {
     });
     jobStore.updateSettings(DEFAULT_GLOBAL_SETTINGS);
   });
+
+  it.each(['raster-grayscale', 'vector-outline-legacy', 'vector-outline-true'])('offers passes and air assist for %s jobs', (mode) => {
+    const store = new DesignStore();
+    store.addPicture(picture);
+    render(<ProcessingPanel store={store} />);
+    fireEvent.change(screen.getByTestId('processing-mode'), { target: { value: mode } });
+    commit('processing-passes', '3');
+    fireEvent.click(screen.getByTestId('processing-air'));
+    expect(jobStore.getState().settings).toMatchObject({ passes: 3, airAssist: true });
+    jobStore.updateSettings(DEFAULT_GLOBAL_SETTINGS);
+  });
 });

@@ -154,16 +154,12 @@ export function ProcessingPanel({ store = designStore }: { store?: DesignStore }
               <MMField label="Max %" step={1} value={global.maxLaserPower} onCommit={(v) => editGlobal('maxLaserPower', v)} testId="processing-max-power" />
             </>
           )}
-          {info.trueVector && (
-            <>
-              <MMField label="Passes" step={1} value={global.passes} onCommit={(v) => editGlobal('passes', v)} testId="processing-passes" />
-              <label className="flex items-center gap-1">
-                <input type="checkbox" className="checkbox checkbox-xs" checked={global.airAssist}
-                  onChange={(e) => jobStore.updateSettings({ airAssist: e.target.checked })} data-testid="processing-air" />
-                Air assist
-              </label>
-            </>
-          )}
+          <MMField label="Passes" step={1} value={global.passes} onCommit={(v) => editGlobal('passes', v)} testId="processing-passes" />
+          <label className="flex items-center gap-1">
+            <input type="checkbox" className="checkbox checkbox-xs" checked={global.airAssist}
+              onChange={(e) => jobStore.updateSettings({ airAssist: e.target.checked })} data-testid="processing-air" />
+            Air assist
+          </label>
           <label className="flex items-center gap-1" title="Stop a job instead of burning a path-mode object as a bitmap">
             <input type="checkbox" className="checkbox checkbox-xs" checked={global.strictVectorMode}
               onChange={(e) => { setPref('strictVectorMode', e.target.checked); jobStore.updateSettings({ strictVectorMode: e.target.checked }); }} data-testid="processing-strict" />

@@ -75,6 +75,23 @@ describe('buildJob', () => {
     const s = buildJob([], area, { ...DEFAULT_GLOBAL_SETTINGS, useDynamicPower: true }, framing).laserSettings;
     expect(s).toMatchObject({ laserPower: power, cutFeedRate: 2000, useDynamicPower: 0, framingEnabled: 1, framingOuterOnly: 1 });
   });
+
+  const picture = { object: obj, pngDataUrl: 'data:image/png;base64,AA', settings: {} };
+  it.each([
+    ['grey levels', 'raster-grayscale', undefined, { passes: 3, airAssist: true }],
+    ['dithering', 'raster-dither', undefined, { passes: 3, airAssist: true }],
+    ['bitmap outline', 'vector-outline-legacy', undefined, { passes: 3, airAssist: true }],
+    ['framing traces once without air', 'raster-threshold', { enabled: true, power: 5, feed: 3000, dryRun: false }, { passes: 1, airAssist: false }],
+  ] as const)('passes and air assist: %s', (_name, mode, framing, want) => {
+    const g = { ...DEFAULT_GLOBAL_SETTINGS, passes: 3, airAssist: true };
+    const s = buildJob([{ ...picture, mode, effectiveMode: mode }], area, g, framing).laserSettings;
+    expect({ passes: s.passes, airAssist: s.airAssist }).toEqual(want);
+  });
+
+  it('sends one pass without air by default', () => {
+    const s = buildJob([{ ...picture, mode: 'raster-grayscale', effectiveMode: 'raster-grayscale' }], area, DEFAULT_GLOBAL_SETTINGS).laserSettings;
+    expect(s).toMatchObject({ passes: 1, airAssist: false });
+  });
 });
 
 describe('chooseRoad', () => {

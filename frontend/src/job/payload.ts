@@ -81,6 +81,9 @@ export interface LaserSettings extends SharedSettings {
   framingEnabled: 0 | 1;
   framingOuterOnly: 0 | 1;
   strictVectorMode: boolean;
+  /** Passes over each object and air assist; a framing run is traced once without air. */
+  passes: number;
+  airAssist: boolean;
 }
 
 /** The laser panel's values: the job's defaults, which each object's own settings override. */
@@ -96,7 +99,7 @@ export interface GlobalSettings extends SharedSettings {
   controllerDialect: string;
   arcFittingEnabled: boolean;
   strictVectorMode: boolean;
-  /** Passes and air assist of path-mode objects on the vector road (those without their own). */
+  /** Passes and air assist of every job (on the vector road, of objects without their own). */
   passes: number;
   airAssist: boolean;
 }
@@ -253,6 +256,8 @@ export function laserSettings(g: GlobalSettings, first: PreparedObject | undefin
     framingEnabled: framingOn ? 1 : 0,
     framingOuterOnly: framingOn ? 1 : 0,
     strictVectorMode: g.strictVectorMode,
+    passes: framingOn ? 1 : g.passes,
+    airAssist: framingOn ? false : g.airAssist,
   };
 }
 

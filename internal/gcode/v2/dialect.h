@@ -25,6 +25,10 @@ struct DialectPolicy {
   std::string LaserOnCommand;
   double OutputSMax = 0;  // S value for 100 percent
   int SDecimals = 0;      // below 1: whole numbers
+  // Air assist on and off: the coolant words, which GRBL drives as flood coolant, Marlin as its
+  // air-assist output, and Smoothieware and generic controllers as their configured switch.
+  std::string AirAssistOn = "M8";
+  std::string AirAssistOff = "M9";
 };
 
 // Canonical dialect name of a user or controller word, or empty when it names none.

@@ -143,6 +143,9 @@ class SegmentWriter {
     Write("M5");
   }
 
+  // Air assist on or off (a line of its own, outside any move).
+  void Air(bool on) { Write(on ? policy_.AirAssistOn : policy_.AirAssistOff); }
+
   // Writes one segment. The first written segment always gets a travel to its start, since
   // the head may be anywhere when the program begins.
   bool Segment(const v2::Segment& seg) {
@@ -370,6 +373,7 @@ platform::Result<std::string> EmitSegments(const std::vector<Segment>& segments,
   if (rapid < 1) rapid = kDefaultRapidFeed;
   std::int64_t cut = intSetting(intSettings, "cutFeedRate");
   if (cut < 1) cut = kDefaultCutFeed;
+  const bool air = intSetting(intSettings, "airAssist") == 1;
   const std::size_t n = segments.size();
   if (part < 1) part = 1;
   const std::size_t parts = PartCount(n, part);
@@ -378,6 +382,7 @@ platform::Result<std::string> EmitSegments(const std::vector<Segment>& segments,
     SegmentWriter<true> writer(policy, rapid, cut);
     writer.Reserve(n * kReservePerSegment + 64);
     writer.Header();
+    if (air) writer.Air(true);
     for (std::size_t i = 0; i < n; ++i) {
       const Segment& seg = segments[i];
       if (!SegmentIsFinite(seg)) return SegmentFault(i, false);
@@ -385,6 +390,7 @@ platform::Result<std::string> EmitSegments(const std::vector<Segment>& segments,
       if (!writer.Segment(seg)) return SegmentFault(i, true);
     }
     if (!writer.Finish()) return platform::MakeError("final move cannot be written");
+    if (air) writer.Air(false);
     return writer.Take();
   }
 
@@ -412,8 +418,10 @@ platform::Result<std::string> EmitSegments(const std::vector<Segment>& segments,
 
   SegmentWriter<true> head(policy, rapid, cut);
   head.Header();
+  if (air) head.Air(true);
   SegmentWriter<true> tail(policy, rapid, cut, texts.back().Finish);
   if (!tail.Finish()) return platform::MakeError("final move cannot be written");
+  if (air) tail.Air(false);
   const std::string headText = head.Take(), tailText = tail.Take();
   std::size_t total = headText.size() + tailText.size();
   for (const PartText& t : texts) total += t.Text.size();

@@ -29,7 +29,8 @@ const std::string& EmittedText(const EmitResult& result, const EmittedImage& ima
 platform::Result<EmitResult> EmitProgram(const Program& program);
 
 // A segment list as a complete program (set-up, moves, laser off, return to the origin);
-// empty text for an empty list. Fails on non-finite coordinates or power.
+// empty text for an empty list. Fails on non-finite coordinates or power. With the integer
+// setting airAssist 1 the air goes on after the set-up and off after the return.
 platform::Result<std::string> emitSegmentsProgram(const std::vector<Segment>& segments,
                                                   const IntSettingsMap& intSettings,
                                                   const DialectPolicy& policy);

@@ -92,18 +92,22 @@ std::vector<ListCase> TrickyLists() {
 }
 
 TEST(EmitInParts, SameTextForEveryPartSize) {
-  const IntSettingsMap ints{{"cutFeedRate", 3000}, {"rapidFeedRate", 9000}};
+  const IntSettingsMap plain{{"cutFeedRate", 3000}, {"rapidFeedRate", 9000}};
+  IntSettingsMap withAir = plain;
+  withAir["airAssist"] = 1;
   for (const ListCase& c : TrickyLists()) {
     for (const char* dialect : kDialects) {
-      SCOPED_TRACE(std::string(c.name) + " / " + dialect);
-      const DialectPolicy policy = policyForDialect(dialect);
-      const auto whole = emitSegmentsProgramInParts(c.segs, ints, policy, kWhole);
-      ASSERT_TRUE(whole.ok()) << whole.error().message();
-      EXPECT_EQ(*emitSegmentsProgram(c.segs, ints, policy), *whole);
-      for (std::size_t part : {1, 3, 7}) {
-        const auto parts = emitSegmentsProgramInParts(c.segs, ints, policy, part);
-        ASSERT_TRUE(parts.ok()) << parts.error().message();
-        EXPECT_EQ(*parts, *whole) << "part size " << part;
+      for (const IntSettingsMap& ints : {plain, withAir}) {
+        SCOPED_TRACE(std::string(c.name) + " / " + dialect + (ints.contains("airAssist") ? " / air" : ""));
+        const DialectPolicy policy = policyForDialect(dialect);
+        const auto whole = emitSegmentsProgramInParts(c.segs, ints, policy, kWhole);
+        ASSERT_TRUE(whole.ok()) << whole.error().message();
+        EXPECT_EQ(*emitSegmentsProgram(c.segs, ints, policy), *whole);
+        for (std::size_t part : {1, 3, 7}) {
+          const auto parts = emitSegmentsProgramInParts(c.segs, ints, policy, part);
+          ASSERT_TRUE(parts.ok()) << parts.error().message();
+          EXPECT_EQ(*parts, *whole) << "part size " << part;
+        }
       }
     }
   }

@@ -176,6 +176,14 @@ TEST(EmitSegments, DialectFeatureTable) {
        Lines({"G21", "G90", "M5", "G1 F12000 X0 Y0 S0", "G1 X10 Y0 S0", "G1 X0 Y0"})},
       {"generic travels only", "generic", {Move(0, 0, 5, 0)}, {},
        Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "G1 X5 Y0", "G1 X0 Y0"})},
+      {"grbl air assist around the moves", "grbl", oneBurn, {{"airAssist", 1}},
+       Lines({"G21", "G90", "M5", "M8", "M4", "G1 F12000 X0 Y0 S0", "G1 F5000 X10 Y0 S1000", "M5",
+              "G1 F12000 X0 Y0", "M9"})},
+      {"marlin air assist", "marlin", oneBurn, {{"airAssist", 1}},
+       Lines({"G21", "G90", "G94", "M5", "M8", "G1 F12000 X0 Y0", "M3 S255", "G1 F5000 X10 Y0", "M5",
+              "G1 F12000 X0 Y0", "M9"})},
+      {"air assist only when exactly 1", "generic", {Move(0, 0, 5, 0)}, {{"airAssist", 2}},
+       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "G1 X5 Y0", "G1 X0 Y0"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

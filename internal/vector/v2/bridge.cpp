@@ -97,6 +97,7 @@ platform::Result<gv2::Program> BuildProgramFromSegments(std::vector<gv2::Segment
   ints["laserPower"] = std::clamp<std::int64_t>(general.powerPercent, 0, 100);
   ints["passes"] = general.passes > 0 ? general.passes : 1;
   if (general.controllerMaxS > 0) ints["controllerMaxS"] = general.controllerMaxS;
+  if (general.airAssist) ints["airAssist"] = 1;  // emission switches the air on around the moves
   if (general.useDynamicPower) {
     ints["useDynamicPower"] = 1;
     ints["minLaserPower"] = std::clamp<std::int64_t>(general.minPowerPercent, 0, 100);

@@ -115,6 +115,8 @@ TEST(VectorBridge, ProgramSettings) {
   EXPECT_EQ(dynamic->LaserSettings.at("maxLaserPower"), 100);
   EXPECT_EQ(dynamic->LaserSettings.at("controllerMaxS"), 255);
   EXPECT_EQ(BuildProgramFromSegments({}, "", g).error().message(), "vector v2: no segments to bridge");
+  g.airAssist = true;
+  EXPECT_EQ(BuildProgramFromSegments(one, "grbl", g)->LaserSettings.at("airAssist"), 1);
 }
 
 // Separate burns, passes and operations in every dialect: the replayed program burns exactly

@@ -223,11 +223,13 @@ platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest
   std::vector<gv2::Segment> segments;
   std::vector<std::string> modes;
   std::vector<std::size_t> requestEnds;
+  bool air = false;  // any operation asks for air assist: it runs for the whole program
   for (std::size_t i = 0; i < requests.size(); ++i) {
     platform::Result<GenerateResult> r = service.Generate(requests[i]);
     if (!r) return r.error().Wrap(fmt::format("vector v2: generate batch item {}", i));
     modes.push_back(r->mode);
     for (const Operation& op : r->operations) {
+      air |= op.airAssist;
       Operation renamed = op;
       renamed.id = fmt::format("batch-{}-{}", i + 1, TrimAsciiSpace(op.id));
       operations.push_back(std::move(renamed));
@@ -266,6 +268,7 @@ platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest
   if (!segments.empty()) {
     platform::Result<gv2::Program> built = BuildProgramFromSegments(std::move(segments), *dialect, general);
     if (!built) return built.error().Wrap("vector v2: emit batch result");
+    if (air) built->LaserSettings["airAssist"] = 1;
     platform::Result<gv2::EmitResult> emitted = gv2::EmitProgram(*built);
     if (!emitted) return emitted.error().Wrap("vector v2: emit batch result");
     result.gcode->combined = std::move(emitted->CombinedGCode);

@@ -171,6 +171,20 @@ TEST(VectorService, BatchChecksAndCombination) {
                                                      gv2::policyForProgram({}, {{"controllerMaxS", 1000}}))
                   .empty());
 
+  // Air assist asked by one request runs for the whole combined program.
+  b.general.airAssist = true;
+  const GenerateResult aired = *generateBatch({a, b});
+  const auto replay = gv2::testutil::ReplayLaser(aired.gcode->combined);
+  std::size_t burns = 0;
+  for (const auto& m : replay.Moves) {
+    if (!m.Burn) continue;
+    ++burns;
+    EXPECT_TRUE(m.Air) << "line " << m.Line;
+  }
+  EXPECT_GT(burns, 0u);
+  EXPECT_TRUE(replay.EndsAirOff);
+  EXPECT_EQ(two.gcode->combined.find("M8"), std::string::npos);
+
   // Failures name the request.
   GenerateRequest bad = FillRequest(Analyzed(kSquare));
   bad.mode = "raster";

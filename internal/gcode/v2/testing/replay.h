@@ -30,6 +30,7 @@ struct ReplayMove {
   double StartX = 0, StartY = 0, EndX = 0, EndY = 0;
   double I = 0, J = 0;
   bool Burn = false;  // laser on (M3/M4) with S above 0 during the move
+  bool Air = false;   // air assist (coolant M7/M8, off with M9) on during the move
   double S = 0;       // output S in force
   double Feed = 0;
 };
@@ -38,6 +39,7 @@ struct Replay {
   std::vector<ReplayMove> Moves;
   std::vector<std::string> Errors;  // words the replay could not read
   bool EndsLaserOff = true;         // M5 in force (or S0) after the last line
+  bool EndsAirOff = true;           // no air assist after the last line
 };
 
 // Replays the text. The head is taken to start at (0, 0) with the laser off and S 0.
@@ -45,6 +47,7 @@ inline Replay ReplayLaser(std::string_view gcode) {
   Replay r;
   double x = 0, y = 0, s = 0, feed = 0;
   bool on = false;
+  bool air = false;
   int lineNo = 0;
   std::size_t start = 0;
   while (start <= gcode.size()) {
@@ -62,6 +65,8 @@ inline Replay ReplayLaser(std::string_view gcode) {
       const std::string up = ToUpperAscii(w);
       if (up == "M3" || up == "M4") { on = true; continue; }
       if (up == "M5") { on = false; continue; }
+      if (up == "M7" || up == "M8") { air = true; continue; }
+      if (up == "M9") { air = false; continue; }
       if (up == "G0" || up == "G00" || up == "G1" || up == "G01" || up == "G2" || up == "G02" ||
           up == "G3" || up == "G03") {
         motion = canonicalMotionCmd(up == "G02" ? "G2" : up == "G03" ? "G3" : up);
@@ -96,6 +101,7 @@ inline Replay ReplayLaser(std::string_view gcode) {
     m.S = s;
     m.Feed = feed;
     m.Burn = on && s > 0;
+    m.Air = air;
     x = m.EndX;
     y = m.EndY;
     const bool moves = std::abs(m.EndX - m.StartX) > 1e-9 || std::abs(m.EndY - m.StartY) > 1e-9 ||
@@ -103,6 +109,7 @@ inline Replay ReplayLaser(std::string_view gcode) {
     if (moves) r.Moves.push_back(m);
   }
   r.EndsLaserOff = !on || !(s > 0);
+  r.EndsAirOff = !air;
   return r;
 }
 
