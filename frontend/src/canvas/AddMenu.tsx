@@ -12,6 +12,7 @@ import {
 import type { DesignStore } from './store';
 import { notice } from './notify';
 import { addSvgOutlineGuide } from './TemplateEditor';
+import { customShapeToolOf } from './customShape';
 
 const SHAPE_LABELS: Record<ShapeKind, string> = {
   rectangle: 'Rectangle', circle: 'Circle', diamond: 'Diamond', triangle: 'Triangle', star: 'Star', hexagon: 'Hexagon', line: 'Line', custom: 'Custom',
@@ -73,8 +74,10 @@ export function AddMenu({ store }: { store: DesignStore }) {
         <p className="mb-1 text-xs font-semibold">Shapes</p>
         <div className="mb-1 grid grid-cols-4 gap-1">
           {SHAPE_KINDS.map((k) => (
-            <button key={k} type="button" className="btn btn-outline btn-xs" onClick={() => addShape(store, k, style, points)}>{SHAPE_LABELS[k]}</button>
+            <button key={k} type="button" className="btn btn-outline btn-xs" onClick={() => addShape(store, k, style, points)} data-testid={`shape-${k}`}>{SHAPE_LABELS[k]}</button>
           ))}
+          <button type="button" className="btn btn-outline btn-xs" title="Draw a shape point by point on the canvas"
+            onClick={(e) => { e.currentTarget.blur(); customShapeToolOf(store).start(style); }} data-testid="shape-custom">{SHAPE_LABELS.custom}</button>
         </div>
         <div className="flex flex-wrap items-center gap-2 text-xs">
           <label className="flex items-center gap-1"><input type="checkbox" className="checkbox checkbox-xs" checked={style.fill} onChange={(e) => setStyle({ ...style, fill: e.target.checked })} />Fill</label>

@@ -29,6 +29,8 @@ import { FloatingPanel } from './FloatingPanel';
 import { GuideLayer } from './GuideLayer';
 import { StreamPathOverlay } from './StreamPathOverlay';
 import { TemplateEditor } from './TemplateEditor';
+import { customShapeToolOf } from './customShape';
+import { CustomShapeDraft, CustomShapeHint, useCustomShape } from './CustomShapeDraft';
 
 interface Drag {
   kind: 'move' | 'pan' | 'marquee';
@@ -123,6 +125,8 @@ function CanvasImage({ o, offset, onDown, nodeRef }: {
 export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
   const design = useDesign(store);
   const { objects, selection, workArea, view, gridMM } = design;
+  const shapeTool = customShapeToolOf(store);
+  const drawingShape = useCustomShape(shapeTool);
   const boxRef = useRef<HTMLDivElement>(null);
   const stageRef = useRef<Konva.Stage>(null);
   const trRef = useRef<Konva.Transformer>(null);
@@ -260,10 +264,21 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
     window.removeEventListener('mouseup', onUp);
   }, [onMove, onUp]);
 
+  // While the custom shape is drawn, a left click adds a corner instead of selecting.
+  const addCorner = (e: MouseEvent) => {
+    const p = pointerIn(e.clientX, e.clientY);
+    const v = store.getState().view;
+    shapeTool.click(screenToCanvas(v, p.x, p.y), v.zoom);
+  };
+
   const onObjectDown = (e: Konva.KonvaEventObject<MouseEvent>, id: string) => {
     if (e.evt.button !== 0) return;
     e.cancelBubble = true;
     boxRef.current?.focus();
+    if (shapeTool.getState().active && !spaceHeld.current) {
+      addCorner(e.evt);
+      return;
+    }
     const additive = e.evt.shiftKey || e.evt.ctrlKey || e.evt.metaKey;
     if (additive || !store.getState().selection.includes(id)) store.select([id], additive);
     if (store.getState().selection.includes(id)) beginDrag('move', e.evt);
@@ -276,6 +291,8 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
     if (e.evt.button === 1 || (e.evt.button === 0 && spaceHeld.current)) {
       e.evt.preventDefault();
       beginDrag('pan', e.evt);
+    } else if (e.evt.button === 0 && shapeTool.getState().active) {
+      addCorner(e.evt);
     } else if (e.evt.button === 0) {
       if (!(e.evt.shiftKey || e.evt.ctrlKey || e.evt.metaKey)) store.clearSelection();
       beginDrag('marquee', e.evt);
@@ -419,6 +436,9 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
                   <CanvasImage key={o.id} o={o} offset={selected.has(o.id) ? preview : undefined} onDown={onObjectDown} nodeRef={nodeRef} />
                 ))}
                 <GuideLayer guides={design.guides} />
+                {drawingShape.active && (
+                  <CustomShapeDraft points={drawingShape.points} pointer={pointer && screenToCanvas(vt, pointer.x, pointer.y)} zoom={view.zoom} />
+                )}
                 <KRect {...area} stroke="#94a3b8" strokeWidth={1} strokeScaleEnabled={false} listening={false} />
                 {preview?.marquee && (
                   <KRect {...preview.marquee} fill="rgba(59,130,246,0.08)" stroke="#3b82f6" strokeWidth={1} strokeScaleEnabled={false} dash={[4, 3]} listening={false} />
@@ -459,6 +479,7 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
           </p>
         )}
         <SelectionReadout store={store} />
+        {drawingShape.active && <CustomShapeHint points={drawingShape.points.length} />}
         <TemplateEditor store={store} />
         <RdNonSvgDialog />
         {showLayers && (
