@@ -40,10 +40,13 @@ export function FloatingPanel({ panelKey, title, fallback, children }: {
         onPointerMove={(e) => {
           if (drag.current) setPos(fit({ left: e.clientX - drag.current.dx, top: e.clientY - drag.current.dy }));
         }}
-        onPointerUp={() => {
+        onPointerUp={(e) => {
           if (!drag.current) return;
+          // The place where the pointer let go: the last move may not have been drawn yet.
+          const p = fit({ left: e.clientX - drag.current.dx, top: e.clientY - drag.current.dy });
           drag.current = null;
-          setPanelPosition(panelKey, pos);
+          setPos(p);
+          setPanelPosition(panelKey, p);
         }}
         data-testid={`floating-${panelKey}-handle`}
       >
