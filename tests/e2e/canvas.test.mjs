@@ -7,7 +7,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from './helpers.mjs';
+import { fields, startApp, waitForFields } from './helpers.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fixture = (name) => join(here, 'fixtures', name);
@@ -38,20 +38,6 @@ async function importThroughDialog(browser, path) {
     async () => Number(await (await browser.$('[data-testid="design-canvas"]')).getAttribute('data-object-count')) === before + 1,
     { timeout: 10000, timeoutMsg: `${path} was not placed` },
   );
-}
-
-async function fields(browser) {
-  const read = async (id) => Number(await (await browser.$(`[data-testid="field-${id}"]`)).getValue());
-  return { x: await read('x'), y: await read('y'), w: await read('w'), h: await read('h'), rotation: await read('rotation') };
-}
-
-// The fields follow a click or a typed value on the page's next render: wait for what the step
-// must have brought rather than reading them once.
-async function waitForFields(browser, ok, message) {
-  let last;
-  await browser.waitUntil(async () => ok((last = await fields(browser))), { timeout: 5000, timeoutMsg: message })
-    .catch((e) => assert.fail(`${message}: ${JSON.stringify(last)} (${e.message})`));
-  return last;
 }
 
 async function setField(browser, id, value) {

@@ -85,6 +85,21 @@ export async function importImage(browser, ...values) {
 export const importSvg = (browser, svg) =>
   importImage(browser, `data:image/svg+xml;base64,${Buffer.from(svg).toString('base64')}`, svg, 'svg');
 
+// The selection's toolbar fields (mm, Y up, degrees).
+export async function fields(browser) {
+  const read = async (id) => Number(await (await byTestId(browser, `field-${id}`)).getValue());
+  return { x: await read('x'), y: await read('y'), w: await read('w'), h: await read('h'), rotation: await read('rotation') };
+}
+
+// The fields follow a click or a typed value on the page's next render: wait for what the step
+// must have brought rather than reading them once.
+export async function waitForFields(browser, ok, message) {
+  let last;
+  await browser.waitUntil(async () => ok((last = await fields(browser))), { timeout: 5000, timeoutMsg: message })
+    .catch((e) => assert.fail(`${message}: ${JSON.stringify(last)} (${e.message})`));
+  return last;
+}
+
 // Places the selection's box at x, y (mm, Y up) with the given unrotated width.
 export async function place(browser, { x, y, w }) {
   await setField(browser, 'w', w);
