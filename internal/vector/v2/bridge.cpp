@@ -19,6 +19,30 @@ bool SameStart(const gv2::Segment& prev, const gv2::Segment& next) {
   return std::fabs(prev.EndX - next.StartX) <= kEps && std::fabs(prev.EndY - next.StartY) <= kEps;
 }
 
+// The segment words, made once: making one from its text looks the text up.
+const gv2::SegmentWord kTravelWord(gv2::kKindTravel);
+const gv2::SegmentWord kEngraveWord(gv2::kKindEngrave);
+const gv2::SegmentWord kLineWord(gv2::kMotionLine);
+const gv2::SegmentWord kArcCwWord(gv2::kMotionArcCw);
+const gv2::SegmentWord kArcCcwWord(gv2::kMotionArcCcw);
+const gv2::SegmentWord kEdgeWord(gv2::kRoleEdge);
+const gv2::SegmentWord kHatchWord(gv2::kRoleHatch);
+
+struct Words {
+  bool travel = false;
+  gv2::SegmentWord role;
+  gv2::SegmentWord motion;
+};
+
+Words WordsOf(const OperationSegment& s) {
+  Words w;
+  w.travel = s.kind == "travel";
+  if (s.role == gv2::kRoleEdge) w.role = kEdgeWord;
+  if (s.role == gv2::kRoleHatch) w.role = kHatchWord;
+  w.motion = s.motion == gv2::kMotionArcCw ? kArcCwWord : s.motion == gv2::kMotionArcCcw ? kArcCcwWord : kLineWord;
+  return w;
+}
+
 std::int64_t TravelFeed(const GeneralLaserSettings& g) { return g.travelFeedRateMmMin > 0 ? g.travelFeedRateMmMin : 12000; }
 
 }  // namespace
@@ -60,10 +84,11 @@ platform::Result<std::vector<gv2::Segment>> FlattenOperationSegments(const std::
     for (std::int64_t pass = 0; pass < passes; ++pass) {
       for (const OperationSegment& s : op.segments) {
         gv2::Segment seg;
-        const bool travel = s.kind == "travel";
-        seg.Kind = travel ? gv2::kKindTravel : gv2::kKindEngrave;
-        if (s.role == "edge" || s.role == "hatch") seg.Role = s.role;
-        seg.Motion = s.motion == "arc-cw" || s.motion == "arc-ccw" ? std::string_view(s.motion) : gv2::kMotionLine;
+        const Words words = WordsOf(s);
+        const bool travel = words.travel;
+        seg.Kind = travel ? kTravelWord : kEngraveWord;
+        seg.Role = words.role;
+        seg.Motion = words.motion;
         seg.StartX = s.start.x;
         seg.StartY = s.start.y;
         seg.EndX = s.end.x;
@@ -105,8 +130,9 @@ platform::Result<gv2::Program> BuildProgramFromSegments(std::vector<gv2::Segment
   }
   const std::string_view trimmed = platform::TrimAsciiSpace(dialect);
   if (!trimmed.empty()) program.StringSettings["controllerDialect"] = std::string(trimmed);
+  // The one object's list is the program's own: kept once, emitted once.
   gv2::ProgramImage image;
-  image.Segments = segments;
+  image.SegmentsInProgram = true;
   program.Images.push_back(std::move(image));
   program.Segments = std::move(segments);
   return program;

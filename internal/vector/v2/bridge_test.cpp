@@ -105,7 +105,8 @@ TEST(VectorBridge, ProgramSettings) {
   EXPECT_EQ(plain->LaserSettings, (gv2::IntSettingsMap{{"rapidFeedRate", 12000}, {"cutFeedRate", 5000},
                                                       {"laserPower", 100}, {"passes", 1}}));
   EXPECT_EQ(plain->Images.size(), 1u);
-  EXPECT_EQ(plain->Segments, plain->Images[0].Segments);
+  EXPECT_EQ(&gv2::ObjectSegments(*plain, plain->Images[0]), &plain->Segments);  // one list, not a copy
+  EXPECT_EQ(plain->Segments, one);
   g.useDynamicPower = true;
   g.controllerMaxS = 255;
   platform::Result<gv2::Program> dynamic = BuildProgramFromSegments(one, "  ", g);

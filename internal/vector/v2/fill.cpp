@@ -139,7 +139,8 @@ platform::Result<std::vector<fillContour>> resolveFillContours(const Element& el
   platform::Result<platform::CompiledPath> compiled = platform::CompilePathData(data);
   if (!compiled) return compiled.error();
   CompileGuard guard{kMaxFlattenedPoints};
-  const std::vector<compiledSubpath> subpaths = compileSubpaths(*compiled, element.resolvedTransform, kFillTolerance, &guard);
+  const std::vector<compiledSubpath> subpaths = compileSubpaths(*compiled, element.resolvedTransform, kFillTolerance, &guard,
+                                                                   /*keepCommands=*/false);
   if (guard.nonFinite) return platform::Error("transformed coordinates are not finite");
   if (guard.exceeded) {
     return platform::Error(fmt::format("path needs more than {} flattened points", kMaxFlattenedPoints));

@@ -192,9 +192,14 @@ void flattenCubicPoints(int depth, std::vector<Point>& out, const Point& p0, con
 }
 
 std::vector<compiledSubpath> compileSubpaths(const platform::CompiledPath& path, const Affine& t,
-                                             double tolerance, CompileGuard* guard) {
+                                             double tolerance, CompileGuard* guard, bool keepCommands) {
   std::vector<compiledSubpath> done;
   compiledSubpath cur;
+  std::size_t commandCount = 0;  // of `cur`, kept or not
+  const auto command = [&](const char* kind, std::initializer_list<Point> points) {
+    ++commandCount;
+    if (keepCommands) cur.commands.push_back(PathCommand{kind, points});
+  };
   bool open = false;
   bool closedJustBefore = false;
   bool seenMove = false;
@@ -202,8 +207,9 @@ std::vector<compiledSubpath> compileSubpaths(const platform::CompiledPath& path,
   std::vector<Point> flat;
 
   auto finish = [&] {
-    if (!cur.commands.empty()) done.push_back(std::move(cur));
+    if (commandCount > 0) done.push_back(std::move(cur));
     cur = compiledSubpath{};
+    commandCount = 0;
   };
   auto budgetOk = [&](std::size_t more) {
     if (guard == nullptr) return true;
@@ -221,7 +227,7 @@ std::vector<compiledSubpath> compileSubpaths(const platform::CompiledPath& path,
   auto begin = [&](const Point& at) {
     finish();
     const Point tp = Map(t, at.x, at.y);
-    cur.commands.push_back(PathCommand{"move", {tp}});
+    command("move", {tp});
     cur.points.push_back(tp);
     if (guard != nullptr && !Finite(tp)) guard->nonFinite = true;
     open = true;
@@ -242,7 +248,7 @@ std::vector<compiledSubpath> compileSubpaths(const platform::CompiledPath& path,
       continue;
     }
     if (verb == PathVerb::kClose) {
-      cur.commands.push_back(PathCommand{"close", {}});
+      command("close", {});
       if (!cur.points.empty() && !pointsCoincide(cur.points.back(), cur.points.front())) {
         cur.points.push_back(cur.points.front());
       }
@@ -260,12 +266,12 @@ std::vector<compiledSubpath> compileSubpaths(const platform::CompiledPath& path,
     if (verb == PathVerb::kLineTo) {
       if (!budgetOk(1)) break;
       const Point tp = Map(t, q[0].x, q[0].y);
-      cur.commands.push_back(PathCommand{"line", {tp}});
+      command("line", {tp});
       addPoint(tp);
       P = Point{q[0].x, q[0].y};
     } else if (verb == PathVerb::kQuadTo) {
       const Point c = Map(t, q[0].x, q[0].y), e = Map(t, q[1].x, q[1].y);
-      cur.commands.push_back(PathCommand{"quad", {c, e}});
+      command("quad", {c, e});
       flat.assign(1, Map(t, P.x, P.y));
       flattenQuadPoints(0, flat, flat[0], c, e, tolerance);
       if (!budgetOk(flat.size() - 1)) break;
@@ -273,7 +279,7 @@ std::vector<compiledSubpath> compileSubpaths(const platform::CompiledPath& path,
       P = Point{q[1].x, q[1].y};
     } else {
       const Point c1 = Map(t, q[0].x, q[0].y), c2 = Map(t, q[1].x, q[1].y), e = Map(t, q[2].x, q[2].y);
-      cur.commands.push_back(PathCommand{"cubic", {c1, c2, e}});
+      command("cubic", {c1, c2, e});
       flat.assign(1, Map(t, P.x, P.y));
       flattenCubicPoints(0, flat, flat[0], c1, c2, e, tolerance);
       if (!budgetOk(flat.size() - 1)) break;

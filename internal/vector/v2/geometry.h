@@ -60,8 +60,10 @@ struct CompileGuard {
   bool nonFinite = false;  // a transformed coordinate is not finite
 };
 
+// Without `keepCommands` the subpaths hold their flattened points only (what toolpaths read).
 std::vector<compiledSubpath> compileSubpaths(const platform::CompiledPath& path, const Affine& transform,
-                                             double tolerance, CompileGuard* guard = nullptr);
+                                             double tolerance, CompileGuard* guard = nullptr,
+                                             bool keepCommands = true);
 
 double pointLineDistance(const Point& p, const Point& a, const Point& b);
 bool cubicFlatEnough(const Point& p0, const Point& p1, const Point& p2, const Point& p3, double tolerance);

@@ -162,7 +162,8 @@ platform::Result<std::vector<compiledSubpath>> resolveLineStrokeSubpaths(double 
   if (!compiled) return compiled.error();
   CompileGuard guard{kMaxFlattenedPoints};
   std::vector<compiledSubpath> subpaths = compileSubpaths(*compiled, element.resolvedTransform,
-                                                          curveTolerance > 0 ? curveTolerance : 0.05, &guard);
+                                                          curveTolerance > 0 ? curveTolerance : 0.05, &guard,
+                                                          /*keepCommands=*/false);
   if (guard.nonFinite) return platform::Error("transformed coordinates are not finite");
   if (guard.exceeded) {
     return platform::Error(fmt::format("path needs more than {} flattened points", kMaxFlattenedPoints));
