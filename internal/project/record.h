@@ -10,6 +10,7 @@
 
 #include "internal/platform/error.h"
 #include "internal/platform/json.h"
+#include "internal/platform/json_put.h"
 
 namespace quorvel::project {
 
@@ -63,10 +64,7 @@ class RecordReader {
 };
 
 // Writers of optional members: written when set, left out otherwise.
-template <typename T>
-void PutIf(Json& out, std::string_view key, const std::optional<T>& value) {
-  if (value) out[std::string(key)] = *value;
-}
+using platform::PutIf;
 // Appends the kept members that `out` does not already hold.
 void AppendRest(Json& out, const Json& rest);
 

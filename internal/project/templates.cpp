@@ -375,7 +375,7 @@ std::optional<TemplateSettings> ParseTemplateSettings(const Json* member) {
 
 Json TemplateToJson(const Template& t) {
   Json j = Json::object();
-  if (!t.formatVersion.empty()) j["formatVersion"] = t.formatVersion;
+  platform::PutIfNotEmpty(j, "formatVersion", t.formatVersion);
   j["id"] = t.id;
   j["name"] = t.name;
   j["description"] = t.description;

@@ -1,5 +1,6 @@
 #include "internal/vector/v2/requests.h"
 
+#include "internal/platform/json_put.h"
 #include "internal/vector/v2/document_json.h"
 
 namespace quorvel::vector::v2 {
@@ -12,15 +13,11 @@ bool IsSupportedMode(std::string_view mode) {
 
 namespace {
 
-void PutText(Json& j, const char* key, const std::string& v) {
-  if (!v.empty()) j[key] = v;
-}
-
 Json ToJson(const OperationSegment& s) {
   Json j = Json::object();
   j["kind"] = s.kind;
-  PutText(j, "role", s.role);
-  PutText(j, "motion", s.motion);
+  platform::PutIfNotEmpty(j, "role", s.role);
+  platform::PutIfNotEmpty(j, "motion", s.motion);
   j["start"] = ToJson(s.start);
   j["end"] = ToJson(s.end);
   if (s.arcI != 0) j["arcI"] = s.arcI;
@@ -41,13 +38,13 @@ Json ToJson(const GeneralLaserSettings& g) {
   j["minPowerPercent"] = g.minPowerPercent;
   j["maxPowerPercent"] = g.maxPowerPercent;
   if (g.controllerMaxS != 0) j["controllerMaxS"] = g.controllerMaxS;
-  PutText(j, "previewQuality", g.previewQuality);
+  platform::PutIfNotEmpty(j, "previewQuality", g.previewQuality);
   return j;
 }
 
 Json ToJson(const Operation& o) {
   Json j = Json::object();
-  PutText(j, "id", o.id);
+  platform::PutIfNotEmpty(j, "id", o.id);
   j["kind"] = o.kind;
   j["powerPercent"] = o.powerPercent;
   j["feedRateMmMin"] = o.feedRateMmMin;
@@ -69,16 +66,16 @@ Json ToJson(const GenerateResult& r) {
   j["operations"] = std::move(ops);
   if (r.preview) {
     Json p = Json::object();
-    PutText(p, "svg", r.preview->svg);
-    PutText(p, "exactSvg", r.preview->exactSvg);
-    PutText(p, "presentationSvg", r.preview->presentationSvg);
-    PutText(p, "pngBase64", r.preview->pngBase64);
+    platform::PutIfNotEmpty(p, "svg", r.preview->svg);
+    platform::PutIfNotEmpty(p, "exactSvg", r.preview->exactSvg);
+    platform::PutIfNotEmpty(p, "presentationSvg", r.preview->presentationSvg);
+    platform::PutIfNotEmpty(p, "pngBase64", r.preview->pngBase64);
     p["pathCount"] = r.preview->pathCount;
     j["preview"] = std::move(p);
   }
   if (r.gcode) {
     Json g = Json::object();
-    PutText(g, "combined", r.gcode->combined);
+    platform::PutIfNotEmpty(g, "combined", r.gcode->combined);
     j["gcode"] = std::move(g);
   }
   if (r.estimate) j["estimate"] = estimator::v2::ToJson(*r.estimate);
