@@ -200,8 +200,9 @@ class EndGrid {
                     std::uint32_t cls, const Alive& alive) {
     Candidate best;
     const std::int64_t cx = CoordX(px), cy = CoordY(py);
-    for (std::int64_t dy = -1; dy <= 1; ++dy) {
-      for (std::int64_t dx = -1; dx <= 1; ++dx) {
+    const Reach x = ReachOf(px, ox_, cx, radius2), y = ReachOf(py, oy_, cy, radius2);
+    for (std::int64_t dy = y.low; dy <= y.high; ++dy) {
+      for (std::int64_t dx = x.low; dx <= x.high; ++dx) {
         Range* r = Cell(cx + dx, cy + dy);
         if (r == nullptr) continue;
         for (std::uint32_t k = r->begin; k < r->end;) {
@@ -229,6 +230,22 @@ class EndGrid {
   struct Range {
     std::uint32_t begin = 0, end = 0;
   };
+  // The neighbouring cells (-1, 0, 1 on one axis) that the circle of the radius around a point
+  // of cell c can reach: a side is left out only when the point lies farther than the radius
+  // from it, with a margin far above the rounding of the cell arithmetic.
+  struct Reach {
+    std::int64_t low = -1, high = 1;
+  };
+  Reach ReachOf(double v, double origin, std::int64_t c, double radius2) const {
+    Reach r;
+    const double f = (v - origin) / cell_;
+    if (!(std::floor(f) == static_cast<double>(c))) return r;  // clamped or not a number
+    const double reach = std::sqrt(radius2) + 1e-9 * (1 + std::abs(v) + std::abs(origin));
+    const double from_low = (f - static_cast<double>(c)) * cell_;
+    if (from_low > reach) r.low = 0;
+    if (cell_ - from_low > reach) r.high = 0;
+    return r;
+  }
   struct Slot {
     std::uint64_t key = 0;
     Range range;
@@ -411,25 +428,39 @@ std::vector<std::uint32_t> DedupeIndices(const std::vector<Segment>& segments,
   ResizeLarge(slots, cap, Slot{});
   std::vector<std::uint32_t> out;
   out.reserve(subset.size());
-  for (std::uint32_t i : subset) {
-    const EdgeKey key = EdgeKeyOf(segments[i], quantum);
-    if (!key.valid) {  // no key: never a duplicate
-      out.push_back(i);
-      continue;
+  // Keys are made a block ahead and their slots fetched early, so that the cache misses of the
+  // table overlap; the probes still go in order.
+  constexpr std::size_t kBlock = 32;
+  EdgeKey keys[kBlock];
+  std::uint64_t hashes[kBlock];
+  for (std::size_t from = 0; from < subset.size(); from += kBlock) {
+    const std::size_t count = std::min(kBlock, subset.size() - from);
+    for (std::size_t b = 0; b < count; ++b) {
+      keys[b] = EdgeKeyOf(segments[subset[from + b]], quantum);
+      hashes[b] = keys[b].valid ? HashEdge(keys[b]) : 0;
+      __builtin_prefetch(&slots[hashes[b] & mask]);
     }
-    const std::uint64_t h = HashEdge(key);
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
-    bool repeat = false;
-    std::size_t at = h & mask;
-    for (; slots[at].index != 0; at = (at + 1) & mask) {
-      if (slots[at].hash == tag && EdgeKeyOf(segments[slots[at].index - 1], quantum) == key) {
-        repeat = true;
-        break;
+    for (std::size_t b = 0; b < count; ++b) {
+      const std::uint32_t i = subset[from + b];
+      const EdgeKey& key = keys[b];
+      if (!key.valid) {  // no key: never a duplicate
+        out.push_back(i);
+        continue;
       }
+      const std::uint64_t h = hashes[b];
+      const auto tag = static_cast<std::uint32_t>(h >> 32);
+      bool repeat = false;
+      std::size_t at = h & mask;
+      for (; slots[at].index != 0; at = (at + 1) & mask) {
+        if (slots[at].hash == tag && EdgeKeyOf(segments[slots[at].index - 1], quantum) == key) {
+          repeat = true;
+          break;
+        }
+      }
+      if (repeat) continue;
+      slots[at] = {i + 1, tag};
+      out.push_back(i);
     }
-    if (repeat) continue;
-    slots[at] = {i + 1, tag};
-    out.push_back(i);
   }
   return out;
 }

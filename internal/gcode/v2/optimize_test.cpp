@@ -354,6 +354,21 @@ TEST(IndexedOptimisation, MatchesQuadraticReference) {
   }
 }
 
+// Far from the origin the grid's cell arithmetic rounds: searches that leave out the cells
+// out of reach must still find every end within the chaining distance.
+TEST(IndexedOptimisation, MatchesQuadraticReferenceFarFromTheOrigin) {
+  std::mt19937 rng(777);
+  for (const double offset : {-3.7e5, 1e7, 2.5e9}) {
+    for (int trial = 0; trial < 40; ++trial) {
+      auto in = RandomPieces(rng, 10 + trial, trial % 2 == 0 ? 0.1 : 0.15, 12);
+      for (Segment& s : in) s.StartX += offset, s.EndX += offset, s.StartY -= offset, s.EndY -= offset;
+      ASSERT_EQ(buildConnectedPaths(in, 0.2), ReferenceConnectedPaths(in, 0.2))
+          << offset << " trial " << trial;
+      ASSERT_EQ(Outline(in), ReferenceOutline(in, 3000)) << offset << " trial " << trial;
+    }
+  }
+}
+
 TEST(Rdp, KeepsFarthestPointsIteratively) {
   const std::vector<Point> pts{{0, 0}, {1, 0.51}, {2, 1}, {3, 0.5}, {4, 0}};
   EXPECT_THAT(rdp(pts, 0.05), testing::ElementsAre(Point{0, 0}, Point{2, 1}, Point{4, 0}));
