@@ -197,8 +197,12 @@ class MachineControl {
   // After a stream that stopped or failed: the custom origin set up again, or forgotten when
   // the controller lost its position (an alarm after a reset in motion).
   void RestoreOriginAfterStream(bool alarmed);
-  bool ControllerAlarmed();
+  // Whether the controller lost its position since the link's alarm count was `alarmsBefore`:
+  // an alarm report came meanwhile, or the controller reports Alarm now (the last report when
+  // it does not answer). Decided from the controller, never from a failure's text.
+  bool PositionLostSince(std::uint64_t alarmsBefore);
   std::atomic<bool> streamOwned_{false};  // begun and not yet cleared up by its owner
+  std::atomic<std::uint64_t> alarmsAtBegin_{0};  // the link's alarm count when the stream began
   std::atomic<unsigned> stopEpoch_{0};        // bumped by every stop request
   mutable std::mutex reportMu_;
   StreamReport report_;

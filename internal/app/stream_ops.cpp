@@ -106,6 +106,7 @@ Status MachineControl::BeginStream() {
     EndStream();
     return Error(kAlreadyStreaming);
   }
+  alarmsAtBegin_.store(link_.AlarmsSeen());
   return Status::Ok();
 }
 
@@ -295,17 +296,24 @@ Status MachineControl::StreamGCodeToSerial(const std::string& text) {
   return Status::Ok();
 }
 
-bool MachineControl::ControllerAlarmed() {
+bool MachineControl::PositionLostSince(std::uint64_t alarmsBefore) {
+  if (link_.AlarmsSeen() != alarmsBefore) return true;
   const std::string dialect = ActiveDialect();
   if (dialect != "grbl" && dialect != "smoothie") return false;
-  auto st = link_.QueryStatus();
-  return st.ok() && platform::ToLowerAscii(st->State).rfind("alarm", 0) == 0;
+  std::optional<serial::GRBLStatus> status;
+  if (auto st = link_.QueryStatus(); st.ok()) {
+    status = *st;
+  } else {
+    status = link_.GetLastStatus();
+  }
+  return status && platform::ToLowerAscii(status->State).rfind("alarm", 0) == 0;
 }
 
 void MachineControl::RestoreOriginAfterStream(bool alarmed) {
   if (alarmed) {
-    // The controller reset while moving: its position, and with it the origin, no longer hold.
-    ForgetOriginsAfterReset("the controller was reset while the head was moving");
+    // An alarm (a limit, a reset in motion) ends with the controller no longer knowing where
+    // the head is: the origin no longer holds.
+    ForgetOriginsAfterReset("the controller went into alarm during the job and lost its position");
     return;
   }
   reapplyUserOriginIfNeeded();
@@ -342,11 +350,15 @@ Status MachineControl::SendGeneratedGCode(bool dryRun) {
   }
   Printf("=== STARTING TRANSMISSION: isStreaming={} ===", app_.is_streaming.load());
   Status result = StreamGCodeToSerial(program);
+  // Decided before any recovery below, which unlocks an alarmed controller.
+  bool positionLost = !result.ok() && PositionLostSince(alarmsAtBegin_.load());
 
   // One retry of the whole program, and only while nothing of it can have burned: once a
-  // motion command was acknowledged the job is never run again by itself.
+  // motion command was acknowledged the job is never run again by itself; never after an
+  // alarm.
   bool retried = false;
-  if (!result.ok() && shouldAutoRetryStream(result.error().message()) && !app_.stop_streaming.load() &&
+  if (!result.ok() && !positionLost && shouldAutoRetryStream(result.error().message()) &&
+      !app_.stop_streaming.load() &&
       stopEpoch_.load() == stopsBefore && link_.IsConnected() && !link_.IsStreaming() &&
       !LastStreamReport().motionAcknowledged) {
     Logf(kTagApp, "warning: initial stream failed ({}), attempting automatic recover+retry",
@@ -357,6 +369,7 @@ Status MachineControl::SendGeneratedGCode(bool dryRun) {
     std::this_thread::sleep_for(timings_.retryPause);
     retried = true;
     result = StreamGCodeToSerial(program);
+    positionLost = !result.ok() && PositionLostSince(alarmsAtBegin_.load());
   }
 
   // The flags go now (the origin and position steps below refuse to run under them), but no
@@ -367,7 +380,8 @@ Status MachineControl::SendGeneratedGCode(bool dryRun) {
   if (!result.ok()) {
     const std::string why = result.error().message();
     bool recovered = false;
-    if (LooksLikeLostReplies(platform::ToLowerAscii(why)) && link_.IsConnected() && !link_.IsStreaming()) {
+    if (!positionLost && LooksLikeLostReplies(platform::ToLowerAscii(why)) && link_.IsConnected() &&
+        !link_.IsStreaming()) {
       if (auto r = link_.RecoverAfterUserStop(timings_.streamSettle); r.ok()) {
         recovered = true;
       } else {
@@ -386,7 +400,7 @@ Status MachineControl::SendGeneratedGCode(bool dryRun) {
     }
     app_.Emit("stream-status", text);
     app_.Emit("stream-progress", 0);
-    if (!userStop && !link_.IsStreaming()) RestoreOriginAfterStream(ControllerAlarmed());
+    if (!userStop && !link_.IsStreaming()) RestoreOriginAfterStream(positionLost);
   } else {
     app_.Emit("stream-status", retried ? "G-code transmission completed successfully (auto-recovered)"
                                        : "G-code transmission completed successfully");
@@ -416,7 +430,7 @@ Status MachineControl::StopStreaming() {
   const bool still = link_.IsStreaming();
   bool alarmed = false;
   if (running && !still && link_.IsConnected()) {
-    alarmed = ControllerAlarmed();  // before the recovery clears it
+    alarmed = PositionLostSince(alarmsAtBegin_.load());  // before the recovery clears it
     if (auto r = link_.RecoverAfterUserStop(timings_.streamSettle); !r.ok()) {
       Logf(kTagApp, "warning: post-stop controller recovery failed: {}", r.failure().message());
     }

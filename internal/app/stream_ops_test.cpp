@@ -408,6 +408,39 @@ TEST_F(StreamOpsTest, AlarmMidJobForgetsTheOriginInsteadOfRestoringIt) {
   EXPECT_EQ(Count(sim.ReceivedLines(), "G1 X100 Y0 F3000"), 1u);
 }
 
+// However the alarm reaches the wire (its report alone, or the refusal of the line before the
+// report) and whether the controller still answers "?" afterwards, the origin is forgotten and
+// the job is not run again.
+TEST_F(StreamOpsTest, AlarmMidJobIsJudgedFromTheControllerNotFromTheFailure) {
+  struct Case {
+    const char* name;
+    GrblSim::AlarmOrder order;
+  };
+  const Case cases[] = {
+      {"report alone", {}},
+      {"refusal first", {.refusalFirst = true}},
+      {"report alone, no status after", {.statusSilentAfter = true}},
+      {"refusal first, no status after", {.refusalFirst = true, .statusSilentAfter = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim sim;
+    Connect(sim);
+    app_->UpdatePosition([](PositionState& p) { p.has_user_origin = true; });
+    app_->SetLastOutput("G1 X10 Y0 F3000\nG1 X0 Y0\nG1 X5 Y5\n", "");
+    sim.AlarmOnCommand("G1 X0 Y0", 1, c.order);
+    const auto r = Send();
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error().message(), ::testing::HasSubstr("alarm"));
+    EXPECT_FALSE(app_->Position().has_user_origin);
+    EXPECT_EQ(sim.Received().find("G92"), std::string::npos);
+    EXPECT_EQ(Count(sim.ReceivedLines(), "G1 X10 Y0 F3000"), 1u);
+    EXPECT_EQ(sim.DroppedBytes(), 0u);
+    machine_.reset();
+    link_.reset();
+  }
+}
+
 TEST_F(StreamOpsTest, StopWhileIdleSendsNothing) {
   GrblSim sim;
   Connect(sim);
@@ -446,10 +479,14 @@ TEST_F(StreamOpsTest, ShutdownDuringAJobStopsItWithTheLaserOff) {
   ASSERT_TRUE(sim.WaitForReceived("G1 X100 Y0 F3000", 2s));
   const std::size_t at = sim.Received().size();
   app_->Shutdown();
-  // Returned once the stop is on the wire; the job ends without a retry.
-  const std::string after = sim.Received().substr(at);
-  ASSERT_NE(after.find('!'), std::string::npos);
-  EXPECT_NE(after.find("M5\n", after.find('!')), std::string::npos);
+  // Returned once the stop is written to the port (the simulator may take the bytes a moment
+  // later); the job ends without a retry.
+  const auto laserOffAfterStop = [&] {
+    const std::string after = sim.Received().substr(at);
+    const auto hold = after.find('!');
+    return hold != std::string::npos && after.find("M5\n", hold) != std::string::npos;
+  };
+  EXPECT_TRUE(Eventually(laserOffAfterStop, 2s)) << sim.Received().substr(at);
   EXPECT_THAT(send.get().error().message(), ::testing::HasSubstr("stopped by user"));
   EXPECT_FALSE(sim.State() == "Run");
 }

@@ -220,7 +220,7 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
       if (!userStop && !StopRequested()) safeUserStop();
       return *result;
     }
-    return FailStream(*result);
+    return FailStream(run, *result);
   }
   Logf(kTagSerial, "Character-counting stream complete: {} commands sent and acked", n);
   return LinkStatus::Ok();

@@ -297,14 +297,24 @@ void Manager::applyDefaultPowerRangeLocked(const std::string& dialect) {
   std::unique_lock lock(settingsMu_);
   laserMinS_ = p.MinS;
   laserMaxS_ = p.MaxS;
+  rangeSource_ = PowerRangeSource::kStandIn;
 }
 
 void Manager::cacheGRBLSettings(const power::Settings& settings) {
   const power::SRange range = power::RangeFromSettings(settings);
+  const auto max = settings.find("30");
   std::unique_lock lock(settingsMu_);
   grblSettings_ = settings;
   laserMinS_ = range.minS;
   laserMaxS_ = range.maxS;
+  // An answer without $30 leaves the firmware default in force.
+  rangeSource_ = max != settings.end() && max->second > 0 ? PowerRangeSource::kController
+                                                          : PowerRangeSource::kStandIn;
+}
+
+Manager::PowerRangeSource Manager::GetLaserPowerRangeSource() const {
+  std::shared_lock lock(settingsMu_);
+  return rangeSource_;
 }
 
 power::SRange Manager::GetLaserPowerRange() const {
@@ -382,6 +392,13 @@ void Manager::rxReaderLoop(std::shared_ptr<IO> port, std::shared_ptr<std::atomic
 void Manager::HandleLine(const std::string& line) {
   const RxLineType type = classifyRxLine(line);
   if (type == RxLineType::STARTUP) startupSeen_.fetch_add(1);
+  if (type == RxLineType::ALARM) {
+    {
+      std::lock_guard lock(alarmMu_);
+      lastAlarm_ = line;
+    }
+    alarmsSeen_.fetch_add(1);
+  }
   logRX(line, type);
   appendRxTrace(line, type);
   if (type == RxLineType::STATUS) {
@@ -397,6 +414,11 @@ void Manager::HandleLine(const std::string& line) {
   }
 }
 
+std::string Manager::LastAlarm() const {
+  std::lock_guard lock(alarmMu_);
+  return lastAlarm_;
+}
+
 void Manager::OnLinkLost(const std::shared_ptr<IO>& port, const std::string& reason) {
   bool ours = false;
   {
@@ -408,6 +430,7 @@ void Manager::OnLinkLost(const std::shared_ptr<IO>& port, const std::string& rea
     }
   }
   if (!ours) return;  // closed on purpose meanwhile
+  ForgetControllerRange();
   inbox_.SetDown("serial port disconnected: " + reason);
   (void)port->Close();
   // A loss during a connection attempt is reported by the attempt itself.
@@ -425,9 +448,20 @@ std::shared_ptr<IO> Manager::DetachPort() {
     std::lock_guard lock(readerMu_);
     if (readerStop_) readerStop_->store(true);
   }
-  std::lock_guard lock(stateMu_);
-  isConnected_ = false;
-  return std::move(port_);
+  std::shared_ptr<IO> port;
+  {
+    std::lock_guard lock(stateMu_);
+    isConnected_ = false;
+    port = std::move(port_);
+  }
+  ForgetControllerRange();
+  return port;
+}
+
+void Manager::ForgetControllerRange() {
+  // What a controller told holds for its connection only; the value stays as the stand-in.
+  std::unique_lock lock(settingsMu_);
+  rangeSource_ = PowerRangeSource::kStandIn;
 }
 
 bool Manager::SleepUnlessCancelled(Millis duration) {
@@ -553,6 +587,7 @@ LinkStatus Manager::Open(const std::string& portName, int baud) {
       std::unique_lock lock(settingsMu_);
       laserMinS_ = rangeBefore.minS;
       laserMaxS_ = rangeBefore.maxS;
+      rangeSource_ = PowerRangeSource::kStandIn;  // no controller is connected
     }
     setConnectionState(ConnectionState::error);
     return Failure::Record(std::move(e));
@@ -587,6 +622,7 @@ LinkStatus Manager::Open(const std::string& portName, int baud) {
       if (const auto it = lastGoodRange_.find(portName); it != lastGoodRange_.end()) {
         laserMinS_ = it->second.minS;
         laserMaxS_ = it->second.maxS;
+        rangeSource_ = PowerRangeSource::kRemembered;
         Logf(kTagSerial, "Keeping the last S range read from {}: {} to {}", portName,
              laserMinS_, laserMaxS_);
       }

@@ -9,7 +9,7 @@
 // fields and is never held while waiting, so connected, streaming and dialect state are
 // readable at any time, also during a homing cycle. The receive task never takes `mu_`, and
 // closing never waits for it: a close wakes every waiter, which then fails at once.
-// Lock order: connectMu_, mu_, stateMu_, then one of statusMu_, settingsMu_, rxTraceMu_.
+// Lock order: connectMu_, mu_, stateMu_, then one of statusMu_, settingsMu_, rxTraceMu_, alarmMu_.
 #pragma once
 
 #include <atomic>
@@ -134,6 +134,11 @@ class Manager {
   void RequestStop();
   bool StopRequested() const { return stopRequested_.load() != 0; }
   void SetDebugLogging(bool on);
+  // Alarm reports ("ALARM:n") received so far, and the last of them: an alarm during a span
+  // (a job, a stop) is told by comparing the count with the one taken before it, whatever
+  // replies or failures came with it and whether the controller still answers.
+  std::uint64_t AlarmsSeen() const { return alarmsSeen_.load(); }
+  std::string LastAlarm() const;
 
   // --- raw access ---
   platform::Status WriteRaw(std::string_view bytes);
@@ -148,6 +153,13 @@ class Manager {
   Outcome<power::Settings> QueryGRBLSettings(Millis timeout);
   Outcome<power::SRange> RefreshPowerRange(Millis timeout);
   power::SRange GetLaserPowerRange() const;
+  // Where the S range above comes from.
+  enum class PowerRangeSource {
+    kStandIn,     // the dialect's default: the controller has not told its S maximum
+    kController,  // read from the connected controller on this connection ($30)
+    kRemembered,  // this connection's read failed; what this port's controller told earlier
+  };
+  PowerRangeSource GetLaserPowerRangeSource() const;
   power::Settings GetGRBLSettingsSnapshot() const;
 
   // The last received lines, oldest first, "hh:mm:ss.mmm [CLASS] line".
@@ -248,6 +260,8 @@ class Manager {
   platform::Status closeLocked();
   // Detaches the port from the link; returns it for closing outside stateMu_.
   std::shared_ptr<IO> DetachPort();
+  // The S range no longer counts as the controller's (its connection ended).
+  void ForgetControllerRange();
   void startReader(std::shared_ptr<IO> port);
   void stopReader();
   void rxReaderLoop(std::shared_ptr<IO> port, std::shared_ptr<std::atomic<bool>> stop);
@@ -271,7 +285,7 @@ class Manager {
   void StopSequence(bool waitForHold);
   bool WaitForHeldOrIdle(Millis limit);
   bool WaitForRestart(std::uint64_t since, Millis limit);
-  LinkStatus FailStream(Failure failure);
+  LinkStatus FailStream(const StreamRun& run, Failure failure);
   LinkStatus prepareStreamStartLocked(bool clearAlarm, const DialectProtocol& protocol,
                                       const StreamingConfig& config);
   // A stop asked for before line i (the callback or the flag); sends the user stop when the
@@ -312,6 +326,9 @@ class Manager {
   std::atomic<std::int32_t> stopRequested_{0};
   std::atomic<std::uint64_t> txSeqNum_{0};
   std::atomic<std::uint64_t> startupSeen_{0};  // start-up lines received (a reset finished)
+  std::atomic<std::uint64_t> alarmsSeen_{0};   // alarm lines received
+  mutable std::mutex alarmMu_;
+  std::string lastAlarm_;
 
   std::mutex cancelMu_;
   std::condition_variable cancelCv_;
@@ -336,6 +353,7 @@ class Manager {
   power::Settings grblSettings_;
   int laserMinS_ = 0;
   int laserMaxS_ = 10000;
+  PowerRangeSource rangeSource_ = PowerRangeSource::kStandIn;
   std::map<std::string, power::SRange> lastGoodRange_;  // by port name, from a full "$$"
 
   // Guarded by mu_ (only exchanges touch them).

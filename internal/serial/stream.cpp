@@ -85,10 +85,19 @@ Millis StreamRun::Allowance(const Timings& t, SteadyClock::time_point from) cons
 
 // ---------------------------------------------------------------- StreamGCode
 
-LinkStatus Manager::FailStream(Failure failure) {
+LinkStatus Manager::FailStream(const StreamRun& run, Failure failure) {
+  const bool alarmBefore = AlarmsSeen() != run.alarmsAtStart;
   // Whatever went wrong, the controller must not go on burning from its buffer.
   safeEmergencyStop();
-  return failure;
+  if (IsAlarmFailure(failure)) return failure;
+  // A controller that went into alarm refuses the lines after it (GRBL's error:9), and that
+  // refusal can reach us before the alarm report: the alarm is the cause to report. The
+  // ALARM:3 of the emergency stop's own reset in motion is not.
+  const std::string alarm = LastAlarm();
+  const bool alarmAfter = AlarmsSeen() != run.alarmsAtStart && TrimSpace(alarm) != "ALARM:3";
+  if (!alarmBefore && !alarmAfter) return failure;
+  return Failure::Plain("controller alarm during stream: " + DescribeAlarm(alarm) + " (" +
+                        failure.message() + ")");
 }
 
 LinkStatus Manager::StreamGCode(const std::string& program, StreamingConfig config) {
@@ -108,6 +117,7 @@ LinkStatus Manager::StreamGCode(const std::string& program, StreamingConfig conf
   setConnectionState(ConnectionState::streaming);
 
   StreamRun run;
+  run.alarmsAtStart = AlarmsSeen();
   run.config = std::move(config);
   LinkStatus result = [&]() -> LinkStatus {
     run.lines = parseGCodeLines(program);
@@ -210,7 +220,7 @@ LinkStatus Manager::StreamGCode(const std::string& program, StreamingConfig conf
       return Failure::Plain("streaming stopped by user");
     }
     if (!idle.alarm.empty()) {
-      return FailStream(Failure::Plain("controller alarm: " + idle.alarm +
+      return FailStream(run, Failure::Plain("controller alarm: " + idle.alarm +
                                        " before the job's last moves had finished"));
     }
     if (run.config.LifecycleFunc) {
@@ -381,7 +391,7 @@ LinkStatus Manager::streamLineByLine(StreamRun& run) {
       if (f.message() == "streaming stopped by user") return f;
       if (IsAlarmFailure(f)) {
         // An alarm ends the job: the position may be lost, nothing goes on from it.
-        return FailStream(Failure::Plain(StartsWith(f.message(), "controller alarm")
+        return FailStream(run, Failure::Plain(StartsWith(f.message(), "controller alarm")
                                              ? f.message()
                                              : "controller alarm: " + f.message()));
       }
@@ -402,16 +412,16 @@ LinkStatus Manager::streamLineByLine(StreamRun& run) {
                run.lines[static_cast<std::size_t>(k - 1)]);
         }
         Logf(kTagSerial, "CRITICAL - No response from controller on command {}: {}", i, line);
-        return FailStream(Failure::Plain("no response from controller - check connection"));
+        return FailStream(run, Failure::Plain("no response from controller - check connection"));
       }
       Logf(kTagSerial, "Error on command {}/{}: {} (cmd: {})", i, n, f.message(), line);
-      return FailStream(Failure::Plain(fmt::format("streaming error at command {}: {}", i, f.message())));
+      return FailStream(run, Failure::Plain(fmt::format("streaming error at command {}: {}", i, f.message())));
     }
     if (run.config.AckFunc) run.config.AckFunc(i, n);
     if (auto r = inbox_.TryTake(static_cast<unsigned>(Queue::kMisc));
         r && classifyRxLine(r->line) == RxLineType::ALARM) {
       Logf(kTagSerial, "ALARM detected: {}", r->line);
-      return FailStream(Failure::Plain("controller alarm: " + DescribeAlarm(r->line)));
+      return FailStream(run, Failure::Plain("controller alarm: " + DescribeAlarm(r->line)));
     }
   }
   return LinkStatus::Ok();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct Manager::StreamRun {
   StreamingConfig config;
   Millis lineTimeout{0};
   bool skipIdleCheck = false;
+  std::uint64_t alarmsAtStart = 0;  // the link's alarm count when the stream began
   // The program's motion as sent so far: time limits for replies and room cover it.
   MoveClock clock;
   std::chrono::steady_clock::time_point motionEndsAt{};

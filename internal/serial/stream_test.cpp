@@ -262,6 +262,13 @@ TEST(Stream, FailuresEndWithTheLaserOff) {
        [](GrblSim& s) { s.AlarmOnCommand("G1 X2", 2); }, "controller alarm during stream: ALARM:2"},
       {"alarm during the job, line by line", true,
        [](GrblSim& s) { s.AlarmOnCommand("G1 X2", 2); }, "controller alarm: ALARM:2"},
+      // The refusal of the line reaches the link before the alarm report: the alarm is named.
+      {"alarm after the refusal, counting", false,
+       [](GrblSim& s) { s.AlarmOnCommand("G1 X2", 2, {.refusalFirst = true}); },
+       "controller alarm during stream: ALARM:2"},
+      {"alarm after the refusal, line by line", true,
+       [](GrblSim& s) { s.AlarmOnCommand("G1 X2", 2, {.refusalFirst = true}); },
+       "controller alarm during stream: ALARM:2"},
       {"silent controller, counting", false, [](GrblSim& s) { s.SetSilent(true); },
        "char-counting timeout"},
       {"silent controller, line by line", true, [](GrblSim& s) { s.SetSilent(true); },

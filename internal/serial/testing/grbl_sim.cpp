@@ -180,10 +180,13 @@ void GrblSim::TriggerAlarm(int code) {
   Reply("ALARM:" + std::to_string(code));
 }
 
-void GrblSim::AlarmOnCommand(std::string prefix, int code) {
+void GrblSim::AlarmOnCommand(std::string prefix, int code) { AlarmOnCommand(std::move(prefix), code, {}); }
+
+void GrblSim::AlarmOnCommand(std::string prefix, int code, AlarmOrder order) {
   std::lock_guard lock(mu_);
   alarmPrefix_ = std::move(prefix);
   alarmCode_ = code;
+  alarmOrder_ = order;
 }
 
 void GrblSim::OnFirstBytes() {
@@ -378,6 +381,7 @@ void GrblSim::OnLine(const std::string& raw) {
   const std::string line = platform::ToUpperAscii(raw);
   bool alarm;
   int raise = 0;
+  AlarmOrder order;
   {
     std::lock_guard lock(mu_);
     if (stuck_) return;
@@ -386,10 +390,18 @@ void GrblSim::OnLine(const std::string& raw) {
       alarmPrefix_.clear();
       state_ = "Alarm";
       planner_.clear();
+      executing_ = false;
+      UpdateLaserLocked();
       raise = alarmCode_;
+      order = alarmOrder_;
     }
   }
-  if (raise != 0) return Reply("ALARM:" + std::to_string(raise));
+  if (raise != 0) {
+    if (order.statusSilentAfter) ignoreStatus_.store(true);
+    planCv_.notify_all();
+    if (order.refusalFirst) Reply("error:9");
+    return Reply("ALARM:" + std::to_string(raise));
+  }
   if (line.empty()) return Ack();
   if (line == "$$") {
     {
@@ -460,6 +472,8 @@ void GrblSim::OnLine(const std::string& raw) {
     const bool waits = jog ? false
                            : HoldsReplyUntilMotionEnds(LaserMode() ? WithoutSpindleWords(words) : line);
     if (waits && !WaitForPlanner(lock, true)) return;
+    // An alarm raised meanwhile (TriggerAlarm) locks the parser out as well.
+    if (state_ == "Alarm") return Ack("error:9");
     const bool special = HasG(words, 28, 29) || HasG(words, 30, 31) || HasG(words, 38, 39) ||
                          HasG(words, 53, 54);
     if (clock_.absolute() && InvalidArc(words, clock_.x(), clock_.y())) return Ack("error:33");
@@ -479,6 +493,7 @@ void GrblSim::OnLine(const std::string& raw) {
     const bool moves = m.length > 0 || m.kind == Move::Kind::kArc;
     if (moves && (m.kind == Move::Kind::kRapid || m.kind == Move::Kind::kFeed || m.kind == Move::Kind::kArc)) {
       if (!WaitForPlanner(lock, false)) return;
+      if (state_ == "Alarm") return Ack("error:9");
       planner_.push_back(
           Block{m.seconds, m.x + wcoX_, m.y + wcoY_, !jog && m.kind != Move::Kind::kRapid, jog});
       if (!hold_) state_ = jog ? "Jog" : "Run";  // the cycle starts with the first block

@@ -176,6 +176,15 @@ class GrblSim final : public SimController {
   std::string State() const;
   // The next line that begins with `prefix` raises ALARM:code instead of "ok".
   void AlarmOnCommand(std::string prefix, int code);
+  // How an alarm raised on a line reaches the wire.
+  struct AlarmOrder {
+    // The line is refused with error:9 before the alarm report (the alarm came in while the
+    // line was being taken up), instead of the report alone.
+    bool refusalFirst = false;
+    // From the alarm on, "?" goes unanswered (a board that stops reporting).
+    bool statusSilentAfter = false;
+  };
+  void AlarmOnCommand(std::string prefix, int code, AlarmOrder order);
   // "?" goes unanswered (a board busy rebooting, a noisy line).
   void IgnoreStatusQueries(bool on) { ignoreStatus_.store(on); }
   // The next "$$" answers only the first `lines` settings and no "ok"; -1 answers in full.
@@ -217,6 +226,7 @@ class GrblSim final : public SimController {
   bool stuck_;
   std::string alarmPrefix_;
   int alarmCode_ = 0;
+  AlarmOrder alarmOrder_;
   std::deque<Block> planner_;
   bool executing_ = false;
   bool hold_ = false;
