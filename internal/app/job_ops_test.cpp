@@ -392,6 +392,14 @@ TEST_F(JobTest, DialectAndPowerRangeFollowTheJobAndTheController) {
          o.settings["30"] = "750";
          return std::make_unique<GrblSim>(o);
        }, nullptr, ProfileFor("grbl", 500), "M4", 750, "controller", "grbl"},
+      // A value that equals a default told by the controller is the controller's word all the same.
+      {"the controller's $30=1000 beats the profile's range", "", [] { return std::make_unique<GrblSim>(); },
+       nullptr, ProfileFor("grbl", 500), "M4", 1000, "controller", "grbl"},
+      {"the controller's $30=10000 beats the profile's range", "", [] {
+         GrblSim::Options o;
+         o.settings["30"] = "10000";
+         return std::make_unique<GrblSim>(o);
+       }, nullptr, ProfileFor("grbl", 500), "M4", 10000, "controller", "grbl"},
       {"connected GRBL whose $30 was not read", "", grbl_without_30, nullptr, std::nullopt, "M4", 1000,
        "firmware-default", "grbl"},
       {"connected GRBL whose $30 was not read, with a profile", "", grbl_without_30, nullptr, ProfileFor("grbl", 500),

@@ -26,11 +26,10 @@ std::string ProfileName(const machineprofiles::MachineProfile& p) {
 
 std::optional<std::int64_t> ReportedControllerMaxS(const serial::Manager& link) {
   if (!link.IsConnected()) return std::nullopt;
+  // The link holds its dialect's stand-in range until the controller tells it its own.
+  if (link.GetLaserPowerRangeSource() == serial::Manager::PowerRangeSource::kStandIn) return std::nullopt;
   const serial::power::SRange range = link.GetLaserPowerRange();
-  // The link holds its dialect's stand-in range until the controller tells it another one
-  // (GRBL's $30); 10000 is also what it answers when it knows nothing at all.
-  const int stand_in = serial::protocolForDialect(link.GetControllerDialect()).MaxS;
-  if (range.maxS <= 0 || range.maxS == stand_in || range.maxS == 10000) return std::nullopt;
+  if (range.maxS <= 0) return std::nullopt;
   return range.maxS;
 }
 

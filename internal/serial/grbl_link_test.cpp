@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "internal/serial/link_test_support.h"
@@ -74,6 +75,60 @@ TEST(GrblSettings, AFailedReadOnReconnectKeepsThePortsLastRange) {
   sim.CutSettingsAnswer(10);
   ASSERT_TRUE(link->Open(sim.port(), 115200).ok());
   EXPECT_EQ(link->GetLaserPowerRange(), (power::SRange{0, 1000}));
+}
+
+// Whether the S range in force was told by the controller, whatever its value (the firmware
+// default of 1000 included), and only for the connection that read it.
+TEST(GrblSettings, TheRangeCountsAsTheControllersOnlyWhileItsConnectionLasts) {
+  using Source = Manager::PowerRangeSource;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> changes;  // settings; "" erases one
+    int cut;  // the "$$" answer on connecting stops after so many settings; -1: whole
+    std::function<void(Manager&, GrblSim&)> after;  // after connecting
+    Source source;
+    int maxS;
+  };
+  const auto reconnectCut = [](Manager& link, GrblSim& sim) {
+    ASSERT_TRUE(link.Close().ok());
+    sim.CutSettingsAnswer(10);
+    ASSERT_TRUE(link.Open(sim.port(), 115200).ok());
+  };
+  const Case cases[] = {
+      {"$30=1000 read", {}, -1, nullptr, Source::kController, 1000},
+      {"$30=255 read", {{"30", "255"}}, -1, nullptr, Source::kController, 255},
+      {"$30=10000 read", {{"30", "10000"}}, -1, nullptr, Source::kController, 10000},
+      {"an answer without $30", {{"30", ""}}, -1, nullptr, Source::kStandIn, 10000},
+      {"the settings cut short on connecting", {}, 5, nullptr, Source::kStandIn, 10000},
+      {"read, then disconnected", {{"30", "255"}}, -1, [](Manager& l, GrblSim&) { (void)l.Close(); },
+       Source::kStandIn, 255},
+      {"read, then unplugged", {{"30", "255"}}, -1,
+       [](Manager& l, GrblSim& s) {
+         s.Unplug();
+         ASSERT_TRUE(Eventually([&] { return !l.IsConnected(); }));
+       },
+       Source::kStandIn, 255},
+      {"read, then a reconnection whose read failed", {{"30", "255"}}, -1, reconnectCut, Source::kRemembered, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim::Options o;
+    for (const auto& [k, v] : c.changes) {
+      if (v.empty()) {
+        o.settings.erase(k);
+      } else {
+        o.settings[k] = v;
+      }
+    }
+    GrblSim sim(o);
+    if (c.cut >= 0) sim.CutSettingsAnswer(c.cut);
+    auto link = MakeLink();
+    ASSERT_TRUE(link->Open(sim.port(), 115200).ok());
+    if (c.after) c.after(*link, sim);
+    EXPECT_EQ(link->GetLaserPowerRangeSource(), c.source);
+    EXPECT_EQ(link->GetLaserPowerRange().maxS, c.maxS);
+    (void)link->Close();
+  }
 }
 
 TEST(GrblStatus, EveryAnswerCarriesTheLastOffset) {
