@@ -204,6 +204,9 @@ class MachineControl {
   std::atomic<bool> streamOwned_{false};  // begun and not yet cleared up by its owner
   std::atomic<std::uint64_t> alarmsAtBegin_{0};  // the link's alarm count when the stream began
   std::atomic<unsigned> stopEpoch_{0};        // bumped by every stop request
+  // A stop that stopped waiting for the link's stream to end: the stream's owner then does
+  // the stop's clearing up (recovery, origin, "Streaming stopped").
+  std::atomic<bool> stopHandedOver_{false};
   mutable std::mutex reportMu_;
   StreamReport report_;
 

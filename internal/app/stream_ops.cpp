@@ -335,6 +335,7 @@ Status MachineControl::SendGeneratedGCode(bool dryRun) {
     return st;
   }
   const unsigned stopsBefore = stopEpoch_.load();
+  stopHandedOver_.store(false);
   Printf("=== ATOMIC STATE INITIALIZATION ===");
   (void)syncPositionFromController();
   app_.Emit("stream-progress", 0);
@@ -401,6 +402,15 @@ Status MachineControl::SendGeneratedGCode(bool dryRun) {
     app_.Emit("stream-status", text);
     app_.Emit("stream-progress", 0);
     if (!userStop && !link_.IsStreaming()) RestoreOriginAfterStream(positionLost);
+    if (userStop && stopHandedOver_.exchange(false) && link_.IsConnected() && !link_.IsStreaming()) {
+      // The stop gave up waiting for the stream to end: what it left undone happens here.
+      positionLost = PositionLostSince(alarmsAtBegin_.load());
+      if (auto r = link_.RecoverAfterUserStop(timings_.streamSettle); !r.ok()) {
+        Logf(kTagApp, "warning: post-stop controller recovery failed: {}", r.failure().message());
+      }
+      RestoreOriginAfterStream(positionLost);
+      app_.Emit("stream-status", "Streaming stopped");
+    }
   } else {
     app_.Emit("stream-status", retried ? "G-code transmission completed successfully (auto-recovered)"
                                        : "G-code transmission completed successfully");
@@ -428,6 +438,7 @@ Status MachineControl::StopStreaming() {
   const auto deadline = Clock::now() + timings_.stopWait;
   while (link_.IsStreaming() && Clock::now() < deadline) std::this_thread::sleep_for(timings_.stopPoll);
   const bool still = link_.IsStreaming();
+  if (running && still) stopHandedOver_.store(true);
   bool alarmed = false;
   if (running && !still && link_.IsConnected()) {
     alarmed = PositionLostSince(alarmsAtBegin_.load());  // before the recovery clears it

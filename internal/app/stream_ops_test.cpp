@@ -391,6 +391,44 @@ TEST_F(StreamOpsTest, StopMidJobPutsLaserOffOnTheWireAndRestoresTheOrigin) {
   EXPECT_FALSE(app_->stop_streaming.load());
 }
 
+// A stop that gives up waiting for the link leaves its clearing up to the stream's owner: the
+// controller is brought back, the origin set up again and the page told the job stopped.
+TEST_F(StreamOpsTest, AStopThatStopsWaitingLeavesTheClearingUpToTheSend) {
+  GrblSim::Options o;
+  o.timeScale = 1;
+  GrblSim sim(o);
+  MachineTimings t = StreamTimings();
+  t.stopWait = 20ms;
+  Connect(sim, t);
+  app_->UpdatePosition([](PositionState& p) { p.has_user_origin = true; });
+  app_->SetLastOutput("G1 X100 Y0 F3000\nG1 X0 Y0\n", "");
+  // The first acknowledgement holds the link's reader, so the stream cannot end meanwhile.
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> once{false};
+  host_.SetHook([&](std::string_view name, const Json&) {
+    if (name != "stream-line-index" || once.exchange(true)) return;
+    entered.set_value();
+    released.wait();
+  });
+  auto send = std::async(std::launch::async, [&] { return Send(); });
+  ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(ops_.Call("StopStreaming", Json::array()).ok());
+  EXPECT_EQ(Statuses().back(), "Stop requested, waiting for controller");
+  const std::size_t at = sim.Received().size();
+  release.set_value();
+  const auto r = send.get();
+  host_.SetHook(nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().message(), ::testing::HasSubstr("stopped by user"));
+  EXPECT_EQ(Statuses().back(), "Streaming stopped");
+  EXPECT_TRUE(app_->Position().has_user_origin);
+  EXPECT_NE(sim.Received().find("G92", at), std::string::npos);
+  EXPECT_EQ(Count(sim.ReceivedLines(), "G1 X100 Y0 F3000"), 1u);
+  EXPECT_FALSE(app_->is_streaming.load());
+  EXPECT_FALSE(app_->stop_streaming.load());
+}
+
 TEST_F(StreamOpsTest, AlarmMidJobForgetsTheOriginInsteadOfRestoringIt) {
   GrblSim::Options o;
   o.timeScale = 1;

@@ -325,6 +325,10 @@ Outcome<GRBLStatus> Manager::queryStatusLocked() {
 }
 
 Outcome<GRBLStatus> Manager::readStatusResponseLocked(const std::string& query, Millis timeout) {
+  // Reports queued before this query (answers to a "?" that was read through the cache, or a
+  // late one) are older than its answer; the receive task has cached them already.
+  while (inbox_.TryTake(static_cast<unsigned>(Queue::kStatus))) {
+  }
   if (auto w = writeProtocolCommand(query); !w.ok()) return w.failure();
   const bool streaming = IsStreaming();
   std::vector<std::string> keptAcks;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "internal/serial/link_test_support.h"
 #include "internal/serial/testing/sim.h"
@@ -314,15 +315,28 @@ TEST(GrblProbes, NoMarlinCommandReachesAKnownGrbl) {
   struct Case {
     const char* name;
     bool ignoreBeforeConnect;  // "?" unanswered already during the handshake
+    bool lateBanner;           // the banner comes only once the link has asked "?"
   };
-  const Case cases[] = {{"status query unanswered after connecting", false},
-                        {"handshake of a board that shows its banner only", true}};
+  const Case cases[] = {{"status query unanswered after connecting", false, false},
+                        {"handshake of a board that shows its banner only", true, false},
+                        // A slow board (or a loaded machine) shows its banner after the link
+                        // has stopped listening for start-up lines.
+                        {"a banner after the wake-up window", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    GrblSim sim;
+    GrblSim::Options o;
+    o.bannerOnOpen = !c.lateBanner;
+    GrblSim sim(o);
     auto link = MakeLink();
     sim.IgnoreStatusQueries(c.ignoreBeforeConnect);
+    std::thread banner;
+    if (c.lateBanner) {
+      banner = std::thread([&] {
+        if (sim.WaitForReceived("?", 5s)) sim.Emit("Grbl 1.1h ['$' for help]");
+      });
+    }
     (void)link->Open(sim.port(), 115200);
+    if (banner.joinable()) banner.join();
     sim.IgnoreStatusQueries(true);
     EXPECT_FALSE(link->QueryStatus().ok());
     const std::string got = sim.Received();

@@ -391,7 +391,11 @@ void Manager::rxReaderLoop(std::shared_ptr<IO> port, std::shared_ptr<std::atomic
 
 void Manager::HandleLine(const std::string& line) {
   const RxLineType type = classifyRxLine(line);
-  if (type == RxLineType::STARTUP) startupSeen_.fetch_add(1);
+  if (type == RxLineType::STARTUP) {
+    startupSeen_.fetch_add(1);
+    // A banner that comes late (a slow board) still tells that this is GRBL.
+    if (StartsWith(ToLower(TrimSpace(line)), "grbl ")) NoteGrbl();
+  }
   if (type == RxLineType::ALARM) {
     {
       std::lock_guard lock(alarmMu_);

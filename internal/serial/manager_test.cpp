@@ -147,6 +147,20 @@ TEST_F(GrblLink, StatusAndSettingsQueries) {
   EXPECT_EQ(*range, (power::SRange{10, 255}));
 }
 
+// A report nobody took from the queue (its "?" was answered through the cache, as beside a
+// running command) is older than the next query's answer and never taken for it.
+TEST_F(GrblLink, AReportLeftInTheQueueIsNotTheNextQueryAnswer) {
+  Connect();
+  ASSERT_TRUE(link_->WriteRaw("?").ok());
+  ASSERT_TRUE(Eventually([&] { return link_->inbox().Size(Queue::kStatus) > 0; }));
+  const auto alarms = link_->AlarmsSeen();
+  sim_->TriggerAlarm(1);  // the state changes with no command of the link's
+  ASSERT_TRUE(Eventually([&] { return link_->AlarmsSeen() != alarms; }));
+  auto st = link_->QueryStatus();
+  ASSERT_TRUE(st.ok()) << st.failure().message();
+  EXPECT_EQ(st->State, "Alarm");
+}
+
 TEST_F(GrblLink, SettingsQueryWithoutSettingLinesFails) {
   GrblSim::Options o;
   o.settings.clear();
