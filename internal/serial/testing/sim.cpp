@@ -75,11 +75,12 @@ void SimController::WriteRaw(std::string_view bytes) {
   }
 }
 
-void SimController::LineClock::Carry(std::size_t bytes, double bytesPerSecond) {
+void SimController::LineClock::Carry(std::size_t bytes, double bytesPerSecond, bool waiting) {
   // The line is busy until the bytes have gone over it; a late wake-up is made up by the next
-  // bytes, so the rate holds on average however the sleeps are rounded.
+  // bytes, so the rate holds on average however the sleeps are rounded. Only a line that had
+  // nothing to carry starts again from now.
   const auto now = std::chrono::steady_clock::now();
-  if (free < now) free = now;
+  if (!waiting && free < now) free = now;
   free += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(static_cast<double>(bytes) / bytesPerSecond));
   std::this_thread::sleep_until(free);
@@ -136,6 +137,9 @@ void SimController::ReceiveLoop() {
   char buf[256];
   while (!stopping_.load()) {
     pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    // Bytes already waiting kept the line busy; a wait for them means it idled.
+    const bool waiting = ::poll(fds, 1, 0) > 0 && (fds[0].revents & POLLIN);
+    fds[0].revents = 0;
     if (::poll(fds, 2, 100) <= 0) continue;
     if (fds[1].revents & POLLIN) break;
     if (!(fds[0].revents & POLLIN)) {
@@ -147,7 +151,7 @@ void SimController::ReceiveLoop() {
     const double rate = byteRate_.load();
     const std::size_t want = rate > 0 ? 16 : sizeof buf;
     const ssize_t n = ::read(master_, buf, want);
-    if (rate > 0 && n > 0) rxLine_.Carry(static_cast<std::size_t>(n), rate);
+    if (rate > 0 && n > 0) rxLine_.Carry(static_cast<std::size_t>(n), rate, waiting);
     if (n <= 0) {
       std::this_thread::sleep_for(Millis(5));
       continue;

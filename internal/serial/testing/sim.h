@@ -105,7 +105,9 @@ class SimController {
   // When a serial line of a given speed is free again, for each direction.
   struct LineClock {
     std::chrono::steady_clock::time_point free{};
-    void Carry(std::size_t bytes, double bytesPerSecond);
+    // `waiting`: the bytes were already there when the line became free, so it never idled
+    // (the time spent handling the previous bytes is not lost line time).
+    void Carry(std::size_t bytes, double bytesPerSecond, bool waiting = false);
   };
 
   std::string port_;
