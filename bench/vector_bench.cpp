@@ -2,12 +2,14 @@
 // page receives (the reply size is reported against the input size).
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "bench/usage.h"
 #include "bench/vector_fixtures.h"
+#include "internal/platform/bridge.h"
 #include "internal/platform/json.h"
 #include "internal/vector/v2/analyze.h"
 #include "internal/vector/v2/document_json.h"
@@ -47,8 +49,9 @@ void BM_AnalyzeVectorV2_10MB(benchmark::State& state) {
       state.SkipWithError(doc.error().message().c_str());
       return;
     }
-    auto text = quorvel::platform::DumpJson(quorvel::vector::v2::ToReplyJson(*doc));
-    jsonBytes = text->size();
+    // As the window hands it to the page.
+    const quorvel::platform::ReplyText text(quorvel::vector::v2::ToReplyJson(*doc));
+    jsonBytes = std::strlen(text.c_str());
     benchmark::DoNotOptimize(text);
   }
   usage.Report(state);
@@ -72,7 +75,7 @@ void BM_ReplyTextOnly(benchmark::State& state) {
   const auto doc = quorvel::vector::v2::analyzeSVG(LargeSvg());
   quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(quorvel::platform::DumpJson(quorvel::vector::v2::ToReplyJson(*doc)));
+    benchmark::DoNotOptimize(quorvel::platform::ReplyText(quorvel::vector::v2::ToReplyJson(*doc)));
   }
   usage.Report(state);
 }

@@ -3,10 +3,12 @@
 // these before and after a change, which must leave every output as it was.
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/vector_fixtures.h"
 #include "internal/app/vector_ops.h"
+#include "internal/platform/bridge.h"
 #include "internal/platform/json.h"
 #include "internal/platform/sha256.h"
 #include "internal/vector/v2/analyze.h"
@@ -70,6 +72,15 @@ int main() {
     ++failed;
   } else {
     Print("batch stroke+fill grbl", *b, batch.front());
+  }
+  // The reply the page receives of each analysed document: written ahead in parts, it must be
+  // the text of the document's tree, byte for byte.
+  for (const auto& [name, doc] : {std::pair{"document photo", &photo}, std::pair{"document fill", &fill}}) {
+    const std::string tree = *quorvel::platform::DumpJson(vv2::ToJson(*doc));
+    const std::string reply = quorvel::platform::ReplyText(vv2::ToReplyJson(*doc)).c_str();
+    std::printf("%-24s reply %.16s (%zu bytes)%s\n", name, Sha256Hex(reply).c_str(), reply.size(),
+                reply == tree ? "" : " DIFFERS FROM THE TREE TEXT");
+    if (reply != tree) ++failed;
   }
   return failed == 0 ? 0 : 1;
 }

@@ -123,6 +123,15 @@ std::string ToJsonText(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+ReplyText::ReplyText(Json&& value) {
+  if (RawJsonText(value) != nullptr) {
+    raw_ = std::move(value.get_binary());
+    raw_.push_back(0);
+  } else {
+    text_ = ToJsonText(value);
+  }
+}
+
 Result<CallRequest> ParseCallRequest(std::string_view json_text) {
   // The JSON layer's reader: bounded nesting (a deep message cannot exhaust the window
   // thread's stack) and repaired text.

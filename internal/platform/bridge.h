@@ -271,6 +271,21 @@ class EventQueue {
 // JSON text for the page: invalid UTF-8 is replaced instead of throwing.
 std::string ToJsonText(const Json& value);
 
+// A call's reply as the window hands it to the page: the JSON text of the value, or, for a
+// reply written ahead as one raw text (RawJson), that text itself, taken without a copy.
+class ReplyText {
+ public:
+  explicit ReplyText(std::string text) : text_(std::move(text)) {}
+  explicit ReplyText(Json&& value);
+
+  // Zero-terminated.
+  const char* c_str() const { return raw_.empty() ? text_.c_str() : reinterpret_cast<const char*>(raw_.data()); }
+
+ private:
+  std::string text_;
+  std::vector<std::uint8_t> raw_;  // with its terminating zero, when taken from a raw value
+};
+
 // A call from the page: {"name": text, "args": list}.
 struct CallRequest {
   std::string name;

@@ -153,6 +153,16 @@ TEST(BridgeTextTest, CallRequestsAndJsonText) {
   EXPECT_EQ(ToJsonText(Json("a\xff")), "\"a\xEF\xBF\xBD\"");
 }
 
+// What the window hands the page: a reply written ahead is its own text, zero-terminated; any
+// other value is its JSON text, and a raw part inside a value is written in place.
+TEST(BridgeTextTest, ReplyTextOfRawAndTreeValues) {
+  const std::string raw = R"({"elements":[{"id":"a"}],"n":1})";
+  EXPECT_STREQ(ReplyText(RawJson(std::vector<std::uint8_t>(raw.begin(), raw.end()))).c_str(), raw.c_str());
+  EXPECT_STREQ(ReplyText(RawJson(std::vector<std::uint8_t>())).c_str(), "");
+  EXPECT_STREQ(ReplyText(Json{{"doc", RawJson(raw)}, {"x", 0.5}}).c_str(), (R"({"doc":)" + raw + R"(,"x":0.5})").c_str());
+  EXPECT_STREQ(ReplyText(std::string("plain")).c_str(), "plain");
+}
+
 // Hostile call messages from the page: refused with a reason, or read with a replacement.
 TEST(BridgeTextTest, DeepAndUnpairedCallMessages) {
   const std::string deep =

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 
 #include "internal/platform/asset_server.h"
@@ -273,12 +274,15 @@ struct GtkHost::Impl {
 
   // --- bridge -----------------------------------------------------------------------------
   static void Reply(WebKitScriptMessageReply* reply, JSCContext* ctx, bool ok, const std::string& text) {
+    Reply(reply, ctx, ok, text.c_str());
+  }
+  static void Reply(WebKitScriptMessageReply* reply, JSCContext* ctx, bool ok, const char* text) {
     if (ok) {
-      JSCValue* value = jsc_value_new_string(ctx, text.c_str());
+      JSCValue* value = jsc_value_new_string(ctx, text);
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
     } else {
-      webkit_script_message_reply_return_error_message(reply, text.c_str());
+      webkit_script_message_reply_return_error_message(reply, text);
     }
     webkit_script_message_reply_unref(reply);
     g_object_unref(ctx);
@@ -353,9 +357,9 @@ struct GtkHost::Impl {
     Status started = runner.Run([this, ops, req = std::move(req).value(), reply, ctx] {
       Result<Json> r = ops != nullptr ? ops->Call(req.name, req.args) : Result<Json>(Error("no operations"));
       const bool ok = r.ok();
-      std::string out = ok ? ToJsonText(r.value()) : r.error().message();
+      auto out = std::make_shared<const ReplyText>(ok ? ReplyText(std::move(r).value()) : ReplyText(r.error().message()));
       // Replies go back through the window's thread; after the window closed they are dropped.
-      InvokeOnMain([reply, ctx, ok, out = std::move(out)] { Reply(reply, ctx, ok, out); });
+      InvokeOnMain([reply, ctx, ok, out] { Reply(reply, ctx, ok, out->c_str()); });
     });
     if (!started.ok()) Reply(reply, ctx, false, started.error().message());
   }

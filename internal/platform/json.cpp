@@ -307,6 +307,14 @@ Json RawJson(std::string_view json_text) {
   return Json::binary(std::move(bytes), kRawJsonSubtype);
 }
 
+Json RawJson(std::vector<std::uint8_t> json_text) { return Json::binary(std::move(json_text), kRawJsonSubtype); }
+
+const std::vector<std::uint8_t>* RawJsonText(const Json& value) {
+  if (!value.is_binary()) return nullptr;
+  const Json::binary_t& raw = value.get_binary();
+  return raw.has_subtype() && raw.subtype() == kRawJsonSubtype ? &raw : nullptr;
+}
+
 Result<std::string> DumpJson(const Json& value, int indent) {
   Writer writer(indent < 0 ? -1 : indent);
   // Room to spare for escapes and long numbers: pages reserved but never written cost nothing.

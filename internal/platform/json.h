@@ -47,6 +47,10 @@ Result<std::string> DumpJson(const Json& value, int indent = kJsonCompact);
 // belongs only in replies.
 inline constexpr std::uint64_t kRawJsonSubtype = 0x4a53;
 Json RawJson(std::string_view json_text);
+// The same, taking text already laid out in its bytes (no copy).
+Json RawJson(std::vector<std::uint8_t> json_text);
+// The text of a raw value, or nothing for any other value.
+const std::vector<std::uint8_t>* RawJsonText(const Json& value);
 
 // Appends `text` as a JSON string (quoted, escaped, ill-formed UTF-8 repaired) as DumpJson
 // writes it.

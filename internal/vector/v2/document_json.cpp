@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <optional>
 #include <type_traits>
 
+#include "internal/gcode/hugepages.h"
 #include "internal/platform/numbers.h"
 #include "internal/platform/parallel.h"
 
@@ -286,7 +289,7 @@ class TextSink {
   }
   void Elements(const char* key, const std::vector<Element>& elements) { List(key, elements); }
 
- private:
+ protected:
   void Key(const char* key) {
     if (!first_) out_ += ',';
     first_ = false;
@@ -300,35 +303,105 @@ class TextSink {
   bool ok_ = true;
 };
 
-// The reply form: the tree, but with each element written ahead as text, on several threads.
-// Small texts, one per element, so the reply's writer copies them straight into its output.
-class ReplySink : public TreeSink {
+// The reply form: the whole document as one text, written once. The elements (nearly all of it)
+// are written on several threads straight to their places in the reply: a first pass sizes each
+// part, the second writes each part at its offset. Each element goes through a small scratch text
+// that stays in the cache, so the reply's pages are touched once and no part is copied again.
+class ReplyTextSink : public TextSink {
  public:
-  using TreeSink::TreeSink;
-  bool ok() const { return ok_; }
+  using TextSink::TextSink;
 
+  // The elements are left out of the frame text; their place is remembered.
   void Elements(const char* key, const std::vector<Element>& elements) {
-    std::vector<Json> built(elements.size());
-    std::vector<char> partOk((elements.size() + kPart - 1) / kPart, 1);
-    ForEachPart(elements.size(), [&](std::size_t begin, std::size_t end, std::size_t part) {
-      std::string text;
-      for (std::size_t i = begin; i < end; ++i) {
-        text.clear();
-        TextSink s(text);
-        s.Object(elements[i]);
-        if (!s.ok()) partOk[part] = 0;
-        built[i] = platform::RawJson(text);
-      }
-    });
-    ok_ = std::find(partOk.begin(), partOk.end(), 0) == partOk.end();
-    Json a = Json::array();
-    a.get_ref<Json::array_t&>() = std::move(built);
-    j_[key] = std::move(a);
+    Key(key);
+    split_ = out_.size();
+    elements_ = &elements;
   }
 
+  // The document's own members go through this sink, so the elements come here.
+  void Document(const struct Document& d) {
+    out_ += '{';
+    first_ = true;
+    Write(*this, d);
+    out_ += '}';
+  }
+
+  std::size_t split() const { return split_; }
+  const std::vector<Element>* elements() const { return elements_; }
+
  private:
-  bool ok_ = true;
+  std::size_t split_ = 0;
+  const std::vector<Element>* elements_ = nullptr;
 };
+
+// The reply text of `d`, or nothing when a number cannot be written.
+std::optional<Json> WriteReplyText(const Document& d) {
+  std::string frame;
+  ReplyTextSink s(frame);
+  s.Document(d);
+  if (!s.ok()) return std::nullopt;
+  static const std::vector<Element> kNone;
+  const std::vector<Element>& elements = s.elements() != nullptr ? *s.elements() : kNone;
+  const std::size_t split = s.elements() != nullptr ? s.split() : frame.size();
+
+  const std::size_t parts = (elements.size() + kPart - 1) / kPart;
+  std::vector<std::size_t> partBytes(parts, 0);
+  std::vector<char> partOk(parts, 1);
+  ForEachPart(elements.size(), [&](std::size_t begin, std::size_t end, std::size_t part) {
+    std::string text;
+    std::size_t bytes = begin > 0 ? 1 : 0;  // the comma before the part's first element
+    for (std::size_t i = begin; i < end; ++i) {
+      text.clear();
+      TextSink t(text);
+      t.Object(elements[i]);
+      if (!t.ok()) partOk[part] = 0;
+      bytes += text.size() + (i > begin ? 1 : 0);
+    }
+    partBytes[part] = bytes;
+  });
+  if (std::find(partOk.begin(), partOk.end(), 0) != partOk.end()) return std::nullopt;
+
+  // Where each part starts: after the frame's head and the opening bracket.
+  std::vector<std::size_t> partStart(parts + 1, split + 1);
+  for (std::size_t p = 0; p < parts; ++p) partStart[p + 1] = partStart[p] + partBytes[p];
+  const std::size_t elementsEnd = partStart[parts];
+  const std::size_t total = s.elements() != nullptr ? elementsEnd + 1 + (frame.size() - split) : frame.size();
+
+  Json::binary_t::container_type bytes;
+  bytes.reserve(total + 1);  // room for the terminating zero the window's reply adds
+  // Fresh pages cost far more on first touch than the writes: huge pages, faulted in on the
+  // helpers rather than by the zero fill on this thread.
+  gcode::AdviseHugePages(bytes.data(), total + 1);
+  gcode::PrefaultParallel(bytes.data(), total + 1);
+  bytes.resize(total);
+  std::uint8_t* const out = bytes.data();
+  std::memcpy(out, frame.data(), split);
+  if (s.elements() != nullptr) {
+    out[split] = '[';
+    ForEachPart(elements.size(), [&](std::size_t begin, std::size_t end, std::size_t part) {
+      std::string text;
+      std::size_t at = partStart[part];
+      for (std::size_t i = begin; i < end; ++i) {
+        text.clear();
+        if (i > 0) text += ',';
+        TextSink t(text);
+        t.Object(elements[i]);
+        // The text is made the same way both times; a part that would not fit is not written.
+        if (at + text.size() > partStart[part + 1]) {
+          partOk[part] = 0;
+          return;
+        }
+        std::memcpy(out + at, text.data(), text.size());
+        at += text.size();
+      }
+      if (at != partStart[part + 1]) partOk[part] = 0;
+    });
+    if (std::find(partOk.begin(), partOk.end(), 0) != partOk.end()) return std::nullopt;
+    out[elementsEnd] = ']';
+    std::memcpy(out + elementsEnd + 1, frame.data() + split, frame.size() - split);
+  }
+  return platform::RawJson(std::move(bytes));
+}
 
 }  // namespace
 
@@ -347,12 +420,9 @@ Json ToJson(const std::vector<Warning>& warnings) {
 }
 
 Json ToReplyJson(const Document& d) {
-  Json j = Json::object();
-  ReplySink s(j);
-  Write(s, d);
+  if (std::optional<Json> text = WriteReplyText(d)) return std::move(*text);
   // A number that cannot be written: the tree form, whose writer says which one.
-  if (!s.ok()) return ToJson(d);
-  return j;
+  return ToJson(d);
 }
 
 Status DecodeJson(const Json& value, Point& out, std::string_view path) {
