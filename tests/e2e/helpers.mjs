@@ -1,6 +1,7 @@
 // Starting and ending sessions of the real application through WebKitWebDriver.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { deflateSync } from 'node:zlib';
 import { remote } from 'webdriverio';
 
@@ -193,4 +194,18 @@ export function solidPng(w, h, level = 0) {
     chunk('IDAT', deflateSync(rows)),
     chunk('IEND', Buffer.alloc(0)),
   ]);
+}
+
+// The text of a file the application writes, once it is there and not empty.
+export async function waitForFileText(browser, path, timeoutMsg) {
+  let text = '';
+  await browser.waitUntil(() => {
+    try {
+      text = readFileSync(path, 'utf8');
+    } catch {
+      return false;
+    }
+    return text.length > 0;
+  }, { timeout: 15000, timeoutMsg });
+  return text;
 }

@@ -2,12 +2,12 @@
 // program's dialect, unsaved work is asked about before it is discarded, and an icon drawn with
 // fill="none" on its root burns as the outline it shows.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { burns, byTestId, callInPage, dispatch, generatedGCode, importSvg, objectCount, place, startApp } from './helpers.mjs';
+import { burns, byTestId, callInPage, dispatch, generatedGCode, importSvg, objectCount, place, startApp, waitForFileText } from './helpers.mjs';
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -66,15 +66,7 @@ test('a Marlin profile, with no controller connected, exports Marlin G-code', as
     xdotool('type', '--delay', '10', join(dir, 'job.gcode'));
     xdotool('key', 'Return');
     const file = join(dir, 'job.gcode');
-    let gcode = '';
-    await browser.waitUntil(() => {
-      try {
-        gcode = readFileSync(file, 'utf8');
-      } catch {
-        return false;
-      }
-      return gcode.length > 0;
-    }, { timeout: 15000, timeoutMsg: 'no G-code was exported' });
+    const gcode = await waitForFileText(browser, file, 'no G-code was exported');
     assert.equal(gcode, await generatedGCode(browser));
 
     // Marlin: the laser goes on with M3 (no dynamic M4), power on Marlin's 0 to 255 scale.

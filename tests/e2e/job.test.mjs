@@ -1,10 +1,10 @@
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { burns, dispatch, importImage, importSvg, near, place, solidPng, startApp } from './helpers.mjs';
+import { burns, dispatch, importImage, importSvg, near, place, solidPng, startApp, waitForFileText } from './helpers.mjs';
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -58,15 +58,7 @@ test('a PNG and a rotated SVG are generated, previewed and exported where they l
     xdotool('key', 'ctrl+a');
     xdotool('type', '--delay', '10', out);
     xdotool('key', 'Return');
-    let gcode = '';
-    await browser.waitUntil(() => {
-      try {
-        gcode = readFileSync(out, 'utf8');
-        return gcode.length > 0;
-      } catch {
-        return false;
-      }
-    }, { timeout: 15000, timeoutMsg: 'the G-code was not exported' });
+    const gcode = await waitForFileText(browser, out, 'the G-code was not exported');
 
     // Every burn lies in one of the boxes, and each box is burned edge to edge.
     const tol = 0.5;

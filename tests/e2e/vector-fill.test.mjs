@@ -1,11 +1,11 @@
 // The vector road in the real application: an SVG with a hole set to the road's fill mode is
 // generated with a preview and an estimate, and the exported program burns the shape, not the hole.
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { answerFileDialog, burns, byTestId, importSvg, place, startApp } from './helpers.mjs';
+import { answerFileDialog, burns, byTestId, importSvg, place, startApp, waitForFileText } from './helpers.mjs';
 
 
 // A 40 mm square with a 20 mm square hole in its middle.
@@ -46,15 +46,7 @@ test('a square with a hole in the vector fill mode burns the square and spares t
     await (await byTestId(browser, 'job-export-gcode')).click();
     const out = join(dir, 'ring.gcode');
     await answerFileDialog('^Export G-code$', out);
-    let gcode = '';
-    await browser.waitUntil(() => {
-      try {
-        gcode = readFileSync(out, 'utf8');
-        return gcode.length > 0;
-      } catch {
-        return false;
-      }
-    }, { timeout: 15000, timeoutMsg: 'the G-code was not exported' });
+    const gcode = await waitForFileText(browser, out, 'the G-code was not exported');
 
     // Machine millimetres, Y up: the square spans x 20..60, y 30..70; the hole x 30..50, y 40..60.
     const burned = burns(gcode);
