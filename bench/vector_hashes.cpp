@@ -51,8 +51,9 @@ int main() {
   const vv2::Document photo = *vv2::analyzeSVG(quorvel::bench::TracedPhotoSvg());
   const vv2::Document fill = *vv2::analyzeSVG(quorvel::bench::FillSvg());
   int failed = 0;
+  // Generated as the application does, from a request of its own that the result moves from.
   const auto one = [&](const char* name, const vv2::GenerateRequest& req) {
-    auto r = vv2::Service().Generate(req);
+    auto r = vv2::Service().Generate(vv2::GenerateRequest(req));
     if (!r) {
       std::printf("%-24s error %s\n", name, r.error().message().c_str());
       ++failed;

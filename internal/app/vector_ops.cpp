@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -107,11 +108,13 @@ Result<Json> GenerateVectorV2(App& app, const VectorContext& context, const Json
   Result<std::int64_t> maxS = ResolveVectorMaxS(context, request->controllerDialect);
   if (!maxS) return maxS.error();
   request->general.controllerMaxS = *maxS;
-  Result<vv2::GenerateResult> result = vv2::Service().Generate(*request);
+  const std::string dialect = request->controllerDialect;
+  const vv2::GeneralLaserSettings general = request->general;
+  // The parsed request is this call's own: its document moves into the result.
+  Result<vv2::GenerateResult> result = vv2::Service().Generate(std::move(*request));
   if (!result) return result.error();
   if (Status fits = CheckVectorWorkArea(context, *result, false); !fits) return fits.error();
-  result->estimate =
-      estimateVectorV2Result(request->controllerDialect, *result, request->general, result->program.get());
+  result->estimate = estimateVectorV2Result(dialect, *result, general, result->program.get());
   KeepOutput(app, *result);
   return vv2::ToJson(*result);
 }

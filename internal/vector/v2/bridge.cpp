@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/gcode/hugepages.h"
 #include "internal/platform/ascii.h"
 
 namespace quorvel::vector::v2 {
@@ -19,28 +20,14 @@ bool SameStart(const gv2::Segment& prev, const gv2::Segment& next) {
   return std::fabs(prev.EndX - next.StartX) <= kEps && std::fabs(prev.EndY - next.StartY) <= kEps;
 }
 
-// The segment words, made once: making one from its text looks the text up.
-const gv2::SegmentWord kTravelWord(gv2::kKindTravel);
-const gv2::SegmentWord kEngraveWord(gv2::kKindEngrave);
-const gv2::SegmentWord kLineWord(gv2::kMotionLine);
-const gv2::SegmentWord kArcCwWord(gv2::kMotionArcCw);
-const gv2::SegmentWord kArcCcwWord(gv2::kMotionArcCcw);
-const gv2::SegmentWord kEdgeWord(gv2::kRoleEdge);
-const gv2::SegmentWord kHatchWord(gv2::kRoleHatch);
+// Any motion but an arc is a straight line.
+gv2::SegmentMotion MotionOf(const OperationSegment& s) {
+  return s.motion == kArcCwWord || s.motion == kArcCcwWord ? s.motion : kLineWord;
+}
 
-struct Words {
-  bool travel = false;
-  gv2::SegmentWord role;
-  gv2::SegmentWord motion;
-};
-
-Words WordsOf(const OperationSegment& s) {
-  Words w;
-  w.travel = s.kind == "travel";
-  if (s.role == gv2::kRoleEdge) w.role = kEdgeWord;
-  if (s.role == gv2::kRoleHatch) w.role = kHatchWord;
-  w.motion = s.motion == gv2::kMotionArcCw ? kArcCwWord : s.motion == gv2::kMotionArcCcw ? kArcCcwWord : kLineWord;
-  return w;
+// Only the engine's fill and edge roles pass on.
+gv2::SegmentRole RoleOf(const OperationSegment& s) {
+  return s.role == kEdgeWord || s.role == kHatchWord ? s.role : gv2::SegmentRole{};
 }
 
 std::int64_t TravelFeed(const GeneralLaserSettings& g) { return g.travelFeedRateMmMin > 0 ? g.travelFeedRateMmMin : 12000; }
@@ -67,6 +54,8 @@ platform::Result<std::vector<gv2::Segment>> FlattenOperationSegments(const std::
     total += op.segments.size() * static_cast<std::size_t>(std::clamp<std::int64_t>(op.passes, 1, kMaxOperationPasses));
   }
   out.reserve(total + total / 4);
+  // Written once from start to end: 4 KiB first-touch faults would cost more than the writes.
+  gcode::AdviseHugePages(out.data(), out.capacity() * sizeof(gv2::Segment));
   const std::int64_t travelFeed = TravelFeed(general);
   const double generalPercent = static_cast<double>(std::clamp<std::int64_t>(general.powerPercent, 0, 100));
   for (const Operation& op : operations) {
@@ -84,11 +73,10 @@ platform::Result<std::vector<gv2::Segment>> FlattenOperationSegments(const std::
     for (std::int64_t pass = 0; pass < passes; ++pass) {
       for (const OperationSegment& s : op.segments) {
         gv2::Segment seg;
-        const Words words = WordsOf(s);
-        const bool travel = words.travel;
+        const bool travel = s.kind == kTravelWord;
         seg.Kind = travel ? kTravelWord : kEngraveWord;
-        seg.Role = words.role;
-        seg.Motion = words.motion;
+        seg.Role = RoleOf(s);
+        seg.Motion = MotionOf(s);
         seg.StartX = s.start.x;
         seg.StartY = s.start.y;
         seg.EndX = s.end.x;

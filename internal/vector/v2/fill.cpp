@@ -424,11 +424,11 @@ std::vector<OperationSegment> buildFillSegments(const std::vector<fillRow>& rows
         current = a;
         hasCurrent = true;
       } else if (!pointsCoincide(current, a)) {
-        out.push_back(OperationSegment{"travel", "", "line", current, a, 0, 0});
+        out.push_back(OperationSegment{kTravelWord, {}, kLineWord, current, a, 0, 0});
         current = a;
       }
       if (!pointsCoincide(a, b)) {
-        out.push_back(OperationSegment{"engrave", "hatch", "line", a, b, 0, 0});
+        out.push_back(OperationSegment{kEngraveWord, kHatchWord, kLineWord, a, b, 0, 0});
         current = b;
       }
     }

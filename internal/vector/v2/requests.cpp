@@ -1,5 +1,9 @@
 #include "internal/vector/v2/requests.h"
 
+#include <initializer_list>
+
+#include <fmt/format.h>
+
 #include "internal/platform/json_put.h"
 #include "internal/vector/v2/document_json.h"
 
@@ -15,9 +19,9 @@ namespace {
 
 Json ToJson(const OperationSegment& s) {
   Json j = Json::object();
-  j["kind"] = s.kind;
-  platform::PutIfNotEmpty(j, "role", s.role);
-  platform::PutIfNotEmpty(j, "motion", s.motion);
+  j["kind"] = s.kind.str();
+  if (!s.role.empty()) j["role"] = s.role.str();
+  if (!s.motion.empty()) j["motion"] = s.motion.str();
   j["start"] = ToJson(s.start);
   j["end"] = ToJson(s.end);
   if (s.arcI != 0) j["arcI"] = s.arcI;
@@ -161,16 +165,43 @@ Status DecodeJson(const Json& value, PreserveAppearanceSettings& out, std::strin
   return r.status();
 }
 
+namespace {
+
+// A segment word read from outside is one of the words the road writes: any other text would
+// take a slot of the engine's process-wide word table for good.
+Status DecodeWord(const std::string& text, std::initializer_list<gcode::v2::SegmentWord> allowed,
+                  gcode::v2::SegmentWord& out, std::string_view path) {
+  for (const gcode::v2::SegmentWord w : allowed) {
+    if (w == text) {
+      out = w;
+      return Status::Ok();
+    }
+  }
+  return platform::Error(fmt::format("{}: unknown segment word {}", path, quoteText(text)));
+}
+
+}  // namespace
+
 Status DecodeJson(const Json& value, OperationSegment& out, std::string_view path) {
+  std::string kind(out.kind.view()), role(out.role.view()), motion(out.motion.view());
   JsonObjectReader r(value, std::string(path));
-  r.Optional("kind", out.kind)
-      .Optional("role", out.role)
-      .Optional("motion", out.motion)
+  r.Optional("kind", kind)
+      .Optional("role", role)
+      .Optional("motion", motion)
       .Optional("start", out.start)
       .Optional("end", out.end)
       .Optional("arcI", out.arcI)
       .Optional("arcJ", out.arcJ);
-  return r.status();
+  if (Status s = r.status(); !s) return s;
+  const std::string base(path);
+  if (Status s = DecodeWord(kind, {gcode::v2::SegmentWord{}, kEngraveWord, kTravelWord}, out.kind, base + ".kind"); !s) {
+    return s;
+  }
+  if (Status s = DecodeWord(role, {gcode::v2::SegmentWord{}, kHatchWord, kEdgeWord}, out.role, base + ".role"); !s) {
+    return s;
+  }
+  return DecodeWord(motion, {gcode::v2::SegmentWord{}, kLineWord, kArcCwWord, kArcCcwWord}, out.motion,
+                    base + ".motion");
 }
 
 Status DecodeJson(const Json& value, Operation& out, std::string_view path) {

@@ -97,16 +97,27 @@ struct GenerateRequest {
   std::string controllerDialect;
 };
 
+// The words are the engine's (two bytes each, written as their text): a traced photo makes
+// millions of segments, and three strings each tripled the toolpaths' memory.
 struct OperationSegment {
-  std::string kind;    // "engrave" or "travel"
-  std::string role;    // "hatch", "edge" or empty
-  std::string motion;  // "line", "arc-cw", "arc-ccw" or empty
+  gcode::v2::SegmentKind kind;      // "engrave" or "travel"
+  gcode::v2::SegmentRole role;      // "hatch", "edge" or empty
+  gcode::v2::SegmentMotion motion;  // "line", "arc-cw", "arc-ccw" or empty
   Point start;
   Point end;
   double arcI = 0;
   double arcJ = 0;
   bool operator==(const OperationSegment&) const = default;
 };
+
+// The words the generators write, made once: making a word from its text looks the text up.
+inline const gcode::v2::SegmentWord kEngraveWord{gcode::v2::kKindEngrave};
+inline const gcode::v2::SegmentWord kTravelWord{gcode::v2::kKindTravel};
+inline const gcode::v2::SegmentWord kHatchWord{gcode::v2::kRoleHatch};
+inline const gcode::v2::SegmentWord kEdgeWord{gcode::v2::kRoleEdge};
+inline const gcode::v2::SegmentWord kLineWord{gcode::v2::kMotionLine};
+inline const gcode::v2::SegmentWord kArcCwWord{gcode::v2::kMotionArcCw};
+inline const gcode::v2::SegmentWord kArcCcwWord{gcode::v2::kMotionArcCcw};
 
 struct Operation {
   std::string id;

@@ -71,7 +71,6 @@ platform::Result<GenerateResult> buildGeneratedResult(std::string_view mode, std
                                                       const GeneralLaserSettings& general,
                                                       std::string_view controllerDialect) {
   GenerateResult result;
-  result.document = document;
   result.mode = std::string(mode);
   result.status = "generated";
   result.gcode = GeneratedGCode{};
@@ -120,7 +119,10 @@ platform::Result<GenerateResult> generateFill(const GenerateRequest& request) {
   return finishGeneration(request, general, settings.warnings, std::move(ops->operations), ops->warnings);
 }
 
-platform::Result<GenerateResult> Service::Generate(const GenerateRequest& request) const {
+namespace {
+
+// The request's mode run; the result's document is left for the caller to fill.
+platform::Result<GenerateResult> GenerateWithoutDocument(const GenerateRequest& request) {
   if (!IsSupportedMode(request.mode)) return ValidationError{"mode", std::string(kErrUnsupportedMode)}.ToError();
   if (TrimAsciiSpace(request.document.sourceSvg).empty() && request.document.elements.empty()) {
     return ValidationError{"document", std::string(kErrInvalidDocument)}.ToError();
@@ -134,6 +136,20 @@ platform::Result<GenerateResult> Service::Generate(const GenerateRequest& reques
   if (request.mode == kModeFillOutline) return generateFillOutline(request);
   if (request.mode == kModePreserveAppearance) return generatePreserveAppearance(request);
   return generateLineStroke(request);
+}
+
+}  // namespace
+
+platform::Result<GenerateResult> Service::Generate(const GenerateRequest& request) const {
+  platform::Result<GenerateResult> result = GenerateWithoutDocument(request);
+  if (result) result->document = request.document;
+  return result;
+}
+
+platform::Result<GenerateResult> Service::Generate(GenerateRequest&& request) const {
+  platform::Result<GenerateResult> result = GenerateWithoutDocument(request);
+  if (result) result->document = std::move(request.document);
+  return result;
 }
 
 platform::Result<std::string> validateBatchRequests(const std::vector<GenerateRequest>& requests) {
@@ -217,7 +233,6 @@ platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest
   }
   platform::Result<std::string> dialect = validateBatchRequests(requests);
   if (!dialect) return dialect.error();
-  const Service service;
   std::vector<Operation> operations;
   std::vector<Warning> warnings;
   std::vector<gv2::Segment> segments;
@@ -225,7 +240,8 @@ platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest
   std::vector<std::size_t> requestEnds;
   bool air = false;  // any operation asks for air assist: it runs for the whole program
   for (std::size_t i = 0; i < requests.size(); ++i) {
-    platform::Result<GenerateResult> r = service.Generate(requests[i]);
+    // The batch combines the requests' documents itself.
+    platform::Result<GenerateResult> r = GenerateWithoutDocument(requests[i]);
     if (!r) return r.error().Wrap(fmt::format("vector v2: generate batch item {}", i));
     modes.push_back(r->mode);
     for (const Operation& op : r->operations) {

@@ -21,13 +21,14 @@ std::string normalizeSettingToken(std::string_view text);
 // Warnings of a result: most severe first, then in warning order.
 void sortResultWarnings(std::vector<Warning>& warnings);
 
+// The result of the operations, without its document (Service::Generate hands it over).
 platform::Result<GenerateResult> buildGeneratedResult(std::string_view mode, std::vector<Operation> operations,
                                                       std::vector<Warning> warnings, const Document& document,
                                                       const GeneralLaserSettings& general,
                                                       std::string_view controllerDialect);
 
 // The generators' shared tail: the settings warnings, then the element warnings, with the
-// operations turned into the request's result.
+// operations turned into the request's result (without its document, as above).
 platform::Result<GenerateResult> finishGeneration(const GenerateRequest& request, const GeneralLaserSettings& general,
                                                   std::vector<Warning> settingsWarnings,
                                                   std::vector<Operation> operations,
@@ -39,6 +40,8 @@ platform::Result<GenerateResult> generateFill(const GenerateRequest& request);
 class Service {
  public:
   platform::Result<GenerateResult> Generate(const GenerateRequest& request) const;
+  // As above, moving the request's document into the result instead of copying it.
+  platform::Result<GenerateResult> Generate(GenerateRequest&& request) const;
 };
 
 platform::Result<std::string> validateBatchRequests(const std::vector<GenerateRequest>& requests);

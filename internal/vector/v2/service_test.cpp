@@ -9,6 +9,7 @@
 #include "internal/gcode/v2/testing/replay.h"
 #include "internal/gcode/v2/testing/rs274.h"
 #include "internal/image/load.h"
+#include "internal/platform/json.h"
 #include "internal/platform/process.h"
 #include "internal/vector/v2/analyze.h"
 #include "internal/vector/v2/bridge.h"
@@ -83,6 +84,53 @@ TEST(VectorService, RequestChecksAndTheEmptyResult) {
   GenerateRequest passes = FillRequest(Analyzed(kSquare));
   passes.general.passes = 101;
   EXPECT_EQ(Service().Generate(passes).error().message(), "general.passes: vector v2: at most 100 passes are allowed");
+}
+
+TEST(VectorService, MovedRequestGivesTheSameResult) {
+  // The application hands over the request it parsed; the result then owns its document, and
+  // the reply is the one a kept request gives.
+  const GenerateRequest req = FillRequest(Analyzed(kSquare + std::string("<circle cx=\"25\" cy=\"25\" r=\"5\"/>")));
+  platform::Result<GenerateResult> copied = Service().Generate(req);
+  GenerateRequest own = req;
+  platform::Result<GenerateResult> moved = Service().Generate(std::move(own));
+  ASSERT_TRUE(copied.ok() && moved.ok());
+  EXPECT_EQ(copied->document, req.document);
+  EXPECT_EQ(moved->document, req.document);
+  EXPECT_EQ(*platform::DumpJson(ToJson(*moved)), *platform::DumpJson(ToJson(*copied)));
+}
+
+TEST(VectorService, OperationSegmentWordsInJson) {
+  const OperationSegment hatch{kEngraveWord, kHatchWord, kLineWord, {0, 0}, {1, 0}, 0, 0};
+  const OperationSegment travel{kTravelWord, {}, kArcCwWord, {1, 0}, {0, 1}, -1, 0};
+  Operation op;
+  op.kind = "fill";
+  op.segments = {hatch, travel};
+  const platform::Json j = ToJson(op);
+  EXPECT_EQ(*platform::DumpJson(j["segments"]),
+            "[{\"kind\":\"engrave\",\"role\":\"hatch\",\"motion\":\"line\",\"start\":{\"x\":0,\"y\":0},"
+            "\"end\":{\"x\":1,\"y\":0}},{\"kind\":\"travel\",\"motion\":\"arc-cw\",\"start\":{\"x\":1,\"y\":0},"
+            "\"end\":{\"x\":0,\"y\":1},\"arcI\":-1}]");
+  Operation back;
+  ASSERT_TRUE(DecodeJson(j, back, "op").ok());
+  EXPECT_EQ(back.segments, op.segments);
+  // A word the road never writes is refused rather than kept.
+  struct Bad {
+    const char* key;
+    const char* word;
+    const char* error;
+  } bad[] = {
+      {"kind", "burn", "op.segments[0].kind: unknown segment word \"burn\""},
+      {"role", "Edge", "op.segments[0].role: unknown segment word \"Edge\""},
+      {"motion", "arc", "op.segments[0].motion: unknown segment word \"arc\""},
+  };
+  for (const Bad& b : bad) {
+    platform::Json changed = j;
+    changed["segments"][0][b.key] = b.word;
+    Operation out;
+    const platform::Status s = DecodeJson(changed, out, "op");
+    ASSERT_FALSE(s.ok()) << b.key;
+    EXPECT_EQ(s.error().message(), b.error);
+  }
 }
 
 TEST(VectorService, FillProgramBurnsOnlyTheSpans) {

@@ -16,7 +16,7 @@ namespace {
 
 using platform::TrimAsciiSpace;
 
-OperationSegment Engrave(const Point& a, const Point& b) { return OperationSegment{"engrave", "", "line", a, b, 0, 0}; }
+OperationSegment Engrave(const Point& a, const Point& b) { return OperationSegment{kEngraveWord, {}, kLineWord, a, b, 0, 0}; }
 
 }  // namespace
 
@@ -140,8 +140,9 @@ std::optional<Operation> buildPathOperation(std::string id, std::string kind, co
   std::vector<OperationSegment> segments = buildLineStrokeSegments(points, closed, minimumSegmentLengthMm);
   if (segments.empty()) return std::nullopt;
   if (!role.empty()) {
+    const gcode::v2::SegmentRole word(role);
     for (OperationSegment& s : segments) {
-      if (s.kind == "engrave") s.role = std::string(role);
+      if (s.kind == kEngraveWord) s.role = word;
     }
   }
   Operation op;
