@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -60,6 +63,28 @@ std::vector<Segment> TracedPhoto(std::size_t target) {
   return out;
 }
 
+// A digest of every field of the output, shown as the run's label: a change to the optimiser
+// that should leave its output alone can be checked on the full-size input.
+std::uint64_t Digest(const std::vector<Segment>& segs) {
+  std::uint64_t h = 1469598103934665603ULL;
+  auto mix = [&](const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ULL;
+  };
+  for (const Segment& s : segs) {
+    for (const auto& word : {s.Kind.view(), s.Role.view(), s.Motion.view()}) {
+      mix(word.data(), word.size());
+      mix("|", 1);
+    }
+    for (const double v : {s.StartX, s.StartY, s.EndX, s.EndY, s.ArcI, s.ArcJ, s.Laser.PowerS}) {
+      mix(&v, sizeof v);
+    }
+    mix(&s.Laser.FeedRate, sizeof s.Laser.FeedRate);
+    mix(&s.Laser.LaserOn, sizeof s.Laser.LaserOn);
+  }
+  return h;
+}
+
 void BM_OptimizeOutline(benchmark::State& state) {
   const auto segs = TracedPhoto(static_cast<std::size_t>(state.range(0)));
   const bool arcs = state.range(1) != 0;
@@ -73,6 +98,11 @@ void BM_OptimizeOutline(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   usage.Report(state);
+  // One more run outside the measured ones for the digest.
+  const std::uint64_t digest = Digest(quorvel::gcode::v2::optimizeVectorSegments(segs, 12000, arcs));
+  char label[32];
+  std::snprintf(label, sizeof label, "out %016llx", static_cast<unsigned long long>(digest));
+  state.SetLabel(label);
   state.counters["segments_out"] = static_cast<double>(out_size);
 }
 BENCHMARK(BM_OptimizeOutline)

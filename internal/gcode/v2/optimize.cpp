@@ -126,6 +126,7 @@ class EndGrid {
     // Cells larger than the radius, so two points within it are in neighbouring cells
     // whatever the rounding of the division; at 2.5 radii a few ends share a cell and the
     // table stays small enough for the cache (ties never depend on the scan order).
+    ends_ = &ends;
     cell_ = radius > 0 ? radius * 2.5 : 1.0;
     const std::size_t n = ends.size() * 2;
     double minx = std::numeric_limits<double>::infinity(), miny = minx, maxx = -minx, maxy = -minx;
@@ -217,7 +218,11 @@ class EndGrid {
             const double d2 = Dist2(px, py, e.x, e.y);
             const auto rank = static_cast<std::uint8_t>((e.cls_end & 1) == 0 ? rank_of_start
                                                                               : 1 - rank_of_start);
-            if (d2 <= radius2) best.Offer(d2, e.seg, rank);
+            if (d2 <= radius2 && best.Better(d2, e.seg, rank)) {
+              best = {d2, e.seg, rank, true};
+              // The caller reads the found piece's ends next: fetch them while the scan goes on.
+              __builtin_prefetch(&(*ends_)[e.seg]);
+            }
           }
           ++k;
         }
@@ -290,6 +295,7 @@ class EndGrid {
     return slots_[i];
   }
 
+  const std::vector<Ends>* ends_ = nullptr;
   double cell_ = 1;
   bool dense_ = false;
   double ox_ = 0, oy_ = 0;
@@ -550,9 +556,10 @@ std::vector<std::vector<PieceRef>> ChainIndices(const std::vector<Segment>& segm
   std::vector<std::vector<PieceRef>> chains;
   const std::size_t n = subset.size();
   if (n == 0) return chains;
-  std::vector<char> alive;
-  ResizeLarge(alive, n, char{1});
-  auto is_alive = [&](std::uint32_t k) { return alive[k] != 0; };
+  // One bit per piece: every search tests the pieces it scans, and a bit table stays in cache.
+  std::vector<std::uint64_t> alive((n + 63) / 64, ~std::uint64_t{0});
+  auto is_alive = [&](std::uint32_t k) { return ((alive[k >> 6] >> (k & 63)) & 1) != 0; };
+  auto take = [&](std::size_t k) { alive[k >> 6] &= ~(std::uint64_t{1} << (k & 63)); };
   // Pieces chain only with pieces of the same power and feed: number those settings (a job has
   // few), powers within 1e-9 counting as one.
   std::vector<std::uint32_t> classes;
@@ -598,9 +605,9 @@ std::vector<std::vector<PieceRef>> ChainIndices(const std::vector<Segment>& segm
   std::size_t next_first = 0;
   std::vector<PieceRef> front, back;  // front: pieces put before the first one, nearest first
   for (;;) {
-    while (next_first < n && !alive[next_first]) ++next_first;
+    while (next_first < n && !is_alive(static_cast<std::uint32_t>(next_first))) ++next_first;
     if (next_first == n) break;
-    alive[next_first] = 0;
+    take(next_first);
     const Ends& first = ends[next_first];
     const std::uint32_t cls = classes[next_first];
     double tail_x = first.ex, tail_y = first.ey, head_x = first.sx, head_y = first.sy;
@@ -609,28 +616,32 @@ std::vector<std::vector<PieceRef>> ChainIndices(const std::vector<Segment>& segm
     for (;;) {
       Candidate c = grid.Nearest(tail_x, tail_y, r2, 0, cls, is_alive);
       if (c.found) {
-        alive[c.item] = 0;
+        take(c.item);
         // Rank 1 is the piece's end: it is reversed so that it starts at the tail.
         const Ends& e = ends[c.item];
-        back.push_back({subset[c.item], c.rank == 1});
+        back.push_back({c.item, c.rank == 1});
         tail_x = c.rank == 1 ? e.sx : e.ex;
         tail_y = c.rank == 1 ? e.sy : e.ey;
         continue;
       }
       c = grid.Nearest(head_x, head_y, r2, 1, cls, is_alive);
       if (!c.found) break;
-      alive[c.item] = 0;
+      take(c.item);
       // For a head the end is scanned first (rank 0); a start (rank 1) means reversal.
       const Ends& e = ends[c.item];
-      front.push_back({subset[c.item], c.rank == 1});
+      front.push_back({c.item, c.rank == 1});
       head_x = c.rank == 1 ? e.ex : e.sx;
       head_y = c.rank == 1 ? e.ey : e.sy;
     }
+    // The walk keeps positions in the subset (its loads stay off the searches' path); the
+    // chain holds segment indices.
     std::vector<PieceRef> chain;
     chain.reserve(front.size() + 1 + back.size());
-    chain.insert(chain.end(), front.rbegin(), front.rend());
+    for (auto it = front.rbegin(); it != front.rend(); ++it) {
+      chain.push_back({subset[it->index], it->reversed});
+    }
     chain.push_back({subset[next_first], false});
-    chain.insert(chain.end(), back.begin(), back.end());
+    for (const PieceRef& p : back) chain.push_back({subset[p.index], p.reversed});
     chains.push_back(std::move(chain));
   }
   return chains;
