@@ -151,18 +151,46 @@ class EndGrid {
       // Counting sort of the ends into their cells.
       ox_ = minx, oy_ = miny;
       nx_ = static_cast<std::int64_t>(nx), ny_ = static_cast<std::int64_t>(ny);
-      ResizeLarge(cells_, static_cast<std::size_t>(nx_ * ny_), Range{});
-      each_end([&](const Entry& e) { ++cells_[Key(e.x, e.y)].end; });
-      std::uint32_t at = 0;
-      for (Range& r : cells_) {
-        r.begin = at;
-        at += r.end;
-        r.end = r.begin;
-      }
+      const auto cells = static_cast<std::size_t>(nx_ * ny_);
+      ResizeLarge(cells_, cells, Range{});
+      // The ends are sorted in two counting passes, first into blocks of consecutive cells and
+      // then, block by block, into their cells: each pass writes into a window that stays in
+      // cache, where one pass straight into the cells would miss on nearly every end.
+      int shift = 0;
+      while ((cells >> shift) > kBlocks) ++shift;
+      std::vector<std::uint32_t> block_at(kBlocks + 2, 0);
+      std::vector<std::uint32_t> keys;
+      ResizeLarge(keys, n, 0u);
+      std::size_t i = 0;
+      each_end([&](const Entry& e) {
+        const auto key = static_cast<std::uint32_t>(Key(e.x, e.y));
+        keys[i++] = key;
+        ++block_at[(key >> shift) + 2];
+      });
+      for (std::size_t b = 2; b < block_at.size(); ++b) block_at[b] += block_at[b - 1];
       entries_.reserve(n);
       AdviseHugePages(entries_.data(), n * sizeof(Entry));
       entries_.resize(n);
-      each_end([&](const Entry& e) { entries_[cells_[Key(e.x, e.y)].end++] = e; });
+      i = 0;
+      each_end([&](const Entry& e) { entries_[block_at[(keys[i++] >> shift) + 1]++] = e; });
+      std::vector<std::uint32_t>().swap(keys);
+      // block_at[b] is now where block b begins; each block is sorted through a small copy.
+      std::vector<Entry> block;
+      for (std::size_t b = 0; b + 1 < block_at.size() && block_at[b] < n; ++b) {
+        const std::uint32_t from = block_at[b], to = block_at[b + 1];
+        block.assign(entries_.begin() + from, entries_.begin() + to);
+        const std::size_t first_cell = b << shift;
+        const std::size_t last_cell = std::min(cells, (b + 1) << shift);
+        for (const Entry& e : block) ++cells_[Key(e.x, e.y)].end;
+        std::uint32_t at = from;
+        for (std::size_t c = first_cell; c < last_cell; ++c) {
+          Range& r = cells_[c];
+          r.begin = at;
+          at += r.end;
+          r.end = r.begin;
+        }
+        for (const Entry& e : block) entries_[cells_[Key(e.x, e.y)].end++] = e;
+      }
       return;
     }
     std::vector<Entry> entries;
@@ -296,6 +324,7 @@ class EndGrid {
   }
 
   const std::vector<Ends>* ends_ = nullptr;
+  static constexpr std::size_t kBlocks = 1024;
   double cell_ = 1;
   bool dense_ = false;
   double ox_ = 0, oy_ = 0;
@@ -477,30 +506,6 @@ std::vector<std::uint32_t> AllIndices(std::size_t n) {
   return v;
 }
 
-// One piece of a chained run: a segment of the input, perhaps drawn reversed.
-struct PieceRef {
-  std::uint32_t index;
-  bool reversed;
-};
-
-std::vector<std::vector<PieceRef>> ChainIndices(const std::vector<Segment>& segments,
-                                                const std::vector<std::uint32_t>& subset,
-                                                double distance);
-
-// The chain's pieces, reversed where the chain needs them.
-std::vector<Piece> PiecesOf(const std::vector<Segment>& segments,
-                            const std::vector<PieceRef>& chain) {
-  std::vector<Piece> run;
-  run.reserve(chain.size());
-  for (const PieceRef& r : chain) {
-    const Segment& s = segments[r.index];
-    Piece p{s.StartX, s.StartY, s.EndX, s.EndY, r.index, false, IsArc(s)};
-    if (r.reversed) ReverseInPlace(p);
-    run.push_back(p);
-  }
-  return run;
-}
-
 // The output segment of a piece: its source, normalised, with the piece's ends.
 Segment SegmentOf(const std::vector<Segment>& input, const Piece& p) {
   Segment s = input[p.src];
@@ -514,11 +519,11 @@ Segment SegmentOf(const std::vector<Segment>& input, const Piece& p) {
   return s;
 }
 
-Run Materialize(const std::vector<Segment>& segments, const std::vector<PieceRef>& chain) {
+Run Materialize(const std::vector<Segment>& segments, const std::vector<Piece>& chain) {
   Run run;
   run.reserve(chain.size());
-  for (const PieceRef& p : chain) {
-    run.push_back(p.reversed ? reverseSegment(segments[p.index]) : segments[p.index]);
+  for (const Piece& p : chain) {
+    run.push_back(p.reversed ? reverseSegment(segments[p.src]) : segments[p.src]);
   }
   return run;
 }
@@ -550,40 +555,34 @@ Attachment findAttachForHead(const std::vector<Segment>& remaining, Point head, 
 
 namespace {
 
-std::vector<std::vector<PieceRef>> ChainIndices(const std::vector<Segment>& segments,
-                                                const std::vector<std::uint32_t>& subset,
-                                                double distance) {
-  std::vector<std::vector<PieceRef>> chains;
+// Chains the pieces of subset (segment indices in increasing order) and hands each chain to
+// sink in order, as the run's pieces (ends reversed where the chain draws them backwards).
+template <typename Sink>
+void ChainIndices(const std::vector<Segment>& segments, const std::vector<std::uint32_t>& subset,
+                  double distance, Sink&& sink) {
   const std::size_t n = subset.size();
-  if (n == 0) return chains;
+  if (n == 0) return;
   // One bit per piece: every search tests the pieces it scans, and a bit table stays in cache.
   std::vector<std::uint64_t> alive((n + 63) / 64, ~std::uint64_t{0});
   auto is_alive = [&](std::uint32_t k) { return ((alive[k >> 6] >> (k & 63)) & 1) != 0; };
   auto take = [&](std::size_t k) { alive[k >> 6] &= ~(std::uint64_t{1} << (k & 63)); };
-  // Pieces chain only with pieces of the same power and feed: number those settings (a job has
-  // few), powers within 1e-9 counting as one.
+  // What the chains are made of, read in one pass over the segments: the ends, the arcs, and
+  // the laser-setting class (pieces chain only with pieces of the same power and feed; a job
+  // has few settings, powers within 1e-9 counting as one).
+  std::vector<Ends> ends;
+  ResizeLarge(ends, n, Ends{});
+  std::vector<std::uint64_t> arcs((n + 63) / 64, 0);
   std::vector<std::uint32_t> classes;
   ResizeLarge(classes, n, 0u);
   {
-    // Neighbouring pieces nearly always share their setting: the map is asked only on a change.
+    // Settings numbered as first seen, then renumbered in order; neighbouring pieces nearly
+    // always share their setting, so the map is asked only on a change.
     std::map<std::pair<std::int64_t, double>, std::uint32_t> settings;
     for (std::size_t k = 0; k < n; ++k) {
-      const LaserState& l = segments[subset[k]].Laser;
-      if (k > 0) {
-        const LaserState& before = segments[subset[k - 1]].Laser;
-        if (before.FeedRate == l.FeedRate && before.PowerS == l.PowerS) continue;
-      }
-      settings.emplace(std::pair{l.FeedRate, l.PowerS}, 0);
-    }
-    std::uint32_t cls = 0;
-    const std::pair<std::int64_t, double>* prev = nullptr;
-    for (auto& [key, id] : settings) {
-      if (prev != nullptr && (prev->first != key.first || key.second - prev->second > 1e-9)) ++cls;
-      id = cls;
-      prev = &key;
-    }
-    for (std::size_t k = 0; k < n; ++k) {
-      const LaserState& l = segments[subset[k]].Laser;
+      const Segment& s = segments[subset[k]];
+      ends[k] = {s.StartX, s.StartY, s.EndX, s.EndY};
+      if (IsArc(s)) arcs[k >> 6] |= std::uint64_t{1} << (k & 63);
+      const LaserState& l = s.Laser;
       if (k > 0) {
         const LaserState& before = segments[subset[k - 1]].Laser;
         if (before.FeedRate == l.FeedRate && before.PowerS == l.PowerS) {
@@ -591,19 +590,30 @@ std::vector<std::vector<PieceRef>> ChainIndices(const std::vector<Segment>& segm
           continue;
         }
       }
-      classes[k] = settings.find(std::pair{l.FeedRate, l.PowerS})->second;
+      const auto seen = static_cast<std::uint32_t>(settings.size());
+      classes[k] = settings.emplace(std::pair{l.FeedRate, l.PowerS}, seen).first->second;
     }
-  }
-  std::vector<Ends> ends;
-  ResizeLarge(ends, n, Ends{});
-  for (std::size_t k = 0; k < n; ++k) {
-    const Segment& s = segments[subset[k]];
-    ends[k] = {s.StartX, s.StartY, s.EndX, s.EndY};
+    std::vector<std::uint32_t> renumber(settings.size());
+    std::uint32_t cls = 0;
+    const std::pair<std::int64_t, double>* prev = nullptr;
+    for (const auto& [key, seen] : settings) {
+      if (prev != nullptr && (prev->first != key.first || key.second - prev->second > 1e-9)) ++cls;
+      renumber[seen] = cls;
+      prev = &key;
+    }
+    if (settings.size() > 1) {
+      for (std::uint32_t& c : classes) c = renumber[c];
+    }
   }
   EndGrid grid(ends, classes, distance);
   const double r2 = distance * distance;
   std::size_t next_first = 0;
-  std::vector<PieceRef> front, back;  // front: pieces put before the first one, nearest first
+  // One step of the walk: a position in the subset, perhaps drawn reversed.
+  struct Step {
+    std::uint32_t at;
+    bool reversed;
+  };
+  std::vector<Step> front, back;  // front: pieces put before the first one, nearest first
   for (;;) {
     while (next_first < n && !is_alive(static_cast<std::uint32_t>(next_first))) ++next_first;
     if (next_first == n) break;
@@ -633,29 +643,33 @@ std::vector<std::vector<PieceRef>> ChainIndices(const std::vector<Segment>& segm
       head_x = c.rank == 1 ? e.ex : e.sx;
       head_y = c.rank == 1 ? e.ey : e.sy;
     }
-    // The walk keeps positions in the subset (its loads stay off the searches' path); the
-    // chain holds segment indices.
-    std::vector<PieceRef> chain;
+    // The walk keeps positions only (its loads stay off the searches' path); the pieces are
+    // made once the chain is done, from ends the walk has just read.
+    std::vector<Piece> chain;
     chain.reserve(front.size() + 1 + back.size());
-    for (auto it = front.rbegin(); it != front.rend(); ++it) {
-      chain.push_back({subset[it->index], it->reversed});
-    }
-    chain.push_back({subset[next_first], false});
-    for (const PieceRef& p : back) chain.push_back({subset[p.index], p.reversed});
-    chains.push_back(std::move(chain));
+    auto add = [&](const Step& step) {
+      const Ends& e = ends[step.at];
+      const bool arc = ((arcs[step.at >> 6] >> (step.at & 63)) & 1) != 0;
+      Piece p{e.sx, e.sy, e.ex, e.ey, subset[step.at], false, arc};
+      if (step.reversed) ReverseInPlace(p);
+      chain.push_back(p);
+    };
+    for (auto it = front.rbegin(); it != front.rend(); ++it) add(*it);
+    add({static_cast<std::uint32_t>(next_first), false});
+    for (const Step& step : back) add(step);
+    sink(chain);
   }
-  return chains;
 }
 
 }  // namespace
 
 std::vector<Run> buildConnectedPaths(const std::vector<Segment>& segments, double distance) {
   std::vector<Run> runs;
-  for (const auto& chain : ChainIndices(segments, AllIndices(segments.size()), distance)) {
+  ChainIndices(segments, AllIndices(segments.size()), distance, [&](const std::vector<Piece>& chain) {
     Run run = Materialize(segments, chain);
     MergeCollinearInPlace(run);
     runs.push_back(std::move(run));
-  }
+  });
   return runs;
 }
 
@@ -861,8 +875,7 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
     const Segment& s = input[i];
     return Dist2(s.StartX, s.StartY, s.EndX, s.EndY) < kMinEngraveLength * kMinEngraveLength;
   });
-  const auto chains = ChainIndices(input, engrave, kChainDistance);
-  if (chains.empty()) {
+  if (engrave.empty()) {
     std::vector<Segment> normalized = normalizeSegments(input);
     MergeCollinearInPlace(normalized);
     return normalized;
@@ -875,9 +888,10 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
   };
   std::vector<ClosedRun> closed;
   std::vector<std::vector<Piece>> open;
-  std::size_t pieces = 0;
-  for (const auto& chain : chains) {
-    std::vector<Piece> run = PiecesOf(input, chain);
+  std::size_t pieces = 0, chains = 0;
+  ChainIndices(input, engrave, kChainDistance, [&](std::vector<Piece>& chain) {
+    ++chains;
+    std::vector<Piece> run = std::move(chain);
     MergeCollinearInPlace(run);  // as chaining leaves each run
     MergeCollinearInPlace(run);
     const bool is_closed =
@@ -885,7 +899,7 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
                                  run.back().EndY) <= kClosedRunDistanceSquared;
     SimplifyRunInPlace(run, is_closed, kSimplifyTolerance);
     MergeCollinearInPlace(run);
-    if (run.empty()) continue;
+    if (run.empty()) return;
     pieces += run.size();
     if (is_closed) {
       const Point c = Centroid(run);
@@ -894,7 +908,7 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
     } else {
       open.push_back(std::move(run));
     }
-  }
+  });
 
   // Largest outline first; areas within 1e-9 of each other count as equal and go nearest
   // centroid first, then in their order. Sorting exact areas and grouping neighbours keeps
@@ -913,7 +927,7 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
   });
 
   std::vector<Segment> out;
-  out.reserve(pieces + chains.size() * 2);
+  out.reserve(pieces + chains * 2);
   Point cur{0, 0};
   // Travels lead to each run and also bridge the small gaps that chaining left inside runs
   // too short to simplify: the laser never burns a move it was not given.

@@ -329,7 +329,9 @@ std::vector<Segment> RandomPieces(std::mt19937& rng, int n, double step, int spa
   for (int i = 0; i < n; ++i) {
     if (pick(rng) < 3 || i == 0) x = coord(rng) * step, y = coord(rng) * step;  // jump
     const double nx = x + small(rng) * step, ny = y + small(rng) * step;
-    Segment s = Engrave(x, y, nx, ny, pick(rng) == 0 ? 6000 : 5000);
+    // Three powers, two of them within 1e-9 of each other: those pieces may share a run.
+    const int power = pick(rng);
+    Segment s = Engrave(x, y, nx, ny, power == 0 ? 6000 : (power == 1 ? 5000 + 1e-10 : 5000));
     if (pick(rng) < 4) std::swap(s.StartX, s.EndX), std::swap(s.StartY, s.EndY);
     out.push_back(s);
     // Sometimes leave a small gap inside a chain.
