@@ -55,12 +55,13 @@ FillOutlineOperations buildFillBoundaryOperations(const std::vector<fillContour>
                                                   const OutlineSettings& outline, const Element& element,
                                                   const GeneralLaserSettings& general) {
   FillOutlineOperations out;
+  KerfScratch scratch;
   for (const fillContour& c : boundary) {
     const std::string id = fmt::format("fill-outline-edge-{}-{}", element.sourceIndex, c.Index + 1);
     std::vector<Point> points = c.Points;
     if (outline.kerfWidthMm > 0) {
       platform::Result<std::vector<Point>> offset =
-          offsetClosedContour(points, kerfOffsetDelta(outline.kerfWidthMm, c.LikelyHole));
+          offsetClosedContour(points, kerfOffsetDelta(outline.kerfWidthMm, c.LikelyHole), scratch);
       if (offset) {
         points = std::move(*offset);
       } else {

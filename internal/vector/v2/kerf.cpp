@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 
 #include "internal/vector/v2/fill.h"
 #include "internal/vector/v2/geometry.h"
@@ -17,10 +18,14 @@ constexpr double kEps = 1e-6;
 platform::Error KerfError() { return platform::Error(std::string(kErrInvalidKerfContour)); }
 
 // A uniform grid over a set of boxes, so that only boxes sharing a cell are compared. Boxes
-// are kept in each cell in the order they were added.
+// are kept in each cell in the order they were added. The cells are one flat list in the
+// scratch buffers (counted, then filled), reused by the next grid.
 class BoxGrid {
  public:
-  BoxGrid(const std::vector<Bounds>& boxes, std::size_t cellsWanted) {
+  using Range = std::array<std::uint16_t, 4>;  // x0, y0, x1, y1
+
+  BoxGrid(const std::vector<Bounds>& boxes, std::size_t cellsWanted, KerfScratch& scratch)
+      : ranges_(scratch.ranges), starts_(scratch.starts), items_(scratch.items) {
     Bounds all = emptyBounds();
     for (const Bounds& b : boxes) {
       all.minX = std::min(all.minX, b.minX);
@@ -36,36 +41,56 @@ class BoxGrid {
     rows_ = static_cast<std::size_t>(std::clamp(std::ceil(side * std::sqrt(h / w)), 1.0, 1024.0));
     cellW_ = w / static_cast<double>(cols_);
     cellH_ = h / static_cast<double>(rows_);
-    cells_.resize(cols_ * rows_);
+    // Counted at c + 1, summed into starts; filled from the back so each cell keeps box order
+    // and starts[c] ends at the cell's first item.
+    ranges_.resize(boxes.size());
+    starts_.assign(cols_ * rows_ + 1, 0);
     for (std::size_t i = 0; i < boxes.size(); ++i) {
-      const Range r = RangeOf(boxes[i]);
-      for (std::size_t y = r.y0; y <= r.y1; ++y) {
-        for (std::size_t x = r.x0; x <= r.x1; ++x) cells_[y * cols_ + x].push_back(i);
+      const Range r = Place(boxes[i]);
+      ranges_[i] = r;
+      for (std::size_t y = r[1]; y <= r[3]; ++y) {
+        for (std::size_t x = r[0]; x <= r[2]; ++x) ++starts_[y * cols_ + x + 1];
+      }
+    }
+    for (std::size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
+    items_.resize(starts_.back());
+    for (std::size_t c = 0; c + 1 < starts_.size(); ++c) starts_[c] = starts_[c + 1];
+    for (std::size_t i = boxes.size(); i-- > 0;) {
+      const Range& r = ranges_[i];
+      for (std::size_t y = r[1]; y <= r[3]; ++y) {
+        for (std::size_t x = r[0]; x <= r[2]; ++x) items_[--starts_[y * cols_ + x]] = static_cast<std::uint32_t>(i);
       }
     }
   }
 
-  struct Range {
-    std::size_t x0, y0, x1, y1;
-  };
-  Range RangeOf(const Bounds& b) const { return Range{Col(b.minX), Row(b.minY), Col(b.maxX), Row(b.maxY)}; }
+  // The cells of box i.
+  const Range& RangeOf(std::size_t i) const { return ranges_[i]; }
   std::size_t Col(double x) const { return Index(x - origin_.x, cellW_, cols_); }
   std::size_t Row(double y) const { return Index(y - origin_.y, cellH_, rows_); }
-  const std::vector<std::size_t>& Cell(std::size_t x, std::size_t y) const { return cells_[y * cols_ + x]; }
+  std::span<const std::uint32_t> Cell(std::size_t x, std::size_t y) const {
+    const std::size_t c = y * cols_ + x;
+    return std::span<const std::uint32_t>(items_).subspan(starts_[c], starts_[c + 1] - starts_[c]);
+  }
   std::size_t cols() const { return cols_; }
   std::size_t rows() const { return rows_; }
 
  private:
+  Range Place(const Bounds& b) const {
+    return Range{static_cast<std::uint16_t>(Col(b.minX)), static_cast<std::uint16_t>(Row(b.minY)),
+                 static_cast<std::uint16_t>(Col(b.maxX)), static_cast<std::uint16_t>(Row(b.maxY))};
+  }
   static std::size_t Index(double offset, double cell, std::size_t count) {
     const double k = std::floor(offset / cell);
     if (!(k > 0)) return 0;
     return std::min(static_cast<std::size_t>(std::min(k, 1e9)), count - 1);
   }
 
+  std::vector<Range>& ranges_;
+  std::vector<std::size_t>& starts_;
+  std::vector<std::uint32_t>& items_;
   Point origin_;
   std::size_t cols_ = 1, rows_ = 1;
   double cellW_ = 1, cellH_ = 1;
-  std::vector<std::vector<std::size_t>> cells_;
 };
 
 Bounds Widened(Bounds b, double by) {
@@ -172,30 +197,36 @@ bool segmentsIntersect(const Point& a, const Point& b, const Point& c, const Poi
 }
 
 bool contourSelfIntersects(const std::vector<Point>& p) {
+  KerfScratch scratch;
+  return contourSelfIntersects(p, scratch);
+}
+
+bool contourSelfIntersects(const std::vector<Point>& p, KerfScratch& scratch) {
   const std::size_t n = p.size();
   if (n <= 3) return false;
   // Every pair that can intersect has overlapping boxes once each is widened by the
   // tolerance, so comparing only edges that share a grid cell gives the all-pairs answer.
-  std::vector<Bounds> boxes(n);
+  std::vector<Bounds>& boxes = scratch.boxes;
+  boxes.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Point& a = p[i];
     const Point& b = p[(i + 1) % n];
     boxes[i] = Widened(Bounds{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}, kEps);
   }
-  const BoxGrid grid(boxes, n);
+  const BoxGrid grid(boxes, n, scratch);
   for (std::size_t cy = 0; cy < grid.rows(); ++cy) {
     for (std::size_t cx = 0; cx < grid.cols(); ++cx) {
-      const std::vector<std::size_t>& cell = grid.Cell(cx, cy);
+      const std::span<const std::uint32_t> cell = grid.Cell(cx, cy);
       for (std::size_t u = 0; u < cell.size(); ++u) {
         const std::size_t i = cell[u];
-        const BoxGrid::Range ri = grid.RangeOf(boxes[i]);
+        const BoxGrid::Range& ri = grid.RangeOf(i);
         for (std::size_t v = u + 1; v < cell.size(); ++v) {
           const std::size_t j = cell[v];  // j > i: cells hold edges in order
           if (j == (i + 1) % n || (i == 0 && j == n - 1)) continue;
           if (!Overlap(boxes[i], boxes[j])) continue;
           // Each pair is looked at once, in the first cell the two share.
-          const BoxGrid::Range rj = grid.RangeOf(boxes[j]);
-          if (std::max(ri.x0, rj.x0) != cx || std::max(ri.y0, rj.y0) != cy) continue;
+          const BoxGrid::Range& rj = grid.RangeOf(j);
+          if (std::max(ri[0], rj[0]) != cx || std::max(ri[1], rj[1]) != cy) continue;
           if (segmentsIntersect(p[i], p[(i + 1) % n], p[j], p[(j + 1) % n])) return true;
         }
       }
@@ -220,6 +251,12 @@ double minimumDistanceToContourEdges(const std::vector<Point>& p, const Point& q
 }
 
 platform::Result<std::vector<Point>> offsetClosedContour(const std::vector<Point>& points, double delta) {
+  KerfScratch scratch;
+  return offsetClosedContour(points, delta, scratch);
+}
+
+platform::Result<std::vector<Point>> offsetClosedContour(const std::vector<Point>& points, double delta,
+                                                         KerfScratch& scratch) {
   const std::vector<Point> p = compactSubpathPoints(points, true);
   if (p.size() < 3 || !std::isfinite(delta)) return KerfError();
   if (std::fabs(delta) <= kEps) return p;
@@ -267,7 +304,7 @@ platform::Result<std::vector<Point>> offsetClosedContour(const std::vector<Point
   for (const Point& q : result) {
     if (!std::isfinite(q.x) || !std::isfinite(q.y)) return KerfError();
   }
-  if (contourSelfIntersects(result)) return KerfError();
+  if (contourSelfIntersects(result, scratch)) return KerfError();
   return result;
 }
 
@@ -284,7 +321,8 @@ std::vector<fillContour> classifyLikelyHoleContours(std::vector<fillContour> con
   }
   // Only contours whose widened bounds hold a sample can contain it: look them up in a grid
   // instead of trying every pair (traced bitmaps bring thousands of contours).
-  const BoxGrid grid(boxes, n);
+  KerfScratch scratch;
+  const BoxGrid grid(boxes, n, scratch);
   std::vector<bool> holes(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Point& q = samples[i];

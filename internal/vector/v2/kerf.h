@@ -3,6 +3,7 @@
 // into outlines and holes that chooses the offset's direction.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -25,10 +26,22 @@ struct fillContour {
 
 inline constexpr std::string_view kErrInvalidKerfContour = "invalid kerf contour";
 
+// Buffers the self-intersection test reuses from one contour to the next: a traced photo
+// offsets thousands of contours, and fresh buffers for each made the allocator hand memory
+// back to the system and fault it in again. Holds nothing between calls that matters.
+struct KerfScratch {
+  std::vector<Bounds> boxes;
+  std::vector<std::array<std::uint16_t, 4>> ranges;  // each box's cells: x0, y0, x1, y1
+  std::vector<std::size_t> starts;                   // cell c holds items[starts[c], starts[c + 1])
+  std::vector<std::uint32_t> items;
+};
+
 // Moves a closed contour by delta millimetres: outward when positive, inward when negative,
 // following the contour's own orientation. Fails with "invalid kerf contour" instead of
 // returning a contour that collapsed, flipped, did not grow or shrink, or crosses itself.
 platform::Result<std::vector<Point>> offsetClosedContour(const std::vector<Point>& points, double delta);
+platform::Result<std::vector<Point>> offsetClosedContour(const std::vector<Point>& points, double delta,
+                                                         KerfScratch& scratch);
 
 // Half the kerf, signed: outward for an outline, into the hole for a hole.
 double kerfOffsetDelta(double kerfWidth, bool likelyHole);
@@ -50,6 +63,7 @@ void appendRoundJoin(std::vector<Point>& list, bool counterClockwise, const Poin
                      const Point& o2);
 void appendUniquePoint(std::vector<Point>& list, const Point& q);
 bool contourSelfIntersects(const std::vector<Point>& points);
+bool contourSelfIntersects(const std::vector<Point>& points, KerfScratch& scratch);
 bool segmentsIntersect(const Point& a, const Point& b, const Point& c, const Point& d);
 bool onSegment(const Point& p, const Point& q, const Point& r);
 double minimumDistanceToContourEdges(const std::vector<Point>& points, const Point& q);

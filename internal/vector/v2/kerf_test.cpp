@@ -153,6 +153,7 @@ TEST(VectorKerf, SelfIntersectionTestMatchesAllPairs) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> unit(0, 1);
   int crossing = 0;
+  KerfScratch shared;  // one set of buffers through contours of every size, as the stroke loop uses them
   for (int round = 0; round < 400; ++round) {
     const int n = 4 + static_cast<int>(unit(rng) * 60);
     std::vector<Point> p;
@@ -166,6 +167,7 @@ TEST(VectorKerf, SelfIntersectionTestMatchesAllPairs) {
     const bool expected = BruteSelfIntersects(p);
     crossing += expected ? 1 : 0;
     EXPECT_EQ(contourSelfIntersects(p), expected) << "round " << round;
+    EXPECT_EQ(contourSelfIntersects(p, shared), expected) << "round " << round << " with shared buffers";
   }
   EXPECT_GT(crossing, 20);
   EXPECT_LT(crossing, 380);

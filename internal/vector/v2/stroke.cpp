@@ -196,6 +196,13 @@ void appendDashedStrokeWarning(std::vector<Warning>& warnings, std::string_view 
 
 StrokeSubpathOperation buildStrokeSubpathOperation(std::int64_t subpathIndex, const compiledSubpath& subpath,
                                                    const Element& element, const strokeOperationConfig& config) {
+  KerfScratch scratch;
+  return buildStrokeSubpathOperation(subpathIndex, subpath, element, config, scratch);
+}
+
+StrokeSubpathOperation buildStrokeSubpathOperation(std::int64_t subpathIndex, const compiledSubpath& subpath,
+                                                   const Element& element, const strokeOperationConfig& config,
+                                                   KerfScratch& scratch) {
   StrokeSubpathOperation out;
   const bool closed = subpath.closed || closesImplicitly(subpath.points);
   if (closed && config.skipClosed) return out;
@@ -203,7 +210,7 @@ StrokeSubpathOperation buildStrokeSubpathOperation(std::int64_t subpathIndex, co
   if (points.size() < 2) return out;
   if (closed && config.kerfWidth > 0) {
     platform::Result<std::vector<Point>> offset =
-        offsetClosedContour(points, kerfOffsetDelta(config.kerfWidth, config.likelyHole));
+        offsetClosedContour(points, kerfOffsetDelta(config.kerfWidth, config.likelyHole), scratch);
     if (offset) {
       points = std::move(*offset);
     } else {
@@ -223,13 +230,14 @@ void appendStrokeSubpathOperations(const std::vector<compiledSubpath>& subpaths,
                                    strokeOperationConfig config, bool includeOpen, const KerfSkipText& kerf,
                                    std::vector<Operation>& operations, std::vector<Warning>& warnings) {
   const std::map<std::int64_t, bool> holes = resolveStrokeSubpathLikelyHoles(subpaths, element);
+  KerfScratch scratch;
   for (std::size_t i = 0; i < subpaths.size(); ++i) {
     const compiledSubpath& s = subpaths[i];
     if (!includeOpen && !s.closed && !closesImplicitly(s.points)) continue;
     const auto index = static_cast<std::int64_t>(i);
     const auto hole = holes.find(index);
     config.likelyHole = hole != holes.end() && hole->second;
-    StrokeSubpathOperation built = buildStrokeSubpathOperation(index, s, element, config);
+    StrokeSubpathOperation built = buildStrokeSubpathOperation(index, s, element, config, scratch);
     if (built.kerfSkipped) {
       warnings.push_back(kerfSkippedWarning(kerf.code, kerf.modeName, kerf.contourWord, index + 1,
                                             operationID(config.idPrefix, element.sourceIndex, index + 1), element));

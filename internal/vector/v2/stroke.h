@@ -15,6 +15,8 @@
 
 namespace quorvel::vector::v2 {
 
+struct KerfScratch;
+
 inline constexpr double kMaxKerfWidthMm = 0.5;
 
 struct ResolvedLineStrokeSettings {
@@ -72,6 +74,9 @@ struct StrokeSubpathOperation {
 };
 StrokeSubpathOperation buildStrokeSubpathOperation(std::int64_t subpathIndex, const compiledSubpath& subpath,
                                                    const Element& element, const strokeOperationConfig& config);
+StrokeSubpathOperation buildStrokeSubpathOperation(std::int64_t subpathIndex, const compiledSubpath& subpath,
+                                                   const Element& element, const strokeOperationConfig& config,
+                                                   KerfScratch& scratch);
 
 // What a mode says when a contour's kerf offset failed.
 struct KerfSkipText {
