@@ -260,9 +260,11 @@ namespace {
 std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, const JobRequest& job,
                                            const machineprofiles::MachineProfile* profile,
                                            const std::string& dir,
-                                           const std::vector<v2::ImageInput>& inputs, Produced& out) {
+                                           std::vector<v2::ImageInput>& inputs, Produced& out) {
   const auto in_dir = [&](const std::string& name) { return platform::JoinPath(dir, name); };
   v2::PlanOutcome plan = v2::BuildPlanWithOptions(inputs, job.ints, job.strings, job.strict);
+  // The plan holds the decoded pictures from here on; only it needs them.
+  for (v2::ImageInput& in : inputs) in.Image.reset();
   if (plan.StrictError) {
     Json blocks = Json::array();
     for (const auto& v : plan.StrictError->Violations) blocks.push_back(Report(v));
@@ -275,17 +277,27 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
     return r;
   }
   if (!plan.ok()) return plan.Error->Wrap("failed to build v2 plan");
-  auto program = v2::BuildProgram(plan.Plan);
+  const bool individual = files::EnvIsOne("QUORVEL_INDIVIDUAL_PREVIEWS");
+  const int passes = static_cast<int>(v2::intSetting(job.ints, "passes"));
+  // With one pass and no object previews only emission reads the job's list: a one-object
+  // raster job then never holds it whole (millions of segments for a photograph), and its
+  // work area and estimate are taken from the parts emission reads.
+  auto program = v2::BuildProgram(plan.Plan, v2::DefaultEngineHooks(),
+                                  v2::BuildOptions{.streamRasterList = passes <= 1 && !individual});
   if (!program) return program.error().Wrap("failed to build v2 program");
+  // The program is made: the decoded pictures (tens of megabytes for a photograph) go.
+  for (v2::PlannedImage& img : plan.Plan.Images) img.Image.reset();
+  const bool streamed = static_cast<bool>(program->OptimiseTextPart);
   // The laser must never be sent past the bed: the job fails, naming the object.
-  if (profile && profile->workArea.widthMM > 0 && profile->workArea.heightMM > 0) {
-    if (Status fits = CheckBurnsInWorkArea(*program, inputs, profile->workArea.widthMM,
-                                           profile->workArea.heightMM);
-        !fits) {
-      return fits.error();
-    }
+  const bool check_area = profile && profile->workArea.widthMM > 0 && profile->workArea.heightMM > 0;
+  const auto check = [&](const BurnBox* list_box) {
+    return CheckBurnsInWorkArea(*program, inputs, profile->workArea.widthMM,
+                                profile->workArea.heightMM, list_box);
+  };
+  if (check_area && !streamed) {
+    if (Status fits = check(nullptr); !fits) return fits.error();
   }
-  RepeatObjectPasses(*program, static_cast<int>(v2::intSetting(job.ints, "passes")));
+  RepeatObjectPasses(*program, passes);
   // Emission writes from the segment lists where there are any, and nothing after it reads
   // the texts the program was built from (the preview, the files and the estimate read the
   // emitted ones): the texts emission will not read give their memory back first.
@@ -293,10 +305,22 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
   for (v2::ProgramImage& img : program->Images) {
     if (img.SegmentsInProgram || !img.Segments.empty()) std::string().swap(img.RawGCode);
   }
-  auto emitted = v2::EmitProgram(*program);
+  const std::optional<machineprofiles::MachineProfile> estimate_profile =
+      streamed ? ResolveEstimateMachineProfile() : std::nullopt;
+  std::optional<estimator::v2::EmittedProgramTimer> timer;
+  if (streamed) timer.emplace(estimate_profile ? &*estimate_profile : nullptr, *program);
+  BurnBox list_box;
+  const auto observe = [&](std::span<const v2::Segment> part) {
+    list_box.Add(BurnBoxOf(part));
+    timer->Add(part);
+  };
+  auto emitted = streamed ? v2::EmitProgram(*program, observe) : v2::EmitProgram(*program);
   if (!emitted) return emitted.error().Wrap("failed to emit v2 gcode");
   std::string().swap(program->CombinedGCode);
   for (v2::ProgramImage& img : program->Images) std::string().swap(img.RawGCode);
+  if (check_area && streamed) {
+    if (Status fits = check(&list_box); !fits) return fits.error();
+  }
 
   // The emitted texts are read-only from here until the App takes the combined one: the
   // preview, the files and the estimate are made at the same time.
@@ -310,7 +334,6 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
   };
   std::vector<Problem> object_problems;
   const auto keep_objects = [&] {
-    const bool individual = files::EnvIsOne("QUORVEL_INDIVIDUAL_PREVIEWS");
     std::map<int, const v2::ProgramImage*> by_source;
     for (const v2::ProgramImage& img : program->Images) by_source[img.SourceIndex] = &img;
     for (const v2::EmittedImage& e : emitted->Images) {
@@ -340,7 +363,8 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
   const auto keep_combined = [&] {
     combined_kept = platform::WriteFileAtomic(in_dir("combined.gcode"), emitted->CombinedGCode);
     if (combined_kept) SaveDebugGCode(emitted->CombinedGCode, "combined");
-    out.estimated_seconds = EstimateProgram(*program, emitted->CombinedGCode).seconds;
+    out.estimated_seconds = timer ? timer->Finish(emitted->CombinedGCode).seconds
+                                  : EstimateProgram(*program, emitted->CombinedGCode).seconds;
   };
   platform::RunBoth(draw, [&] { platform::RunBoth(keep_objects, keep_combined); });
   out.problems = std::move(object_problems);
@@ -427,6 +451,7 @@ Result<Json> GenerateGCode(App& app, const JobContext& context, const Json& requ
     platform::ParallelFor(loaded.size(), [&](std::size_t i) {
       if (loaded[i].to_keep) {
         keep_problems[i] = KeepLoadedPicture(job.objects[i].index, dir, *loaded[i].to_keep);
+        loaded[i].to_keep.reset();
       }
     });
   };

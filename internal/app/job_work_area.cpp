@@ -23,6 +23,12 @@ void BurnBox::Add(double x, double y) {
   minY = std::min(minY, y), maxY = std::max(maxY, y);
 }
 
+void BurnBox::Add(const BurnBox& other) {
+  if (other.empty) return;
+  Add(other.minX, other.minY);
+  Add(other.maxX, other.maxY);
+}
+
 namespace {
 
 // Adds the points of the arc's circle at 0, 90, 180 and 270 degrees that the sweep passes.
@@ -70,13 +76,15 @@ BurnBox BurnBoxOf(std::span<const v2::Segment> segments) {
 
 platform::Status CheckBurnsInWorkArea(const v2::Program& program,
                                       const std::vector<v2::ImageInput>& inputs, double widthMM,
-                                      double heightMM) {
+                                      double heightMM, const BurnBox* list_box) {
   for (const v2::ProgramImage& img : program.Images) {
     const auto found = std::find_if(inputs.begin(), inputs.end(),
                                     [&](const v2::ImageInput& in) { return in.Index == img.SourceIndex; });
     const v2::ImageInput* input = found != inputs.end() ? &*found : nullptr;
     BurnBox box;
-    if (const std::vector<v2::Segment>& segments = v2::ObjectSegments(program, img); !segments.empty()) {
+    if (img.SegmentsInProgram && list_box) {
+      box = *list_box;
+    } else if (const std::vector<v2::Segment>& segments = v2::ObjectSegments(program, img); !segments.empty()) {
       box = BurnBoxOf(segments);
     } else if (!img.RawGCode.empty()) {
       if (input) {

@@ -19,6 +19,7 @@ struct BurnBox {
   bool empty = true;
   double minX = 0, minY = 0, maxX = 0, maxY = 0;
   void Add(double x, double y);
+  void Add(const BurnBox& other);
 };
 BurnBox BurnBoxOf(std::span<const gcode::v2::Segment> segments);
 inline BurnBox BurnBoxOf(const std::vector<gcode::v2::Segment>& segments) {
@@ -33,9 +34,11 @@ platform::Status CheckBurnBoxInWorkArea(const BurnBox& box, std::string_view obj
 // Fails naming the first object whose burns leave the work area of width x height mm (origin
 // at its bottom-left corner). Objects built as G-code text are placed by their rectangle;
 // only when that rectangle leaves the area is the text read back for its burns, since white
-// margins past the edge burn nothing.
+// margins past the edge burn nothing. `list_box` is the box of the program's list when the
+// program holds none (Program::OptimiseTextPart): the object that shares it is checked on it.
 platform::Status CheckBurnsInWorkArea(const gcode::v2::Program& program,
                                       const std::vector<gcode::v2::ImageInput>& inputs,
-                                      double widthMM, double heightMM);
+                                      double widthMM, double heightMM,
+                                      const BurnBox* list_box = nullptr);
 
 }  // namespace quorvel::app

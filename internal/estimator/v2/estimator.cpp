@@ -278,41 +278,71 @@ EstimateResult EstimateProgram(const MachineProfile* profile, const Program& pro
   return timer.Finish(SumDwellSeconds(program.CombinedGCode), MachineProfileID(profile));
 }
 
-EstimateResult EstimateEmittedProgram(const MachineProfile* profile, const Program& program,
-                                      std::string_view emittedGCode) {
-  // Emission's feeds and its test of "the head is already there".
-  constexpr double kSamePlace = 1e-9;
-  const auto feedSetting = [&](std::string_view key, std::int64_t fallback) {
-    const auto it = program.LaserSettings.find(key);
-    return it != program.LaserSettings.end() && it->second >= 1 ? it->second : fallback;
-  };
-  const std::int64_t rapid = feedSetting("rapidFeedRate", 12000);
-  const std::int64_t cut = feedSetting("cutFeedRate", 5000);
-  // A dialect without arcs writes an arc as a straight move to its end.
-  const bool arcs =
-      gcode::v2::policyForProgram(program.StringSettings, program.LaserSettings).SupportsArcs;
-  MotionTimer timer(ResolveEffectiveTimingModel(profile));
-  double x = 0, y = 0;
-  const auto travelTo = [&](double tx, double ty) {
+struct EmittedProgramTimer::State {
+  explicit State(const MachineProfile* p, const Program& program)
+      : profile(p), timer(ResolveEffectiveTimingModel(p)) {
+    const auto feedSetting = [&](std::string_view key, std::int64_t fallback) {
+      const auto it = program.LaserSettings.find(key);
+      return it != program.LaserSettings.end() && it->second >= 1 ? it->second : fallback;
+    };
+    rapid = feedSetting("rapidFeedRate", 12000);
+    cut = feedSetting("cutFeedRate", 5000);
+    // A dialect without arcs writes an arc as a straight move to its end.
+    arcs = gcode::v2::policyForProgram(program.StringSettings, program.LaserSettings).SupportsArcs;
+  }
+
+  // Emission's test of "the head is already there".
+  static constexpr double kSamePlace = 1e-9;
+
+  void TravelTo(double tx, double ty) {
     if (std::fabs(tx - x) <= kSamePlace && std::fabs(ty - y) <= kSamePlace) return;
     timer.Add(false, tx - x, ty - y, std::hypot(tx - x, ty - y), rapid);
     x = tx;
     y = ty;
-  };
-  for (const Segment& s : program.Segments) {
+  }
+
+  const MachineProfile* profile;
+  MotionTimer timer;
+  std::int64_t rapid = 0, cut = 0;
+  bool arcs = false;
+  bool any = false;
+  double x = 0, y = 0;
+};
+
+EmittedProgramTimer::EmittedProgramTimer(const MachineProfile* profile, const Program& program)
+    : state_(std::make_unique<State>(profile, program)) {}
+
+EmittedProgramTimer::~EmittedProgramTimer() = default;
+
+void EmittedProgramTimer::Add(std::span<const Segment> segments) {
+  State& st = *state_;
+  constexpr double kSamePlace = State::kSamePlace;
+  st.any = st.any || !segments.empty();
+  for (const Segment& s : segments) {
     if (std::fabs(s.EndX - s.StartX) <= kSamePlace && std::fabs(s.EndY - s.StartY) <= kSamePlace) {
       continue;  // emission skips it, full circles included
     }
-    travelTo(s.StartX, s.StartY);
+    st.TravelTo(s.StartX, s.StartY);
     const bool burns = IsEngrave(s.Kind) && s.Laser.PowerS > 0;
-    const std::int64_t feed = s.Laser.FeedRate >= 1 ? s.Laser.FeedRate : (burns ? cut : rapid);
+    const std::int64_t feed = s.Laser.FeedRate >= 1 ? s.Laser.FeedRate : (burns ? st.cut : st.rapid);
     const double dx = s.EndX - s.StartX, dy = s.EndY - s.StartY;
-    timer.Add(IsEngrave(s.Kind), dx, dy, arcs ? SegmentDistance(s) : std::hypot(dx, dy), feed);
-    x = s.EndX;
-    y = s.EndY;
+    st.timer.Add(IsEngrave(s.Kind), dx, dy, st.arcs ? SegmentDistance(s) : std::hypot(dx, dy), feed);
+    st.x = s.EndX;
+    st.y = s.EndY;
   }
-  if (!program.Segments.empty()) travelTo(0, 0);
-  return timer.Finish(SumDwellSeconds(emittedGCode), MachineProfileID(profile));
+}
+
+EstimateResult EmittedProgramTimer::Finish(std::string_view emittedGCode) {
+  State& st = *state_;
+  if (st.any) st.TravelTo(0, 0);
+  return st.timer.Finish(SumDwellSeconds(emittedGCode), MachineProfileID(st.profile));
+}
+
+EstimateResult EstimateEmittedProgram(const MachineProfile* profile, const Program& program,
+                                      std::string_view emittedGCode) {
+  EmittedProgramTimer timer(profile, program);
+  timer.Add(program.Segments);
+  return timer.Finish(emittedGCode);
 }
 
 Json ToJson(const ExecutionMotion& m) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +80,24 @@ EstimateResult EstimateProgram(const MachineProfile* profile, const Program& pro
 // emitted text count.
 EstimateResult EstimateEmittedProgram(const MachineProfile* profile, const Program& program,
                                       std::string_view emittedGCode);
+
+// EstimateEmittedProgram fed the program's list a part at a time, in order, for a program
+// whose list is never held whole: Finish gives what EstimateEmittedProgram gives for the
+// parts one after another.
+class EmittedProgramTimer {
+ public:
+  EmittedProgramTimer(const MachineProfile* profile, const Program& program);
+  ~EmittedProgramTimer();
+  EmittedProgramTimer(const EmittedProgramTimer&) = delete;
+  EmittedProgramTimer& operator=(const EmittedProgramTimer&) = delete;
+
+  void Add(std::span<const Segment> segments);
+  EstimateResult Finish(std::string_view emittedGCode);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The timed moves of the program's segments (zero-length ones left out) and the dwell of its
 // combined G-code text.

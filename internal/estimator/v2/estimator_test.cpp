@@ -165,6 +165,34 @@ TEST(Estimator, LaserTogglesAndScanTurns) {
   }
 }
 
+// Fed a part at a time, the timer gives what the whole list gives, empty parts included, and
+// an empty list is never timed back to the origin.
+TEST(Estimator, EmittedProgramTimerInParts) {
+  const std::vector<Segment> moves = {
+      Move("travel", 0, 0, 3, 1, 0),    Move("engrave", 3, 1, 8, 1, 600), Move("engrave", 8, 1, 8, 1, 600),
+      Move("engrave", 9, 2, 4, 2, 900), Move("travel", 4, 2, 4, 3, 0),    Move("engrave", 4, 3, 9, 3, 0, "arc-cw", 2.5, 0),
+  };
+  const MachineProfile profile = ProfileWithMaxFeed(700);
+  for (const MachineProfile* p : {static_cast<const MachineProfile*>(nullptr), &profile}) {
+    const Program program = ProgramOf(moves);
+    const EstimateResult whole = EstimateEmittedProgram(p, program, "G4 P2\n");
+    for (std::size_t cut = 0; cut <= moves.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      EmittedProgramTimer timer(p, ProgramOf({}));
+      timer.Add(std::span<const Segment>(moves).first(cut));
+      timer.Add({});
+      timer.Add(std::span<const Segment>(moves).subspan(cut));
+      const EstimateResult parts = timer.Finish("G4 P2\n");
+      EXPECT_EQ(parts.seconds, whole.seconds);
+      EXPECT_EQ(parts.breakdown.travelDistanceMm, whole.breakdown.travelDistanceMm);
+      EXPECT_EQ(parts.breakdown.laserToggleCount, whole.breakdown.laserToggleCount);
+      EXPECT_EQ(parts.machineProfileId, whole.machineProfileId);
+    }
+  }
+  EmittedProgramTimer none(nullptr, ProgramOf({}));
+  EXPECT_EQ(none.Finish("").breakdown.travelMoveCount, 0);
+}
+
 TEST(Estimator, HandComputedRasterRows) {
   // Three 30 mm rows at 1800 mm/min joined by 1 mm travels at 600 mm/min, with a
   // calibrated model: 1 s per row x 0.9, 0.1 s per step x 1.5, 6 toggles, 2 turns.

@@ -165,6 +165,11 @@ std::vector<Segment> combineImageSegments(const std::vector<ProgramImage>& image
 }
 
 platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hooks) {
+  return BuildProgram(plan, hooks, BuildOptions{});
+}
+
+platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hooks,
+                                       const BuildOptions& options) {
   if (plan.Images.empty()) return platform::MakeError("plan has no images");
   const ProcessingMode jobMode = normalizeProcessingMode(
       Get(plan.StringSettings, "imageProcessingType"), Get(plan.StringSettings, "rasterMode"));
@@ -377,7 +382,27 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
     Built* const only = built.size() == 1 && owners.size() == 1 ? owners.front() : nullptr;
     const bool mayShare = only && oneMode && !only->arcs && !combinedArcs &&
                           only->rapid == combinedRapid && only->image.EffectiveMode == combinedMode;
-    if (mayShare) {
+    // The raster modes' optimiser only joins neighbours of one kind, so the list can be
+    // optimised a part at a time as it is read (SegmentTextReader cuts where the kind changes).
+    const bool rasterMode = combinedMode == kModeRasterGrayscale ||
+                            combinedMode == kModeRasterThreshold || combinedMode == kModeRasterDither;
+    if (mayShare && options.streamRasterList && rasterMode) {
+      std::string joined =
+          hooks.legacyCombineGCode ? hooks.legacyCombineGCode(texts, jobInts) : std::string();
+      if (TrimSpaceView(joined).empty()) return platform::MakeError("combined gcode is empty");
+      program.CombinedGCode = TrimmedWithNewline(std::move(joined));
+      if (parsedTextsMatch(texts.front(), program.CombinedGCode)) {
+        only->image.SegmentsInProgram = true;
+        program.OptimiseTextPart = [opt = hooks.optimizeSegmentsByMode, mode = combinedMode,
+                                    rapid = combinedRapid](std::vector<Segment> segs) {
+          return opt ? opt(std::move(segs), mode, rapid, false) : segs;
+        };
+      } else {
+        program.Segments = optimize(parseProgramSegments(program.CombinedGCode), combinedMode,
+                                    combinedRapid, combinedArcs);
+        parseObjects();
+      }
+    } else if (mayShare) {
       std::vector<Segment> raw;
       combine(&raw);
       if (joinedEmpty) return platform::MakeError("combined gcode is empty");

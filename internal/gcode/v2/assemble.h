@@ -22,6 +22,16 @@ namespace quorvel::gcode::v2 {
 platform::Result<Program> BuildProgram(const Plan& plan,
                                        const EngineHooks& hooks = DefaultEngineHooks());
 
+struct BuildOptions {
+  // A job of one raster object (grey levels, threshold, dither) whose text reads as the job's
+  // list keeps no list: Program::OptimiseTextPart is set and the list is read from the
+  // combined text when emitted (a photograph's list takes hundreds of megabytes). Only for
+  // callers that read the list through emission alone.
+  bool streamRasterList = false;
+};
+platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hooks,
+                                       const BuildOptions& options);
+
 // A copy; for the true-vector modes with dynamic power off and min = max = laserPower (0..100).
 IntSettingsMap sanitizeLaserSettingsForProgramMode(const IntSettingsMap& settings,
                                                    std::string_view mode);

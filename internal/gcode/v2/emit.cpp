@@ -15,6 +15,7 @@
 #include "internal/gcode/gcode_text.h"
 #include "internal/gcode/hugepages.h"
 #include "internal/gcode/v2/modal.h"
+#include "internal/gcode/v2/parse.h"
 #include "internal/gcode/v2/text.h"
 #include "internal/platform/log.h"
 #include "internal/platform/numbers.h"
@@ -323,18 +324,25 @@ bool SameState(const WriterState& a, const WriterState& b) {
 // Segments followed before a part to guess the state it starts from.
 constexpr std::size_t kGuessWindow = 32;
 
-WriterState GuessState(const std::vector<Segment>& segments, std::size_t begin,
-                       const DialectPolicy& policy, std::int64_t rapid, std::int64_t cut) {
-  const std::size_t from = begin > kGuessWindow ? begin - kGuessWindow : 0;
+// The state after `before` (the segments just ahead of a part), from a start that has
+// written something when `started`.
+WriterState GuessFrom(std::span<const Segment> before, bool started, const DialectPolicy& policy,
+                      std::int64_t rapid, std::int64_t cut) {
   WriterState start;
-  start.Started = from > 0;
+  start.Started = started;
   SegmentWriter<false> follow(policy, rapid, cut, std::move(start));
-  for (std::size_t i = from; i < begin; ++i) {
-    const Segment& seg = segments[i];
+  for (const Segment& seg : before) {
     if (!SegmentIsFinite(seg) || IsZeroLength(seg)) continue;
     follow.Segment(seg);
   }
   return follow.State();
+}
+
+WriterState GuessState(const std::vector<Segment>& segments, std::size_t begin,
+                       const DialectPolicy& policy, std::int64_t rapid, std::int64_t cut) {
+  const std::size_t from = begin > kGuessWindow ? begin - kGuessWindow : 0;
+  return GuessFrom(std::span<const Segment>(segments).subspan(from, begin - from), from > 0,
+                   policy, rapid, cut);
 }
 
 // One part of a long list: its segments, the state it starts from, its text and end state,
@@ -436,6 +444,91 @@ platform::Result<std::string> EmitSegments(const std::vector<Segment>& segments,
   return out;
 }
 
+// Text read per part when a list is emitted as it is read from its text (about 50 000 raster
+// segments): a few parts per worker are held at a time.
+constexpr std::size_t kTextPartBytes = 1u << 20;
+
+// The same text as EmitSegments of the program's list, for a list read from its text: each wave
+// of parts is read and optimised on several threads, written from the states the parts before
+// it leave (guessed, then checked as EmitSegments does), handed to `observe` in order and
+// dropped. Only the text is kept.
+platform::Result<std::string> EmitTextSegments(const Program& program, const DialectPolicy& policy,
+                                               std::size_t partBytes,
+                                               const SegmentPartObserver& observe) {
+  std::int64_t rapid = intSetting(program.LaserSettings, "rapidFeedRate");
+  if (rapid < 1) rapid = kDefaultRapidFeed;
+  std::int64_t cut = intSetting(program.LaserSettings, "cutFeedRate");
+  if (cut < 1) cut = kDefaultCutFeed;
+  const bool air = intSetting(program.LaserSettings, "airAssist") == 1;
+  const SegmentTextReader reader(program.CombinedGCode, partBytes);
+  const std::size_t parts = reader.PartCount();
+  const std::size_t wave = std::max<std::size_t>(1, platform::WorkerCount());
+
+  std::string out;
+  // The program is about as long as the text it is read from; untouched reserve costs nothing.
+  ReserveLarge(out, program.CombinedGCode.size() + program.CombinedGCode.size() / 2 + 4096);
+  SegmentWriter<true> head(policy, rapid, cut);
+  head.Header();
+  if (air) head.Air(true);
+  out += head.Take();
+
+  WriterState state;           // what the text so far leaves
+  std::vector<Segment> recent;  // its last segments, to guess the next wave's first state
+  std::size_t before = 0;      // segments written so far
+  for (std::size_t w0 = 0; w0 < parts; w0 += wave) {
+    const std::size_t n = std::min(wave, parts - w0);
+    std::vector<std::vector<Segment>> lists(n);
+    platform::ParallelFor(n, [&](std::size_t i) {
+      lists[i] = program.OptimiseTextPart(reader.ReadPart(w0 + i));
+    });
+    std::vector<std::size_t> first(n, before);  // number of each part's first segment
+    for (std::size_t i = 1; i < n; ++i) first[i] = first[i - 1] + lists[i - 1].size();
+    std::vector<PartText> texts(n);
+    const auto write = [&](std::size_t i, WriterState start) {
+      PartText& t = texts[i];
+      t.Begin = 0;
+      t.End = lists[i].size();
+      t.Start = std::move(start);
+      WritePart(lists[i], policy, rapid, cut, t);
+    };
+    platform::ParallelFor(n, [&](std::size_t i) {
+      if (i == 0) return write(0, state);
+      const std::vector<Segment>& prev = lists[i - 1];
+      const std::size_t from = prev.size() > kGuessWindow ? prev.size() - kGuessWindow : 0;
+      write(i, GuessFrom(std::span<const Segment>(prev).subspan(from), first[i] > 0, policy, rapid, cut));
+    });
+    const auto fault = [&](std::size_t i) -> std::optional<platform::Error> {
+      const PartText& t = texts[i];
+      if (t.Failed >= lists[i].size()) return std::nullopt;
+      return SegmentFault(first[i] + t.Failed, SegmentIsFinite(lists[i][t.Failed]));
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      if (auto f = fault(i)) return *f;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+      if (SameState(texts[i].Start, texts[i - 1].Finish)) continue;
+      write(i, texts[i - 1].Finish);
+      if (auto f = fault(i)) return *f;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      out += texts[i].Text;
+      std::string().swap(texts[i].Text);
+      if (observe) observe(lists[i]);
+      before += lists[i].size();
+      recent.insert(recent.end(), lists[i].begin(), lists[i].end());
+      if (recent.size() > kGuessWindow) recent.erase(recent.begin(), recent.end() - kGuessWindow);
+      std::vector<Segment>().swap(lists[i]);
+    }
+    state = texts[n - 1].Finish;
+  }
+  if (before == 0) return std::string();
+  SegmentWriter<true> tail(policy, rapid, cut, state);
+  if (!tail.Finish()) return platform::MakeError("final move cannot be written");
+  if (air) tail.Air(false);
+  out += tail.Take();
+  return out;
+}
+
 // Segments per part for a list of n: one part for short lists, else a few parts per worker.
 std::size_t PartSize(std::size_t n) {
   const std::size_t workers = platform::WorkerCount();
@@ -460,11 +553,21 @@ platform::Result<std::string> emitSegmentsProgramInParts(const std::vector<Segme
   return text;
 }
 
+namespace emit_detail {
+
+platform::Result<std::string> emitTextSegmentsInParts(const Program& program, std::size_t partBytes,
+                                                      const SegmentPartObserver& observe) {
+  return EmitTextSegments(program, policyForProgram(program.StringSettings, program.LaserSettings),
+                          partBytes, observe);
+}
+
+}  // namespace emit_detail
+
 const std::string& EmittedText(const EmitResult& result, const EmittedImage& image) {
   return image.IsCombined ? result.CombinedGCode : image.GCode;
 }
 
-platform::Result<EmitResult> EmitProgram(const Program& program) {
+platform::Result<EmitResult> EmitProgram(const Program& program, const SegmentPartObserver& observe) {
   if (program.Images.empty()) return platform::MakeError("program has no images");
   const DialectPolicy policy = policyForProgram(program.StringSettings, program.LaserSettings);
 
@@ -483,8 +586,10 @@ platform::Result<EmitResult> EmitProgram(const Program& program) {
     std::string text;
     if (image.SegmentsInProgram) {
       // The object's text is the job's: written once, and kept as the combined text only.
-      auto emitted = EmitSegments(program.Segments, program.LaserSettings, policy,
-                                  PartSize(program.Segments.size()));
+      auto emitted = program.OptimiseTextPart
+                         ? EmitTextSegments(program, policy, kTextPartBytes, observe)
+                         : EmitSegments(program.Segments, program.LaserSettings, policy,
+                                        PartSize(program.Segments.size()));
       if (!emitted.ok()) {
         return emitted.error().Wrap(fmt::format("emit: image {}", image.SourceIndex));
       }

@@ -2,6 +2,8 @@
 // the whole job. Every travel is written with the laser off.
 #pragma once
 
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,13 @@ const std::string& EmittedText(const EmitResult& result, const EmittedImage& ima
 // controller's real S maximum, passed by the caller) applies as policyWithControllerMaxS says.
 // Fails with "program has no images", "no valid image programs were emitted", or when a
 // segment holds a non-finite number.
-platform::Result<EmitResult> EmitProgram(const Program& program);
+//
+// A program whose list is read from its text (Program::OptimiseTextPart) is emitted a part at a
+// time: `observe`, when given, sees the parts of that list in order, once each (nothing else
+// holds them), on the calling thread.
+using SegmentPartObserver = std::function<void(std::span<const Segment>)>;
+platform::Result<EmitResult> EmitProgram(const Program& program,
+                                         const SegmentPartObserver& observe = {});
 
 // A segment list as a complete program (set-up, moves, laser off, return to the origin);
 // empty text for an empty list. Fails on non-finite coordinates or power. With the integer
@@ -41,5 +49,12 @@ platform::Result<std::string> emitSegmentsProgramInParts(const std::vector<Segme
                                                          const IntSettingsMap& intSettings,
                                                          const DialectPolicy& policy,
                                                          std::size_t partSegments);
+
+namespace emit_detail {
+// The whole job's text of a program whose list is read from its text, read in parts of about
+// partBytes bytes (EmitProgram picks the size itself).
+platform::Result<std::string> emitTextSegmentsInParts(const Program& program, std::size_t partBytes,
+                                                      const SegmentPartObserver& observe);
+}  // namespace emit_detail
 
 }  // namespace quorvel::gcode::v2

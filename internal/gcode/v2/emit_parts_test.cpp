@@ -2,6 +2,8 @@
 // any part size, and faults must name the same segment.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -10,6 +12,9 @@
 
 #include "internal/gcode/v2/dialect.h"
 #include "internal/gcode/v2/emit.h"
+#include "internal/gcode/v2/optimize.h"
+#include "internal/gcode/v2/parse.h"
+#include "internal/platform/test_support.h"
 #include "internal/gcode/v2/testing/segments.h"
 
 namespace quorvel::gcode::v2 {
@@ -164,6 +169,46 @@ TEST(EmitInParts, CoordinatesMatchTheReferenceFormat) {
     const std::string c = *formatCoord(v);
     const std::string want = "G1 X" + c + " Y" + c + "\n";
     EXPECT_NE(text->find(want), std::string::npos) << v << " " << *text;
+  }
+}
+
+// A list read from its text a part at a time writes the text of the list held whole, for any
+// part size and wave of parts, and every part is shown once, in order.
+TEST(EmitTextSegments, WritesTheTextOfTheListHeldWhole) {
+  const platform::ScopedEnv threads("QUORVEL_THREADS", "3");
+  std::string rows = "G21\nG90\nM5\n";
+  for (int r = 0; r < 12; ++r) {
+    rows += fmt::format("G1 X0 Y{} F6000\nM3 S{}\n", r * 0.1, 100 + 37 * (r % 4));
+    for (int i = 1; i <= 9; ++i) rows += fmt::format("G1 X{}{}\n", i, i % 4 == 0 ? " S0" : "");
+    rows += "M5\nG1 X10\n";
+  }
+  rows += "G1 X0 Y0\n";
+  const auto optimise = [](std::vector<Segment> segs) {
+    return optimizeSegmentsByMode(std::move(segs), kModeRasterGrayscale, 6000, false);
+  };
+  for (const char* dialect : kDialects) {
+    for (const std::int64_t air : {0, 1}) {
+      for (const std::string& text : {rows, std::string("M5\n")}) {
+        SCOPED_TRACE(fmt::format("{} air {} text of {} bytes", dialect, air, text.size()));
+        Program program;
+        program.CombinedGCode = text;
+        program.StringSettings = {{"controllerDialect", dialect}};
+        program.LaserSettings = {{"airAssist", air}, {"rapidFeedRate", 9000}, {"controllerMaxS", 1000}};
+        program.OptimiseTextPart = optimise;
+        const std::vector<Segment> held = optimise(parseProgramSegments(text));
+        const DialectPolicy policy = policyForProgram(program.StringSettings, program.LaserSettings);
+        const std::string want = *emitSegmentsProgram(held, program.LaserSettings, policy);
+        for (const std::size_t part : {1, 5, 64, 700, 1 << 20}) {
+          SCOPED_TRACE(part);
+          std::vector<Segment> seen;
+          const auto got = emit_detail::emitTextSegmentsInParts(
+              program, part, [&](std::span<const Segment> p) { seen.insert(seen.end(), p.begin(), p.end()); });
+          ASSERT_TRUE(got.ok()) << got.error().message();
+          EXPECT_EQ(*got, want);
+          EXPECT_EQ(seen, held);
+        }
+      }
+    }
   }
 }
 

@@ -155,6 +155,18 @@ std::size_t Walk(const char* p, const char* end, State& st, Sink&& sink) {
   return count;
 }
 
+// Walk for a sink that returns false to stop early.
+template <typename Sink>
+void WalkWhile(const char* p, const char* end, State& st, Sink&& sink) {
+  Line line;
+  unsigned wrote = 0;
+  double fromX, fromY;
+  while (p < end) {
+    p = ReadLine(p, end, line);
+    if (Step(line, st, wrote, fromX, fromY) && !sink(MakeSegment(fromX, fromY, st))) return;
+  }
+}
+
 // What a part of the text does, read without knowing the state it starts from: the state
 // values it writes last, and how many segments it draws once its lines have set both X and Y
 // (from `settled` on). Whether a move draws depends on the position alone, so the lines before
@@ -291,7 +303,94 @@ bool parseMatchesSegmentsInParts(std::string_view gcode, const std::vector<Segme
   return same.load();
 }
 
+bool parsedTextsMatchInParts(std::string_view a, std::string_view b, std::size_t partBytes) {
+  const PartPlan pa = PlanParts(a, partBytes), pb = PlanParts(b, partBytes);
+  if (pa.offset.back() != pb.offset.back()) return false;
+  const std::size_t partsB = pb.entry.size();
+  std::atomic<bool> same{true};
+  platform::ParallelFor(pa.entry.size(), [&](std::size_t i) {
+    std::vector<Segment> mine;
+    mine.reserve(pa.offset[i + 1] - pa.offset[i]);
+    State st = pa.entry[i];
+    Walk(a.data() + pa.cuts[i], a.data() + pa.cuts[i + 1], st, [&](const Segment& s) { mine.push_back(s); });
+    if (mine.empty()) return;
+    // b is walked from the part that holds segment n onwards, as far as this part reaches.
+    std::size_t n = pa.offset[i], used = 0;
+    std::size_t j = static_cast<std::size_t>(
+        std::upper_bound(pb.offset.begin(), pb.offset.end(), n) - pb.offset.begin() - 1);
+    for (; j < partsB && used < mine.size() && same.load(std::memory_order_relaxed); ++j) {
+      State sb = pb.entry[j];
+      std::size_t at = pb.offset[j];
+      WalkWhile(b.data() + pb.cuts[j], b.data() + pb.cuts[j + 1], sb, [&](const Segment& s) {
+        if (at++ < n) return true;
+        if (!SameSegmentBits(s, mine[used])) {
+          same.store(false, std::memory_order_relaxed);
+          return false;
+        }
+        ++used;
+        ++n;
+        return used < mine.size();
+      });
+    }
+  });
+  return same.load();
+}
+
 }  // namespace parse_detail
+
+struct SegmentTextReader::Parts {
+  std::string_view text;
+  PartPlan plan;
+};
+
+SegmentTextReader::SegmentTextReader(std::string_view gcode, std::size_t partBytes)
+    : parts_(std::make_unique<const Parts>(Parts{gcode, PlanParts(gcode, partBytes)})) {}
+
+SegmentTextReader::~SegmentTextReader() = default;
+SegmentTextReader::SegmentTextReader(SegmentTextReader&&) noexcept = default;
+SegmentTextReader& SegmentTextReader::operator=(SegmentTextReader&&) noexcept = default;
+
+std::size_t SegmentTextReader::PartCount() const { return parts_->plan.entry.size(); }
+
+std::vector<Segment> SegmentTextReader::ReadPart(std::size_t k) const {
+  const PartPlan& plan = parts_->plan;
+  const char* const base = parts_->text.data();
+  const std::size_t parts = plan.entry.size();
+  std::vector<Segment> out;
+  if (k >= parts) return out;
+  out.reserve(plan.offset[k + 1] - plan.offset[k] + 64);
+  // This part's own segments from its first change of kind (the first part from its start);
+  // those before it belong to the part before.
+  bool take = k == 0;
+  bool seen = false;
+  SegmentKind last;
+  State st = plan.entry[k];
+  Walk(base + plan.cuts[k], base + plan.cuts[k + 1], st, [&](const Segment& s) {
+    if (!take && seen && s.Kind != last) take = true;
+    seen = true;
+    last = s.Kind;
+    if (take) out.push_back(s);
+  });
+  if (!take) return out;
+  // The heads of the parts after it, up to the first change of kind inside one of them.
+  for (std::size_t j = k + 1; j < parts; ++j) {
+    bool changed = false;
+    seen = false;
+    State sj = plan.entry[j];
+    WalkWhile(base + plan.cuts[j], base + plan.cuts[j + 1], sj, [&](const Segment& s) {
+      if (seen && s.Kind != last) {
+        changed = true;
+        return false;
+      }
+      seen = true;
+      last = s.Kind;
+      out.push_back(s);
+      return true;
+    });
+    if (changed) break;
+  }
+  return out;
+}
 
 namespace {
 
@@ -310,6 +409,20 @@ std::vector<Segment> parseProgramSegments(std::string_view gcode) {
 
 bool parseMatchesSegments(std::string_view gcode, const std::vector<Segment>& segments) {
   return parse_detail::parseMatchesSegmentsInParts(gcode, segments, PartBytesFor(gcode));
+}
+
+}  // namespace quorvel::gcode::v2
+
+namespace quorvel::gcode::v2 {
+
+SegmentTextReader::SegmentTextReader(std::string_view gcode)
+    : SegmentTextReader(gcode, PartBytesFor(gcode)) {}
+
+bool parsedTextsMatch(std::string_view a, std::string_view b) {
+  // Each part's segments are held while it is compared: parts are kept small.
+  constexpr std::size_t kMatchPartBytes = 1u << 19;
+  return parse_detail::parsedTextsMatchInParts(
+      a, b, std::min(kMatchPartBytes, PartBytesFor(a.size() >= b.size() ? a : b)));
 }
 
 }  // namespace quorvel::gcode::v2

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -19,11 +20,39 @@ std::vector<Segment> parseProgramSegments(std::string_view gcode);
 // making the list (a job of one object compares its text with the job's list this way).
 bool parseMatchesSegments(std::string_view gcode, const std::vector<Segment>& segments);
 
+// A text read back a part at a time, never whole. The text is cut into parts of about
+// partBytes bytes, each read from the state the text before it leaves; a part's segments begin
+// at its first change of kind (engrave to travel or back) and run to the first change of kind
+// in a later part, so no two neighbours that could be joined into one move fall into
+// different parts. The parts one after another are parseProgramSegments of the whole text.
+// Holds a view of the text: the text must outlive the reader.
+class SegmentTextReader {
+ public:
+  explicit SegmentTextReader(std::string_view gcode);
+  SegmentTextReader(std::string_view gcode, std::size_t partBytes);
+  ~SegmentTextReader();
+  SegmentTextReader(SegmentTextReader&&) noexcept;
+  SegmentTextReader& operator=(SegmentTextReader&&) noexcept;
+
+  std::size_t PartCount() const;
+  // Safe to call from several threads at once.
+  std::vector<Segment> ReadPart(std::size_t k) const;
+
+ private:
+  struct Parts;
+  std::unique_ptr<const Parts> parts_;
+};
+
+// True when both texts read as the same segments, every field the same bits, without making
+// either list.
+bool parsedTextsMatch(std::string_view a, std::string_view b);
+
 namespace parse_detail {
 // The parallel reading with parts of about partBytes bytes (1: every line its own part).
 std::vector<Segment> parseProgramSegmentsInParts(std::string_view gcode, std::size_t partBytes);
 bool parseMatchesSegmentsInParts(std::string_view gcode, const std::vector<Segment>& segments,
                                  std::size_t partBytes);
+bool parsedTextsMatchInParts(std::string_view a, std::string_view b, std::size_t partBytes);
 }  // namespace parse_detail
 
 }  // namespace quorvel::gcode::v2

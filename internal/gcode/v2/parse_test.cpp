@@ -10,6 +10,7 @@
 #include "internal/gcode/v2/dialect.h"
 #include "internal/gcode/v2/emit.h"
 #include "internal/gcode/v2/line_reader.h"
+#include "internal/gcode/v2/optimize.h"
 #include "internal/platform/numbers.h"
 #include "internal/platform/test_support.h"
 #include "internal/gcode/v2/testing/segments.h"
@@ -126,6 +127,68 @@ TEST(ParseMatchesSegments, ComparesAsTheTextReads) {
     EXPECT_FALSE(parse_detail::parseMatchesSegmentsInParts("G1 X5 Y5\nM3 S10\nG1 X1 Y-0\n", zero, part));
   }
   EXPECT_TRUE(parseMatchesSegments("", {}));
+}
+
+// Rows of one power in several moves (joined into one by the raster optimiser), a run of one
+// kind longer than many parts, power changes inside a run and travels between runs.
+constexpr const char* kRasterRows =
+    "G1 X0 Y0 F3000\nM3 S100\nG1 X1\nG1 X2\nG1 X3\nM5\nG1 X4\nG1 X5\nG1 X6\nG1 X7\nG1 X8\n"
+    "G1 X9\nM3 S100\nG1 X10\nG1 X11 S200\nG1 X12\nG1 X13\nM5\nG1 Y1\nG1 X0\nM3 S50\nG1 X-1\n"
+    "G1 X-2\nG1 X-3 Y1.5\nG1 X-4 Y2\nS0\nG1 X-5\nM3 S50\nG1 X-6 Y2\n";
+
+// Parts read one after another are the whole text's list for any part size, and each part
+// optimised on its own gives the list optimised whole: no run that the raster optimiser joins
+// is split between parts.
+TEST(SegmentTextReader, PartsOneAfterAnotherAreTheWholeList) {
+  const platform::ScopedEnv threads("QUORVEL_THREADS", "3");
+  std::vector<const char*> programs(std::begin(kTrickyPrograms), std::end(kTrickyPrograms));
+  programs.push_back(kRasterRows);
+  for (const char* program : programs) {
+    SCOPED_TRACE(program);
+    const std::vector<Segment> whole = parseProgramSegments(program);
+    const std::vector<Segment> optimised = optimizeSegmentsByMode(whole, kModeRasterGrayscale, 3000, false);
+    for (const std::size_t part : {1, 2, 3, 5, 7, 12, 16, 40, 1 << 20}) {
+      SCOPED_TRACE(part);
+      const SegmentTextReader reader(program, part);
+      std::vector<Segment> read, joined;
+      for (std::size_t k = 0; k < reader.PartCount(); ++k) {
+        const std::vector<Segment> got = reader.ReadPart(k);
+        read.insert(read.end(), got.begin(), got.end());
+        const std::vector<Segment> o = optimizeSegmentsByMode(got, kModeRasterGrayscale, 3000, false);
+        joined.insert(joined.end(), o.begin(), o.end());
+      }
+      EXPECT_EQ(read, whole);
+      EXPECT_EQ(joined, optimised);
+    }
+  }
+}
+
+// Two texts match when they read as the same segments, whatever else their lines hold.
+TEST(ParsedTextsMatch, ComparesAsTheTextsRead) {
+  const platform::ScopedEnv threads("QUORVEL_THREADS", "3");
+  const std::string rows = kRasterRows;
+  const struct {
+    const char* name;
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"the same text", rows, rows, true},
+      {"other lines that draw nothing", rows, "G21\nG90\n; rows\nM5\nG4 P0.1\n" + rows + "M5\n\n", true},
+      {"one coordinate differs", rows, rows.substr(0, rows.size() - 4) + "2.5\n", false},
+      {"one move more", rows, rows + "G1 X9\n", false},
+      {"one move fewer", rows, rows.substr(0, rows.rfind("G1 X-6")), false},
+      {"a zero of the other sign", "G1 X5 Y5\nM3 S10\nG1 X1 Y0\n", "G1 X5 Y5\nM3 S10\nG1 X1 Y-0\n", false},
+      {"both empty", "", "M5\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t part : {1, 3, 7, 40, 1 << 20}) {
+      SCOPED_TRACE(part);
+      EXPECT_EQ(parse_detail::parsedTextsMatchInParts(c.a, c.b, part), c.same);
+      EXPECT_EQ(parse_detail::parsedTextsMatchInParts(c.b, c.a, part), c.same);
+    }
+    EXPECT_EQ(parsedTextsMatch(c.a, c.b), c.same);
+  }
 }
 
 TEST(ParseProgramSegments, StateCrossesParts) {

@@ -228,7 +228,7 @@ TEST(EnginePipeline, FramingFramesTrueVectorObjects) {
 // circle's edge to a tenth of a millimetre, not to a 2 mm grid.
 // With the real builders a job of one bitmap keeps one list, and it is the list the object
 // has on its own: its text parsed and optimised for its mode.
-TEST(EnginePipeline, OneBitmapJobKeepsTheObjectsOwnList) {
+TEST(EnginePipeline, OneBitmapJobKeepsTheObjectsOwnListOrStreamsIt) {
   const std::vector<ImageInput> inputs{NewImageInputWithModeOverride(1, SquareBitmap(), "", 12, 12, 4, 2)};
   for (const char* mode : {"raster-grayscale", "raster-dither", "raster-threshold"}) {
     SCOPED_TRACE(mode);
@@ -241,6 +241,24 @@ TEST(EnginePipeline, OneBitmapJobKeepsTheObjectsOwnList) {
     ASSERT_TRUE(img.SegmentsInProgram);
     EXPECT_EQ(program->Segments,
               optimizeSegmentsByMode(parseProgramSegments(img.RawGCode), img.EffectiveMode, 9000, false));
+
+    // Built to stream, it holds no list and emits the same text; the parts emission reads
+    // are that list.
+    auto streamed = BuildProgram(plan.Plan, DefaultEngineHooks(), BuildOptions{.streamRasterList = true});
+    ASSERT_TRUE(streamed.ok());
+    ASSERT_FALSE(program->OptimiseTextPart);
+    ASSERT_TRUE(streamed->OptimiseTextPart);
+    EXPECT_TRUE(streamed->Segments.empty());
+    ASSERT_TRUE(streamed->Images[0].SegmentsInProgram);
+    EXPECT_EQ(streamed->Images[0].RawGCode, img.RawGCode);
+    std::vector<Segment> seen;
+    const auto held = EmitProgram(*program);
+    const auto read = EmitProgram(*streamed, [&](std::span<const Segment> p) { seen.insert(seen.end(), p.begin(), p.end()); });
+    ASSERT_TRUE(held.ok() && read.ok());
+    EXPECT_EQ(read->CombinedGCode, held->CombinedGCode);
+    ASSERT_EQ(read->Images.size(), 1u);
+    EXPECT_TRUE(read->Images[0].IsCombined);
+    EXPECT_EQ(seen, program->Segments);
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -236,6 +237,10 @@ struct Program {
   std::vector<ProgramImage> Images;
   std::string CombinedGCode;  // only when no object is true-vector
   std::vector<Segment> Segments;
+  // Set when the job's list is left unmade (a one-object raster job built to stream, see
+  // BuildOptions): Segments stays empty, and the list is CombinedGCode read back a part at a
+  // time (SegmentTextReader) with each part optimised by this. Emission reads it so.
+  std::function<std::vector<Segment>(std::vector<Segment>)> OptimiseTextPart;
   IntSettingsMap LaserSettings;
   StringSettingsMap StringSettings;
 };
