@@ -20,6 +20,10 @@ inline Timings FastTimings() {
   t.settingsGrace = std::chrono::milliseconds(150);
   // A settings answer without its closing "ok" fails: leave room for a slow machine.
   t.powerRangeTimeout = std::chrono::milliseconds(1000);
+  // A status answer crosses the pseudo-terminal twice and wakes three threads (and the kernel's
+  // terminal workers); on a loaded machine each wake-up can wait a whole scheduling period, so
+  // the real wait is kept (a fifth of it timed out about one query in 300 at load 12).
+  t.statusTimeout = Timings{}.statusTimeout;
   return t;
 }
 
