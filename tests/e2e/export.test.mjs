@@ -14,11 +14,54 @@ const PNG = Buffer.from(PNG_B64, 'base64');
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Focuses the window titled `title` once it shows (there is no window manager under Xvfb).
-async function focus(title) {
-  const id = xdotool('search', '--sync', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
+// Focuses a window once it shows (there is no window manager under Xvfb).
+async function focusWindow(id) {
   xdotool('windowfocus', '--sync', id);
   await sleep(300);
+}
+
+// Focuses the window titled `title` once it shows.
+async function focus(title) {
+  await focusWindow(xdotool('search', '--sync', '--onlyvisible', '--name', `^${title}$`).split('\n')[0]);
+}
+
+// Windows on screen now (none: an empty list).
+function visibleWindows() {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', '').split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// Focuses the question whether to replace the existing file, once the chooser asks it. When the
+// name typed is one the chooser completes on its own ("shot" to the existing "shot.png", which
+// it does when the folder has been read before the last keys arrive), GTK asks its own
+// question, which has no title; otherwise the application's "Replace File" asks. Either is a
+// dialog over the chooser, with Escape for Cancel and Return for Replace.
+async function focusReplaceQuestion() {
+  const chooser = Number(xdotool('search', '--onlyvisible', '--name', '^Export Preview PNG$').split('\n')[0]);
+  // A dialog (not the name completion's drop-down list) over the chooser.
+  const isQuestion = (id) => {
+    let props;
+    try {
+      props = execFileSync('xprop', ['-id', id, 'WM_TRANSIENT_FOR', '_NET_WM_WINDOW_TYPE'], {
+        encoding: 'utf8',
+        timeout: 10000,
+      });
+    } catch {
+      return false;  // gone meanwhile
+    }
+    const over = /WM_TRANSIENT_FOR\(WINDOW\)[^\n]*?(0x[0-9a-f]+)/.exec(props);
+    return over !== null && Number(over[1]) === chooser && props.includes('_NET_WM_WINDOW_TYPE_DIALOG');
+  };
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const question = visibleWindows().find(isQuestion);
+    if (question) return focusWindow(question);
+    assert.ok(Date.now() < deadline, 'no question about replacing the file showed');
+    await sleep(100);
+  }
 }
 
 // Starts an export from the page; its answer lands in window.__export.
@@ -59,7 +102,7 @@ test('export dialog: the name gets its extension and replacing a file is asked f
     // "shot" becomes shot.png, which exists: the question comes, Escape declines, and the
     // chooser, still open, is cancelled.
     await exportTo(browser, join(dir, 'shot'));
-    await focus('Replace File');
+    await focusReplaceQuestion();
     xdotool('key', 'Escape');
     await focus('Export Preview PNG');
     xdotool('key', 'Escape');
@@ -70,7 +113,7 @@ test('export dialog: the name gets its extension and replacing a file is asked f
 
     // Again, and this time the file is replaced.
     await exportTo(browser, join(dir, 'shot'));
-    await focus('Replace File');
+    await focusReplaceQuestion();
     xdotool('key', 'Return');
     answer = await exportAnswer(browser);
     assert.equal(answer.success, true, JSON.stringify(answer));
