@@ -36,13 +36,18 @@ vv2::GenerateRequest Request(const vv2::Document& doc, const std::string& mode, 
   return r;
 }
 
-void Print(const char* name, const vv2::GenerateResult& r, const vv2::GenerateRequest& first) {
+// False when the reply the page receives is not the text of the result's tree.
+bool Print(const char* name, const vv2::GenerateResult& r, const vv2::GenerateRequest& first) {
   const auto estimate = quorvel::app::estimateVectorV2Result(first.controllerDialect, r, first.general, r.program.get());
   const std::string json = *quorvel::platform::DumpJson(vv2::ToJson(r));
+  const std::string reply = quorvel::platform::ReplyText(vv2::ToReplyJson(r)).c_str();
   std::printf("%-24s gcode %.16s svg %.16s exact %.16s png %.16s result %.16s seconds %.6f (%zu bytes)\n", name,
               Sha256Hex(r.gcode->combined).c_str(), Sha256Hex(r.preview->svg).c_str(),
               Sha256Hex(r.preview->exactSvg).c_str(), Sha256Hex(r.preview->pngBase64).c_str(),
               Sha256Hex(json).c_str(), estimate.seconds, r.gcode->combined.size());
+  if (reply == json) return true;
+  std::printf("%-24s reply DIFFERS FROM THE TREE TEXT\n", name);
+  return false;
 }
 
 }  // namespace
@@ -59,7 +64,7 @@ int main() {
       ++failed;
       return;
     }
-    Print(name, *r, req);
+    if (!Print(name, *r, req)) ++failed;
   };
   one("stroke photo grbl", Request(photo, "line-stroke", "grbl"));
   one("stroke photo marlin", Request(photo, "line-stroke", "marlin"));
@@ -72,7 +77,7 @@ int main() {
     std::printf("%-24s error %s\n", "batch", b.error().message().c_str());
     ++failed;
   } else {
-    Print("batch stroke+fill grbl", *b, batch.front());
+    if (!Print("batch stroke+fill grbl", *b, batch.front())) ++failed;
   }
   // The reply the page receives of each analysed document: written ahead in parts, it must be
   // the text of the document's tree, byte for byte.

@@ -3,10 +3,20 @@
 // (offsets, hole classification, emission and preview).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 
+#include "bench/usage.h"
 #include "bench/vector_fixtures.h"
+#include "internal/app/app.h"
+#include "internal/platform/bridge.h"
+#include "internal/platform/files.h"
+#include "internal/platform/json.h"
+#include "internal/platform/scripted_host.h"
+#include "internal/vector/v2/document_json.h"
 #include "internal/vector/v2/analyze.h"
 #include "internal/vector/v2/service.h"
 #include "internal/vector/v2/stroke.h"
@@ -66,5 +76,68 @@ void BM_LineStrokeKerfToolpathsOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LineStrokeKerfToolpathsOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+namespace {
+
+using quorvel::platform::Json;
+
+// The bound operation as the window runs it: the page's call message in (the request with its
+// analysed document), the app's "GenerateVectorV2" (decoding, generation, estimate, the kept
+// program) and the reply text the window hands back to the page.
+void BM_GenerateVectorV2CallTracedPhoto(benchmark::State& state) {
+  const std::string home = *quorvel::platform::MakePrivateTempDir("qv-vector-stroke-bench-*");
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  // Moved off the origin: the kerf's outward offsets of the edge blobs must stay on the bed.
+  std::string svg = TracedPhotoSvg();
+  svg.replace(svg.find("<path "), 6, "<path transform=\"translate(1 1)\" ");
+  const quorvel::platform::Result<Document> doc = analyzeSVG(svg);
+  if (!doc) {
+    state.SkipWithError(doc.error().message().c_str());
+    return;
+  }
+  // The page sends back the document it was given.
+  const Json request = {
+      {"document", quorvel::platform::ParseJson(*quorvel::platform::DumpJson(ToReplyJson(*doc))).value()},
+      {"mode", "line-stroke"},
+      {"general",
+       {{"powerPercent", 100}, {"feedRateMmMin", 5000}, {"travelFeedRateMmMin", 12000}, {"passes", 1},
+        {"airAssist", false}, {"useDynamicPower", false}, {"minPowerPercent", 100}, {"maxPowerPercent", 100},
+        {"controllerMaxS", 10000}, {"previewQuality", "low"}}},
+      {"lineStroke",
+       {{"curveToleranceMm", 0.05}, {"minimumSegmentLengthMm", 0.01}, {"kerfWidthMm", 0.15},
+        {"startPointStrategy", ""}, {"pathSortingMode", ""}, {"joinNearbySegments", false}}},
+      {"controllerDialect", "grbl"},
+  };
+  const std::string message =
+      *quorvel::platform::DumpJson(Json{{"name", "GenerateVectorV2"}, {"args", Json::array({request})}});
+  quorvel::platform::ScriptedHost host;
+  static const quorvel::platform::EmbeddedFileSet kNoAssets(nullptr, 0);
+  quorvel::app::App app(host, kNoAssets);
+  std::size_t replyBytes = 0;
+  const quorvel::bench::UsageCounters usage;
+  for (auto _ : state) {
+    quorvel::platform::Result<quorvel::platform::CallRequest> call = quorvel::platform::ParseCallRequest(message);
+    if (!call) {
+      state.SkipWithError(call.error().message().c_str());
+      break;
+    }
+    quorvel::platform::Result<Json> r = app.operations().Call(call->name, call->args);
+    if (!r) {
+      state.SkipWithError(r.error().message().c_str());
+      break;
+    }
+    const quorvel::platform::ReplyText text(std::move(*r));
+    replyBytes = std::strlen(text.c_str());
+    benchmark::DoNotOptimize(text.c_str());
+  }
+  usage.Report(state);
+  state.counters["request_MB"] = static_cast<double>(message.size()) / 1e6;
+  state.counters["reply_MB"] = static_cast<double>(replyBytes) / 1e6;
+  std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_GenerateVectorV2CallTracedPhoto)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

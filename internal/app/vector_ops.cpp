@@ -116,7 +116,7 @@ Result<Json> GenerateVectorV2(App& app, const VectorContext& context, const Json
   if (Status fits = CheckVectorWorkArea(context, *result, false); !fits) return fits.error();
   result->estimate = estimateVectorV2Result(dialect, *result, general, result->program.get());
   KeepOutput(app, *result);
-  return vv2::ToJson(*result);
+  return vv2::ToReplyJson(*result);
 }
 
 Result<Json> GenerateVectorV2Batch(App& app, const VectorContext& context, const Json& requestsJson) {
@@ -147,7 +147,7 @@ Result<Json> GenerateVectorV2Batch(App& app, const VectorContext& context, const
   const vv2::GenerateRequest& first = requests.front();
   result->estimate = estimateVectorV2Result(first.controllerDialect, *result, first.general, result->program.get());
   KeepOutput(app, *result);
-  return vv2::ToJson(*result);
+  return vv2::ToReplyJson(*result);
 }
 
 void RegisterVectorOperations(App& app, platform::OperationTable& ops) {

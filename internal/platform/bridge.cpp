@@ -145,7 +145,7 @@ Result<CallRequest> ParseCallRequest(std::string_view json_text) {
   const auto args = msg.find("args");
   if (args != msg.end()) {
     if (!args->is_array()) return Error("bridge: call arguments must be a list");
-    req.args = *args;
+    req.args = std::move(*args);
   }
   return req;
 }

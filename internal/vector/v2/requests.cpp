@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "internal/platform/json_put.h"
+#include "internal/platform/numbers.h"
+#include "internal/platform/parallel.h"
 #include "internal/vector/v2/document_json.h"
 
 namespace quorvel::vector::v2 {
@@ -46,7 +48,45 @@ Json ToJson(const GeneralLaserSettings& g) {
   return j;
 }
 
-Json ToJson(const Operation& o) {
+namespace {
+
+// A segment list as DumpJson writes its tree (the members in ToJson's order), without building
+// the tree: a photo's reply holds a million segments. False when a number cannot be written.
+bool AppendSegmentsText(std::string& out, const std::vector<OperationSegment>& segments) {
+  bool ok = true;
+  const auto number = [&](const char* key, double v) {
+    out += key;
+    ok = platform::AppendShortest(out, v) && ok;
+  };
+  out.reserve(out.size() + segments.size() * 96 + 2);
+  out += '[';
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const OperationSegment& s = segments[i];
+    out += i > 0 ? ",{\"kind\":" : "{\"kind\":";
+    platform::AppendJsonString(out, s.kind.view());
+    if (!s.role.empty()) {
+      out += ",\"role\":";
+      platform::AppendJsonString(out, s.role.view());
+    }
+    if (!s.motion.empty()) {
+      out += ",\"motion\":";
+      platform::AppendJsonString(out, s.motion.view());
+    }
+    number(",\"start\":{\"x\":", s.start.x);
+    number(",\"y\":", s.start.y);
+    number("},\"end\":{\"x\":", s.end.x);
+    number(",\"y\":", s.end.y);
+    out += '}';
+    if (s.arcI != 0) number(",\"arcI\":", s.arcI);
+    if (s.arcJ != 0) number(",\"arcJ\":", s.arcJ);
+    out += '}';
+  }
+  out += ']';
+  return ok;
+}
+
+// `asText`: the segments as one raw part written ahead, for replies.
+Json OperationJson(const Operation& o, bool asText) {
   Json j = Json::object();
   platform::PutIfNotEmpty(j, "id", o.id);
   j["kind"] = o.kind;
@@ -54,19 +94,30 @@ Json ToJson(const Operation& o) {
   j["feedRateMmMin"] = o.feedRateMmMin;
   j["passes"] = o.passes;
   j["airAssist"] = o.airAssist;
+  if (std::string text; asText && AppendSegmentsText(text, o.segments)) {
+    j["segments"] = platform::RawJson(std::vector<std::uint8_t>(text.begin(), text.end()));
+    return j;
+  }
+  // A number that cannot be written: the tree, whose writer names the segment.
   Json segments = Json::array();
   for (const OperationSegment& s : o.segments) segments.push_back(ToJson(s));
   j["segments"] = std::move(segments);
   return j;
 }
 
-Json ToJson(const GenerateResult& r) {
+Json ResultJson(const GenerateResult& r, bool reply) {
   Json j = Json::object();
   j["document"] = ToReplyJson(r.document);
   j["mode"] = r.mode;
   j["status"] = r.status;
   Json ops = Json::array();
-  for (const Operation& o : r.operations) ops.push_back(ToJson(o));
+  if (reply) {
+    Json::array_t& list = ops.get_ref<Json::array_t&>();
+    list.resize(r.operations.size());
+    platform::ParallelFor(r.operations.size(), [&](std::size_t i) { list[i] = OperationJson(r.operations[i], true); });
+  } else {
+    for (const Operation& o : r.operations) ops.push_back(OperationJson(o, false));
+  }
   j["operations"] = std::move(ops);
   if (r.preview) {
     Json p = Json::object();
@@ -86,6 +137,12 @@ Json ToJson(const GenerateResult& r) {
   if (!r.warnings.empty()) j["warnings"] = ToJson(r.warnings);
   return j;
 }
+
+}  // namespace
+
+Json ToJson(const Operation& o) { return OperationJson(o, false); }
+Json ToJson(const GenerateResult& r) { return ResultJson(r, false); }
+Json ToReplyJson(const GenerateResult& r) { return ResultJson(r, true); }
 
 // Records read from the page start from zero: a key that is missing reads as zero, false or
 // empty, and the generators apply their own defaults to such values.

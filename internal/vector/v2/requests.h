@@ -160,6 +160,9 @@ struct GenerateResult {
 Json ToJson(const GeneralLaserSettings& g);
 Json ToJson(const Operation& o);
 Json ToJson(const GenerateResult& r);
+// The same result for a reply to the page: DumpJson writes the text of ToJson, but the
+// segment lists are written ahead as raw parts (on several threads) instead of as a tree.
+Json ToReplyJson(const GenerateResult& r);
 
 Status DecodeJson(const Json& value, GeneralLaserSettings& out, std::string_view path);
 Status DecodeJson(const Json& value, LineStrokeSettings& out, std::string_view path);

@@ -1,5 +1,6 @@
 #include "internal/vector/v2/service.h"
 
+#include <limits>
 #include <span>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,43 @@ TEST(VectorService, OperationSegmentWordsInJson) {
     ASSERT_FALSE(s.ok()) << b.key;
     EXPECT_EQ(s.error().message(), b.error);
   }
+}
+
+TEST(VectorService, ReplyTextIsTheTreeText) {
+  // The reply writes each operation's segments ahead as text; the page must read the bytes the
+  // result's tree gives.
+  platform::Result<GenerateResult> generated =
+      Service().Generate(FillRequest(Analyzed(kSquare + std::string("<circle cx=\"25\" cy=\"25\" r=\"5\"/>"))));
+  ASSERT_TRUE(generated.ok()) << generated.error().message();
+  GenerateResult odd = *generated;
+  Operation extra;
+  extra.id = "quote \" \xff";
+  extra.kind = "line-stroke";
+  extra.segments = {{kEngraveWord, kEdgeWord, kArcCcwWord, {-0.0, 1e-9}, {-2.5e22, 1.0 / 3}, 0.5, -7},
+                    {kTravelWord, {}, {}, {9007199254740993.0, 0.1}, {0.2, 0.3}, 0, 1e300}};
+  odd.operations.push_back(extra);
+  odd.operations.push_back(Operation{});  // no segments
+  const struct Case {
+    const char* name;
+    GenerateResult result;
+  } cases[] = {{"generated", *generated}, {"odd segments", odd}, {"empty", GenerateResult{}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const platform::Result<std::string> tree = platform::DumpJson(ToJson(c.result));
+    const platform::Result<std::string> reply = platform::DumpJson(ToReplyJson(c.result));
+    ASSERT_TRUE(tree.ok() && reply.ok());
+    EXPECT_EQ(*reply, *tree);
+  }
+  EXPECT_GT(generated->operations.size(), 1u);
+
+  // A number that cannot be written is refused with its place, as the tree's writer says it.
+  GenerateResult broken = odd;
+  broken.operations[1].segments[0].end.y = std::numeric_limits<double>::quiet_NaN();
+  const platform::Result<std::string> refused = platform::DumpJson(ToReplyJson(broken));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), platform::DumpJson(ToJson(broken)).error().message());
+  EXPECT_NE(refused.error().message().find("operations[1].segments[0].end.y"), std::string::npos)
+      << refused.error().message();
 }
 
 TEST(VectorService, FillProgramBurnsOnlyTheSpans) {
