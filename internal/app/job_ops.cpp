@@ -302,8 +302,12 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
   // the texts the program was built from (the preview, the files and the estimate read the
   // emitted ones): the texts emission will not read give their memory back first.
   if (!program->Segments.empty()) std::string().swap(program->CombinedGCode);
+  // A streamed job's joined text is made from its object's text as emission reads it.
+  const bool object_text_read = static_cast<bool>(program->JoinedTextParts);
   for (v2::ProgramImage& img : program->Images) {
-    if (img.SegmentsInProgram || !img.Segments.empty()) std::string().swap(img.RawGCode);
+    if ((img.SegmentsInProgram && !object_text_read) || !img.Segments.empty()) {
+      std::string().swap(img.RawGCode);
+    }
   }
   const std::optional<machineprofiles::MachineProfile> estimate_profile =
       streamed ? ResolveEstimateMachineProfile() : std::nullopt;

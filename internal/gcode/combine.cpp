@@ -78,18 +78,27 @@ void KeepLine(Sink& out, std::string_view raw, std::size_t j, std::size_t n, boo
 }
 
 // The lines of text[begin, end) (begin at a line start, end after a newline or at the text's
-// end), the first being line j of n.
-template <typename Sink>
-void KeepLines(Sink& out, std::string_view text, std::size_t begin, std::size_t end,
-               std::size_t j, std::size_t n, bool later, std::int64_t rapid) {
+// end), the first being line j of n. With `enough`, stops before a line once enough() holds
+// and returns false when lines were left.
+template <typename Sink, typename Enough>
+bool KeepLines(Sink& out, std::string_view text, std::size_t begin, std::size_t end,
+               std::size_t j, std::size_t n, bool later, std::int64_t rapid, const Enough& enough) {
   const std::string_view part = text.substr(begin, end - begin);
   std::size_t pos = 0;
   while (pos < part.size()) {
+    if (enough()) return false;
     const std::size_t nl = part.find('\n', pos);
     const std::size_t stop = nl == std::string_view::npos ? part.size() : nl;
     KeepLine(out, part.substr(pos, stop - pos), j++, n, later, rapid);
     pos = stop + 1;
   }
+  return true;
+}
+
+template <typename Sink>
+void KeepLines(Sink& out, std::string_view text, std::size_t begin, std::size_t end,
+               std::size_t j, std::size_t n, bool later, std::int64_t rapid) {
+  KeepLines(out, text, begin, end, j, n, later, rapid, [] { return false; });
 }
 
 std::size_t Newlines(std::string_view text) {
@@ -133,28 +142,68 @@ void AppendProgram(std::string& out, std::string_view text, bool later, std::int
 // Programs longer than this are read in parts on several threads.
 constexpr std::size_t kPartBytes = 4 << 20;
 
+std::int64_t RapidOf(const IntSettings& ints) {
+  if (auto it = ints.find("rapidFeedRate"); it != ints.end() && it->second >= 1 && it->second <= 20000) {
+    return it->second;
+  }
+  return kDefaultRapidFeed;
+}
+
+void AppendOpening(std::string& out, std::int64_t rapid) {
+  out += "G21\nG90\nG94\nM5\nG4 P0.1\n; Rapid feed rate: ";
+  AppendInt(out, rapid);
+  out += " mm/min\nG90\nG4 P0.05\n";
+}
+
+void AppendClosing(std::string& out, std::int64_t rapid) {
+  out += "M5\nG4 P0.1\n";
+  AppendReturnToOrigin(out, rapid);
+}
+
 }  // namespace
 
 std::string CombineGCodeInParts(const std::vector<std::string>& programs, const IntSettings& ints,
                                 std::size_t partBytes) {
-  std::int64_t rapid = kDefaultRapidFeed;
-  if (auto it = ints.find("rapidFeedRate"); it != ints.end() && it->second >= 1 && it->second <= 20000) {
-    rapid = it->second;
-  }
+  const std::int64_t rapid = RapidOf(ints);
   std::size_t total = 256;
   for (const auto& p : programs) total += p.size() + 64;
   std::string out;
   ReserveLarge(out, total);
-  out += "G21\nG90\nG94\nM5\nG4 P0.1\n; Rapid feed rate: ";
-  AppendInt(out, rapid);
-  out += " mm/min\nG90\nG4 P0.05\n";
+  AppendOpening(out, rapid);
   for (std::size_t i = 0; i < programs.size(); ++i) {
     if (i > 0) out += "M5\nG4 P0.05\nG90\n";
     AppendProgram(out, programs[i], i > 0, rapid, partBytes);
   }
-  out += "M5\nG4 P0.1\n";
-  AppendReturnToOrigin(out, rapid);
+  AppendClosing(out, rapid);
   return out;
+}
+
+CombinedProgramParts::CombinedProgramParts(std::string_view program, const IntSettings& ints,
+                                           std::size_t partBytes)
+    : text_(program), cuts_(CutAtLines(program, partBytes)), rapid_(RapidOf(ints)) {
+  if (cuts_.size() < 2) cuts_.push_back(0);  // an empty program: the opening and closing alone
+  const std::size_t parts = cuts_.size() - 1;
+  firstLine_.assign(parts + 1, 0);
+  platform::ParallelFor(parts, [&](std::size_t k) {
+    firstLine_[k + 1] = Newlines(text_.substr(cuts_[k], cuts_[k + 1] - cuts_[k]));
+  });
+  for (std::size_t k = 0; k < parts; ++k) firstLine_[k + 1] += firstLine_[k];
+}
+
+std::size_t CombinedProgramParts::PartCount() const { return cuts_.size() - 1; }
+
+bool CombinedProgramParts::AppendPart(std::size_t k, std::string& out, std::size_t limit) const {
+  const std::size_t parts = PartCount();
+  if (k >= parts) return true;
+  const std::size_t from = out.size();
+  if (k == 0) AppendOpening(out, rapid_);
+  TextSink sink{out};
+  const bool whole = KeepLines(sink, text_, cuts_[k], cuts_[k + 1], firstLine_[k],
+                               firstLine_[parts] + 1, false, rapid_,
+                               [&] { return out.size() - from >= limit; });
+  if (!whole) return false;
+  if (k + 1 == parts) AppendClosing(out, rapid_);
+  return true;
 }
 
 std::string CombineGCode(const std::vector<std::string>& programs, const IntSettings& ints) {

@@ -51,5 +51,38 @@ TEST(CombineGCode, SameTextForEveryPartSize) {
   }
 }
 
+// The joined text of one program made a part at a time: the parts one after another, and each
+// part's first lines when cut short, are the whole joined text, for every part size.
+TEST(CombinedProgramParts, PartsAreTheJoinedText) {
+  const std::string body =
+      "G21\nG90\nM5\nG0 X1 Y1\n  G1 X2 Y2 S10  \n\nM5\nM5 S0\nG0 F300 X3\nG0\tX4 Y5\nG1 X0 Y0\n"
+      "G1 X6 Y6\nM5\n";
+  const IntSettings fast{{"rapidFeedRate", 20000}};
+  const std::string programs[] = {body, body + "G0 X7 Y8\nG1 X0 Y0\nM5\n\n", "", "\n\n",
+                                  body.substr(0, body.size() - 1), "M5\nG1 X0 Y0"};
+  for (const std::string& program : programs) {
+    for (const IntSettings& ints : {IntSettings{}, fast}) {
+      const std::string whole = CombineGCode({program}, ints);
+      for (std::size_t part : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{20},
+                               std::size_t{1} << 20}) {
+        const CombinedProgramParts parts(program, ints, part);
+        std::string joined;
+        for (std::size_t k = 0; k < parts.PartCount(); ++k) {
+          const std::size_t at = joined.size();
+          EXPECT_TRUE(parts.AppendPart(k, joined));
+          for (std::size_t limit : {1, 5, 40}) {
+            std::string head;
+            const bool all = parts.AppendPart(k, head, limit);
+            const std::string_view full = std::string_view(joined).substr(at);
+            EXPECT_TRUE(full.starts_with(head)) << "part " << k << " limit " << limit;
+            EXPECT_TRUE(all ? head == full : head.size() >= limit && head.back() == '\n');
+          }
+        }
+        EXPECT_EQ(joined, whole) << "part size " << part << " of\n" << program;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::gcode

@@ -2,6 +2,7 @@
 // engine's neutral text (millimetres, absolute, S 0..10000, travels as G1 at the travel feed).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -43,6 +44,29 @@ std::string CombineGCode(const std::vector<std::string>& programs, const IntSett
 // The same, with programs longer than partBytes read in parts on several threads.
 std::string CombineGCodeInParts(const std::vector<std::string>& programs,
                                 const IntSettings& intSettings, std::size_t partBytes);
+
+// The joined program of a single program (CombineGCode({program})), made a part at a time and
+// never whole: part k holds the kept lines of the program's lines in one stretch of about
+// partBytes bytes, part 0 opening with the job's set-up and the last closing with its return.
+// The parts one after another are the joined text. Holds a view of the program: it must
+// outlive this.
+class CombinedProgramParts {
+ public:
+  CombinedProgramParts(std::string_view program, const IntSettings& intSettings,
+                       std::size_t partBytes);
+  std::size_t PartCount() const;
+  // Appends part k to `out`. Once `limit` bytes are appended it stops at the next line and
+  // returns false (the part's first lines only); true when the whole part was appended. Safe
+  // to call from several threads at once.
+  bool AppendPart(std::size_t k, std::string& out,
+                  std::size_t limit = static_cast<std::size_t>(-1)) const;
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> cuts_;       // where the parts start in the program, and its end
+  std::vector<std::size_t> firstLine_;  // each part's first line number, and the line count
+  std::int64_t rapid_;
+};
 
 // One of "vector-fill", "vector-outline", "raster-grayscale", "raster-threshold",
 // "raster-dither".

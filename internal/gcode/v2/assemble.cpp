@@ -68,6 +68,22 @@ struct Pending {
 };
 
 // Text without its surrounding white space plus one final newline, reusing the buffer.
+// Parts of the joined text compared with the object's text: its segments are held a part at
+// a time.
+constexpr std::size_t kMatchPartBytes = 1u << 19;
+
+// Whether a text made a part at a time holds white space only (it stops at the first part
+// that holds more).
+bool BlankParts(const TextParts& parts) {
+  std::string part;
+  for (std::size_t k = 0; k < parts.Count; ++k) {
+    part.clear();
+    parts.Append(k, part, static_cast<std::size_t>(-1));
+    if (!TrimSpaceView(part).empty()) return false;
+  }
+  return true;
+}
+
 std::string TrimmedWithNewline(std::string text) {
   const std::string_view trimmed = TrimSpaceView(text);
   const std::size_t head = static_cast<std::size_t>(trimmed.data() - text.data());
@@ -387,20 +403,39 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
     const bool rasterMode = combinedMode == kModeRasterGrayscale ||
                             combinedMode == kModeRasterThreshold || combinedMode == kModeRasterDither;
     if (mayShare && options.streamRasterList && rasterMode) {
-      std::string joined =
-          hooks.legacyCombineGCode ? hooks.legacyCombineGCode(texts, jobInts) : std::string();
-      if (TrimSpaceView(joined).empty()) return platform::MakeError("combined gcode is empty");
-      program.CombinedGCode = TrimmedWithNewline(std::move(joined));
-      if (parsedTextsMatch(texts.front(), program.CombinedGCode)) {
-        only->image.SegmentsInProgram = true;
-        program.OptimiseTextPart = [opt = hooks.optimizeSegmentsByMode, mode = combinedMode,
-                                    rapid = combinedRapid](std::vector<Segment> segs) {
-          return opt ? opt(std::move(segs), mode, rapid, false) : segs;
+      const auto optimiseTextPart = [opt = hooks.optimizeSegmentsByMode, mode = combinedMode,
+                                     rapid = combinedRapid](std::vector<Segment> segs) {
+        return opt ? opt(std::move(segs), mode, rapid, false) : segs;
+      };
+      // The joined text, read a part at a time from the object's text, is never made whole
+      // (as long as the object's text for a photograph); when it does not read as the object's
+      // list, it is made and both lists are kept as below.
+      if (hooks.legacyCombineGCodeParts) {
+        const auto joinedParts = [join = hooks.legacyCombineGCodeParts, jobInts](
+                                     std::string_view text, std::size_t partBytes) {
+          return join(text, jobInts, partBytes);
         };
-      } else {
-        program.Segments = optimize(parseProgramSegments(program.CombinedGCode), combinedMode,
-                                    combinedRapid, combinedArcs);
-        parseObjects();
+        const TextParts joined = joinedParts(texts.front(), kMatchPartBytes);
+        if (BlankParts(joined)) return platform::MakeError("combined gcode is empty");
+        if (parsedTextsMatch(texts.front(), joined)) {
+          only->image.SegmentsInProgram = true;
+          program.OptimiseTextPart = optimiseTextPart;
+          program.JoinedTextParts = joinedParts;
+        }
+      }
+      if (!program.OptimiseTextPart) {
+        std::string joined =
+            hooks.legacyCombineGCode ? hooks.legacyCombineGCode(texts, jobInts) : std::string();
+        if (TrimSpaceView(joined).empty()) return platform::MakeError("combined gcode is empty");
+        program.CombinedGCode = TrimmedWithNewline(std::move(joined));
+        if (!hooks.legacyCombineGCodeParts && parsedTextsMatch(texts.front(), program.CombinedGCode)) {
+          only->image.SegmentsInProgram = true;
+          program.OptimiseTextPart = optimiseTextPart;
+        } else {
+          program.Segments = optimize(parseProgramSegments(program.CombinedGCode), combinedMode,
+                                      combinedRapid, combinedArcs);
+          parseObjects();
+        }
       }
     } else if (mayShare) {
       std::vector<Segment> raw;

@@ -460,13 +460,22 @@ platform::Result<std::string> EmitTextSegments(const Program& program, const Dia
   std::int64_t cut = intSetting(program.LaserSettings, "cutFeedRate");
   if (cut < 1) cut = kDefaultCutFeed;
   const bool air = intSetting(program.LaserSettings, "airAssist") == 1;
-  const SegmentTextReader reader(program.CombinedGCode, partBytes);
+  // The job's text, or the object's text joined a part at a time as it is read.
+  std::string_view objectText;
+  for (const ProgramImage& image : program.Images) {
+    if (image.SegmentsInProgram) objectText = image.RawGCode;
+  }
+  const bool joinParts = static_cast<bool>(program.JoinedTextParts);
+  const SegmentTextReader reader =
+      joinParts ? SegmentTextReader(program.JoinedTextParts(objectText, partBytes))
+                : SegmentTextReader(program.CombinedGCode, partBytes);
+  const std::size_t textBytes = joinParts ? objectText.size() : program.CombinedGCode.size();
   const std::size_t parts = reader.PartCount();
   const std::size_t wave = std::max<std::size_t>(1, platform::WorkerCount());
 
   std::string out;
   // The program is about as long as the text it is read from; untouched reserve costs nothing.
-  ReserveLarge(out, program.CombinedGCode.size() + program.CombinedGCode.size() / 2 + 4096);
+  ReserveLarge(out, textBytes + textBytes / 2 + 4096);
   SegmentWriter<true> head(policy, rapid, cut);
   head.Header();
   if (air) head.Air(true);

@@ -24,6 +24,17 @@ EngineHooks MakeDefaultHooks() {
   h.legacyCombineGCode = [](const std::vector<std::string>& programs, const IntSettingsMap& ints) {
     return gcode::CombineGCode(programs, ints);
   };
+  h.legacyCombineGCodeParts = [](std::string_view program, const IntSettingsMap& ints,
+                                 std::size_t partBytes) {
+    auto parts = std::make_shared<const gcode::CombinedProgramParts>(program, ints, partBytes);
+    TextParts out;
+    out.Count = parts->PartCount();
+    out.Bytes = program.size() + 256;
+    out.Append = [parts](std::size_t k, std::string& text, std::size_t limit) {
+      return parts->AppendPart(k, text, limit);
+    };
+    return out;
+  };
   h.loadSVG = [](std::string_view svg, int w,
                  int hgt) -> platform::Result<std::shared_ptr<const image::Bitmap>> {
     auto bitmap = image::LoadSVGAtSize(svg, w, hgt);

@@ -36,6 +36,11 @@ struct EngineHooks {
   std::function<std::string(const std::vector<std::string>& programs,
                             const IntSettingsMap& intSettings)>
       legacyCombineGCode;
+  // The same join of a job's one text, made a part at a time from parts of about partBytes of
+  // that text, never whole. The text must outlive the parts.
+  std::function<TextParts(std::string_view program, const IntSettingsMap& intSettings,
+                          std::size_t partBytes)>
+      legacyCombineGCodeParts;
   // An SVG document rendered into a bitmap of the given pixels (0 x 0: its view-box size).
   std::function<platform::Result<std::shared_ptr<const image::Bitmap>>(
       std::string_view svg, int pixelWidth, int pixelHeight)>

@@ -174,19 +174,21 @@ void WalkWhile(const char* p, const char* end, State& st, Sink&& sink) {
 struct PartSummary {
   State last;
   unsigned wrote = 0;
-  const char* settled = nullptr;
+  std::size_t settledAt = 0;  // bytes into the part
   std::size_t settledCount = 0;
+  std::string head;  // the lines before settledAt, for a part that is made, not a view
 };
 
-PartSummary Summarise(const char* p, const char* end) {
+PartSummary Summarise(const char* const begin, const char* end) {
   PartSummary sum;
+  const char* p = begin;
   Line line;
   double fromX, fromY;
   while (p < end && (sum.wrote & (kWroteX | kWroteY)) != (kWroteX | kWroteY)) {
     p = ReadLine(p, end, line);
     Step(line, sum.last, sum.wrote, fromX, fromY);
   }
-  sum.settled = p;
+  sum.settledAt = static_cast<std::size_t>(p - begin);
   while (p < end) {
     p = ReadLine(p, end, line);
     if (Step(line, sum.last, sum.wrote, fromX, fromY)) ++sum.settledCount;
@@ -219,22 +221,57 @@ std::vector<Segment> ReadWhole(std::string_view gcode) {
 constexpr std::size_t kParallelBytes = 1u << 20;
 
 
-// How a text is read in parts at the same time: where the parts start, the state each
-// starts in and the number of its first segment (the last number is the total).
+constexpr std::size_t kWholePart = static_cast<std::size_t>(-1);
+
+// The parts a text is read in: stretches of a whole text cut at line starts, or the parts a
+// TextParts makes on request.
+class PartSource {
+ public:
+  PartSource(std::string_view text, std::size_t partBytes)
+      : text_(text), cuts_(CutAtLines(text, partBytes)) {}
+  explicit PartSource(TextParts made) : made_(std::move(made)) {}
+
+  std::size_t Count() const { return Made() ? made_.Count : cuts_.size() - 1; }
+  bool Made() const { return static_cast<bool>(made_.Append); }
+
+  // Part k; with a limit, perhaps only its first lines (*whole says which). A made part is
+  // written into `buf`, which the view then points into.
+  std::string_view Part(std::size_t k, std::string& buf, std::size_t limit = kWholePart,
+                        bool* whole = nullptr) const {
+    if (whole) *whole = true;
+    if (!Made()) return text_.substr(cuts_[k], cuts_[k + 1] - cuts_[k]);
+    buf.clear();
+    if (limit == kWholePart && made_.Count > 0) buf.reserve(made_.Bytes / made_.Count + 4096);
+    const bool all = made_.Append(k, buf, limit);
+    if (whole) *whole = all;
+    return buf;
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> cuts_;
+  TextParts made_;
+};
+
+const char* Begin(std::string_view s) { return s.data(); }
+const char* End(std::string_view s) { return s.data() + s.size(); }
+
+// How a text is read in parts at the same time: the state each part starts in and the number
+// of its first segment (the last number is the total).
 struct PartPlan {
-  std::vector<std::size_t> cuts;
   std::vector<State> entry;
   std::vector<std::size_t> offset;
 };
 
-PartPlan PlanParts(std::string_view gcode, std::size_t partBytes) {
+PartPlan PlanParts(const PartSource& src) {
   PartPlan plan;
-  plan.cuts = CutAtLines(gcode, partBytes);
-  const std::size_t parts = plan.cuts.size() - 1;
-  const char* const base = gcode.data();
+  const std::size_t parts = src.Count();
   std::vector<PartSummary> sums(parts);
   platform::ParallelFor(parts, [&](std::size_t i) {
-    sums[i] = Summarise(base + plan.cuts[i], base + plan.cuts[i + 1]);
+    std::string buf;
+    const std::string_view text = src.Part(i, buf);
+    sums[i] = Summarise(Begin(text), End(text));
+    if (src.Made()) sums[i].head.assign(text.substr(0, sums[i].settledAt));
   });
 
   // Entry states in order; the lines of a part before it knows its position are walked again
@@ -242,10 +279,13 @@ PartPlan PlanParts(std::string_view gcode, std::size_t partBytes) {
   plan.entry.resize(parts);
   plan.offset.assign(parts + 1, 0);
   State st;
+  std::string buf;
   for (std::size_t i = 0; i < parts; ++i) {
     plan.entry[i] = st;
     State head = st;
-    const std::size_t headCount = Walk(base + plan.cuts[i], sums[i].settled, head, [](const Segment&) {});
+    const std::string_view lines =
+        src.Made() ? std::string_view(sums[i].head) : src.Part(i, buf).substr(0, sums[i].settledAt);
+    const std::size_t headCount = Walk(Begin(lines), End(lines), head, [](const Segment&) {});
     plan.offset[i + 1] = plan.offset[i] + headCount + sums[i].settledCount;
     st = Exit(st, sums[i]);
   }
@@ -255,13 +295,53 @@ PartPlan PlanParts(std::string_view gcode, std::size_t partBytes) {
 // Walks every part of the plan at the same time, handing part i's segments to sink(i, n, s)
 // with n the segment's number in the whole text.
 template <typename Sink>
-void WalkParts(std::string_view gcode, const PartPlan& plan, const Sink& sink) {
-  const char* const base = gcode.data();
+void WalkParts(const PartSource& src, const PartPlan& plan, const Sink& sink) {
   platform::ParallelFor(plan.entry.size(), [&](std::size_t i) {
     State from = plan.entry[i];
     std::size_t n = plan.offset[i];
-    Walk(base + plan.cuts[i], base + plan.cuts[i + 1], from, [&](const Segment& s) { sink(i, n++, s); });
+    std::string buf;
+    const std::string_view text = src.Part(i, buf);
+    Walk(Begin(text), End(text), from, [&](const Segment& s) { sink(i, n++, s); });
   });
+}
+
+bool PartsMatch(const PartSource& a, const PartSource& b) {
+  const PartPlan pa = PlanParts(a), pb = PlanParts(b);
+  if (pa.offset.back() != pb.offset.back()) return false;
+  const std::size_t partsB = pb.entry.size();
+  std::atomic<bool> same{true};
+  platform::ParallelFor(pa.entry.size(), [&](std::size_t i) {
+    std::vector<Segment> mine;
+    mine.reserve(pa.offset[i + 1] - pa.offset[i]);
+    State st = pa.entry[i];
+    {
+      std::string buf;
+      const std::string_view text = a.Part(i, buf);
+      Walk(Begin(text), End(text), st, [&](const Segment& s) { mine.push_back(s); });
+    }
+    if (mine.empty()) return;
+    // b is walked from the part that holds segment n onwards, as far as this part reaches.
+    std::size_t n = pa.offset[i], used = 0;
+    std::size_t j = static_cast<std::size_t>(
+        std::upper_bound(pb.offset.begin(), pb.offset.end(), n) - pb.offset.begin() - 1);
+    std::string buf;
+    for (; j < partsB && used < mine.size() && same.load(std::memory_order_relaxed); ++j) {
+      State sb = pb.entry[j];
+      std::size_t at = pb.offset[j];
+      const std::string_view text = b.Part(j, buf);
+      WalkWhile(Begin(text), End(text), sb, [&](const Segment& s) {
+        if (at++ < n) return true;
+        if (!SameSegmentBits(s, mine[used])) {
+          same.store(false, std::memory_order_relaxed);
+          return false;
+        }
+        ++used;
+        ++n;
+        return used < mine.size();
+      });
+    }
+  });
+  return same.load();
 }
 
 }  // namespace
@@ -270,7 +350,8 @@ namespace parse_detail {
 
 std::vector<Segment> parseProgramSegmentsInParts(std::string_view gcode, std::size_t partBytes) {
   if (CutAtLines(gcode, partBytes).size() <= 2) return ReadWhole(gcode);
-  const PartPlan plan = PlanParts(gcode, partBytes);
+  const PartSource src(gcode, partBytes);
+  const PartPlan plan = PlanParts(src);
   std::vector<Segment> segments;
   const std::size_t total = plan.offset.back();
   segments.reserve(total);
@@ -278,7 +359,7 @@ std::vector<Segment> parseProgramSegmentsInParts(std::string_view gcode, std::si
   PrefaultParallel(segments.data(), total * sizeof(Segment));
   segments.resize(total);
   Segment* const out = segments.data();
-  WalkParts(gcode, plan, [&](std::size_t, std::size_t n, const Segment& s) { out[n] = s; });
+  WalkParts(src, plan, [&](std::size_t, std::size_t n, const Segment& s) { out[n] = s; });
   return segments;
 }
 
@@ -294,57 +375,33 @@ bool parseMatchesSegmentsInParts(std::string_view gcode, const std::vector<Segme
     });
     return same && n == segments.size();
   }
-  const PartPlan plan = PlanParts(gcode, partBytes);
+  const PartSource src(gcode, partBytes);
+  const PartPlan plan = PlanParts(src);
   if (plan.offset.back() != segments.size()) return false;
   std::atomic<bool> same{true};
-  WalkParts(gcode, plan, [&](std::size_t, std::size_t n, const Segment& s) {
+  WalkParts(src, plan, [&](std::size_t, std::size_t n, const Segment& s) {
     if (!SameSegmentBits(s, segments[n])) same.store(false, std::memory_order_relaxed);
   });
   return same.load();
 }
 
 bool parsedTextsMatchInParts(std::string_view a, std::string_view b, std::size_t partBytes) {
-  const PartPlan pa = PlanParts(a, partBytes), pb = PlanParts(b, partBytes);
-  if (pa.offset.back() != pb.offset.back()) return false;
-  const std::size_t partsB = pb.entry.size();
-  std::atomic<bool> same{true};
-  platform::ParallelFor(pa.entry.size(), [&](std::size_t i) {
-    std::vector<Segment> mine;
-    mine.reserve(pa.offset[i + 1] - pa.offset[i]);
-    State st = pa.entry[i];
-    Walk(a.data() + pa.cuts[i], a.data() + pa.cuts[i + 1], st, [&](const Segment& s) { mine.push_back(s); });
-    if (mine.empty()) return;
-    // b is walked from the part that holds segment n onwards, as far as this part reaches.
-    std::size_t n = pa.offset[i], used = 0;
-    std::size_t j = static_cast<std::size_t>(
-        std::upper_bound(pb.offset.begin(), pb.offset.end(), n) - pb.offset.begin() - 1);
-    for (; j < partsB && used < mine.size() && same.load(std::memory_order_relaxed); ++j) {
-      State sb = pb.entry[j];
-      std::size_t at = pb.offset[j];
-      WalkWhile(b.data() + pb.cuts[j], b.data() + pb.cuts[j + 1], sb, [&](const Segment& s) {
-        if (at++ < n) return true;
-        if (!SameSegmentBits(s, mine[used])) {
-          same.store(false, std::memory_order_relaxed);
-          return false;
-        }
-        ++used;
-        ++n;
-        return used < mine.size();
-      });
-    }
-  });
-  return same.load();
+  return PartsMatch(PartSource(a, partBytes), PartSource(b, partBytes));
 }
 
 }  // namespace parse_detail
 
 struct SegmentTextReader::Parts {
-  std::string_view text;
+  explicit Parts(PartSource s) : src(std::move(s)), plan(PlanParts(src)) {}
+  PartSource src;
   PartPlan plan;
 };
 
 SegmentTextReader::SegmentTextReader(std::string_view gcode, std::size_t partBytes)
-    : parts_(std::make_unique<const Parts>(Parts{gcode, PlanParts(gcode, partBytes)})) {}
+    : parts_(std::make_unique<const Parts>(PartSource(gcode, partBytes))) {}
+
+SegmentTextReader::SegmentTextReader(TextParts gcode)
+    : parts_(std::make_unique<const Parts>(PartSource(std::move(gcode)))) {}
 
 SegmentTextReader::~SegmentTextReader() = default;
 SegmentTextReader::SegmentTextReader(SegmentTextReader&&) noexcept = default;
@@ -352,9 +409,12 @@ SegmentTextReader& SegmentTextReader::operator=(SegmentTextReader&&) noexcept = 
 
 std::size_t SegmentTextReader::PartCount() const { return parts_->plan.entry.size(); }
 
+// A made part read only for its head is first made this far: a raster row or two.
+constexpr std::size_t kHeadBytes = 16u << 10;
+
 std::vector<Segment> SegmentTextReader::ReadPart(std::size_t k) const {
   const PartPlan& plan = parts_->plan;
-  const char* const base = parts_->text.data();
+  const PartSource& src = parts_->src;
   const std::size_t parts = plan.entry.size();
   std::vector<Segment> out;
   if (k >= parts) return out;
@@ -365,7 +425,9 @@ std::vector<Segment> SegmentTextReader::ReadPart(std::size_t k) const {
   bool seen = false;
   SegmentKind last;
   State st = plan.entry[k];
-  Walk(base + plan.cuts[k], base + plan.cuts[k + 1], st, [&](const Segment& s) {
+  std::string buf;
+  const std::string_view text = src.Part(k, buf);
+  Walk(Begin(text), End(text), st, [&](const Segment& s) {
     if (!take && seen && s.Kind != last) take = true;
     seen = true;
     last = s.Kind;
@@ -373,11 +435,11 @@ std::vector<Segment> SegmentTextReader::ReadPart(std::size_t k) const {
   });
   if (!take) return out;
   // The heads of the parts after it, up to the first change of kind inside one of them.
-  for (std::size_t j = k + 1; j < parts; ++j) {
+  const auto walkHead = [&](std::size_t j, std::string_view lines) {
     bool changed = false;
     seen = false;
     State sj = plan.entry[j];
-    WalkWhile(base + plan.cuts[j], base + plan.cuts[j + 1], sj, [&](const Segment& s) {
+    WalkWhile(Begin(lines), End(lines), sj, [&](const Segment& s) {
       if (seen && s.Kind != last) {
         changed = true;
         return false;
@@ -387,6 +449,18 @@ std::vector<Segment> SegmentTextReader::ReadPart(std::size_t k) const {
       out.push_back(s);
       return true;
     });
+    return changed;
+  };
+  for (std::size_t j = k + 1; j < parts; ++j) {
+    const std::size_t mark = out.size();
+    const SegmentKind before = last;
+    bool whole = true;
+    bool changed = walkHead(j, src.Part(j, buf, kHeadBytes, &whole));
+    if (!changed && !whole) {  // the change lies further in: the whole part is read
+      out.resize(mark);
+      last = before;
+      changed = walkHead(j, src.Part(j, buf));
+    }
     if (changed) break;
   }
   return out;
@@ -418,11 +492,17 @@ namespace quorvel::gcode::v2 {
 SegmentTextReader::SegmentTextReader(std::string_view gcode)
     : SegmentTextReader(gcode, PartBytesFor(gcode)) {}
 
+// Each part's segments are held while it is compared: parts are kept small.
+constexpr std::size_t kMatchPartBytes = 1u << 19;
+
 bool parsedTextsMatch(std::string_view a, std::string_view b) {
-  // Each part's segments are held while it is compared: parts are kept small.
-  constexpr std::size_t kMatchPartBytes = 1u << 19;
   return parse_detail::parsedTextsMatchInParts(
       a, b, std::min(kMatchPartBytes, PartBytesFor(a.size() >= b.size() ? a : b)));
+}
+
+bool parsedTextsMatch(std::string_view a, const TextParts& b) {
+  // The made parts are walked whole once each; the text's views are walked in their stead.
+  return PartsMatch(PartSource(b), PartSource(a, std::min(kMatchPartBytes, PartBytesFor(a))));
 }
 
 }  // namespace quorvel::gcode::v2

@@ -30,6 +30,8 @@ class SegmentTextReader {
  public:
   explicit SegmentTextReader(std::string_view gcode);
   SegmentTextReader(std::string_view gcode, std::size_t partBytes);
+  // The text's own parts are the parts read; it must outlive the reader.
+  explicit SegmentTextReader(TextParts gcode);
   ~SegmentTextReader();
   SegmentTextReader(SegmentTextReader&&) noexcept;
   SegmentTextReader& operator=(SegmentTextReader&&) noexcept;
@@ -46,6 +48,7 @@ class SegmentTextReader {
 // True when both texts read as the same segments, every field the same bits, without making
 // either list.
 bool parsedTextsMatch(std::string_view a, std::string_view b);
+bool parsedTextsMatch(std::string_view a, const TextParts& b);
 
 namespace parse_detail {
 // The parallel reading with parts of about partBytes bytes (1: every line its own part).

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -136,9 +137,36 @@ constexpr const char* kRasterRows =
     "G1 X9\nM3 S100\nG1 X10\nG1 X11 S200\nG1 X12\nG1 X13\nM5\nG1 Y1\nG1 X0\nM3 S50\nG1 X-1\n"
     "G1 X-2\nG1 X-3 Y1.5\nG1 X-4 Y2\nS0\nG1 X-5\nM3 S50\nG1 X-6 Y2\n";
 
+// A text handed out in parts of about partBytes (cut at lines), a part asked with a limit
+// cut short after `headLines` lines: the reader must not depend on where parts or heads end.
+TextParts MadeParts(const std::string& text, std::size_t partBytes, std::size_t headLines) {
+  auto parts = std::make_shared<std::vector<std::string>>();
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at + partBytes - 1);
+    nl = nl == std::string::npos ? text.size() : nl + 1;
+    parts->push_back(text.substr(at, nl - at));
+    at = nl;
+  }
+  TextParts out;
+  out.Count = parts->size();
+  out.Bytes = text.size();
+  out.Append = [parts, headLines](std::size_t k, std::string& to, std::size_t limit) {
+    const std::string& part = (*parts)[k];
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < headLines && end < part.size(); ++n) {
+      const std::size_t nl = part.find('\n', end);
+      end = nl == std::string::npos ? part.size() : nl + 1;
+    }
+    const bool whole = limit == static_cast<std::size_t>(-1) || end >= part.size();
+    to += whole ? part : part.substr(0, end);
+    return whole;
+  };
+  return out;
+}
+
 // Parts read one after another are the whole text's list for any part size, and each part
 // optimised on its own gives the list optimised whole: no run that the raster optimiser joins
-// is split between parts.
+// is split between parts. Parts made on request read the same.
 TEST(SegmentTextReader, PartsOneAfterAnotherAreTheWholeList) {
   const platform::ScopedEnv threads("QUORVEL_THREADS", "3");
   std::vector<const char*> programs(std::begin(kTrickyPrograms), std::end(kTrickyPrograms));
@@ -159,6 +187,14 @@ TEST(SegmentTextReader, PartsOneAfterAnotherAreTheWholeList) {
       }
       EXPECT_EQ(read, whole);
       EXPECT_EQ(joined, optimised);
+      // Parts made on request (the joined text of a job) read as the text's own parts.
+      for (const std::size_t headLines : {1, 3, 1 << 20}) {
+        SCOPED_TRACE(testing::Message() << "made, head lines " << headLines);
+        const SegmentTextReader made(MadeParts(program, part, headLines));
+        ASSERT_EQ(made.PartCount(), reader.PartCount());
+        for (std::size_t k = 0; k < made.PartCount(); ++k) EXPECT_EQ(made.ReadPart(k), reader.ReadPart(k)) << k;
+        EXPECT_TRUE(parsedTextsMatch(program, MadeParts(program, part, headLines)));
+      }
     }
   }
 }
@@ -188,6 +224,10 @@ TEST(ParsedTextsMatch, ComparesAsTheTextsRead) {
       EXPECT_EQ(parse_detail::parsedTextsMatchInParts(c.b, c.a, part), c.same);
     }
     EXPECT_EQ(parsedTextsMatch(c.a, c.b), c.same);
+    for (const std::size_t part : {1, 7, 1 << 20}) {
+      EXPECT_EQ(parsedTextsMatch(c.a, MadeParts(c.b, part, 1)), c.same) << "made parts " << part;
+      EXPECT_EQ(parsedTextsMatch(c.b, MadeParts(c.a, part, 1)), c.same) << "made parts " << part;
+    }
   }
 }
 

@@ -242,13 +242,15 @@ TEST(EnginePipeline, OneBitmapJobKeepsTheObjectsOwnListOrStreamsIt) {
     EXPECT_EQ(program->Segments,
               optimizeSegmentsByMode(parseProgramSegments(img.RawGCode), img.EffectiveMode, 9000, false));
 
-    // Built to stream, it holds no list and emits the same text; the parts emission reads
-    // are that list.
+    // Built to stream, it holds no list and no joined text (made from the object's text as it
+    // is read) and emits the same text; the parts emission reads are that list.
     auto streamed = BuildProgram(plan.Plan, DefaultEngineHooks(), BuildOptions{.streamRasterList = true});
     ASSERT_TRUE(streamed.ok());
     ASSERT_FALSE(program->OptimiseTextPart);
     ASSERT_TRUE(streamed->OptimiseTextPart);
+    ASSERT_TRUE(streamed->JoinedTextParts);
     EXPECT_TRUE(streamed->Segments.empty());
+    EXPECT_TRUE(streamed->CombinedGCode.empty());
     ASSERT_TRUE(streamed->Images[0].SegmentsInProgram);
     EXPECT_EQ(streamed->Images[0].RawGCode, img.RawGCode);
     std::vector<Segment> seen;

@@ -2,6 +2,7 @@
 // segments, the emitted text per object and the preview. Values only: copied freely, no locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -232,6 +233,17 @@ struct ProgramImage {
   std::string SourceChannel;
 };
 
+// A text handed out a part at a time, never held whole (the joined program of a one-object
+// job). Every part but the last ends after a newline; the parts one after another are the text.
+struct TextParts {
+  std::size_t Count = 0;
+  std::size_t Bytes = 0;  // about how long the whole text is
+  // Appends part k to `out`. With a limit other than the largest it may append the part's
+  // first lines only (about `limit` bytes) and return false; true when the whole part was
+  // appended. Safe to call from several threads at once.
+  std::function<bool(std::size_t k, std::string& out, std::size_t limit)> Append;
+};
+
 // The built job.
 struct Program {
   std::vector<ProgramImage> Images;
@@ -241,6 +253,10 @@ struct Program {
   // BuildOptions): Segments stays empty, and the list is CombinedGCode read back a part at a
   // time (SegmentTextReader) with each part optimised by this. Emission reads it so.
   std::function<std::vector<Segment>(std::vector<Segment>)> OptimiseTextPart;
+  // Set with OptimiseTextPart when the job's text is left unmade too: it is the join of the
+  // object's text (the one SegmentsInProgram), made from it a part at a time by this, and
+  // CombinedGCode stays empty.
+  std::function<TextParts(std::string_view objectText, std::size_t partBytes)> JoinedTextParts;
   IntSettingsMap LaserSettings;
   StringSettingsMap StringSettings;
 };
