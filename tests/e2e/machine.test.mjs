@@ -107,6 +107,9 @@ test('the machine panel connects, jogs, homes, test-fires, sets and clears the o
   await (await byTestId(browser, 'origin-clear')).waitForExist({ timeout: 10000 });
   await (await byTestId(browser, 'origin-clear')).click();
   await waitForReceived(sim, (s) => s.lines().includes('G92.1'), 'the origin cleared');
+  // The page takes the answer up: its button goes, and the panel below shrinks. A click before
+  // that can land where the panel moves away from.
+  await (await byTestId(browser, 'origin-clear')).waitForExist({ reverse: true, timeout: 10000 });
 
   await (await byTestId(browser, 'machine-disconnect')).click();
   await waitForText(browser, 'machine-state', /^disconnected$/);
