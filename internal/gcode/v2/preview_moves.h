@@ -77,9 +77,17 @@ class Moves {
   // Calls visit(const MoveView&) for every move in order.
   template <typename Visit>
   void ForEach(Visit&& visit) const {
+    ForEachIn(0, list_.size(), visit);
+  }
+  // The same for moves [begin, end) alone, each as ForEach gives it.
+  template <typename Visit>
+  void ForEachIn(std::size_t begin, std::size_t end, Visit&& visit) const {
     MoveView v;
-    double x = 0, y = 0;
-    for (const Packed& p : list_) {
+    // A move without its own start begins where the one before it ended.
+    double x = begin > 0 ? list_[begin - 1].EndX : 0;
+    double y = begin > 0 ? list_[begin - 1].EndY : 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const Packed& p = list_[i];
       if (p.Flags & kOwnStart) {
         x = extras_[p.Extra].StartX;
         y = extras_[p.Extra].StartY;
@@ -144,9 +152,12 @@ std::string PictureSVG(const PreviewBounds& bounds, const PreviewRaster& raster,
 std::size_t MovesSVGLineCount(const Moves& moves);
 
 // The picture as a PNG data URL, drawn in bands of `bandRows` rows on several threads (0:
-// bands for the machine's cores); the pixels never depend on the bands.
+// bands for the machine's cores); the pixels never depend on the bands. Each band visits only
+// the runs of `chunkMoves` consecutive moves whose rows reach it (0: a default length); the
+// pixels never depend on that length either.
 platform::Result<std::string> MovesPNG(const Moves& moves, const PreviewRaster& raster,
-                                       double maxPower, int bandRows = 0);
+                                       double maxPower, int bandRows = 0,
+                                       std::size_t chunkMoves = 0);
 
 platform::Result<VisualisationResult> VisualiseMoves(const Moves& moves, std::string_view quality,
                                                      double maxPower);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include "internal/gcode/v2/preview.h"
 #include "internal/gcode/v2/preview_moves.h"
@@ -59,9 +61,17 @@ struct Canvas {
   void Square(int x, int y, int h, std::uint32_t packed) const {
     Fill(x - h, x + h, y - h, y + h, packed);
   }
-  // Whether rows y0..y1 (either order) widened by h reach this band.
-  bool Reaches(int y0, int y1, int h) const {
-    return std::max(y0, y1) + h >= RowLo && std::min(y0, y1) - h < RowHi;
+  // Whether rows lo..hi reach this band.
+  bool Reaches(int lo, int hi) const { return hi >= RowLo && lo < RowHi; }
+};
+
+// Rows from Lo to Hi; empty until a row is taken.
+struct RowSpan {
+  int Lo = std::numeric_limits<int>::max();
+  int Hi = std::numeric_limits<int>::min();
+  void Take(const RowSpan& o) {
+    Lo = std::min(Lo, o.Lo);
+    Hi = std::max(Hi, o.Hi);
   }
 };
 
@@ -152,7 +162,7 @@ void drawThickLine(image::Bitmap& picture, int x0, int y0, int x1, int y1, int t
 namespace preview_detail {
 
 platform::Result<std::string> MovesPNG(const Moves& moves, const PreviewRaster& raster,
-                                       double maxPower, int bandRows) {
+                                       double maxPower, int bandRows, std::size_t chunkMoves) {
   auto created = image::Bitmap::Create(raster.Width, raster.Height);
   if (!created.ok()) return created.error();
   image::Bitmap& picture = *created;
@@ -164,6 +174,35 @@ platform::Result<std::string> MovesPNG(const Moves& moves, const PreviewRaster& 
   const int thickness = static_cast<int>(std::clamp(std::floor(0.15 * s), 2.0, 6.0));
   const int brush = HalfBrush(thickness);
   const std::uint32_t travel = Pack(kTravelColour);
+
+  // The rows a move drawn with brush h can paint. An arc stays within its circle (or is
+  // drawn as its chord): rows of both, with room for rounding.
+  auto rowsOf = [&](const MoveView& m, int h) {
+    const int ys = row(m.StartY), ye = row(m.EndY);
+    if (m.Shape == MoveShape::kLine) return RowSpan{std::min(ys, ye) - h, std::max(ys, ye) + h};
+    const double cy = m.StartY + m.J;
+    const double r = std::hypot(m.I, m.J);
+    const int top = row(cy + r), bottom = row(cy - r);
+    return RowSpan{std::min({ys, ye, top}) - 2 - h, std::max({ys, ye, bottom}) + 2 + h};
+  };
+
+  // The moves in runs of consecutive moves, with the rows each run's travels and burns can
+  // paint: a band passes over the runs that cannot reach it instead of testing every move
+  // (a raster program's rows lie in order, so a band reaches only a few runs).
+  if (chunkMoves == 0) chunkMoves = 4096;
+  const std::size_t count = moves.size();
+  const std::size_t chunks = (count + chunkMoves - 1) / chunkMoves;
+  struct ChunkRows {
+    RowSpan travels, burns;
+  };
+  std::vector<ChunkRows> chunkRows(chunks);
+  platform::ParallelFor(chunks, [&](std::size_t c) {
+    ChunkRows& rows = chunkRows[c];
+    moves.ForEachIn(c * chunkMoves, std::min(count, (c + 1) * chunkMoves), [&](const MoveView& m) {
+      if (m.Kind == MoveKind::kTravel) rows.travels.Take(rowsOf(m, 0));
+      if (m.Kind == MoveKind::kEngrave) rows.burns.Take(rowsOf(m, brush));
+    });
+  });
 
   // Every band draws, in the original order, each move that reaches it, and writes only its
   // own rows: each pixel ends as in one pass over the whole picture.
@@ -181,31 +220,32 @@ platform::Result<std::string> MovesPNG(const Moves& moves, const PreviewRaster& 
     std::vector<PreviewPoint> points;
     // Draws the pieces of one move that reach the band with brush h.
     auto draw = [&](const MoveView& m, double chord, int h, std::uint32_t packed) {
-      const int ys = row(m.StartY), ye = row(m.EndY);
+      const RowSpan rows = rowsOf(m, h);
+      if (!canvas.Reaches(rows.Lo, rows.Hi)) return;
       if (m.Shape == MoveShape::kLine) {
-        if (canvas.Reaches(ys, ye, h)) {
-          Stroke(canvas, column(m.StartX), ys, column(m.EndX), ye, h, packed);
-        }
+        Stroke(canvas, column(m.StartX), row(m.StartY), column(m.EndX), row(m.EndY), h, packed);
         return;
       }
-      // An arc stays within its circle (or is drawn as its chord): rows of both, with room
-      // for rounding, decide whether to flatten it.
-      const double cy = m.StartY + m.J;
-      const double r = std::hypot(m.I, m.J);
-      const int top = row(cy + r), bottom = row(cy - r);
-      if (!canvas.Reaches(std::min({ys, ye, top}) - 2, std::max({ys, ye, bottom}) + 2, h)) return;
       MovePolyline(m, chord, points);
       for (std::size_t i = 0; i + 1 < points.size(); ++i) {
         Stroke(canvas, column(points[i].X), row(points[i].Y), column(points[i + 1].X),
                row(points[i + 1].Y), h, packed);
       }
     };
-    moves.ForEach([&](const MoveView& m) {
+    // Visits, in order, the moves of every run whose rows of `span` reach the band.
+    auto forEachReaching = [&](RowSpan ChunkRows::*span, auto&& visit) {
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const RowSpan& rows = chunkRows[c].*span;
+        if (!canvas.Reaches(rows.Lo, rows.Hi)) continue;
+        moves.ForEachIn(c * chunkMoves, std::min(count, (c + 1) * chunkMoves), visit);
+      }
+    };
+    forEachReaching(&ChunkRows::travels, [&](const MoveView& m) {
       if (m.Kind == MoveKind::kTravel) draw(m, kTravelChord, 0, travel);
     });
     double lastPower = std::nan("");
     std::uint32_t burn = 0;
-    moves.ForEach([&](const MoveView& m) {
+    forEachReaching(&ChunkRows::burns, [&](const MoveView& m) {
       if (m.Kind != MoveKind::kEngrave) return;
       if (!(m.Power == lastPower)) {  // raster rows repeat powers: skip the ramp
         burn = Pack(colorForPowerRGBA(m.Power, maxPower));

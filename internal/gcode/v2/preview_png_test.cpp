@@ -82,9 +82,11 @@ TEST(PreviewPicture, LinesPaintTheWalkedBrush) {
       moves.Add(Line(r, MoveKind::kEngrave, l.x0, l.y0, l.x1, l.y1, power));
       drawThickLine(want, l.x0, l.y0, l.x1, l.y1, thickness, colorForPowerRGBA(power, 100));
     }
-    for (int bandRows : {0, 1, 4, kSide}) {
-      SCOPED_TRACE("scale " + std::to_string(scale) + ", bands of " + std::to_string(bandRows));
-      auto url = preview_detail::MovesPNG(moves, r, 100, bandRows);
+    for (const auto& [bandRows, chunkMoves] : {std::pair<int, std::size_t>{0, 0}, {1, 0}, {4, 0},
+                                               {kSide, 0}, {1, 1}, {4, 3}, {1, 7}}) {
+      SCOPED_TRACE("scale " + std::to_string(scale) + ", bands of " + std::to_string(bandRows) +
+                   ", runs of " + std::to_string(chunkMoves));
+      auto url = preview_detail::MovesPNG(moves, r, 100, bandRows, chunkMoves);
       ASSERT_TRUE(url.ok());
       const image::Bitmap got = Decode(*url);
       ASSERT_EQ(got.width(), kSide);
@@ -98,7 +100,8 @@ TEST(PreviewPicture, LinesPaintTheWalkedBrush) {
 }
 
 // Arcs (whole, broken, tiny), moves leaving the picture and overlapping colours drawn in
-// bands of every height, on one thread or several, give the picture of a single pass.
+// bands of every height, on one thread or several, with the moves looked at in runs of any
+// length, give the picture of a single pass.
 TEST(PreviewPicture, BandsDrawAsOnePass) {
   const PreviewRaster r = Raster(24);
   Moves moves;
@@ -144,8 +147,10 @@ TEST(PreviewPicture, BandsDrawAsOnePass) {
   for (const char* threads : {"1", "6"}) {
     platform::ScopedEnv env("QUORVEL_THREADS", threads);
     for (int bandRows : {0, 1, 2, 5, 13}) {
-      EXPECT_TRUE(preview_detail::MovesPNG(moves, r, 100, bandRows).value() == once)
-          << threads << " threads, bands of " << bandRows;
+      for (std::size_t chunkMoves : {0, 1, 2, 7, 50}) {
+        EXPECT_TRUE(preview_detail::MovesPNG(moves, r, 100, bandRows, chunkMoves).value() == once)
+            << threads << " threads, bands of " << bandRows << ", runs of " << chunkMoves;
+      }
     }
   }
 }
