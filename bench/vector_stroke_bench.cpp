@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -83,21 +85,14 @@ namespace {
 
 using quorvel::platform::Json;
 
-// The bound operation as the window runs it: the page's call message in (the request with its
-// analysed document), the app's "GenerateVectorV2" (decoding, generation, estimate, the kept
-// program) and the reply text the window hands back to the page.
-void BM_GenerateVectorV2CallTracedPhoto(benchmark::State& state) {
-  const std::string home = *quorvel::platform::MakePrivateTempDir("qv-vector-stroke-bench-*");
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+// The page's call message of "GenerateVectorV2" on the traced photo, as the page's runtime writes
+// it (the kind first); empty when the fixture cannot be analysed.
+std::string GenerateCallMessageTracedPhoto() {
   // Moved off the origin: the kerf's outward offsets of the edge blobs must stay on the bed.
   std::string svg = TracedPhotoSvg();
   svg.replace(svg.find("<path "), 6, "<path transform=\"translate(1 1)\" ");
   const quorvel::platform::Result<Document> doc = analyzeSVG(svg);
-  if (!doc) {
-    state.SkipWithError(doc.error().message().c_str());
-    return;
-  }
+  if (!doc) return "";
   // The page sends back the document it was given.
   const Json request = {
       {"document", quorvel::platform::ParseJson(*quorvel::platform::DumpJson(ToReplyJson(*doc))).value()},
@@ -111,8 +106,22 @@ void BM_GenerateVectorV2CallTracedPhoto(benchmark::State& state) {
         {"startPointStrategy", ""}, {"pathSortingMode", ""}, {"joinNearbySegments", false}}},
       {"controllerDialect", "grbl"},
   };
-  const std::string message =
-      *quorvel::platform::DumpJson(Json{{"name", "GenerateVectorV2"}, {"args", Json::array({request})}});
+  return *quorvel::platform::DumpJson(
+      Json{{"kind", "call"}, {"name", "GenerateVectorV2"}, {"args", Json::array({request})}});
+}
+
+// The bound operation as the window runs it: the page's call message in (the request with its
+// analysed document), the app's "GenerateVectorV2" (decoding, generation, estimate, the kept
+// program) and the reply text the window hands back to the page.
+void BM_GenerateVectorV2CallTracedPhoto(benchmark::State& state) {
+  const std::string home = *quorvel::platform::MakePrivateTempDir("qv-vector-stroke-bench-*");
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  const std::string message = GenerateCallMessageTracedPhoto();
+  if (message.empty()) {
+    state.SkipWithError("the traced photo cannot be analysed");
+    return;
+  }
   quorvel::platform::ScriptedHost host;
   static const quorvel::platform::EmbeddedFileSet kNoAssets(nullptr, 0);
   quorvel::app::App app(host, kNoAssets);
@@ -139,5 +148,24 @@ void BM_GenerateVectorV2CallTracedPhoto(benchmark::State& state) {
   std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_GenerateVectorV2CallTracedPhoto)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What the window's thread does with that message before the call's own thread takes it: read
+// its kind and make the call's task (the message is read on the call's thread).
+void BM_GenerateVectorV2CallWindowThread(benchmark::State& state) {
+  const auto message = std::make_shared<const std::string>(GenerateCallMessageTracedPhoto());
+  if (message->empty()) {
+    state.SkipWithError("the traced photo cannot be analysed");
+    return;
+  }
+  const quorvel::platform::OperationTable none;
+  for (auto _ : state) {
+    const std::string kind = quorvel::platform::PeekMessageKind(*message);
+    std::function<void()> task = quorvel::platform::CallTask(&none, *message, message, [](bool, auto) {});
+    benchmark::DoNotOptimize(kind.data());
+    benchmark::DoNotOptimize(task);
+  }
+  state.counters["request_MB"] = static_cast<double>(message->size()) / 1e6;
+}
+BENCHMARK(BM_GenerateVectorV2CallWindowThread)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

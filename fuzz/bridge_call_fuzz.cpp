@@ -9,5 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto request = quorvel::platform::ParseCallRequest(text);
   if (request.ok()) (void)quorvel::platform::ToJsonText(request->args);
+  // The window thread reads only the message's kind.
+  (void)quorvel::platform::PeekMessageKind(text);
   return 0;
 }

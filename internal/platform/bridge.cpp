@@ -150,4 +150,89 @@ Result<CallRequest> ParseCallRequest(std::string_view json_text) {
   return req;
 }
 
+namespace {
+
+// Reads the top-level object's members until "kind" has its value; values of other members are
+// stepped over without being kept.
+class KindPeek {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  const std::string& kind() const { return kind_; }
+
+  bool null() { return Value(); }
+  bool boolean(bool) { return Value(); }
+  bool number_integer(number_integer_t) { return Value(); }
+  bool number_unsigned(number_unsigned_t) { return Value(); }
+  bool number_float(number_float_t, const string_t&) { return Value(); }
+  bool binary(binary_t&) { return Value(); }
+  bool string(string_t& s) {
+    if (depth_ == 1 && at_kind_) {
+      kind_ = std::move(s);
+      return false;  // found: the rest is not read
+    }
+    return Value();
+  }
+  bool start_object(std::size_t) {
+    if (depth_ == 1 && at_kind_) return false;  // "kind" is not text
+    ++depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (depth_ == 0 || (depth_ == 1 && at_kind_)) return false;  // no object, or "kind" is not text
+    ++depth_;
+    return true;
+  }
+  bool end_object() { return --depth_ > 0; }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& k) {
+    if (depth_ == 1) at_kind_ = k == "kind";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  bool Value() {
+    // A top-level scalar is no object; a "kind" that is not text ends the search.
+    return depth_ != 0 && !(depth_ == 1 && at_kind_);
+  }
+
+  int depth_ = 0;
+  bool at_kind_ = false;
+  std::string kind_;
+};
+
+}  // namespace
+
+std::string PeekMessageKind(std::string_view text) {
+  KindPeek peek;
+  // Stops early (found, or no object): the parse then reports false, which says nothing here.
+  (void)Json::sax_parse(text.begin(), text.end(), &peek, Json::input_format_t::json, false);
+  return peek.kind();
+}
+
+std::function<void()> CallTask(const OperationTable* ops, std::string_view text, std::shared_ptr<const void> keep,
+                               CallReplyFn reply) {
+  return [ops, text, keep = std::move(keep), reply = std::move(reply)] {
+    Result<CallRequest> req = ParseCallRequest(text);
+    if (!req.ok()) {
+      reply(false, std::make_shared<const ReplyText>(req.error().message()));
+      return;
+    }
+    Result<Json> r = ops != nullptr ? ops->Call(req->name, req->args) : Result<Json>(Error("no operations"));
+    if (!r.ok()) {
+      reply(false, std::make_shared<const ReplyText>(r.error().message()));
+      return;
+    }
+    reply(true, std::make_shared<const ReplyText>(std::move(r).value()));
+  };
+}
+
 }  // namespace quorvel::platform

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -292,5 +293,21 @@ struct CallRequest {
   Json args;
 };
 Result<CallRequest> ParseCallRequest(std::string_view json_text);
+
+// The "kind" member of a page message's top-level object (the page's runtime writes it first),
+// read without building the message: the window's thread needs no more to tell its own
+// clipboard requests from calls. Reading stops at that member, so a call's large arguments
+// after it are never read here. Empty when the message is no object or has no text "kind".
+std::string PeekMessageKind(std::string_view text);
+
+// How a call's reply reaches the page: `ok` with the reply, or the error text.
+using CallReplyFn = std::function<void(bool ok, std::shared_ptr<const ReplyText> text)>;
+
+// The work of one call message, to run on the call's own thread: reading the message (which
+// can be tens of megabytes), running the operation and writing the reply all happen there, so
+// the window's thread only hands the text on. A message that cannot be read gets its error
+// through `reply` as well. `text` must stay valid while `keep` lives.
+std::function<void()> CallTask(const OperationTable* ops, std::string_view text, std::shared_ptr<const void> keep,
+                               CallReplyFn reply);
 
 }  // namespace quorvel::platform

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace quorvel::platform {
@@ -151,6 +153,103 @@ TEST(BridgeTextTest, CallRequestsAndJsonText) {
   }
   // Invalid UTF-8 is replaced rather than thrown.
   EXPECT_EQ(ToJsonText(Json("a\xff")), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(BridgeTextTest, PeekMessageKind) {
+  struct Case {
+    const char* name;
+    std::string message;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"call", R"({"kind":"call","name":"A","args":[]})", "call"},
+      {"clipboard read", R"({"kind":"clipboard.read"})", "clipboard.read"},
+      {"clipboard write", R"( { "kind" : "clipboard.write", "text":"x"})", "clipboard.write"},
+      {"kind after other members", R"({"text":"x","n":[1,{"a":2}],"kind":"clipboard.write"})", "clipboard.write"},
+      // Reading ends at "kind": what follows, even if broken, is the call's thread's to read.
+      {"stops at kind", R"({"kind":"call","name":"A","args":[)" + std::string(1000, '{'), "call"},
+      {"nested kind is not the message's", R"({"name":"A","args":[{"kind":"clipboard.read"}]})", ""},
+      {"no kind", R"({"name":"A","args":[]})", ""},
+      {"kind not text", R"({"kind":{"a":"clipboard.read"},"x":"y"})", ""},
+      {"kind a list", R"({"kind":["clipboard.read"]})", ""},
+      {"not an object", R"(["kind","clipboard.read"])", ""},
+      {"text", R"("clipboard.read")", ""},
+      {"broken before kind", R"({"name":,"kind":"clipboard.read"})", ""},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PeekMessageKind(c.message), c.kind);
+  }
+}
+
+// The window's thread only makes the task of a call message; reading the message happens when
+// the task runs on the call's thread, and every reply and error arrives through the task.
+TEST(CallTaskTest, MessageIsReadOnTheCallsThread) {
+  const OperationTable ops = SampleTable();
+  struct Case {
+    const char* name;
+    std::string message;
+    bool ok;
+    const char* want;  // reply text, or the error text
+  };
+  const Case cases[] = {
+      {"call", R"({"kind":"call","name":"Concat","args":["a","b"]})", true, R"("ab")"},
+      {"no arguments", R"({"kind":"call","name":"Nothing"})", true, "null"},
+      {"not JSON", R"({"kind":"call","name":"Concat","args":[)", false,
+       "bridge: call message is not valid JSON: json: parse error at line 1, column 40: syntax error while parsing "
+       "value - unexpected end of input; expected '[', '{', or a literal"},
+      {"not an object", "[1]", false, "bridge: call message is not a JSON object"},
+      {"no name", R"({"kind":"call","args":[]})", false, "bridge: call message without a name"},
+      {"arguments not a list", R"({"name":"Concat","args":{}})", false, "bridge: call arguments must be a list"},
+      {"argument error", R"({"name":"Concat","args":["a",1]})", false, "Concat: argument 2: expected text, got number"},
+      {"unknown operation", R"({"name":"Missing","args":[]})", false, "unknown operation Missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = std::make_shared<const std::string>(c.message);
+    int replies = 0;
+    bool ok = false;
+    std::string got;
+    const std::function<void()> task =
+        CallTask(&ops, *text, text, [&](bool r_ok, std::shared_ptr<const ReplyText> r) {
+          ++replies;
+          ok = r_ok;
+          got = r->c_str();
+        });
+    text.reset();  // the task keeps the message alive
+    EXPECT_EQ(replies, 0);  // nothing read or answered yet
+    task();
+    EXPECT_EQ(replies, 1);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(got, c.want);
+  }
+  bool ok = true;
+  std::string got;
+  CallTask(nullptr, R"({"name":"A"})", nullptr, [&](bool r_ok, std::shared_ptr<const ReplyText> r) {
+    ok = r_ok;
+    got = r->c_str();
+  })();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(got, "no operations");
+}
+
+// Many call messages read on their own threads at once, each answered once with its own reply.
+TEST(CallTaskTest, CallsOnTheirOwnThreadsEachGetTheirReply) {
+  const OperationTable ops = SampleTable();
+  CallRunner runner;
+  std::mutex mu;
+  std::vector<std::string> got(16);
+  for (int i = 0; i < 16; ++i) {
+    auto text = std::make_shared<const std::string>(
+        i % 4 == 3 ? std::string("{") : R"({"kind":"call","name":"Small","args":[)" + std::to_string(i) + "]}");
+    ASSERT_TRUE(runner.Run(CallTask(&ops, *text, text, [&, i](bool ok, std::shared_ptr<const ReplyText> r) {
+                  std::lock_guard lock(mu);
+                  got[i] = (ok ? "" : "!") + std::string(r->c_str()).substr(0, 6);
+                })).ok());
+  }
+  ASSERT_TRUE(runner.WaitIdle(std::chrono::seconds(10)));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(got[i], i % 4 == 3 ? "!bridge" : std::to_string(2 * i)) << i;
 }
 
 // What the window hands the page: a reply written ahead is its own text, zero-terminated; any

@@ -296,10 +296,13 @@ struct GtkHost::Impl {
       Reply(reply, ctx, false, "bridge: calls are only accepted from the application's page");
       return;
     }
-    gchar* raw = jsc_value_to_string(value);
-    const std::string text = raw != nullptr ? raw : "";
-    g_free(raw);
-    const Json msg = Json::parse(text, nullptr, false);
+    // The text stays in the buffer it came in; a call reads it on its own thread.
+    const std::shared_ptr<char> raw(jsc_value_to_string(value), g_free);
+    const std::string_view text = raw != nullptr ? std::string_view(raw.get()) : std::string_view();
+    // Clipboard requests are small and are served here, in the order they came; whatever else
+    // the message holds is left for the call's thread to read.
+    const std::string peeked = PeekMessageKind(text);
+    const Json msg = StartsWith(peeked, "clipboard.") ? Json::parse(text, nullptr, false) : Json();
     const std::string kind = msg.is_object() && msg.contains("kind") && msg["kind"].is_string()
                                  ? msg["kind"].get<std::string>()
                                  : "";
@@ -348,19 +351,10 @@ struct GtkHost::Impl {
           new Pending{reply, ctx});
       return;
     }
-    Result<CallRequest> req = ParseCallRequest(text);
-    if (!req.ok()) {
-      Reply(reply, ctx, false, req.error().message());
-      return;
-    }
-    const OperationTable* ops = options.operations;
-    Status started = runner.Run([this, ops, req = std::move(req).value(), reply, ctx] {
-      Result<Json> r = ops != nullptr ? ops->Call(req.name, req.args) : Result<Json>(Error("no operations"));
-      const bool ok = r.ok();
-      auto out = std::make_shared<const ReplyText>(ok ? ReplyText(std::move(r).value()) : ReplyText(r.error().message()));
+    Status started = runner.Run(CallTask(options.operations, text, raw, [reply, ctx](bool ok, std::shared_ptr<const ReplyText> out) {
       // Replies go back through the window's thread; after the window closed they are dropped.
-      InvokeOnMain([reply, ctx, ok, out] { Reply(reply, ctx, ok, out->c_str()); });
-    });
+      InvokeOnMain([reply, ctx, ok, out = std::move(out)] { Reply(reply, ctx, ok, out->c_str()); });
+    }));
     if (!started.ok()) Reply(reply, ctx, false, started.error().message());
   }
 
