@@ -168,7 +168,7 @@ Result<Json> runMachineProfileCalibrationWithRuntime(mp::Store& store, const cal
 void RegisterCalibrationOperations(App& app, platform::OperationTable& ops) {
   ops.Add("GetMachineProfileCalibrationNotice",
           [] { return Json{{"laserOn", true}, {"message", kCalibrationLaserNotice}}; });
-  ops.Add("RunMachineProfileCalibration", [&app](Json arg) -> Result<Json> {
+  ops.Add("RunMachineProfileCalibration", [&app](const Json& arg) -> Result<Json> {
     auto request = mp::FromJson<cal::Request>(arg.is_null() ? Json::object() : arg);
     if (!request) return request.error();
     MachineControl& machine = MachineOf(app);

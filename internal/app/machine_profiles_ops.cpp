@@ -20,12 +20,12 @@ Result<Json> StateJson(const Result<T>& result) {
 }  // namespace
 
 void AddMachineProfileOperations(platform::OperationTable& ops, mp::Store& store) {
-  ops.Add("InitializeMachineProfiles", [&store](Json arg) -> Result<Json> {
+  ops.Add("InitializeMachineProfiles", [&store](const Json& arg) -> Result<Json> {
     auto legacy = mp::FromJson<mp::LegacyState>(arg);
     if (!legacy) return legacy.error();
     return StateJson(store.Initialize(*legacy));
   });
-  ops.Add("SaveMachineProfile", [&store](Json arg) -> Result<Json> {
+  ops.Add("SaveMachineProfile", [&store](const Json& arg) -> Result<Json> {
     auto profile = mp::FromJson<mp::MachineProfile>(arg);
     if (!profile) return profile.error();
     return StateJson(store.SaveProfile(std::move(profile).value()));

@@ -92,12 +92,12 @@ void RegisterMaterialsOperations(App& app, platform::OperationTable& ops) {
   ops.Add("ApplyMaterialSettings", [&app](std::string id, std::string thickness, std::string operation) {
     return ApplyMaterialSettings(app, id, thickness, operation);
   });
-  ops.Add("CreateCustomMaterial", [](Json dto) -> Status {
+  ops.Add("CreateCustomMaterial", [](const Json& dto) -> Status {
     auto m = MaterialFromDTO(dto);
     if (!m) return m.error();
     return Materials().Create(std::move(m).value());
   });
-  ops.Add("UpdateCustomMaterial", [](std::string id, Json dto) -> Status {
+  ops.Add("UpdateCustomMaterial", [](std::string id, const Json& dto) -> Status {
     auto m = MaterialFromDTO(dto);
     if (!m) return m.error();
     return Materials().Update(id, std::move(m).value());

@@ -70,7 +70,7 @@ Result<std::string> ShowProjectOpenDialog(App& app) {
 }  // namespace
 
 void RegisterProjectsOperations(App& app, platform::OperationTable& ops) {
-  ops.Add("SaveProject", [&app](Json data, std::string path) { return SaveProject(app, data, path); });
+  ops.Add("SaveProject", [&app](const Json& data, std::string path) { return SaveProject(app, data, path); });
   ops.Add("LoadProject", [&app](std::string path) { return LoadProject(app, path); });
   ops.Add("ShowProjectSaveDialog", [&app](std::string name) { return ShowProjectSaveDialog(app, name); });
   ops.Add("ShowProjectOpenDialog", [&app] { return ShowProjectOpenDialog(app); });

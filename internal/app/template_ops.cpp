@@ -86,7 +86,7 @@ Result<Json> ImportTemplateFromFile(App& app) {
 
 void RegisterTemplatesOperations(App& app, platform::OperationTable& ops) {
   ops.Add("GetTemplatesDirectory", [] { return project::GetTemplatesDirectory(); });
-  ops.Add("SaveTemplate", [](Json object) { return project::SaveTemplate(object); });
+  ops.Add("SaveTemplate", [](const Json& object) { return project::SaveTemplate(object); });
   ops.Add("GetTemplates", [] { return project::ListTemplates(); });
   ops.Add("LoadTemplate", [](std::string id) { return LoadTemplate(id); });
   ops.Add("DeleteTemplate", [](std::string id) -> Result<Json> {

@@ -155,14 +155,14 @@ Json StreamTestGridProgram(MachineControl& machine, const std::string& gcode) {
 void RegisterTestGridOperations(App& app, platform::OperationTable& ops) {
   ops.Add("GetDefaultTestGridConfig",
           [] { return project::TestGridConfigToJson(project::DefaultTestGridConfig()); });
-  ops.Add("GetTestGridMapping", [](Json config) { return GetTestGridMapping(config); });
-  ops.Add("GetTestGridPreviewData", [](Json config) { return GetTestGridPreviewData(config); });
+  ops.Add("GetTestGridMapping", [](const Json& config) { return GetTestGridMapping(config); });
+  ops.Add("GetTestGridPreviewData", [](const Json& config) { return GetTestGridPreviewData(config); });
   ops.Add("GenerateMaterialTestGrid",
-          [](Json config) { return GenerateMaterialTestGrid(config, TestGridMaxS); });
+          [](const Json& config) { return GenerateMaterialTestGrid(config, TestGridMaxS); });
   ops.Add("SaveTestGridGCode", [&app](std::string gcode, std::string name) {
     return SaveTestGridGCode(app, gcode, name);
   });
-  ops.Add("StreamTestGridGCode", [&app](Json config) { return StreamTestGridGCode(app, config); });
+  ops.Add("StreamTestGridGCode", [&app](const Json& config) { return StreamTestGridGCode(app, config); });
 }
 
 }  // namespace quorvel::app

@@ -157,10 +157,10 @@ void RegisterVectorOperations(App& app, platform::OperationTable& ops) {
     if (!doc) return doc.error();
     return vv2::ToReplyJson(*doc);
   });
-  ops.Add("GenerateVectorV2", [&app](Json request) {
+  ops.Add("GenerateVectorV2", [&app](const Json& request) {
     return GenerateVectorV2(app, VectorContext{serial::GetManager()}, request);
   });
-  ops.Add("GenerateVectorV2Batch", [&app](Json requests) {
+  ops.Add("GenerateVectorV2Batch", [&app](const Json& requests) {
     return GenerateVectorV2Batch(app, VectorContext{serial::GetManager()}, requests);
   });
 }

@@ -155,6 +155,20 @@ struct FnTraits<R (*)(A...)> {
 template <typename R, typename... A>
 struct FnTraits<R(A...)> : FnTraits<R (*)(A...)> {};
 
+// Where a read argument waits for the call. A Json argument is the page's own value, passed on
+// by reference: an operation that takes `const Json&` reads it without a copy (a large request
+// is tens of megabytes).
+template <typename T>
+struct ArgSlot {
+  std::optional<T> value;
+  T&& Take() { return std::move(*value); }
+};
+template <>
+struct ArgSlot<Json> {
+  const Json* value = nullptr;
+  const Json& Take() { return *value; }
+};
+
 template <typename F, typename Args, std::size_t... I>
 Result<Json> InvokeTyped(const F& fn, std::string_view name, const Json& args,
                          std::index_sequence<I...>) {
@@ -164,27 +178,33 @@ Result<Json> InvokeTyped(const F& fn, std::string_view name, const Json& args,
     return Error(fmt::format("{}: expected {} argument{}, got {}", name, n, n == 1 ? "" : "s",
                              args.size()));
   }
-  std::tuple<std::optional<std::tuple_element_t<I, Args>>...> slots;
+  std::tuple<ArgSlot<std::tuple_element_t<I, Args>>...> slots;
   std::optional<Error> failure;
   auto read = [&](auto index, auto& slot) {
     if (failure) return;
-    using T = typename std::decay_t<decltype(slot)>::value_type;
-    auto v = ReadArg<T>(args[decltype(index)::value]);
-    if (!v.ok()) {
-      failure = v.error().Wrap(fmt::format("{}: argument {}", name, decltype(index)::value + 1));
-      return;
+    const Json& arg = args[decltype(index)::value];
+    using Slot = std::decay_t<decltype(slot)>;
+    if constexpr (std::is_same_v<Slot, ArgSlot<Json>>) {
+      slot.value = &arg;
+    } else {
+      using T = typename decltype(Slot::value)::value_type;
+      auto v = ReadArg<T>(arg);
+      if (!v.ok()) {
+        failure = v.error().Wrap(fmt::format("{}: argument {}", name, decltype(index)::value + 1));
+        return;
+      }
+      slot.value.emplace(std::move(v).value());
     }
-    slot.emplace(std::move(v).value());
   };
   (read(std::integral_constant<std::size_t, I>{}, std::get<I>(slots)), ...);
   (void)read;  // unused for operations without arguments
   if (failure) return *failure;
-  using Ret = decltype(fn(std::move(*std::get<I>(slots))...));
+  using Ret = decltype(fn(std::get<I>(slots).Take()...));
   if constexpr (std::is_void_v<Ret>) {
-    fn(std::move(*std::get<I>(slots))...);
+    fn(std::get<I>(slots).Take()...);
     return Json(nullptr);
   } else {
-    return ToReply(fn(std::move(*std::get<I>(slots))...));
+    return ToReply(fn(std::get<I>(slots).Take()...));
   }
 }
 

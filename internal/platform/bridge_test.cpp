@@ -99,6 +99,32 @@ TEST(OperationTableTest, ConvertsArgumentsAndReplies) {
   EXPECT_EQ(bad.error().message().rfind("Norm: argument 1: ", 0), 0u) << bad.error().message();
 }
 
+// A Json argument taken by reference is the caller's own value (a large request is not copied);
+// one taken by value is a copy of it, as any other argument is.
+TEST(OperationTableTest, JsonArgumentsAreReadInPlace) {
+  OperationTable ops;
+  const Json* seen = nullptr;
+  ops.Add("ByReference", [&](const std::string& tag, const Json& value) {
+    seen = &value;
+    return tag + value.dump();
+  });
+  ops.Add("ByValue", [](Json value) {
+    value["changed"] = true;
+    return value;
+  });
+  const Json args = Json::parse(R"(["t",{"a":[1,2]}])");
+  const Result<Json> r = ops.Call("ByReference", args);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r.value(), R"(t{"a":[1,2]})");
+  EXPECT_EQ(seen, &args[1]);
+  const Json value_args = Json::parse(R"([{"a":1}])");
+  const Result<Json> changed = ops.Call("ByValue", value_args);
+  ASSERT_TRUE(changed.ok()) << changed.error().message();
+  EXPECT_EQ(changed.value(), Json::parse(R"({"a":1,"changed":true})"));
+  EXPECT_EQ(value_args, Json::parse(R"([{"a":1}])"));
+  EXPECT_FALSE(ops.Call("ByReference", Json::parse(R"([1,{}])")).ok());
+}
+
 TEST(OperationTableTest, NamesAreListedSorted) {
   const OperationTable ops = SampleTable();
   EXPECT_TRUE(ops.Has("Concat"));
