@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     res.erase("message");
     const auto out = app.Kept();
     std::printf("%-28s gcode %.16s svg %.16s result %.16s (%zu bytes)\n", c.name.c_str(),
-                Sha256Hex(*out.gcode).c_str(), Sha256Hex(*out.svg).c_str(), Sha256Hex(res.dump()).c_str(),
+                Sha256Hex(out.gcode->view()).c_str(), Sha256Hex(*out.svg).c_str(), Sha256Hex(res.dump()).c_str(),
                 out.gcode->size());
     std::filesystem::remove_all(app.LastRun().output_dir);
   }

@@ -118,21 +118,42 @@ void App::WriteLaunchLog() const {
 
 JobOutput App::LastOutput() const {
   const KeptOutput kept = Kept();
-  return JobOutput{*kept.gcode, *kept.svg};
+  return JobOutput{std::string(kept.gcode->view()), *kept.svg};
 }
 
 KeptOutput App::Kept() const {
+  static const auto kNoText = std::make_shared<const platform::KeptText>();
   static const auto kNone = std::make_shared<const std::string>();
   std::lock_guard lock(job_mu_);
-  return KeptOutput{output_.gcode ? output_.gcode : kNone, output_.svg ? output_.svg : kNone};
+  return KeptOutput{output_.gcode ? output_.gcode : kNoText, output_.svg ? output_.svg : kNone};
 }
+
+namespace {
+
+// Smaller programs stay on the heap: a file would cost more than it saves.
+constexpr std::size_t kProgramInFileBytes = std::size_t{1} << 20;
+
+platform::KeptText KeepProgram(std::string gcode) {
+  if (gcode.size() < kProgramInFileBytes) return platform::KeptText(std::move(gcode));
+  auto cache = platform::CacheDir();
+  if (!cache) return platform::KeptText(std::move(gcode));
+  const std::string dir = platform::JoinPath(*cache, "Quorvel");
+  if (Status s = platform::EnsurePrivateUserDir(dir); !s) {
+    platform::Printf("Keeping the program in memory: {}", s.error().message());
+    return platform::KeptText(std::move(gcode));
+  }
+  return platform::KeptText::InFileOrMemory(std::move(gcode), dir);
+}
+
+}  // namespace
 
 void App::SetLastOutput(std::string gcode, std::optional<std::string> svg) {
   // Made before the lock is taken: the lock is held only to swap the pointers.
-  auto kept_gcode = std::make_shared<const std::string>(std::move(gcode));
+  auto kept_gcode = std::make_shared<const platform::KeptText>(KeepProgram(std::move(gcode)));
   std::shared_ptr<const std::string> kept_svg;
   if (svg) kept_svg = std::make_shared<const std::string>(std::move(*svg));
-  std::shared_ptr<const std::string> old_gcode, old_svg;  // freed after the lock is given back
+  std::shared_ptr<const platform::KeptText> old_gcode;  // both freed after the lock is given back
+  std::shared_ptr<const std::string> old_svg;
   std::lock_guard lock(job_mu_);
   old_gcode = std::exchange(output_.gcode, std::move(kept_gcode));
   if (kept_svg) old_svg = std::exchange(output_.svg, std::move(kept_svg));

@@ -30,6 +30,7 @@
 #include "internal/platform/error.h"
 #include "internal/platform/host.h"
 #include "internal/platform/json.h"
+#include "internal/platform/kept_text.h"
 
 namespace quorvel::app {
 
@@ -61,9 +62,11 @@ struct JobOutput {
 };
 
 // The same, shared instead of copied (a program reaches a hundred megabytes): a kept text is
-// never changed, only replaced, so a reader may hold it while a new job is kept.
+// never changed, only replaced, so a reader may hold it while a new job is kept. A large
+// program is kept in a mapped file of the user's cache folder, off the heap, so that it does
+// not weigh on the next job's memory.
 struct KeptOutput {
-  std::shared_ptr<const std::string> gcode;
+  std::shared_ptr<const platform::KeptText> gcode;
   std::shared_ptr<const std::string> svg;
 };
 

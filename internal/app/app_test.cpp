@@ -1,7 +1,9 @@
 #include "internal/app/app.h"
 
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -162,7 +164,7 @@ TEST_F(AppTest, RevealMissingPathFails) {
 
 TEST_F(AppTest, JobOutputIsReplacedTogether) {
   App app(host_, kNoAssets);
-  EXPECT_EQ(*app.Kept().gcode, "");  // nothing kept yet reads as empty texts
+  EXPECT_EQ(app.Kept().gcode->view(), "");  // nothing kept yet reads as empty texts
   EXPECT_EQ(*app.Kept().svg, "");
   app.SetLastOutput("G1 X1", "<svg/>");
   app.SetLastOutput("G1 X2", std::nullopt);  // a failed preview keeps the last one
@@ -184,10 +186,10 @@ TEST_F(AppTest, JobOutputIsReplacedTogether) {
     EXPECT_EQ(out.gcode.substr(1), out.svg.substr(1));
     // The shared form is a pair from one job too, and stays as it was while jobs replace it.
     const KeptOutput kept = app.Kept();
-    const std::string gcode = *kept.gcode;
-    EXPECT_EQ(kept.gcode->substr(1), kept.svg->substr(1));
+    const std::string gcode(kept.gcode->view());
+    EXPECT_EQ(kept.gcode->view().substr(1), kept.svg->substr(1));
     std::this_thread::yield();
-    EXPECT_EQ(*kept.gcode, gcode);
+    EXPECT_EQ(kept.gcode->view(), gcode);
   }
   for (auto& w : writers) w.join();
 
@@ -195,6 +197,45 @@ TEST_F(AppTest, JobOutputIsReplacedTogether) {
   EXPECT_FALSE(app.TryBeginStreaming());
   app.EndStreaming();
   EXPECT_TRUE(app.TryBeginStreaming());
+}
+
+// A large program is kept off the heap in the cache folder; a reader holding it keeps reading
+// it while newer programs replace it, and nothing is left in the folder once all are gone.
+TEST_F(AppTest, LargeProgramIsKeptInAFileAndOutlivesItsReplacement) {
+  const auto program = [](char c) {
+    std::string text;
+    while (text.size() < (3u << 20)) text += std::string("G1 X1 S") + c + "\n";
+    return text;
+  };
+  const fs::path cache = root_ / "cache";
+  struct statfs where {};
+  if (::statfs(root_.c_str(), &where) == 0 && where.f_type == TMPFS_MAGIC) {
+    GTEST_SKIP() << "the test folder is in memory";
+  }
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  {
+    App app(host_, kNoAssets);
+    app.SetLastOutput(program('1'), "<svg/>");
+    const KeptOutput first = app.Kept();
+    EXPECT_TRUE(first.gcode->in_file());
+    EXPECT_EQ(fs::status(cache / "Quorvel").permissions(), fs::perms::owner_all);
+    app.SetLastOutput(program('2'), std::nullopt);
+    EXPECT_EQ(first.gcode->view(), program('1'));
+    EXPECT_EQ(app.LastOutput().gcode, program('2'));
+    EXPECT_EQ(app.LastOutput().svg, "<svg/>");
+    app.SetLastOutput("G0\n", "");  // small ones stay on the heap
+    EXPECT_FALSE(app.Kept().gcode->in_file());
+    EXPECT_EQ(first.gcode->view(), program('1'));
+    EXPECT_TRUE(fs::is_empty(cache / "Quorvel"));
+  }
+  // A cache folder that cannot be used (a file in its place) keeps the program in memory.
+  std::filesystem::remove_all(cache);
+  std::ofstream(cache.string()) << "x";
+  App app(host_, kNoAssets);
+  app.SetLastOutput(program('3'), "");
+  EXPECT_FALSE(app.Kept().gcode->in_file());
+  EXPECT_EQ(app.LastOutput().gcode, program('3'));
+  unsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ class HomeFixture : public ::testing::Test {
     std::filesystem::create_directories(root_ / "home");
     setenv("HOME", (root_ / "home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    unsetenv("XDG_CACHE_HOME");
     unsetenv("QUORVEL_DEBUG");
   }
   std::filesystem::path RecentFile() const { return root_ / "config/Quorvel/recent_projects.json"; }

@@ -89,7 +89,7 @@ Json SaveResult(bool success, std::string message) {
 
 Result<Json> SaveGCodeToFile(App& app) {
   const KeptOutput kept = app.Kept();
-  const std::string& gcode = *kept.gcode;
+  const std::string_view gcode = kept.gcode->view();
   if (IsBlank(gcode)) return SaveResult(false, "No G-code has been generated yet.");
   if (!app.HasContext()) return Error(fmt::format("failed to open save dialog: {}", kNoContext));
   const platform::FileDialogOptions options = exporting::SaveGCodeDialog(app.LastRun().timestamp);
@@ -122,7 +122,7 @@ void RegisterExportOperations(App& app, platform::OperationTable& ops) {
   ops.Add("GetCurrentGCodeString", [&app]() -> Result<std::string> {
     const KeptOutput kept = app.Kept();
     if (IsBlank(*kept.gcode)) return Error("no G-code has been generated yet");
-    return *kept.gcode;
+    return std::string(kept.gcode->view());
   });
   ops.Add("GetCurrentPreviewSVGString", [&app]() -> Result<std::string> {
     const KeptOutput kept = app.Kept();

@@ -136,7 +136,7 @@ class MachineControl {
   Status SendGeneratedGCode(bool dryRun);
   // Streams a program with progress, path, line-index and position events; the caller began
   // the stream (BeginStream).
-  Status StreamGCodeToSerial(const std::string& text);
+  Status StreamGCodeToSerial(std::string_view text);
   Status StopStreaming();
   // How far the last stream got.
   struct StreamReport {

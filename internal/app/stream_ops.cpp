@@ -154,7 +154,7 @@ LinkStatus MachineControl::preflightStreamTransport() {
       lastFailure));
 }
 
-Status MachineControl::StreamGCodeToSerial(const std::string& text) {
+Status MachineControl::StreamGCodeToSerial(std::string_view text) {
   Printf("=== StreamGCodeToSerial START ===");
   Printf("Connection state: isConnected={}", link_.IsConnected());
   if (!link_.IsConnected()) {
@@ -321,7 +321,9 @@ void MachineControl::RestoreOriginAfterStream(bool alarmed) {
 
 Status MachineControl::SendGeneratedGCode(bool dryRun) {
   Printf("=== SendGeneratedGCode START ===");
-  const std::string kept = app_.LastOutput().gcode;
+  // The kept program is read where it lies (a hundred megabytes are not copied to be sent).
+  const KeptOutput kept_output = app_.Kept();
+  const std::string_view kept = kept_output.gcode->view();
   if (kept.empty()) {
     Printf("VALIDATION ERROR: No G-code has been generated yet");
     return Error("no G-code has been generated yet");
@@ -342,9 +344,11 @@ Status MachineControl::SendGeneratedGCode(bool dryRun) {
   app_.Emit("laser-position", ShortPosition(app_.Position()));
   app_.Emit("stream-status", "Starting G-code transmission");
 
-  std::string program = kept;
+  std::string dry_run;
+  std::string_view program = kept;
   if (dryRun) {
-    program = exporting::ConvertToDryRunGCode(kept);
+    dry_run = exporting::ConvertToDryRunGCode(kept);
+    program = dry_run;
     SaveDebugGCode(program, "dryrun_stream");
   } else {
     SaveDebugGCode(program, "stream");

@@ -20,27 +20,6 @@ Error SysError(std::string_view op, const std::string& path, int err) {
   return MakeError(std::string(op) + " " + path + ": " + ErrnoText(err));
 }
 
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result (a deferred write error can surface here).
-  int Close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 // The process umask, read without changing it (umask(2) would race with other threads).
 mode_t CurrentUmask() {
   auto status = ReadFile("/proc/self/status");
@@ -65,18 +44,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SysError("write", path, errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return Status::Ok();
-}
-
 std::string RandomName(std::size_t length) {
   static constexpr char kAlphabet[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -96,6 +63,18 @@ std::string RandomName(std::size_t length) {
 }
 
 }  // namespace
+
+Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Status::Ok();
+}
 
 std::string ErrnoText(int err) {
   const char* text = ::strerrordesc_np(err);
@@ -220,13 +199,23 @@ Result<std::string> HomeDir() {
   return MakeError("home folder: $HOME is not set and the user has no password entry");
 }
 
-Result<std::string> ConfigDir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+namespace {
+
+// The folder an XDG variable names when it holds an absolute path, else `fallback` in the home
+// folder.
+Result<std::string> XdgDir(const char* variable, std::string_view fallback, std::string_view what) {
+  const char* xdg = std::getenv(variable);
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
   auto home = HomeDir();
-  if (!home.ok()) return home.error().Wrap("configuration folder");
-  return JoinPath(*home, ".config");
+  if (!home.ok()) return home.error().Wrap(what);
+  return JoinPath(*home, fallback);
 }
+
+}  // namespace
+
+Result<std::string> CacheDir() { return XdgDir("XDG_CACHE_HOME", ".cache", "cache folder"); }
+
+Result<std::string> ConfigDir() { return XdgDir("XDG_CONFIG_HOME", ".config", "configuration folder"); }
 
 namespace {
 

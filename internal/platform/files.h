@@ -6,10 +6,35 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "internal/platform/error.h"
 
 namespace quorvel::platform {
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the result (a deferred write error can surface here).
+  int Close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes all of `bytes` to `fd` (short writes and interruptions continued); errors name `path`.
+Status WriteAll(int fd, std::string_view bytes, const std::string& path);
 
 inline constexpr mode_t kFileMode = 0644;
 inline constexpr mode_t kDirMode = 0755;
@@ -40,6 +65,9 @@ std::string JoinPath(std::string_view base, std::string_view name);
 
 // The user's home folder: $HOME, else the password database.
 Result<std::string> HomeDir();
+
+// The user's cache folder: $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
+Result<std::string> CacheDir();
 
 // The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
 // ~/.config.

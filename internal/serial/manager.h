@@ -23,6 +23,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -169,7 +170,7 @@ class Manager {
   // Sends a whole program and blocks until every line is acknowledged and the controller was
   // seen idle (or the idle wait ran out, which is no failure). Every failure other than a user
   // stop leaves the controller stopped with the laser off.
-  LinkStatus StreamGCode(const std::string& program, StreamingConfig config);
+  LinkStatus StreamGCode(std::string_view program, StreamingConfig config);
 
   // --- stops and recovery ---
   // The user stop: feed hold at once (never waiting for the exchange lock), then the laser off

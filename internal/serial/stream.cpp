@@ -100,7 +100,7 @@ LinkStatus Manager::FailStream(const StreamRun& run, Failure failure) {
                         failure.message() + ")");
 }
 
-LinkStatus Manager::StreamGCode(const std::string& program, StreamingConfig config) {
+LinkStatus Manager::StreamGCode(std::string_view program, StreamingConfig config) {
   const ConnectionState state = GetConnectionStateValue();
   if (state == ConnectionState::disconnected || state == ConnectionState::error ||
       state == ConnectionState::connecting || state == ConnectionState::streaming) {
