@@ -50,4 +50,16 @@ void ResizeLarge(std::vector<T>& v, std::size_t n, T value) {
   v.assign(n, value);
 }
 
+// A buffer of n bytes for a large reply text, with room for one more (the terminating zero the
+// window's reply adds). Fresh pages cost far more on first touch than the writes: huge pages,
+// faulted in on the helpers rather than by the zero fill on this thread.
+inline std::vector<std::uint8_t> LargeTextBytes(std::size_t n) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(n + 1);
+  AdviseHugePages(bytes.data(), n + 1);
+  PrefaultParallel(bytes.data(), n + 1);
+  bytes.resize(n);
+  return bytes;
+}
+
 }  // namespace quorvel::gcode

@@ -367,13 +367,7 @@ std::optional<Json> WriteReplyText(const Document& d) {
   const std::size_t elementsEnd = partStart[parts];
   const std::size_t total = s.elements() != nullptr ? elementsEnd + 1 + (frame.size() - split) : frame.size();
 
-  Json::binary_t::container_type bytes;
-  bytes.reserve(total + 1);  // room for the terminating zero the window's reply adds
-  // Fresh pages cost far more on first touch than the writes: huge pages, faulted in on the
-  // helpers rather than by the zero fill on this thread.
-  gcode::AdviseHugePages(bytes.data(), total + 1);
-  gcode::PrefaultParallel(bytes.data(), total + 1);
-  bytes.resize(total);
+  Json::binary_t::container_type bytes = gcode::LargeTextBytes(total);
   std::uint8_t* const out = bytes.data();
   std::memcpy(out, frame.data(), split);
   if (s.elements() != nullptr) {

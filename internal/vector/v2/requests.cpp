@@ -1,9 +1,13 @@
 #include "internal/vector/v2/requests.h"
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "internal/gcode/hugepages.h"
 #include "internal/platform/json_put.h"
 #include "internal/platform/numbers.h"
 #include "internal/platform/parallel.h"
@@ -85,8 +89,16 @@ bool AppendSegmentsText(std::string& out, const std::vector<OperationSegment>& s
   return ok;
 }
 
-// `asText`: the segments as one raw part written ahead, for replies.
-Json OperationJson(const Operation& o, bool asText) {
+// Where an operation's segment list goes: a tree, a raw part written ahead, or a mark that the
+// one-buffer reply replaces with the list's text.
+enum class SegmentsAs { kTree, kRawPart, kMark };
+
+// One byte no JSON text holds outside a string, where strings escape it.
+constexpr char kPartMark = '\x01';
+
+Json PartMark() { return platform::RawJson(std::string_view(&kPartMark, 1)); }
+
+Json OperationJson(const Operation& o, SegmentsAs as) {
   Json j = Json::object();
   platform::PutIfNotEmpty(j, "id", o.id);
   j["kind"] = o.kind;
@@ -94,8 +106,12 @@ Json OperationJson(const Operation& o, bool asText) {
   j["feedRateMmMin"] = o.feedRateMmMin;
   j["passes"] = o.passes;
   j["airAssist"] = o.airAssist;
-  if (std::string text; asText && AppendSegmentsText(text, o.segments)) {
-    j["segments"] = platform::RawJson(std::vector<std::uint8_t>(text.begin(), text.end()));
+  if (as == SegmentsAs::kMark) {
+    j["segments"] = PartMark();
+    return j;
+  }
+  if (std::string text; as == SegmentsAs::kRawPart && AppendSegmentsText(text, o.segments)) {
+    j["segments"] = platform::RawJson(text);
     return j;
   }
   // A number that cannot be written: the tree, whose writer names the segment.
@@ -105,18 +121,27 @@ Json OperationJson(const Operation& o, bool asText) {
   return j;
 }
 
-Json ResultJson(const GenerateResult& r, bool reply) {
+// With `documentPart`, a document written ahead as one raw text is moved there and marked in
+// the result instead.
+Json ResultJson(const GenerateResult& r, SegmentsAs as, Json* documentPart = nullptr) {
   Json j = Json::object();
-  j["document"] = ToReplyJson(r.document);
+  Json document = ToReplyJson(r.document);
+  if (documentPart != nullptr && platform::RawJsonText(document) != nullptr) {
+    *documentPart = std::move(document);
+    j["document"] = PartMark();
+  } else {
+    j["document"] = std::move(document);
+  }
   j["mode"] = r.mode;
   j["status"] = r.status;
   Json ops = Json::array();
-  if (reply) {
+  if (as == SegmentsAs::kRawPart) {
     Json::array_t& list = ops.get_ref<Json::array_t&>();
     list.resize(r.operations.size());
-    platform::ParallelFor(r.operations.size(), [&](std::size_t i) { list[i] = OperationJson(r.operations[i], true); });
+    platform::ParallelFor(r.operations.size(),
+                          [&](std::size_t i) { list[i] = OperationJson(r.operations[i], SegmentsAs::kRawPart); });
   } else {
-    for (const Operation& o : r.operations) ops.push_back(OperationJson(o, false));
+    for (const Operation& o : r.operations) ops.push_back(OperationJson(o, as));
   }
   j["operations"] = std::move(ops);
   if (r.preview) {
@@ -138,11 +163,81 @@ Json ResultJson(const GenerateResult& r, bool reply) {
   return j;
 }
 
+// The whole reply as one raw text in a buffer sized up front, so that nothing of its ~200 MB
+// (a photo's) is copied on the way to the page: the frame (everything but the document and the
+// segment lists) is written with a mark in each of their places, and they are then written
+// straight into their places, the segment lists on the pool (each list measured first, then
+// written). Nothing when a number cannot be written (the tree names it) or the marks do not
+// come out as planned.
+std::optional<Json> OneBufferReply(const GenerateResult& r) {
+  const std::size_t n = r.operations.size();
+  std::vector<std::size_t> listBytes(n, 0);
+  std::vector<char> listOk(n, 1);
+  platform::ParallelFor(n, [&](std::size_t i) {
+    std::string text;
+    listOk[i] = AppendSegmentsText(text, r.operations[i].segments) ? 1 : 0;
+    listBytes[i] = text.size();
+  });
+  if (std::find(listOk.begin(), listOk.end(), 0) != listOk.end()) return std::nullopt;
+  Json documentPart;
+  const platform::Result<std::string> frame = platform::DumpJson(ResultJson(r, SegmentsAs::kMark, &documentPart));
+  if (!frame) return std::nullopt;
+  const std::vector<std::uint8_t>* document = platform::RawJsonText(documentPart);
+
+  // The parts in the frame's order: the document (its member comes first), then the lists.
+  const std::size_t first = document != nullptr ? 1 : 0;
+  const std::size_t parts = first + n;
+  std::vector<std::size_t> mark;
+  mark.reserve(parts);
+  for (std::size_t at = frame->find(kPartMark); at != std::string::npos; at = frame->find(kPartMark, at + 1)) {
+    mark.push_back(at);
+  }
+  if (mark.size() != parts) return std::nullopt;
+  const auto partBytes = [&](std::size_t k) { return k < first ? document->size() : listBytes[k - first]; };
+  // Where part k starts in the reply: the frame before its mark, less the marks before it, and
+  // the parts before it.
+  std::vector<std::size_t> partStart(parts + 1, 0);
+  std::size_t before = 0;
+  for (std::size_t k = 0; k < parts; ++k) {
+    partStart[k] = mark[k] - k + before;
+    before += partBytes(k);
+  }
+  const std::size_t total = frame->size() - parts + before;
+
+  Json::binary_t::container_type bytes = gcode::LargeTextBytes(total);
+  std::uint8_t* const out = bytes.data();
+  std::vector<char> pieceOk(parts + 1, 1);
+  // Piece k: the frame's text up to mark k (to its end for the last piece), then part k.
+  platform::ParallelFor(parts + 1, [&](std::size_t k) {
+    const std::size_t from = k == 0 ? 0 : mark[k - 1] + 1;
+    const std::size_t to = k < parts ? mark[k] : frame->size();
+    const std::size_t at = k == 0 ? 0 : partStart[k - 1] + partBytes(k - 1);
+    std::memcpy(out + at, frame->data() + from, to - from);
+    if (k == parts) return;
+    if (k < first) {
+      std::memcpy(out + partStart[k], document->data(), document->size());
+      return;
+    }
+    std::string text;
+    // The list is written the same way as it was measured; one that would not fit is not written.
+    if (!AppendSegmentsText(text, r.operations[k - first].segments) || text.size() != partBytes(k)) {
+      pieceOk[k] = 0;
+      return;
+    }
+    std::memcpy(out + partStart[k], text.data(), text.size());
+  });
+  if (std::find(pieceOk.begin(), pieceOk.end(), 0) != pieceOk.end()) return std::nullopt;
+  return platform::RawJson(std::move(bytes));
+}
+
 }  // namespace
 
-Json ToJson(const Operation& o) { return OperationJson(o, false); }
-Json ToJson(const GenerateResult& r) { return ResultJson(r, false); }
-Json ToReplyJson(const GenerateResult& r) { return ResultJson(r, true); }
+Json ToJson(const Operation& o) { return OperationJson(o, SegmentsAs::kTree); }
+Json ToJson(const GenerateResult& r) { return ResultJson(r, SegmentsAs::kTree); }
+Json ToReplyJson(const GenerateResult& r) {
+  if (std::optional<Json> whole = OneBufferReply(r)) return std::move(*whole);
+  return ResultJson(r, SegmentsAs::kRawPart);
+}
 
 // Records read from the page start from zero: a key that is missing reads as zero, false or
 // empty, and the generators apply their own defaults to such values.

@@ -142,7 +142,7 @@ TEST(VectorService, ReplyTextIsTheTreeText) {
   ASSERT_TRUE(generated.ok()) << generated.error().message();
   GenerateResult odd = *generated;
   Operation extra;
-  extra.id = "quote \" \xff";
+  extra.id = "quote \" \xff \x01";  // a control byte in a text is escaped, never taken for a part's place
   extra.kind = "line-stroke";
   extra.segments = {{kEngraveWord, kEdgeWord, kArcCcwWord, {-0.0, 1e-9}, {-2.5e22, 1.0 / 3}, 0.5, -7},
                     {kTravelWord, {}, {}, {9007199254740993.0, 0.1}, {0.2, 0.3}, 0, 1e300}};
@@ -160,6 +160,8 @@ TEST(VectorService, ReplyTextIsTheTreeText) {
     EXPECT_EQ(*reply, *tree);
   }
   EXPECT_GT(generated->operations.size(), 1u);
+  // Written whole into one text, which the window hands over without a copy.
+  EXPECT_NE(platform::RawJsonText(ToReplyJson(odd)), nullptr);
 
   // A number that cannot be written is refused with its place, as the tree's writer says it.
   GenerateResult broken = odd;
