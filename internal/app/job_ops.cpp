@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <span>
@@ -337,12 +338,19 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
                                      v2::intSetting(program->LaserSettings, "controllerMaxS"));
   };
   std::vector<Problem> object_problems;
+  Status combined_kept;
+  // A one-object job's own program is the whole job's (the same bytes): its file is copied
+  // from combined.gcode once that is kept instead of written a second time.
+  const bool copy_combined = std::any_of(emitted->Images.begin(), emitted->Images.end(),
+                                         [](const v2::EmittedImage& e) { return e.IsCombined; });
   const auto keep_objects = [&] {
     std::map<int, const v2::ProgramImage*> by_source;
     for (const v2::ProgramImage& img : program->Images) by_source[img.SourceIndex] = &img;
     for (const v2::EmittedImage& e : emitted->Images) {
-      if (Status s = platform::WriteFileAtomic(in_dir(fmt::format("image_{}.gcode", e.SourceIndex)),
-                                               v2::EmittedText(*emitted, e));
+      const std::string gcode_path = in_dir(fmt::format("image_{}.gcode", e.SourceIndex));
+      if (Status s = e.IsCombined && combined_kept
+                         ? platform::CopyFileAtomic(in_dir("combined.gcode"), gcode_path)
+                         : platform::WriteFileAtomic(gcode_path, v2::EmittedText(*emitted, e));
           !s) {
         object_problems.push_back({e.SourceIndex, "its program could not be kept in the run folder: " + s.error().message()});
         continue;
@@ -363,14 +371,20 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
       }
     }
   };
-  Status combined_kept;
   const auto keep_combined = [&] {
     combined_kept = platform::WriteFileAtomic(in_dir("combined.gcode"), emitted->CombinedGCode);
     if (combined_kept) SaveDebugGCode(emitted->CombinedGCode, "combined");
     out.estimated_seconds = timer ? timer->Finish(emitted->CombinedGCode).seconds
                                   : EstimateProgram(*program, emitted->CombinedGCode).seconds;
   };
-  platform::RunBoth(draw, [&] { platform::RunBoth(keep_objects, keep_combined); });
+  if (copy_combined) {
+    platform::RunBoth(draw, [&] {
+      keep_combined();
+      keep_objects();
+    });
+  } else {
+    platform::RunBoth(draw, [&] { platform::RunBoth(keep_objects, keep_combined); });
+  }
   out.problems = std::move(object_problems);
   if (!combined_kept) return combined_kept.error();
 

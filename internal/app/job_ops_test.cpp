@@ -758,6 +758,11 @@ TEST_F(JobTest, EveryJobKindInEveryDialect) {
       EXPECT_EQ(FileNames(dir), want);
       const std::string gcode = ReadText(dir / "combined.gcode");
       EXPECT_EQ(gcode, app.LastOutput().gcode);
+      // A lone picture's program is the whole one: the same bytes, in a file of its own.
+      if (k.images.size() == 1 && std::string_view(k.name).starts_with("picture")) {
+        EXPECT_EQ(ReadText(dir / "image_0.gcode"), gcode);
+        EXPECT_EQ(fs::hard_link_count(dir / "image_0.gcode"), 1u);
+      }
 
       // The laser replay: readable, laser off at the end, no travel burns, burns only on the
       // objects' places.

@@ -85,7 +85,12 @@ std::string ErrnoText(int err) {
   return out;
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
+namespace {
+
+// Replaces `path` by what fill(fd) writes into a temporary file beside it, by the rules of
+// WriteFileAtomic.
+template <typename Fill>
+Status ReplaceAtomically(const std::string& path, mode_t mode, Fill&& fill) {
   std::string target = path;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -102,7 +107,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t m
   FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return SysError("create temporary file for", path, errno);
 
-  Status status = WriteAll(fd.get(), bytes, path);
+  Status status = fill(fd.get());
   if (status && ::fchmod(fd.get(), final_mode) != 0) status = SysError("chmod", path, errno);
   if (status && ::fsync(fd.get()) != 0) status = SysError("sync", path, errno);
   if (fd.Close() != 0 && status) status = SysError("close", path, errno);
@@ -118,6 +123,43 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t m
     ::close(dir);
   }
   return Status::Ok();
+}
+
+// Copies the rest of `in` to `out`: in the kernel where the file system can (no pass through
+// this process, shared blocks where it supports them), else by reading and writing.
+Status CopyAll(int in, int out, const std::string& from, const std::string& to) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    if (n == 0) return Status::Ok();
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) break;
+    return SysError("copy " + from + " to", to, errno);
+  }
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) return Status::Ok();
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("read", from, errno);
+    }
+    if (Status s = WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)), to); !s) {
+      return s;
+    }
+  }
+}
+
+}  // namespace
+
+Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
+  return ReplaceAtomically(path, mode, [&](int fd) { return WriteAll(fd, bytes, path); });
+}
+
+Status CopyFileAtomic(const std::string& from, const std::string& path, mode_t mode) {
+  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return SysError("open", from, errno);
+  return ReplaceAtomically(path, mode, [&](int fd) { return CopyAll(in.get(), fd, from, path); });
 }
 
 Result<std::string> ReadFile(const std::string& path) {

@@ -46,6 +46,11 @@ inline constexpr mode_t kDirMode = 0755;
 // removed and the old file is untouched.
 Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = kFileMode);
 
+// Makes `path` a copy of the file `from` by the same rules (a new file gets `mode` less the
+// umask, readers see the old or the new content, on failure the old file is untouched). The
+// bytes are copied inside the kernel where the file system allows it.
+Status CopyFileAtomic(const std::string& from, const std::string& path, mode_t mode = kFileMode);
+
 // The whole content of a file. Errors name the path and the cause
 // ("open /a/b.json: no such file or directory").
 Result<std::string> ReadFile(const std::string& path);

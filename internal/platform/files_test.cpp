@@ -97,6 +97,39 @@ TEST_F(FilesTest, WriteFileAtomicFailsClearly) {
             "write " + dir_.path() + ": is a directory");
 }
 
+// Copies of files of several sizes (one past the copy's 1 MiB buffer), of a file the kernel
+// cannot copy by itself (procfs), over an existing file, and from a missing one.
+TEST_F(FilesTest, CopyFileAtomicCopiesEveryByteByTheWriteRules) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, (std::size_t{3} << 20) + 7}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + i / 4096);
+    const std::string from = Path("from.gcode"), to = Path("to.gcode");
+    ASSERT_TRUE(WriteFileAtomic(from, bytes).ok());
+    ASSERT_TRUE(CopyFileAtomic(from, to).ok()) << size;
+    EXPECT_TRUE(*ReadFile(to) == bytes) << size;
+    EXPECT_EQ(ModeOf(to), 0644u);
+    EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"from.gcode", "to.gcode"}));
+    ASSERT_EQ(::unlink(to.c_str()), 0);
+  }
+  const std::string proc = Path("cmdline");
+  ASSERT_TRUE(CopyFileAtomic("/proc/self/cmdline", proc).ok());
+  EXPECT_EQ(*ReadFile(proc), *ReadFile("/proc/self/cmdline"));
+  EXPECT_FALSE(ReadFile(proc)->empty());
+
+  const std::string kept = Path("kept.gcode");
+  ASSERT_TRUE(WriteFileAtomic(kept, "old").ok());
+  ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+  ASSERT_TRUE(CopyFileAtomic(proc, kept).ok());
+  EXPECT_EQ(*ReadFile(kept), *ReadFile(proc));
+  EXPECT_EQ(ModeOf(kept), 0600u);
+
+  const std::string missing = Path("none.gcode");
+  EXPECT_EQ(CopyFileAtomic(missing, kept).error().message(),
+            "open " + missing + ": no such file or directory");
+  EXPECT_EQ(*ReadFile(kept), *ReadFile(proc));
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"cmdline", "from.gcode", "kept.gcode"}));
+}
+
 TEST_F(FilesTest, ReadDistinguishesMissingFromUnreadable) {
   const std::string missing = Path("none.json");
   EXPECT_EQ(ReadFile(missing).error().message(), "open " + missing + ": no such file or directory");
