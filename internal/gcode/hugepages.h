@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,41 @@ inline void PrefaultParallel(void* p, std::size_t bytes) {
     madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // a hint: failures are harmless
   });
 }
+
+// Gives back the whole pages of [p, p + bytes), a buffer's capacity that will not be written
+// (of a huge page only partly used, the rest): they read as zeros if ever touched again.
+inline void ReleasePages(const void* p, std::size_t bytes) {
+  constexpr std::uintptr_t kPage = 4096;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+// Allocates every large block as its own mapping: a freed block goes back to the system at
+// once instead of staying in a worker thread's malloc arena, and capacity reserved generously
+// costs nothing until it is written. Small blocks come from the usual heap.
+template <typename T>
+struct MappedAllocator {
+  using value_type = T;
+  static constexpr std::size_t kMappedBytes = 1u << 20;
+  MappedAllocator() = default;
+  template <typename U>
+  explicit MappedAllocator(const MappedAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    if (n * sizeof(T) < kMappedBytes) return static_cast<T*>(::operator new(n * sizeof(T)));
+    void* p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (n * sizeof(T) < kMappedBytes) {
+      ::operator delete(p);
+    } else {
+      munmap(p, n * sizeof(T));
+    }
+  }
+  friend bool operator==(const MappedAllocator&, const MappedAllocator&) { return true; }
+};
 
 // Reserves capacity for `extra` more bytes and advises huge pages for the untouched part.
 inline void ReserveLarge(std::string& s, std::size_t extra) {

@@ -2,11 +2,13 @@
 // of millions of lines are read and drawn without a text copy per move.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/gcode/hugepages.h"
 #include "internal/gcode/v2/preview.h"
 
 namespace quorvel::gcode::v2::preview_detail {
@@ -29,16 +31,23 @@ struct MoveView {
 
 // Moves stored in 32 bytes each: a move starts where the one before it ended, so only the
 // end is kept; the rare start elsewhere (the first move, moves after a position change that
-// drew nothing) and arc centres go to a side table.
+// drew nothing) and arc centres go to a side table. The list is held in stretches, one after
+// another, so that parts read on several threads keep what they read without a copy.
 class Moves {
- public:
-  void Reserve(std::size_t n);
-  void Add(const MoveView& m);
-  std::size_t size() const { return list_.size(); }
-  // The same moves stored the same way.
-  bool operator==(const Moves&) const = default;
-  bool empty() const { return list_.empty(); }
+  static constexpr std::uint8_t kOwnStart = 1;
+  struct Packed {
+    double EndX, EndY, Power;
+    std::uint32_t Extra;  // within its stretch's side table
+    MoveKind Kind;
+    MoveShape Shape;
+    std::uint8_t Flags;
+  };
+  struct Extra {
+    double StartX, StartY, I, J;
+    bool operator==(const Extra&) const = default;
+  };
 
+ public:
   // The end of the last move added, which decides whether the next keeps its own start.
   struct Tail {
     bool Drawn = false;
@@ -49,84 +58,108 @@ class Moves {
     return !tail.Drawn || tail.X != m.StartX || tail.Y != m.StartY || m.Shape != MoveShape::kLine;
   }
 
-  // Filling on several threads: the list is sized once to its final counts, then each thread
-  // writes its own stretch, from the list and side-table places and the tail before it, with
-  // the same entries Add makes.
-  void ResizeForFill(std::size_t moves, std::size_t extras);
-  class Filler {
+  // Consecutive moves written after `tail` (the end of the move before them, if any).
+  class Stretch {
    public:
-    Filler(Moves& moves, std::size_t move, std::size_t extra, const Tail& tail)
-        : moves_(moves), move_(move), extra_(extra), tail_(tail) {}
+    Stretch() = default;
+    explicit Stretch(const Tail& tail) : tail_(tail) {}
+    // Room for n more moves, advised onto huge pages.
+    void Reserve(std::size_t n);
+    // Gives back the memory of the room not used.
+    void ReleaseSpare();
     void Add(const MoveView& m) {
       Packed p{m.EndX, m.EndY, m.Power, 0, m.Kind, m.Shape, 0};
       if (!tail_.Drawn || tail_.X != m.StartX || tail_.Y != m.StartY) p.Flags |= kOwnStart;
       if (NeedsExtra(tail_, m)) {
-        p.Extra = static_cast<std::uint32_t>(extra_);
-        moves_.extras_[extra_++] = Extra{m.StartX, m.StartY, m.I, m.J};
+        p.Extra = static_cast<std::uint32_t>(extras_.size());
+        extras_.push_back(Extra{m.StartX, m.StartY, m.I, m.J});
       }
-      moves_.list_[move_++] = p;
+      list_.push_back(p);
       tail_ = Tail{true, m.EndX, m.EndY};
+    }
+    std::size_t size() const { return list_.size(); }
+    double Power(std::size_t i) const { return list_[i].Power; }
+    // Replaces the power and kind of move i (the part of a reading that could not know them).
+    void SetBurn(std::size_t i, double power, MoveKind kind) {
+      list_[i].Power = power;
+      list_[i].Kind = kind;
     }
 
    private:
-    Moves& moves_;
-    std::size_t move_, extra_;
+    friend class Moves;
+    std::vector<Packed, gcode::MappedAllocator<Packed>> list_;
+    std::vector<Extra> extras_;
     Tail tail_;
   };
+
+  void Reserve(std::size_t n);
+  void Add(const MoveView& m);
+  // The moves of a stretch written after the last move here, in order.
+  void Append(Stretch&& stretch);
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The same moves, each keeping its own start or not alike, however they are stretched.
+  bool operator==(const Moves& other) const;
 
   // Calls visit(const MoveView&) for every move in order.
   template <typename Visit>
   void ForEach(Visit&& visit) const {
-    ForEachIn(0, list_.size(), visit);
+    ForEachIn(0, size_, visit);
   }
   // The same for moves [begin, end) alone, each as ForEach gives it.
   template <typename Visit>
   void ForEachIn(std::size_t begin, std::size_t end, Visit&& visit) const {
+    end = std::min(end, size_);
+    if (begin >= end) return;
+    std::size_t s = StretchOf(begin);
     MoveView v;
     // A move without its own start begins where the one before it ended.
-    double x = begin > 0 ? list_[begin - 1].EndX : 0;
-    double y = begin > 0 ? list_[begin - 1].EndY : 0;
-    for (std::size_t i = begin; i < end; ++i) {
-      const Packed& p = list_[i];
-      if (p.Flags & kOwnStart) {
-        x = extras_[p.Extra].StartX;
-        y = extras_[p.Extra].StartY;
-      }
-      v.StartX = x;
-      v.StartY = y;
-      v.EndX = p.EndX;
-      v.EndY = p.EndY;
-      v.Power = p.Power;
-      v.Kind = p.Kind;
-      v.Shape = p.Shape;
-      if (p.Shape != MoveShape::kLine) {
-        v.I = extras_[p.Extra].I;
-        v.J = extras_[p.Extra].J;
-      } else {
-        v.I = v.J = 0;
-      }
-      visit(static_cast<const MoveView&>(v));
+    double x = 0, y = 0;
+    if (begin > 0) {
+      const std::size_t before = StretchOf(begin - 1);
+      const Packed& p = stretches_[before].list_[begin - 1 - starts_[before]];
       x = p.EndX;
       y = p.EndY;
+    }
+    for (std::size_t i = begin; i < end; ++s) {
+      const Stretch& st = stretches_[s];
+      const std::size_t stop = std::min(end - starts_[s], st.list_.size());
+      for (std::size_t k = i - starts_[s]; k < stop; ++k) {
+        const Packed& p = st.list_[k];
+        if (p.Flags & kOwnStart) {
+          x = st.extras_[p.Extra].StartX;
+          y = st.extras_[p.Extra].StartY;
+        }
+        v.StartX = x;
+        v.StartY = y;
+        v.EndX = p.EndX;
+        v.EndY = p.EndY;
+        v.Power = p.Power;
+        v.Kind = p.Kind;
+        v.Shape = p.Shape;
+        if (p.Shape != MoveShape::kLine) {
+          v.I = st.extras_[p.Extra].I;
+          v.J = st.extras_[p.Extra].J;
+        } else {
+          v.I = v.J = 0;
+        }
+        visit(static_cast<const MoveView&>(v));
+        x = p.EndX;
+        y = p.EndY;
+      }
+      i = starts_[s] + stop;
     }
   }
 
  private:
-  static constexpr std::uint8_t kOwnStart = 1;
-  struct Packed {
-    double EndX, EndY, Power;
-    std::uint32_t Extra;
-    MoveKind Kind;
-    MoveShape Shape;
-    std::uint8_t Flags;
-    bool operator==(const Packed&) const = default;
-  };
-  struct Extra {
-    double StartX, StartY, I, J;
-    bool operator==(const Extra&) const = default;
-  };
-  std::vector<Packed> list_;
-  std::vector<Extra> extras_;
+  // The stretch that holds move i (i < size()).
+  std::size_t StretchOf(std::size_t i) const {
+    return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), i) - starts_.begin()) - 1;
+  }
+
+  std::vector<Stretch> stretches_;
+  std::vector<std::size_t> starts_;  // the index of each stretch's first move
+  std::size_t size_ = 0;
 };
 
 Moves MovesFromSegments(const std::vector<Segment>& segments);
@@ -149,7 +182,8 @@ std::string MovesSVG(const Moves& moves, const PreviewBounds& bounds, double max
 // `raster`) placed over the same view box.
 std::string PictureSVG(const PreviewBounds& bounds, const PreviewRaster& raster,
                        std::string_view pngDataUrl);
-std::size_t MovesSVGLineCount(const Moves& moves);
+// Whether the SVG needs at most `limit` line elements; counts only until the limit is passed.
+bool MovesSVGLinesAtMost(const Moves& moves, std::size_t limit);
 
 // The picture as a PNG data URL, drawn in bands of `bandRows` rows on several threads (0:
 // bands for the machine's cores); the pixels never depend on the bands. Each band visits only

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "internal/gcode/hugepages.h"
 #include "internal/gcode/v2/line_reader.h"
 #include "internal/gcode/v2/modal.h"
 #include "internal/gcode/v2/preview.h"
@@ -245,57 +244,73 @@ struct Position {
   Moves::Tail tail;
 };
 
-// Counts of the list entries a run of lines adds.
-struct Counts {
-  std::size_t moves = 0, extras = 0;
-
-  void Add(const Moves::Tail& tail, const MoveView& m) {
-    ++moves;
-    if (Moves::NeedsExtra(tail, m)) ++extras;
-  }
-};
-
 // What a part of the text does, read without knowing the state it starts from: the state
 // values it writes last, where it first draws a move once its lines have set X and Y (from
-// `settled` on its list entries do not depend on the lines before it) and the entries from
-// there, and the first inch or relative line.
-struct PartSummary {
+// `settled` on its moves do not depend on the lines before it, but for their power and kind
+// while it has not set S or the laser yet), those moves, and the first inch or relative line.
+struct PartRead {
   PreviewParseState last;
   unsigned wrote = 0;
   Moves::Tail tail;  // the end of its last move drawn from a known position
   const char* settled = nullptr;
-  Counts settledCounts;
+  Moves::Stretch body;            // the moves from `settled` on
+  std::size_t sUnknown = 0;       // how many of them came before the part set S
+  std::size_t laserUnknown = 0;   // ... before it set the laser command
   Command error = Command::kOther;
 };
 
-PartSummary Summarise(const char* p, const char* end) {
-  PartSummary sum;
+PartRead ReadPart(const char* p, const char* end) {
+  PartRead part;
+  // Until the part sets the laser command its moves are read as if the laser were on (the
+  // usual case: a program turns it on once); SettleBurns mends them where it was off.
+  part.last.LaserCommand = "M3";
   Line line;
   ReadMove move{};
   bool settled = false;
   while (p < end) {
     p = ReadLine(p, end, line);
     if (IsError(line.cmd)) {
-      sum.error = line.cmd;
-      return sum;
+      part.error = line.cmd;
+      return part;
     }
-    const bool known = (sum.wrote & (kWroteX | kWroteY)) == (kWroteX | kWroteY);
-    if (!Step(line, sum.last, sum.wrote, move) || !known) continue;
-    const MoveView m = ToMoveView(move, sum.last);
+    const bool known = (part.wrote & (kWroteX | kWroteY)) == (kWroteX | kWroteY);
+    if (!Step(line, part.last, part.wrote, move) || !known) continue;
+    const MoveView m = ToMoveView(move, part.last);
     if (settled) {
-      sum.settledCounts.Add(sum.tail, m);
+      if (!(part.wrote & kWroteS)) part.sUnknown = part.body.size() + 1;
+      if (!(part.wrote & kWroteLaser)) part.laserUnknown = part.body.size() + 1;
+      part.body.Add(m);
     } else {
       settled = true;
-      sum.settled = p;
+      part.settled = p;
+      part.body = Moves::Stretch(Moves::Tail{true, m.EndX, m.EndY});
+      // A drawing line holds at least "G1 X1" and a line feed: never more moves than that.
+      part.body.Reserve(static_cast<std::size_t>(end - p) / 6 + 1);
     }
-    sum.tail = Moves::Tail{true, m.EndX, m.EndY};
+    part.tail = Moves::Tail{true, m.EndX, m.EndY};
   }
-  if (!settled) sum.settled = end;
-  return sum;
+  if (!settled) part.settled = end;
+  part.body.ReleaseSpare();
+  return part;
+}
+
+// Gives the first moves of a part's body the power and kind of the state they were really
+// read in: `at` is the state at the part's settled point. Until the part sets S its moves
+// burn with the S before it; until it sets the laser command they burn only if the command
+// before it does (once set, it is M3 or M4 while S is still unknown, since M5 sets S too).
+// Moves read with a known S under a laser that was on are right as read.
+void SettleBurns(PartRead& part, const PreviewParseState& at) {
+  const bool onBefore = at.LaserCommand != "M5";
+  const std::size_t n = onBefore ? part.sUnknown : std::max(part.sUnknown, part.laserUnknown);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double s = i < part.sUnknown ? at.S : part.body.Power(i);
+    const bool on = i < part.laserUnknown ? onBefore : true;
+    part.body.SetBurn(i, s, on && s > 0 ? MoveKind::kEngrave : MoveKind::kTravel);
+  }
 }
 
 // The position after a part from the position at its `settled` point.
-Position Exit(Position at, const PartSummary& sum) {
+Position Exit(Position at, const PartRead& sum) {
   PreviewParseState& st = at.state;
   if (sum.wrote & kWroteX) st.X = sum.last.X;
   if (sum.wrote & kWroteY) st.Y = sum.last.Y;
@@ -365,15 +380,6 @@ platform::Result<PreviewSegments> PreviewSegmentsFromGCode(std::string_view gcod
 
 namespace preview_detail {
 
-void Moves::ResizeForFill(std::size_t moves, std::size_t extras) {
-  list_.clear();
-  list_.reserve(moves);
-  gcode::AdviseHugePages(list_.data(), moves * sizeof(Packed));
-  gcode::PrefaultParallel(list_.data(), moves * sizeof(Packed));
-  list_.resize(moves);
-  extras_.assign(extras, Extra{});
-}
-
 platform::Result<Moves> ParsePreviewMovesInParts(std::string_view gcode, std::size_t partBytes) {
   const std::vector<std::size_t> cuts = CutAtLines(gcode, partBytes);
   platform::Status status = platform::Status::Ok();
@@ -384,39 +390,35 @@ platform::Result<Moves> ParsePreviewMovesInParts(std::string_view gcode, std::si
   }
   const std::size_t parts = cuts.size() - 1;
   const char* const base = gcode.data();
-  std::vector<PartSummary> sums(parts);
-  platform::ParallelFor(parts, [&](std::size_t i) { sums[i] = Summarise(base + cuts[i], base + cuts[i + 1]); });
+  std::vector<PartRead> reads(parts);
+  platform::ParallelFor(parts, [&](std::size_t i) { reads[i] = ReadPart(base + cuts[i], base + cuts[i + 1]); });
   // The error of the earliest part wins: a line's command does not depend on the lines before.
-  for (const PartSummary& sum : sums) {
-    if (IsError(sum.error)) return ErrorOf(sum.error);
+  for (const PartRead& read : reads) {
+    if (IsError(read.error)) return ErrorOf(read.error);
   }
 
-  // Entry positions in order; the lines of a part before its settled point are walked again
-  // from the true entry position to complete its counts.
-  std::vector<Position> entry(parts);
-  std::vector<Counts> offset(parts + 1);
+  // In order: the lines of a part before its settled point are walked again from the true
+  // entry position, then its own moves follow with the burns they really had.
+  std::vector<Moves::Stretch> heads;
+  heads.reserve(parts);
+  std::vector<PreviewParseState> settledAt(parts);
   Position at;
   for (std::size_t i = 0; i < parts; ++i) {
-    entry[i] = at;
-    Counts head;
-    Walk(base + cuts[i], sums[i].settled, at.state, [&](const ReadMove& m, const PreviewParseState& s) {
+    Moves::Stretch& head = heads.emplace_back(at.tail);
+    Walk(base + cuts[i], reads[i].settled, at.state, [&](const ReadMove& m, const PreviewParseState& s) {
       const MoveView v = ToMoveView(m, s);
-      head.Add(at.tail, v);
+      head.Add(v);
       at.tail = Moves::Tail{true, v.EndX, v.EndY};
     });
-    offset[i + 1].moves = offset[i].moves + head.moves + sums[i].settledCounts.moves;
-    offset[i + 1].extras = offset[i].extras + head.extras + sums[i].settledCounts.extras;
-    at = Exit(at, sums[i]);
+    settledAt[i] = at.state;
+    at = Exit(at, reads[i]);
   }
-
+  platform::ParallelFor(parts, [&](std::size_t i) { SettleBurns(reads[i], settledAt[i]); });
   Moves moves;
-  moves.ResizeForFill(offset[parts].moves, offset[parts].extras);
-  platform::ParallelFor(parts, [&](std::size_t i) {
-    Position from = entry[i];
-    Moves::Filler fill(moves, offset[i].moves, offset[i].extras, from.tail);
-    Walk(base + cuts[i], base + cuts[i + 1], from.state,
-         [&](const ReadMove& m, const PreviewParseState& s) { fill.Add(ToMoveView(m, s)); });
-  });
+  for (std::size_t i = 0; i < parts; ++i) {
+    moves.Append(std::move(heads[i]));
+    moves.Append(std::move(reads[i].body));
+  }
   return moves;
 }
 

@@ -196,6 +196,12 @@ const char* const kTrickyPrograms[] = {
     "; header\r\n\r\n(note) G1 X9\r\n  g01 x1 y2 s3 f99.9 ; G20\r\nG1X5\r\n\t\r\n"
     "M03 S4\nG00 X0 Y0\nG1 X1 Y1 X9 Sa S8\nG1 Y3;X7\nN1 G91\nG1 X2 (c) Y2 F1e999\nG1 Y4",
     "", "\n\n", "M5", "G1 X1\n\n\nG1 Y1\n",
+    // Long runs of moves in parts that never set the laser: S on every line with the laser
+    // never on, and runs after M3, M5 and M4 with S set once or on every line.
+    "G0 X0 Y0\nG1 X1 Y1 S10\nG1 X2 Y2 S20\nG1 X3 Y3 S30\nG1 X4 Y4 S40\nG1 X5 Y5 S50\n"
+    "G1 X6 Y6 S60\nG1 X7 Y7 S70\nG1 X8 Y8 S80\nG1 X9 Y9 S90\n",
+    "M3 S5\nG1 X1 Y1\nG1 X2 Y2\nG1 X3 Y3\nG1 X4 Y4\nM5\nG1 X5 Y5 S9\nG1 X6 Y6 S9\nG1 X7 Y7 S8\n"
+    "G1 X8 Y8 S7\nM4\nG1 X9 Y9\nG1 X10 Y10 S0\nG1 X11 Y11 S3\nG1 X12 Y12\nG1 X13 Y13\n",
 };
 
 using DrawnMove = std::tuple<double, double, double, double, double, double, double,

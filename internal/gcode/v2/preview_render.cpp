@@ -64,22 +64,59 @@ PreviewRaster SquareRaster(const PreviewBounds& b, int side) {
 
 namespace preview_detail {
 
-void Moves::Reserve(std::size_t n) {
-  list_.reserve(n);
+void Moves::Stretch::Reserve(std::size_t n) {
+  list_.reserve(list_.size() + n);
   // Touched once from start to end: huge pages spare most of the page faults.
-  gcode::AdviseHugePages(list_.data(), list_.capacity() * sizeof(Packed));
+  gcode::AdviseHugePages(list_.data() + list_.size(), (list_.capacity() - list_.size()) * sizeof(Packed));
+}
+
+void Moves::Stretch::ReleaseSpare() {
+  gcode::ReleasePages(list_.data() + list_.size(), (list_.capacity() - list_.size()) * sizeof(Packed));
+}
+
+void Moves::Reserve(std::size_t n) {
+  if (stretches_.empty()) Append(Stretch());
+  stretches_.back().Reserve(n);
 }
 
 void Moves::Add(const MoveView& m) {
-  Packed p{m.EndX, m.EndY, m.Power, 0, m.Kind, m.Shape, 0};
-  const bool ownStart =
-      list_.empty() || list_.back().EndX != m.StartX || list_.back().EndY != m.StartY;
-  if (ownStart) p.Flags |= kOwnStart;
-  if (ownStart || m.Shape != MoveShape::kLine) {
-    p.Extra = static_cast<std::uint32_t>(extras_.size());
-    extras_.push_back(Extra{m.StartX, m.StartY, m.I, m.J});
+  if (stretches_.empty()) Append(Stretch());
+  stretches_.back().Add(m);
+  ++size_;
+}
+
+void Moves::Append(Stretch&& stretch) {
+  if (stretch.list_.empty() && !stretches_.empty()) return;
+  starts_.push_back(size_);
+  size_ += stretch.list_.size();
+  stretches_.push_back(std::move(stretch));
+}
+
+bool Moves::operator==(const Moves& other) const {
+  if (size_ != other.size_) return false;
+  // Every move with the entry of its side table, if it has one.
+  const auto stored = [](const Moves& m) {
+    std::vector<std::pair<Packed, Extra>> out;
+    for (const Stretch& st : m.stretches_) {
+      for (Packed p : st.list_) {
+        const bool extra = (p.Flags & kOwnStart) || p.Shape != MoveShape::kLine;
+        const Extra e = extra ? st.extras_[p.Extra] : Extra{};
+        p.Extra = 0;
+        out.emplace_back(p, e);
+      }
+    }
+    return out;
+  };
+  const auto a = stored(*this), b = stored(other);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const Packed& p = a[i].first;
+    const Packed& q = b[i].first;
+    if (p.EndX != q.EndX || p.EndY != q.EndY || p.Power != q.Power || p.Kind != q.Kind ||
+        p.Shape != q.Shape || p.Flags != q.Flags || !(a[i].second == b[i].second)) {
+      return false;
+    }
   }
-  list_.push_back(p);
+  return true;
 }
 
 Moves MovesFromSegments(const std::vector<Segment>& segments) {
@@ -174,19 +211,22 @@ double MovesMaxPower(const Moves& moves) {
   return best > 0 ? best : 1;
 }
 
-std::size_t MovesSVGLineCount(const Moves& moves) {
+bool MovesSVGLinesAtMost(const Moves& moves, std::size_t limit) {
+  constexpr std::size_t kRun = 1 << 16;
   std::size_t count = 0;
   std::vector<PreviewPoint> points;
-  moves.ForEach([&](const MoveView& m) {
-    if (m.Kind == MoveKind::kOther) return;
-    if (m.Shape == MoveShape::kLine) {
-      ++count;
-      return;
-    }
-    MovePolyline(m, kSVGChord, points);
-    count += points.size() - 1;
-  });
-  return count;
+  for (std::size_t begin = 0; begin < moves.size() && count <= limit; begin += kRun) {
+    moves.ForEachIn(begin, begin + kRun, [&](const MoveView& m) {
+      if (m.Kind == MoveKind::kOther) return;
+      if (m.Shape == MoveShape::kLine) {
+        ++count;
+        return;
+      }
+      MovePolyline(m, kSVGChord, points);
+      count += points.size() - 1;
+    });
+  }
+  return count <= limit;
 }
 
 std::string MovesSVG(const Moves& moves, const PreviewBounds& bounds, double maxPower) {
@@ -253,7 +293,7 @@ std::string PictureSVG(const PreviewBounds& bounds, const PreviewRaster& raster,
 platform::Result<std::string> BoundedSVG(const Moves& moves, const PreviewBounds& bounds,
                                          double maxPower, const PreviewRaster* raster,
                                          const std::string& png) {
-  if (MovesSVGLineCount(moves) <= kMaxPreviewSVGLines) return MovesSVG(moves, bounds, maxPower);
+  if (MovesSVGLinesAtMost(moves, kMaxPreviewSVGLines)) return MovesSVG(moves, bounds, maxPower);
   if (raster != nullptr && !png.empty()) return PictureSVG(bounds, *raster, png);
   const PreviewRaster own = SquareRaster(bounds, kPictureSVGSide);
   auto picture = MovesPNG(moves, own, maxPower);
