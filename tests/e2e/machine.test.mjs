@@ -90,8 +90,11 @@ test('the machine panel connects, jogs, homes, test-fires, sets and clears the o
   await (await byTestId(browser, 'jog-home')).click();
   await waitForReceived(sim, (s) => s.lines().includes('G0 X0.000 Y0.000'), 'the move home');
 
-  // A click is the shortest hold: on, then off after at least 200 ms.
-  await (await byTestId(browser, 'machine-test-fire')).click();
+  // A click is the shortest hold: on, then off after at least 200 ms. The controls are off
+  // until the head is home.
+  const fire = await byTestId(browser, 'machine-test-fire');
+  await fire.waitForEnabled({ timeout: 10000, timeoutMsg: 'the controls stayed off after the move home' });
+  await fire.click();
   await waitForReceived(
     sim,
     (s) => {
@@ -104,12 +107,15 @@ test('the machine panel connects, jogs, homes, test-fires, sets and clears the o
 
   await (await byTestId(browser, 'origin-set')).click();
   await waitForReceived(sim, (s) => count(s, 'G92 X0 Y0') === 2, 'the custom origin');
-  await (await byTestId(browser, 'origin-clear')).waitForExist({ timeout: 10000 });
-  await (await byTestId(browser, 'origin-clear')).click();
+  const clear = await byTestId(browser, 'origin-clear');
+  await clear.waitForExist({ timeout: 10000 });
+  await clear.click();
   await waitForReceived(sim, (s) => s.lines().includes('G92.1'), 'the origin cleared');
-  // The page takes the answer up: its button goes, and the panel below shrinks. A click before
-  // that can land where the panel moves away from.
-  await (await byTestId(browser, 'origin-clear')).waitForExist({ reverse: true, timeout: 10000 });
+  // The page takes the answer up: its button's row goes, and the side panel (scrolled to its
+  // end) moves the machine panel down by that row. A press made before that lands on the
+  // button and its release beside it: no click. Looked for again by the handle taken while
+  // it stood: a new search can find the button as it goes ("stale element").
+  await clear.waitForExist({ reverse: true, timeout: 10000, timeoutMsg: 'the page did not take up the cleared origin' });
 
   await (await byTestId(browser, 'machine-disconnect')).click();
   await waitForText(browser, 'machine-state', /^disconnected$/);
@@ -186,9 +192,10 @@ test('a port typed in, a job with progress, path and Stop, and the S range after
   const overlay = await byTestId(browser, 'stream-path-overlay');
   assert.ok(Number(await overlay.getAttribute('data-points')) > 1, 'the path is drawn');
   const before = sim.received().length;
+  const printing = await byTestId(browser, 'machine-printing');
   await (await byTestId(browser, 'machine-stop')).click();
   // The panel answers at once, whatever the backend still does.
-  await (await byTestId(browser, 'machine-printing')).waitForExist({ reverse: true, timeout: 1500, timeoutMsg: 'Stop did not end the display at once' });
+  await printing.waitForExist({ reverse: true, timeout: 1500, timeoutMsg: 'Stop did not end the display at once' });
   await waitForReceived(
     sim,
     (s) => {
