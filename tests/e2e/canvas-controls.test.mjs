@@ -34,17 +34,25 @@ const dragBy = (browser, from, dx, dy) =>
 const blur = (browser) => browser.execute(() => document.activeElement?.blur());
 const focusCanvas = (browser) => browser.execute(() => document.querySelector('[data-testid="design-canvas"]').focus());
 
+// Opens a drop-down of the tool strip and answers one of its items once shown: the list shows
+// when the page has taken the focus up, a moment after the click (later still when the same
+// list closed just before).
+async function openMenu(browser, menu, item) {
+  await (await byTestId(browser, menu)).click();
+  const el = await byTestId(browser, item);
+  await el.waitForDisplayed({ timeout: 5000, timeoutMsg: `${menu} did not open` });
+  return el;
+}
+
 // Opens a drop-down of the tool strip and clicks one of its items.
 async function menuItem(browser, menu, item) {
-  await (await byTestId(browser, menu)).click();
-  await (await byTestId(browser, item)).click();
+  await (await openMenu(browser, menu, item)).click();
   await blur(browser);
 }
 
 async function addShape(browser, kind) {
   const before = await objectCount(browser);
-  await (await byTestId(browser, 'canvas-add')).click();
-  await (await byTestId(browser, `shape-${kind}`)).click();
+  await (await openMenu(browser, 'canvas-add', `shape-${kind}`)).click();
   await browser.waitUntil(async () => (await objectCount(browser)) === before + 1, { timeout: 5000, timeoutMsg: `the ${kind} was not added` });
   await blur(browser);
 }
@@ -61,15 +69,22 @@ test('the arrow-key step, corner alignment, resets and snapping move the selecti
     await addShape(browser, 'rectangle');
     let f = await fields(browser);
 
-    // The chosen step moves the selection per arrow key; ArrowUp moves it up (Y grows).
-    await (await byTestId(browser, 'canvas-settings')).click();
-    await (await byTestId(browser, 'pref-nudgeStepMM')).selectByAttribute('value', '5');
+    // The chosen step moves the selection per arrow key; ArrowUp moves it up (Y grows). The
+    // settings, at the strip's right end, open inside the work area: a part past its edge would
+    // be cut off (and scrolling to it would shift the work area sideways).
+    const step = await openMenu(browser, 'canvas-settings', 'pref-nudgeStepMM');
+    const fits = await browser.execute(() => {
+      const area = document.querySelector('[data-testid="workspace"]').getBoundingClientRect();
+      const list = document.querySelector('[data-testid="canvas-settings-list"]').getBoundingClientRect();
+      return { fits: list.left >= area.left && list.right <= area.right, list: [list.left, list.right], area: [area.left, area.right] };
+    });
+    assert.ok(fits.fits, `the settings list ${fits.list} runs out of the work area ${fits.area}`);
+    await step.selectByAttribute('value', '5');
     await blur(browser);
     await focusCanvas(browser);
     await browser.keys('ArrowRight');
     f = await waitForFields(browser, (v) => Math.abs(v.x - (f.x + 5)) < 0.01, 'ArrowRight moved by the 5 mm step');
-    await (await byTestId(browser, 'canvas-settings')).click();
-    await (await byTestId(browser, 'pref-nudgeStepMM')).selectByAttribute('value', '0.5');
+    await (await openMenu(browser, 'canvas-settings', 'pref-nudgeStepMM')).selectByAttribute('value', '0.5');
     await blur(browser);
     await focusCanvas(browser);
     await browser.keys('ArrowUp');
@@ -150,7 +165,7 @@ test('groups are renamed in the floating layer panel, picked guides deleted, cus
     near(moved.x, before.x - 300, 3, 'panel left');
     near(moved.y, before.y + 120, 3, 'panel top');
     await (await byTestId(browser, 'canvas-layers')).click();
-    await (await byTestId(browser, 'floating-layers')).waitForExist({ reverse: true, timeout: 5000 });
+    await panel.waitForExist({ reverse: true, timeout: 5000 });
     await (await byTestId(browser, 'canvas-layers')).click();
     const again = await (await byTestId(browser, 'floating-layers')).getLocation();
     near(again.x, moved.x, 1, 'reopened left');
@@ -167,7 +182,7 @@ test('groups are renamed in the floating layer panel, picked guides deleted, cus
     await browser.waitUntil(async () => (await row.getAttribute('aria-selected')) === 'true', { timeout: 5000, timeoutMsg: 'the guide was not picked' });
     await blur(browser);
     await browser.keys('Delete');
-    await (await byTestId(browser, 'guide-row')).waitForExist({ reverse: true, timeout: 5000, timeoutMsg: 'Delete left the picked guide' });
+    await row.waitForExist({ reverse: true, timeout: 5000, timeoutMsg: 'Delete left the picked guide' });
     assert.equal(await objectCount(browser), objects);
     await (await byTestId(browser, 'template-editor-toggle')).click();
 

@@ -10,6 +10,7 @@ import {
   type ShapeKind, type ShapeStyle, type TextStyle,
 } from './shapes';
 import type { DesignStore } from './store';
+import { useDropdownSide } from './dropdownSide';
 import { notice } from './notify';
 import { addSvgOutlineGuide } from './TemplateEditor';
 import { customShapeToolOf } from './customShape';
@@ -51,8 +52,9 @@ export function AddMenu({ store }: { store: DesignStore }) {
   const [text, setText] = useState<TextStyle>(DEFAULT_TEXT);
   const [style, setStyle] = useState<ShapeStyle>(DEFAULT_SHAPE_STYLE);
   const [points, setPoints] = useState(5);
+  const side = useDropdownSide();
   return (
-    <div className="dropdown">
+    <div {...side}>
       <div tabIndex={0} role="button" className="btn btn-ghost btn-xs" title="Add text or a shape" data-testid="canvas-add">
         <Plus size={16} /> Add
       </div>

@@ -8,17 +8,19 @@ import { isDefaultAdjustments } from '../job/adjust';
 import { DEFAULT_ADJUSTMENTS, type Adjustments, type CanvasObject } from './model';
 import type { Alignment } from './edit';
 import type { DesignStore } from './store';
+import { useDropdownSide } from './dropdownSide';
 
 export const NUDGE_STEPS_MM = [0.1, 0.5, 1, 5] as const;
 
 function Menu({ title, icon, disabled, testId, children }: { title: string; icon: ReactNode; disabled?: boolean; testId: string; children: ReactNode }) {
+  const side = useDropdownSide();
   return (
-    <div className="dropdown">
+    <div {...side}>
       <div tabIndex={0} role="button" className={`btn btn-ghost btn-xs btn-square ${disabled ? 'btn-disabled' : ''}`} title={title} aria-label={title} data-testid={testId}>
         {icon}
       </div>
       {!disabled && (
-        <ul tabIndex={0} className="menu dropdown-content z-20 w-56 rounded-box bg-base-100 p-2 text-xs shadow-lg">
+        <ul tabIndex={0} className="menu dropdown-content z-20 w-56 rounded-box bg-base-100 p-2 text-xs shadow-lg" data-testid={`${testId}-list`}>
           {children}
         </ul>
       )}

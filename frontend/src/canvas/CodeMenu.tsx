@@ -7,6 +7,7 @@ import { CODE_LABELS, codeSvg, DEFAULT_CODE, defaultHeightMM, LOGO_SIZE_LIMITS, 
 import { svgPicture } from './imports';
 import { mmToPx } from './model';
 import type { DesignStore } from './store';
+import { useDropdownSide } from './dropdownSide';
 
 function addCode(store: DesignStore, o: CodeOptions): string | undefined {
   const r = codeSvg(o);
@@ -41,8 +42,9 @@ export function CodeMenu({ store }: { store: DesignStore }) {
     setO({ ...o, ...patch });
   };
   const num = (v: string, lo: number, hi: number) => Math.min(hi, Math.max(lo, Number(v) || lo));
+  const side = useDropdownSide();
   return (
-    <div className="dropdown">
+    <div {...side}>
       <div tabIndex={0} role="button" className="btn btn-ghost btn-xs btn-square" title="QR code or barcode" data-testid="canvas-code">
         <QrCode size={16} />
       </div>

@@ -18,6 +18,7 @@ import { getPref, setPref } from '../prefs/prefs';
 import { AddMenu } from './AddMenu';
 import { CodeMenu } from './CodeMenu';
 import { AdjustMenu, AlignMenu, CanvasSettingsMenu, ResetMenu } from './CanvasMenus';
+import { useDropdownSide } from './dropdownSide';
 
 function Btn({ title, onClick, disabled, children, testId }: { title: string; onClick: () => void; disabled?: boolean; children: ReactNode; testId?: string }) {
   return (
@@ -70,8 +71,9 @@ function StepRepeatMenu({ store, disabled }: { store: DesignStore; disabled: boo
     <input type="number" min={lo} max={hi} className="input input-xs w-16" value={o[k]} aria-label={k}
       onChange={(e) => setO({ ...o, [k]: Math.min(hi, Math.max(lo, Number(e.target.value) || 0)) })} />
   );
+  const side = useDropdownSide();
   return (
-    <div className="dropdown">
+    <div {...side}>
       <div tabIndex={0} role="button" className={`btn btn-ghost btn-xs btn-square ${disabled ? 'btn-disabled' : ''}`} title="Step and repeat">
         <Grid2x2 size={16} />
       </div>
