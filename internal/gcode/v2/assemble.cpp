@@ -417,10 +417,12 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
         };
         const TextParts joined = joinedParts(texts.front(), kMatchPartBytes);
         if (BlankParts(joined)) return platform::MakeError("combined gcode is empty");
-        if (parsedTextsMatch(texts.front(), joined)) {
+        // Both cut at the same lines: each part is compared with its counterpart alone.
+        if (auto plan = planIfTextsMatch(texts.front(), joined, kMatchPartBytes)) {
           only->image.SegmentsInProgram = true;
           program.OptimiseTextPart = optimiseTextPart;
           program.JoinedTextParts = joinedParts;
+          program.ObjectTextPlan = std::move(plan);
         }
       }
       if (!program.OptimiseTextPart) {

@@ -465,10 +465,15 @@ platform::Result<std::string> EmitTextSegments(const Program& program, const Dia
   for (const ProgramImage& image : program.Images) {
     if (image.SegmentsInProgram) objectText = image.RawGCode;
   }
+  // Where the object's text was found to read as exactly the joined text's segments, it is
+  // read itself, with the plan that comparison made of it: the same segments, without making
+  // the join or planning a text again.
   const bool joinParts = static_cast<bool>(program.JoinedTextParts);
   const SegmentTextReader reader =
-      joinParts ? SegmentTextReader(program.JoinedTextParts(objectText, partBytes))
-                : SegmentTextReader(program.CombinedGCode, partBytes);
+      joinParts && program.ObjectTextPlan
+          ? SegmentTextReader(objectText, *program.ObjectTextPlan, partBytes)
+      : joinParts ? SegmentTextReader(program.JoinedTextParts(objectText, partBytes))
+                  : SegmentTextReader(program.CombinedGCode, partBytes);
   const std::size_t textBytes = joinParts ? objectText.size() : program.CombinedGCode.size();
   const std::size_t parts = reader.PartCount();
   const std::size_t wave = std::max<std::size_t>(1, platform::WorkerCount());

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <optional>
 
 #include "internal/gcode/hugepages.h"
 #include "internal/gcode/v2/line_reader.h"
@@ -229,6 +231,8 @@ class PartSource {
  public:
   PartSource(std::string_view text, std::size_t partBytes)
       : text_(text), cuts_(CutAtLines(text, partBytes)) {}
+  PartSource(std::string_view text, std::vector<std::size_t> cuts)
+      : text_(text), cuts_(std::move(cuts)) {}
   explicit PartSource(TextParts made) : made_(std::move(made)) {}
 
   std::size_t Count() const { return Made() ? made_.Count : cuts_.size() - 1; }
@@ -246,6 +250,8 @@ class PartSource {
     if (whole) *whole = all;
     return buf;
   }
+  // Where a whole text's parts start (and its end); empty for made parts.
+  const std::vector<std::size_t>& Cuts() const { return cuts_; }
 
  private:
   std::string_view text_;
@@ -305,8 +311,8 @@ void WalkParts(const PartSource& src, const PartPlan& plan, const Sink& sink) {
   });
 }
 
-bool PartsMatch(const PartSource& a, const PartSource& b) {
-  const PartPlan pa = PlanParts(a), pb = PlanParts(b);
+// Whether a and b read as the same segments, given the plans of both.
+bool PartsMatch(const PartSource& a, const PartSource& b, const PartPlan& pa, const PartPlan& pb) {
   if (pa.offset.back() != pb.offset.back()) return false;
   const std::size_t partsB = pb.entry.size();
   std::atomic<bool> same{true};
@@ -342,6 +348,63 @@ bool PartsMatch(const PartSource& a, const PartSource& b) {
     }
   });
   return same.load();
+}
+
+bool PartsMatch(const PartSource& a, const PartSource& b) {
+  return PartsMatch(a, b, PlanParts(a), PlanParts(b));
+}
+
+bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+bool SameState(const State& a, const State& b) {
+  return SameBits(a.x, b.x) && SameBits(a.y, b.y) && SameBits(a.power, b.power) && a.feed == b.feed;
+}
+
+// When a and b are cut at matching lines (a program and its join, made from it part by part),
+// part i of each holds the same segments: each pair is then compared once (as text when the
+// lines are the same, else walked), a's part from the state b's plan gives, so a needs no plan
+// of its own. That state is a's true one as long as a's part before it left a in it, which is
+// checked; so true is exact, and false only says that this way does not decide.
+bool AlignedPartsMatch(const PartSource& a, const PartSource& b, const PartPlan& pb) {
+  const std::size_t parts = pb.entry.size();
+  if (a.Count() != parts) return false;
+  std::atomic<bool> same{true};
+  platform::ParallelFor(parts, [&](std::size_t i) {
+    if (!same.load(std::memory_order_relaxed)) return;
+    std::string buf, bufB;
+    const std::string_view textA = a.Part(i, buf);
+    const std::string_view textB = b.Part(i, bufB);
+    // The same lines read from the same state draw the same and leave the same state: a part
+    // the join kept whole needs no reading at all.
+    if (textA == textB) return;
+    const std::size_t count = pb.offset[i + 1] - pb.offset[i];
+    std::vector<Segment> mine;
+    mine.reserve(count);
+    State st = pb.entry[i];
+    Walk(Begin(textA), End(textA), st, [&](const Segment& s) { mine.push_back(s); });
+    if (mine.size() != count || (i + 1 < parts && !SameState(st, pb.entry[i + 1]))) {
+      same.store(false, std::memory_order_relaxed);
+      return;
+    }
+    State sb = pb.entry[i];
+    std::size_t used = 0;
+    WalkWhile(Begin(textB), End(textB), sb, [&](const Segment& s) {
+      if (used >= mine.size() || !SameSegmentBits(s, mine[used])) {
+        same.store(false, std::memory_order_relaxed);
+        return false;
+      }
+      ++used;
+      return true;
+    });
+  });
+  return same.load();
+}
+
+// b's plan when a and b read as the same segments.
+std::optional<PartPlan> PlanIfPartsMatch(const PartSource& a, const PartSource& b) {
+  PartPlan pb = PlanParts(b);
+  if (AlignedPartsMatch(a, b, pb) || PartsMatch(a, b, PlanParts(a), pb)) return pb;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -391,8 +454,14 @@ bool parsedTextsMatchInParts(std::string_view a, std::string_view b, std::size_t
 
 }  // namespace parse_detail
 
+struct TextReadPlan {
+  std::vector<std::size_t> cuts;  // where the text's parts start, and its end
+  PartPlan plan;
+};
+
 struct SegmentTextReader::Parts {
   explicit Parts(PartSource s) : src(std::move(s)), plan(PlanParts(src)) {}
+  Parts(PartSource s, PartPlan p) : src(std::move(s)), plan(std::move(p)) {}
   PartSource src;
   PartPlan plan;
 };
@@ -402,6 +471,29 @@ SegmentTextReader::SegmentTextReader(std::string_view gcode, std::size_t partByt
 
 SegmentTextReader::SegmentTextReader(TextParts gcode)
     : parts_(std::make_unique<const Parts>(PartSource(std::move(gcode)))) {}
+
+SegmentTextReader::SegmentTextReader(std::string_view gcode, const TextReadPlan& made,
+                                     std::size_t partBytes) {
+  const std::vector<std::size_t>& cuts = made.cuts;
+  if (cuts.empty() || cuts.back() != gcode.size()) {  // a plan of another text: read afresh
+    parts_ = std::make_unique<const Parts>(PartSource(gcode, partBytes));
+    return;
+  }
+  // Neighbouring parts of the plan joined until each is about partBytes long: the plan knows
+  // the state and first segment at every cut, so any of its cuts can start a part.
+  const std::size_t finer = cuts.size() - 1;
+  std::vector<std::size_t> kept;
+  PartPlan plan;
+  for (std::size_t i = 0; i < finer; ++i) {
+    if (i > 0 && cuts[i] - kept.back() < partBytes) continue;
+    kept.push_back(cuts[i]);
+    plan.entry.push_back(made.plan.entry[i]);
+    plan.offset.push_back(made.plan.offset[i]);
+  }
+  kept.push_back(cuts[finer]);
+  plan.offset.push_back(made.plan.offset[finer]);
+  parts_ = std::make_unique<const Parts>(PartSource(gcode, std::move(kept)), std::move(plan));
+}
 
 SegmentTextReader::~SegmentTextReader() = default;
 SegmentTextReader::SegmentTextReader(SegmentTextReader&&) noexcept = default;
@@ -503,6 +595,14 @@ bool parsedTextsMatch(std::string_view a, std::string_view b) {
 bool parsedTextsMatch(std::string_view a, const TextParts& b) {
   // The made parts are walked whole once each; the text's views are walked in their stead.
   return PartsMatch(PartSource(b), PartSource(a, std::min(kMatchPartBytes, PartBytesFor(a))));
+}
+
+std::shared_ptr<const TextReadPlan> planIfTextsMatch(std::string_view a, const TextParts& b,
+                                                     std::size_t partBytes) {
+  PartSource viewed(a, partBytes);
+  std::optional<PartPlan> plan = PlanIfPartsMatch(PartSource(b), viewed);
+  if (!plan) return nullptr;
+  return std::make_shared<const TextReadPlan>(TextReadPlan{viewed.Cuts(), std::move(*plan)});
 }
 
 }  // namespace quorvel::gcode::v2

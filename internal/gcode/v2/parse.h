@@ -32,6 +32,9 @@ class SegmentTextReader {
   SegmentTextReader(std::string_view gcode, std::size_t partBytes);
   // The text's own parts are the parts read; it must outlive the reader.
   explicit SegmentTextReader(TextParts gcode);
+  // Reads the text with a plan made of it before (planIfTextsMatch), its parts joined to
+  // about partBytes bytes: the text is not planned again. A plan of another text is not used.
+  SegmentTextReader(std::string_view gcode, const TextReadPlan& plan, std::size_t partBytes);
   ~SegmentTextReader();
   SegmentTextReader(SegmentTextReader&&) noexcept;
   SegmentTextReader& operator=(SegmentTextReader&&) noexcept;
@@ -49,6 +52,14 @@ class SegmentTextReader {
 // either list.
 bool parsedTextsMatch(std::string_view a, std::string_view b);
 bool parsedTextsMatch(std::string_view a, const TextParts& b);
+
+// When `a` reads as the same segments as `b`, every field the same bits: the plan of reading
+// `a` in parts of about partBytes bytes, made on the way, for a SegmentTextReader of `a` to
+// reuse; else null. When b's parts are made from `a` cut at the same lines (a program's join,
+// made with the same partBytes), each part is compared with its counterpart alone and b needs
+// no plan: one reading of each.
+std::shared_ptr<const TextReadPlan> planIfTextsMatch(std::string_view a, const TextParts& b,
+                                                     std::size_t partBytes);
 
 namespace parse_detail {
 // The parallel reading with parts of about partBytes bytes (1: every line its own part).

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "internal/gcode/convert.h"
 #include "internal/gcode/v2/dialect.h"
 #include "internal/gcode/v2/emit.h"
 #include "internal/gcode/v2/line_reader.h"
@@ -229,6 +230,111 @@ TEST(ParsedTextsMatch, ComparesAsTheTextsRead) {
       EXPECT_EQ(parsedTextsMatch(c.b, MadeParts(c.a, part, 1)), c.same) << "made parts " << part;
     }
   }
+}
+
+// A text given as these parts, one after another.
+TextParts ListedParts(std::vector<std::string> list) {
+  auto parts = std::make_shared<const std::vector<std::string>>(std::move(list));
+  TextParts out;
+  out.Count = parts->size();
+  out.Append = [parts](std::size_t k, std::string& to, std::size_t) {
+    to += (*parts)[k];
+    return true;
+  };
+  return out;
+}
+
+std::vector<std::vector<Segment>> AllParts(const SegmentTextReader& reader) {
+  std::vector<std::vector<Segment>> parts;
+  for (std::size_t k = 0; k < reader.PartCount(); ++k) parts.push_back(reader.ReadPart(k));
+  return parts;
+}
+
+// The plan a comparison makes of a text reads it exactly as a plan made afresh: the same
+// parts for every part size, and joined to larger parts, still the whole list, its runs whole.
+// It is made only when the texts read the same, the other text cut alike or not.
+TEST(PlanIfTextsMatch, TheComparisonsPlanReadsAsAFreshOne) {
+  const platform::ScopedEnv threads("QUORVEL_THREADS", "3");
+  const gcode::IntSettings ints{{"rapidFeedRate", 3000}};
+  const std::string rowsHome = std::string(kRasterRows) + "M5\nG1 F3000 X0 Y0\n";
+  std::vector<std::string> programs(std::begin(kTrickyPrograms), std::end(kTrickyPrograms));
+  programs.push_back(kRasterRows);
+  programs.push_back(rowsHome);
+  for (const std::string& program : programs) {
+    SCOPED_TRACE(program);
+    const std::vector<Segment> whole = parseProgramSegments(program);
+    const std::vector<Segment> optimised = optimizeSegmentsByMode(whole, kModeRasterGrayscale, 3000, false);
+    for (const std::size_t part : {1, 2, 3, 5, 7, 12, 16, 40, 1 << 20}) {
+      SCOPED_TRACE(part);
+      const std::shared_ptr<const TextReadPlan> plan =
+          planIfTextsMatch(program, MadeParts(program, part, 1), part);
+      ASSERT_TRUE(plan);
+      const SegmentTextReader fresh(program, part);
+      EXPECT_EQ(AllParts(SegmentTextReader(program, *plan, part)), AllParts(fresh));
+      for (const std::size_t larger : {part * 3, part * 10, std::size_t{1} << 30}) {
+        std::vector<Segment> read, joined;
+        for (const std::vector<Segment>& got : AllParts(SegmentTextReader(program, *plan, larger))) {
+          read.insert(read.end(), got.begin(), got.end());
+          const std::vector<Segment> o = optimizeSegmentsByMode(got, kModeRasterGrayscale, 3000, false);
+          joined.insert(joined.end(), o.begin(), o.end());
+        }
+        EXPECT_EQ(read, whole) << "parts joined to " << larger;
+        EXPECT_EQ(joined, optimised) << "parts joined to " << larger;
+      }
+      // A plan of another text is not used.
+      EXPECT_EQ(AllParts(SegmentTextReader(program + "G1 X99 Y99\n", *plan, part)),
+                AllParts(SegmentTextReader(program + "G1 X99 Y99\n", part)));
+      // The job's join of the program, made from it at the same cuts.
+      const gcode::CombinedProgramParts join(program, ints, part);
+      TextParts joinParts;
+      joinParts.Count = join.PartCount();
+      joinParts.Append = [&join](std::size_t k, std::string& out, std::size_t limit) {
+        return join.AppendPart(k, out, limit);
+      };
+      const bool same = parsedTextsMatch(program, joinParts);
+      EXPECT_EQ(static_cast<bool>(planIfTextsMatch(program, joinParts, part)), same);
+      if (program == rowsHome) {
+        ASSERT_TRUE(same);
+        EXPECT_EQ(AllParts(SegmentTextReader(program, *planIfTextsMatch(program, joinParts, part), part)),
+                  AllParts(fresh));
+      }
+    }
+  }
+}
+
+TEST(PlanIfTextsMatch, DecidesAsTheComparison) {
+  const platform::ScopedEnv threads("QUORVEL_THREADS", "3");
+  const std::string rows = kRasterRows;
+  const struct {
+    const char* name;
+    std::string a, b;
+  } cases[] = {
+      {"the same text", rows, rows},
+      {"other lines that draw nothing", rows, "G21\nG90\n; rows\nM5\nG4 P0.1\n" + rows + "M5\n\n"},
+      {"one coordinate differs", rows, rows.substr(0, rows.size() - 4) + "2.5\n"},
+      {"one power differs", rows, rows.substr(0, rows.find("S200")) + "S201" + rows.substr(rows.find("S200") + 4)},
+      {"one move more", rows, rows + "G1 X9\n"},
+      {"one move fewer", rows, rows.substr(0, rows.rfind("G1 X-6"))},
+      {"a zero of the other sign", "G1 X5 Y5\nM3 S10\nG1 X1 Y0\n", "G1 X5 Y5\nM3 S10\nG1 X1 Y-0\n"},
+      {"both empty", "", "M5\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool same = parsedTextsMatch(c.a, c.b);
+    for (const std::size_t part : {1, 3, 7, 40, 1 << 20}) {
+      SCOPED_TRACE(part);
+      EXPECT_EQ(static_cast<bool>(planIfTextsMatch(c.a, MadeParts(c.b, part, 1), part)), same);
+      EXPECT_EQ(static_cast<bool>(planIfTextsMatch(c.b, MadeParts(c.a, part, 1), part)), same);
+      EXPECT_EQ(static_cast<bool>(planIfTextsMatch(c.a, MadeParts(c.b, 7, 1), part)), same);
+    }
+  }
+  // Parts alike, each reading as its counterpart from the state the text's own part starts in,
+  // but the other text's first part leaves a feed that its second part's move then takes.
+  const std::string a = "G1 X1 Y1\nG1 X2 Y2\n";
+  const TextParts feedBetween = ListedParts({"G1 X1 Y1\nG1 F500\n", "G1 X2 Y2\n"});
+  ASSERT_FALSE(parsedTextsMatch(a, ListedParts({"G1 X1 Y1\nG1 F500\n", "G1 X2 Y2\n"})));
+  EXPECT_FALSE(planIfTextsMatch(a, feedBetween, 9));
+  EXPECT_TRUE(planIfTextsMatch(a, ListedParts({"G1 X1 Y1\nG4 P1\n", "G1 X2 Y2\n"}), 9));
 }
 
 TEST(ParseProgramSegments, StateCrossesParts) {

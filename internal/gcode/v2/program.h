@@ -244,6 +244,9 @@ struct TextParts {
   std::function<bool(std::size_t k, std::string& out, std::size_t limit)> Append;
 };
 
+// How a text is read in parts, made while it was compared (parse.h: planIfTextsMatch).
+struct TextReadPlan;
+
 // The built job.
 struct Program {
   std::vector<ProgramImage> Images;
@@ -257,6 +260,10 @@ struct Program {
   // object's text (the one SegmentsInProgram), made from it a part at a time by this, and
   // CombinedGCode stays empty.
   std::function<TextParts(std::string_view objectText, std::size_t partBytes)> JoinedTextParts;
+  // Set with JoinedTextParts when the object's text was found to read as exactly the joined
+  // text's segments: the plan of reading the object's text that the comparison made. Emission
+  // then reads the object's text itself with it, and the join is not made again.
+  std::shared_ptr<const TextReadPlan> ObjectTextPlan;
   IntSettingsMap LaserSettings;
   StringSettingsMap StringSettings;
 };
