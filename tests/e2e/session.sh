@@ -14,14 +14,19 @@ export QUORVEL_SERIAL_PORTS="$E2E_HOME/ttyQV0"
 export QUORVEL_E2E_BIN="$E2E_HOME/bin"
 mkdir -p "$QUORVEL_E2E_BIN"
 export PATH="$QUORVEL_E2E_BIN:$PATH"
-PORT=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
-export QUORVEL_DRIVER_PORT="$PORT"
+# Xvfb has only Mesa's software GL, on which the web view's GPU painting worker has crashed
+# (and with it the page, the driver's session and every test after it): paint on the CPU.
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 
-WebKitWebDriver --host=127.0.0.1 --port="$PORT" >"$E2E_HOME/driver.log" 2>&1 &
-DRIVER=$!
-cleanup() {
+DRIVER=
+stop_driver() {
+  [ -n "$DRIVER" ] || return 0
   kill "$DRIVER" 2>/dev/null || true
   wait "$DRIVER" 2>/dev/null || true
+  DRIVER=
+}
+cleanup() {
+  stop_driver
   # The web view's helper processes may still be writing their caches for a moment.
   for _ in 1 2 3 4 5; do
     rm -rf "$E2E_HOME" 2>/dev/null && break
@@ -32,28 +37,52 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Wait for the driver to answer (at most 10 s).
-i=0
-until node -e 'fetch(`http://127.0.0.1:${process.env.QUORVEL_DRIVER_PORT}/status`).then(r=>process.exit(r.ok?0:1),()=>process.exit(1))'; do
-  i=$((i + 1))
-  if [ "$i" -ge 100 ]; then
-    echo "e2e: WebKitWebDriver did not start" >&2
-    cat "$E2E_HOME/driver.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
+# Each test file gets a driver of its own on a free loopback port: a driver that dies (it has
+# crashed when a page went away) then fails only the file it served.
+start_driver() {
+  PORT=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+  export QUORVEL_DRIVER_PORT="$PORT"
+  WebKitWebDriver --host=127.0.0.1 --port="$PORT" >>"$E2E_HOME/driver.log" 2>&1 &
+  DRIVER=$!
+  # Wait for the driver to answer (at most 10 s).
+  i=0
+  until node -e 'fetch(`http://127.0.0.1:${process.env.QUORVEL_DRIVER_PORT}/status`).then(r=>process.exit(r.ok?0:1),()=>process.exit(1))'; do
+    i=$((i + 1))
+    if [ "$i" -ge 100 ]; then
+      echo "e2e: WebKitWebDriver did not start" >&2
+      cat "$E2E_HOME/driver.log" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
 
-set +e
-# Test files named on the command line run alone; otherwise every file runs.
-case " $* " in
-  *.test.mjs\ *) node --test --test-concurrency=1 "$@" ;;
-  *) node --test --test-concurrency=1 "$@" ./*.test.mjs ;;
-esac
-rc=$?
-set -e
-if [ "$rc" -ne 0 ]; then
-  echo "--- driver log ---" >&2
-  tail -n 50 "$E2E_HOME/driver.log" >&2
-fi
+# Test files named on the command line run alone; otherwise every file runs. Other arguments
+# (node's test options) go to every run and stay the positional parameters.
+files=
+n=$#
+for a in "$@"; do
+  case "$a" in
+    *.test.mjs) files="$files $a" ;;
+    *) set -- "$@" "$a" ;;
+  esac
+done
+shift "$n"
+[ -n "$files" ] || files=$(ls ./*.test.mjs)
+
+rc=0
+for f in $files; do
+  start_driver || exit 1
+  set +e
+  node --test --test-concurrency=1 "$@" "$f"
+  frc=$?
+  set -e
+  stop_driver
+  if [ "$frc" -ne 0 ]; then
+    rc=$frc
+    echo "--- driver log ($f) ---" >&2
+    tail -n 50 "$E2E_HOME/driver.log" >&2
+  fi
+  : >"$E2E_HOME/driver.log"
+done
 exit "$rc"
