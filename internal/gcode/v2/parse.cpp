@@ -510,14 +510,50 @@ std::vector<Segment> SegmentTextReader::ReadPart(std::size_t k) const {
   const std::size_t parts = plan.entry.size();
   std::vector<Segment> out;
   if (k >= parts) return out;
-  out.reserve(plan.offset[k + 1] - plan.offset[k] + 64);
-  // This part's own segments from its first change of kind (the first part from its start);
-  // those before it belong to the part before.
-  bool take = k == 0;
-  bool seen = false;
-  SegmentKind last;
-  State st = plan.entry[k];
   std::string buf;
+  SegmentKind last;
+  bool seen = false;
+  // Part j's head, its segments up to its first change of kind, appended to `to`; true when
+  // the change lies in part j. A head depends on its part alone (its first segment always
+  // belongs to it).
+  const auto readHead = [&](std::size_t j, std::vector<Segment>& to) {
+    const auto walkHead = [&](std::string_view lines) {
+      bool changed = false;
+      seen = false;
+      State sj = plan.entry[j];
+      WalkWhile(Begin(lines), End(lines), sj, [&](const Segment& s) {
+        if (seen && s.Kind != last) {
+          changed = true;
+          return false;
+        }
+        seen = true;
+        last = s.Kind;
+        to.push_back(s);
+        return true;
+      });
+      return changed;
+    };
+    const std::size_t mark = to.size();
+    bool whole = true;
+    bool changed = walkHead(src.Part(j, buf, kHeadBytes, &whole));
+    if (!changed && !whole) {  // the change lies further in: the whole part is read
+      to.resize(mark);
+      changed = walkHead(src.Part(j, buf));
+    }
+    return changed;
+  };
+  // The next part's head is read first, so this part's list is made at its final size and
+  // not moved while it grows (a head can be a long raster run).
+  std::vector<Segment> tail;
+  std::size_t next = k + 1;  // the first part whose head is still to be read
+  bool headsDone = next >= parts;
+  if (!headsDone) headsDone = readHead(next++, tail);
+  // This part's own segments from its first change of kind (the first part from its start);
+  // those before it belong to the part before, and then so do the heads after it.
+  out.reserve(plan.offset[k + 1] - plan.offset[k] + tail.size());
+  bool take = k == 0;
+  seen = false;
+  State st = plan.entry[k];
   const std::string_view text = src.Part(k, buf);
   Walk(Begin(text), End(text), st, [&](const Segment& s) {
     if (!take && seen && s.Kind != last) take = true;
@@ -526,35 +562,9 @@ std::vector<Segment> SegmentTextReader::ReadPart(std::size_t k) const {
     if (take) out.push_back(s);
   });
   if (!take) return out;
-  // The heads of the parts after it, up to the first change of kind inside one of them.
-  const auto walkHead = [&](std::size_t j, std::string_view lines) {
-    bool changed = false;
-    seen = false;
-    State sj = plan.entry[j];
-    WalkWhile(Begin(lines), End(lines), sj, [&](const Segment& s) {
-      if (seen && s.Kind != last) {
-        changed = true;
-        return false;
-      }
-      seen = true;
-      last = s.Kind;
-      out.push_back(s);
-      return true;
-    });
-    return changed;
-  };
-  for (std::size_t j = k + 1; j < parts; ++j) {
-    const std::size_t mark = out.size();
-    const SegmentKind before = last;
-    bool whole = true;
-    bool changed = walkHead(j, src.Part(j, buf, kHeadBytes, &whole));
-    if (!changed && !whole) {  // the change lies further in: the whole part is read
-      out.resize(mark);
-      last = before;
-      changed = walkHead(j, src.Part(j, buf));
-    }
-    if (changed) break;
-  }
+  out.insert(out.end(), tail.begin(), tail.end());
+  // Parts without a change of kind inside: the heads run on into the parts after them.
+  for (; !headsDone && next < parts; ++next) headsDone = readHead(next, out);
   return out;
 }
 
