@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,7 +58,36 @@ inline void AppendFixedFast(std::string& out, double v, int decimals) {
 namespace quorvel::gcode {
 
 // Raw-pointer forms for hot loops that format into a buffer sized in advance.
+
+// "00" to "99", two characters each.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline char* PutTwoDigits(char* p, unsigned v) {
+  std::memcpy(p, kDigitPairs + 2 * v, 2);
+  return p + 2;
+}
+
 inline char* PutUInt(char* p, std::uint64_t v) {
+  // Coordinates in millimetres, powers and feeds: nearly always below 10000.
+  if (v < 100) {
+    if (v < 10) {
+      *p = static_cast<char>('0' + v);
+      return p + 1;
+    }
+    return PutTwoDigits(p, static_cast<unsigned>(v));
+  }
+  if (v < 10000) {
+    const auto u = static_cast<unsigned>(v);
+    if (u < 1000) {
+      *p++ = static_cast<char>('0' + u / 100);
+    } else {
+      p = PutTwoDigits(p, u / 100);
+    }
+    return PutTwoDigits(p, u % 100);
+  }
   char tmp[20];
   int n = 0;
   do {
@@ -77,18 +107,16 @@ inline char* PutText(char* p, const char* s, std::size_t n) {
 inline char* PutFixed4(char* p, double v) {
   if (v >= 0 && v < 1e6) {
     const double scaled = v * 1e4;
-    const double fl = std::floor(scaled);
-    const double frac = scaled - fl;
+    // scaled lies in [0, 1e10): truncation is its floor.
+    const auto whole = static_cast<std::uint64_t>(scaled);
+    const double frac = scaled - static_cast<double>(whole);
     if (std::fabs(frac - 0.5) > 1e-6) {
-      const auto units = static_cast<std::uint64_t>(frac > 0.5 ? fl + 1 : fl);
+      const std::uint64_t units = whole + (frac > 0.5 ? 1 : 0);
       p = PutUInt(p, units / 10000);
-      std::uint64_t rest = units % 10000;
-      p[0] = '.';
-      p[4] = static_cast<char>('0' + rest % 10); rest /= 10;
-      p[3] = static_cast<char>('0' + rest % 10); rest /= 10;
-      p[2] = static_cast<char>('0' + rest % 10); rest /= 10;
-      p[1] = static_cast<char>('0' + rest % 10);
-      return p + 5;
+      const auto rest = static_cast<unsigned>(units % 10000);
+      *p++ = '.';
+      p = PutTwoDigits(p, rest / 100);
+      return PutTwoDigits(p, rest % 100);
     }
   }
   std::string s;
