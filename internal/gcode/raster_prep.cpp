@@ -57,49 +57,106 @@ std::vector<Tap> Taps(int src, int dst) {
   return taps;
 }
 
-// Interpolates one destination row into straight 8-bit RGBA pixels (4 bytes each).
-void ResizeRow(const image::Bitmap& img, const std::vector<Tap>& xs, const Tap& ty,
+// One destination pixel from its four source pixels at fractions fx, fy, as straight 8-bit
+// RGBA (4 bytes).
+void ResamplePixel(const std::uint8_t* p00, const std::uint8_t* p10, const std::uint8_t* p01,
+                   const std::uint8_t* p11, double fx, double fy, const std::vector<std::uint16_t>& pm,
+                   std::uint8_t* dst) {
+  std::uint8_t out[4];
+  for (int c = 0; c < 4; ++c) {
+    double c00, c10, c01, c11;
+    if (c == 3) {
+      c00 = p00[3] * 257.0; c10 = p10[3] * 257.0; c01 = p01[3] * 257.0; c11 = p11[3] * 257.0;
+    } else {
+      c00 = pm[p00[3] * 256 + p00[c]];
+      c10 = pm[p10[3] * 256 + p10[c]];
+      c01 = pm[p01[3] * 256 + p01[c]];
+      c11 = pm[p11[3] * 256 + p11[c]];
+    }
+    const double v =
+        ((c01 * (1 - fx) + c11 * fx) * fy + (c00 * (1 - fx) + c10 * fx) * (1 - fy)) / 256;
+    out[c] = static_cast<std::uint8_t>(v);  // v lies in 0..255.99
+  }
+  // Back to straight colour, so luminance sees the pixel's own colour.
+  const std::uint32_t a = out[3];
+  for (int c = 0; c < 3; ++c) {
+    if (a == 0) {
+      dst[c] = 0;
+    } else if (a == 255) {
+      dst[c] = out[c];
+    } else {
+      dst[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (out[c] * 255u + a / 2) / a));
+    }
+  }
+  dst[3] = out[3];
+}
+
+// A sample that falls on a source pixel (both fractions 0) weighs the other three by exactly
+// 0, so it is that pixel's round trip through premultiplied colour: per (alpha, channel) the
+// channel's result, then per alpha the alpha's.
+const std::vector<std::uint8_t>& RoundTripTable() {
+  static const std::vector<std::uint8_t> table = [] {
+    std::vector<std::uint8_t> t(256 * 256 + 256);
+    const auto& pm = PremultiplyTable();
+    for (int a = 0; a < 256; ++a) {
+      for (int v = 0; v < 256; ++v) {
+        const std::uint8_t px[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v),
+                                    static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(a)};
+        std::uint8_t out[4];
+        ResamplePixel(px, px, px, px, 0, 0, pm, out);
+        t[static_cast<std::size_t>(a) * 256 + v] = out[0];
+        t[256 * 256 + a] = out[3];
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+// True when every sample of the axis falls on a source pixel (the same size, or a whole
+// ratio of it).
+bool OnPixels(const std::vector<Tap>& taps) {
+  return std::all_of(taps.begin(), taps.end(), [](const Tap& t) { return t.f == 0; });
+}
+
+// Interpolates one destination row into straight 8-bit RGBA pixels (4 bytes each). xsOnPixels
+// says every tap of xs has fraction 0 (OnPixels).
+void ResizeRow(const image::Bitmap& img, const std::vector<Tap>& xs, bool xsOnPixels, const Tap& ty,
                std::uint8_t* dst) {
   const auto& pm = PremultiplyTable();
   const image::Bounds& b = img.bounds();
   const std::uint8_t* r0 = img.Row(b.minY + ty.i0);
   const std::uint8_t* r1 = img.Row(b.minY + ty.i1);
   const double fy = ty.f;
+  if (xsOnPixels && fy == 0) {
+    const std::uint8_t* const rt = RoundTripTable().data();
+    for (std::size_t x = 0; x < xs.size(); ++x) {
+      const std::uint8_t* p = r0 + static_cast<std::size_t>(xs[x].i0) * 4;
+      const std::size_t a = p[3];
+      dst[x * 4 + 0] = rt[a * 256 + p[0]];
+      dst[x * 4 + 1] = rt[a * 256 + p[1]];
+      dst[x * 4 + 2] = rt[a * 256 + p[2]];
+      dst[x * 4 + 3] = rt[256 * 256 + a];
+    }
+    return;
+  }
   for (std::size_t x = 0; x < xs.size(); ++x) {
     const Tap& tx = xs[x];
-    const std::uint8_t* p00 = r0 + static_cast<std::size_t>(tx.i0) * 4;
-    const std::uint8_t* p10 = r0 + static_cast<std::size_t>(tx.i1) * 4;
-    const std::uint8_t* p01 = r1 + static_cast<std::size_t>(tx.i0) * 4;
-    const std::uint8_t* p11 = r1 + static_cast<std::size_t>(tx.i1) * 4;
-    const double fx = tx.f;
-    std::uint8_t out[4];
-    for (int c = 0; c < 4; ++c) {
-      double c00, c10, c01, c11;
-      if (c == 3) {
-        c00 = p00[3] * 257.0; c10 = p10[3] * 257.0; c01 = p01[3] * 257.0; c11 = p11[3] * 257.0;
-      } else {
-        c00 = pm[p00[3] * 256 + p00[c]];
-        c10 = pm[p10[3] * 256 + p10[c]];
-        c01 = pm[p01[3] * 256 + p01[c]];
-        c11 = pm[p11[3] * 256 + p11[c]];
-      }
-      const double v =
-          ((c01 * (1 - fx) + c11 * fx) * fy + (c00 * (1 - fx) + c10 * fx) * (1 - fy)) / 256;
-      out[c] = static_cast<std::uint8_t>(v);  // v lies in 0..255.99
-    }
-    // Back to straight colour, so luminance sees the pixel's own colour.
-    const std::uint32_t a = out[3];
-    for (int c = 0; c < 3; ++c) {
-      if (a == 0) {
-        dst[x * 4 + c] = 0;
-      } else if (a == 255) {
-        dst[x * 4 + c] = out[c];
-      } else {
-        dst[x * 4 + c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (out[c] * 255u + a / 2) / a));
-      }
-    }
-    dst[x * 4 + 3] = out[3];
+    ResamplePixel(r0 + static_cast<std::size_t>(tx.i0) * 4, r0 + static_cast<std::size_t>(tx.i1) * 4,
+                  r1 + static_cast<std::size_t>(tx.i0) * 4, r1 + static_cast<std::size_t>(tx.i1) * 4, tx.f, fy,
+                  pm, dst + x * 4);
   }
+}
+
+platform::Result<image::Bitmap> ResizeBilinear(const image::Bitmap& img, int w, int h, bool onPixelsWay) {
+  auto out = image::Bitmap::Create(w, h);
+  if (!out) return out.error();
+  if (img.empty()) return out;
+  const auto xs = Taps(img.width(), w);
+  const auto ys = Taps(img.height(), h);
+  const bool xsOnPixels = onPixelsWay && OnPixels(xs);
+  for (int y = 0; y < h; ++y) ResizeRow(img, xs, xsOnPixels, ys[y], out->Row(y));
+  return out;
 }
 
 double PixelLuminance(const std::uint8_t* p) {
@@ -122,14 +179,15 @@ double srgbToLinearNew(double c) {
 }
 
 platform::Result<image::Bitmap> resizeImageBilinear(const image::Bitmap& img, int w, int h) {
-  auto out = image::Bitmap::Create(w, h);
-  if (!out) return out.error();
-  if (img.empty()) return out;
-  const auto xs = Taps(img.width(), w);
-  const auto ys = Taps(img.height(), h);
-  for (int y = 0; y < h; ++y) ResizeRow(img, xs, ys[y], out->Row(y));
-  return out;
+  return ResizeBilinear(img, w, h, true);
 }
+
+namespace raster_detail {
+platform::Result<image::Bitmap> resizeImageBilinearInterpolatingEverySample(const image::Bitmap& img, int w,
+                                                                            int h) {
+  return ResizeBilinear(img, w, h, false);
+}
+}  // namespace raster_detail
 
 LumaGrid convertToLinearLuminance(const image::Bitmap& rgba) {
   LumaGrid g;
@@ -154,9 +212,10 @@ LumaGrid resizeToLinearLuminance(const image::Bitmap& img, int w, int h) {
   ResizeLarge(g.v, static_cast<std::size_t>(w) * h, 0.0);
   const auto xs = Taps(img.width(), w);
   const auto ys = Taps(img.height(), h);
+  const bool xsOnPixels = OnPixels(xs);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
   for (int y = 0; y < h; ++y) {
-    ResizeRow(img, xs, ys[y], row.data());
+    ResizeRow(img, xs, xsOnPixels, ys[y], row.data());
     double* dst = g.v.data() + static_cast<std::size_t>(y) * w;
     for (int x = 0; x < w; ++x) dst[x] = PixelLuminance(row.data() + static_cast<std::size_t>(x) * 4);
   }
@@ -173,21 +232,48 @@ std::uint64_t OrderKey(double v) {
   return k;
 }
 
+// Bins of the subject's values, in their order (-0 as 0; a negative value, which a luminance
+// never is, after every other as its bit pattern orders it) and linear in the value: a
+// photograph spreads over many of them, so few values share the bin a wanted rank falls in.
+class SubjectBins {
+ public:
+  static constexpr std::size_t kCount = std::size_t{1} << 16;
+
+  explicit SubjectBins(double cutoff)
+      : scale_(cutoff > 0 && std::isfinite(cutoff) ? static_cast<double>(kCount - 2) / cutoff : 1.0) {}
+
+  // The bin of v, whose OrderKey is k. For v >= 0 the product is >= 0, so the cast is floor.
+  std::size_t Of(double v, std::uint64_t k) const {
+    if (k >> 63) return kCount - 1;
+    const double x = v * scale_;
+    return x < static_cast<double>(kCount - 2) ? static_cast<std::size_t>(x) : kCount - 2;
+  }
+
+ private:
+  double scale_;
+};
+
+// Values beyond this share of the subject are not gathered to select from: the bit-pattern
+// selection below needs no copies.
+constexpr std::int64_t kGatherShare = 32;
+constexpr std::int64_t kGatherAlways = 4096;
+
 }  // namespace
 
 RasterStats computeSubjectStats(const LumaGrid& grid, double cutoff) {
   RasterStats s;
   s.TotalPixels = static_cast<std::int64_t>(grid.v.size());
-  // Exact order statistics in time linear in the pixels, whatever the picture (a uniform one
-  // included) and without copying values: a radix selection on the values' bit patterns,
-  // 16 bits per pass, so at most four passes for each wanted rank.
   constexpr int kDigitBits = 16;
   constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+  const SubjectBins bins(cutoff);
   std::vector<std::int64_t> counts(kDigits, 0);
+  std::vector<std::int64_t> binCounts(SubjectBins::kCount, 0);
   double sum = 0;
   for (double v : grid.v) {
     if (v < cutoff) {
-      ++counts[OrderKey(v) >> (64 - kDigitBits)];
+      const std::uint64_t k = OrderKey(v);
+      ++counts[k >> (64 - kDigitBits)];
+      ++binCounts[bins.Of(v, k)];
       ++s.SubjectPixels;
       sum += v;
     }
@@ -196,6 +282,70 @@ RasterStats computeSubjectStats(const LumaGrid& grid, double cutoff) {
   const std::int64_t n = s.SubjectPixels;
   s.MeanLuminance = sum / static_cast<double>(n);
 
+  const double qs[3] = {0.005, 0.995, 0.5};
+  std::int64_t ranks[3];
+  for (int i = 0; i < 3; ++i) ranks[i] = static_cast<std::int64_t>(std::floor(qs[i] * static_cast<double>(n - 1)));
+  double out[3];
+  const auto publish = [&] {
+    s.BlackPointLum = out[0];
+    s.WhitePointLum = out[1];
+    s.MedianLuminance = out[2];
+    return s;
+  };
+
+  // Where the bins of the wanted ranks hold few values, those values are gathered in one more
+  // pass and selected directly: a bin is a stretch of the order, so a rank within it is the
+  // rank less the values of the bins before.
+  {
+    std::size_t bin[3];
+    std::int64_t within[3];
+    for (int i = 0; i < 3; ++i) {
+      std::size_t b = 0;
+      std::int64_t r = ranks[i];
+      while (r >= binCounts[b]) r -= binCounts[b++];
+      bin[i] = b;
+      within[i] = r;
+    }
+    // The distinct bins, each gathered once.
+    std::size_t wanted[3];
+    int slot[3];
+    int distinct = 0;
+    std::int64_t gathered = 0;
+    for (int i = 0; i < 3; ++i) {
+      slot[i] = -1;
+      for (int j = 0; j < distinct; ++j) {
+        if (wanted[j] == bin[i]) slot[i] = j;
+      }
+      if (slot[i] < 0) {
+        wanted[distinct] = bin[i];
+        slot[i] = distinct++;
+        gathered += binCounts[bin[i]];
+      }
+    }
+    if (gathered <= std::max(kGatherAlways, n / kGatherShare)) {
+      std::vector<std::uint64_t> keys[3];
+      for (int j = 0; j < distinct; ++j) keys[j].reserve(static_cast<std::size_t>(binCounts[wanted[j]]));
+      for (double v : grid.v) {
+        if (!(v < cutoff)) continue;
+        const std::uint64_t k = OrderKey(v);
+        const std::size_t b = bins.Of(v, k);
+        for (int j = 0; j < distinct; ++j) {
+          if (b == wanted[j]) keys[j].push_back(k);
+        }
+      }
+      for (int i = 0; i < 3; ++i) {
+        std::vector<std::uint64_t>& in = keys[slot[i]];
+        const auto at = in.begin() + within[i];
+        std::nth_element(in.begin(), at, in.end());
+        std::memcpy(&out[i], &*at, sizeof out[i]);
+      }
+      return publish();
+    }
+  }
+
+  // Otherwise (many equal or nearly equal values) exact order statistics in time linear in
+  // the pixels without copying values: a radix selection on the values' bit patterns, 16 bits
+  // per pass, so at most four passes for each wanted rank.
   // For each wanted rank: the key bits found so far and the rank within the values that share
   // them. `shift` is the number of low bits still open.
   struct Selection {
@@ -203,7 +353,6 @@ RasterStats computeSubjectStats(const LumaGrid& grid, double cutoff) {
     std::uint64_t prefix = 0;
     int shift = 64;
   };
-  const double qs[3] = {0.005, 0.995, 0.5};
   Selection sel[3];
   const auto choose = [&](Selection& x, const std::vector<std::int64_t>& hist) {
     std::size_t d = 0;
@@ -212,7 +361,7 @@ RasterStats computeSubjectStats(const LumaGrid& grid, double cutoff) {
     x.prefix |= static_cast<std::uint64_t>(d) << x.shift;
   };
   for (int i = 0; i < 3; ++i) {
-    sel[i].rank = static_cast<std::int64_t>(std::floor(qs[i] * static_cast<double>(n - 1)));
+    sel[i].rank = ranks[i];
     choose(sel[i], counts);
   }
   std::vector<std::int64_t> hist[3];
@@ -230,12 +379,8 @@ RasterStats computeSubjectStats(const LumaGrid& grid, double cutoff) {
     }
     for (int i = 0; i < 3; ++i) choose(sel[i], hist[i]);
   }
-  double out[3];
   for (int i = 0; i < 3; ++i) std::memcpy(&out[i], &sel[i].prefix, sizeof out[i]);
-  s.BlackPointLum = out[0];
-  s.WhitePointLum = out[1];
-  s.MedianLuminance = out[2];
-  return s;
+  return publish();
 }
 
 LumaGrid applyAutoLevels(LumaGrid grid, const RasterStats& stats, double cutoff) {

@@ -81,6 +81,12 @@ struct BurnMask {
 // Resamples onto a w x h bitmap (bounds from 0, straight colour) by bilinear interpolation of
 // premultiplied channels. Fails past the bitmap size limits.
 platform::Result<image::Bitmap> resizeImageBilinear(const image::Bitmap& img, int w, int h);
+namespace raster_detail {
+// The same, every sample interpolated from its four source pixels (no shortcut for samples
+// that fall on a source pixel).
+platform::Result<image::Bitmap> resizeImageBilinearInterpolatingEverySample(const image::Bitmap& img, int w,
+                                                                            int h);
+}  // namespace raster_detail
 LumaGrid convertToLinearLuminance(const image::Bitmap& rgba);
 // The two steps above fused, without the intermediate bitmap (same values).
 LumaGrid resizeToLinearLuminance(const image::Bitmap& img, int w, int h);

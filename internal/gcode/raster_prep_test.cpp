@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <cmath>
 #include <random>
 
@@ -49,6 +51,47 @@ TEST(Resize, BilinearWithoutHalfPixelShift) {
   EXPECT_EQ(fused.v, stepwise.v);
 }
 
+// Samples that fall on source pixels (the same size, whole ratios down) are looked up, not
+// interpolated: the pixels, and the fused luminance, are exactly those of interpolating.
+TEST(Resize, SamplesOnSourcePixelsAsInterpolated) {
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const int alphas[] = {0, 1, 2, 127, 128, 200, 254, 255};
+  const auto picture = [&](int w, int h) {
+    image::Bitmap img = image::Bitmap::Create(w, h).value();
+    for (int y = 0; y < h; ++y) {
+      std::uint8_t* row = img.Row(y);
+      for (int x = 0; x < w; ++x) {
+        for (int c = 0; c < 3; ++c) row[x * 4 + c] = static_cast<std::uint8_t>(byte(rng));
+        row[x * 4 + 3] = static_cast<std::uint8_t>(byte(rng) < 128 ? alphas[byte(rng) % 8] : byte(rng));
+      }
+    }
+    return img;
+  };
+  const struct {
+    int w, h, toW, toH;
+  } cases[] = {
+      {256, 256, 256, 256},  // the same size: every (alpha, value) pair several times over
+      {60, 40, 30, 20},      // half
+      {90, 30, 30, 10},      // a third
+      {60, 40, 60, 20},      // whole across, halved down
+      {60, 40, 30, 40},      // halved across, whole down
+      {30, 20, 60, 40},      // enlarged: half of the samples between pixels
+      {37, 23, 29, 31},      // no ratio at all
+      {1, 1, 5, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " to " << c.toW << "x" << c.toH);
+    const image::Bitmap img = picture(c.w, c.h);
+    const image::Bitmap fast = resizeImageBilinear(img, c.toW, c.toH).value();
+    const image::Bitmap plain = raster_detail::resizeImageBilinearInterpolatingEverySample(img, c.toW, c.toH).value();
+    for (int y = 0; y < c.toH; ++y) {
+      ASSERT_TRUE(std::equal(fast.Row(y), fast.Row(y) + c.toW * 4, plain.Row(y))) << "row " << y;
+    }
+    EXPECT_EQ(resizeToLinearLuminance(img, c.toW, c.toH).v, convertToLinearLuminance(plain).v);
+  }
+}
+
 TEST(SubjectStats, PercentilesAndEmptySubject) {
   std::vector<double> v;
   for (int i = 0; i < 200; ++i) v.push_back(i / 250.0);
@@ -65,7 +108,9 @@ TEST(SubjectStats, PercentilesAndEmptySubject) {
 }
 
 // The order statistics are exact for every kind of picture: they equal the values of a sorted
-// copy at the ranks the definition names.
+// copy at the ranks the definition names. Spread values are selected from the few that share
+// a wanted rank's bin; many equal or close values (a flat area, most of a logo) take the
+// bit-pattern selection; both must give the same values.
 TEST(SubjectStats, ExactOnEveryKindOfPicture) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> any(0.0, 1.0);
@@ -77,30 +122,58 @@ TEST(SubjectStats, ExactOnEveryKindOfPicture) {
   std::vector<double> near(5000);
   for (std::size_t i = 0; i < near.size(); ++i) near[i] = 0.5 + (i % 7) * 1e-17 + (i % 3) * 1e-12;
   std::vector<double> zeros = {-0.0, 0.0, 0.25, -0.0, 0.25};
+  const auto flatWithRamp = [&](int n, double flat, int spread) {
+    auto v = random(spread);
+    v.resize(static_cast<std::size_t>(n), flat);
+    std::shuffle(v.begin(), v.end(), rng);
+    return v;
+  };
+  const auto skewed = [&](int n) {  // dark photograph: most values near black
+    auto v = random(n);
+    for (double& x : v) x = x * x * x * x;
+    return v;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
   const struct {
     const char* name;
     std::vector<double> values;
+    double cutoff = 0.995;
   } cases[] = {
       {"uniform", std::vector<double>(10007, 0.42)},
       {"two values", [] { std::vector<double> v(4001, 0.1); for (int i = 0; i < 2000; ++i) v[i] = 0.9; return v; }()},
+      {"two values, more of them", [] { std::vector<double> v(40001, 0.1); for (int i = 0; i < 20000; ++i) v[i] = 0.9; return v; }()},
       {"random", random(20011)},
+      {"random, many", random(300007)},
+      {"dark photograph", skewed(200003)},
       {"values one bit apart", near},
       {"negative zero", zeros},
+      {"all black", std::vector<double>(9001, 0.0)},
+      {"flat area and a ramp", flatWithRamp(200000, 0.3, 50000)},
+      {"black area and a ramp", flatWithRamp(100000, 0.0, 30000)},
+      {"one value", {0.7}},
       {"with background", [&] { auto v = random(999); v.resize(3000, 1.0); return v; }()},
+      {"cutoff above one", [&] { auto v = random(9999); v.push_back(1.5); v.push_back(2.5); return v; }(), 2.0},
+      {"no cutoff", [&] { auto v = random(9999); v.push_back(1e300); v.push_back(inf); return v; }(), inf},
+      {"negatives after the rest", [&] { auto v = random(7001); v.insert(v.end(), {-0.5, -1e-300, -0.25, -inf}); return v; }()},
   };
+  // The order the statistics use: -0 as 0, a negative value after every other in the order of
+  // its bit pattern.
+  const auto key = [](double v) { return v == 0 ? std::uint64_t{0} : std::bit_cast<std::uint64_t>(v); };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RasterStats s = computeSubjectStats(Grid(static_cast<int>(c.values.size()), 1, c.values), 0.995);
+    const RasterStats s = computeSubjectStats(Grid(static_cast<int>(c.values.size()), 1, c.values), c.cutoff);
     std::vector<double> subject;
     for (double v : c.values) {
-      if (v < 0.995) subject.push_back(v);
+      if (v < c.cutoff) subject.push_back(v);
     }
-    std::sort(subject.begin(), subject.end());
-    const auto at = [&](double q) { return subject[static_cast<std::size_t>(std::floor(q * (subject.size() - 1.0)))]; };
+    std::sort(subject.begin(), subject.end(), [&](double a, double b) { return key(a) < key(b); });
+    const auto at = [&](double q) {
+      return key(subject[static_cast<std::size_t>(std::floor(q * (subject.size() - 1.0)))]);
+    };
     EXPECT_EQ(s.SubjectPixels, static_cast<std::int64_t>(subject.size()));
-    EXPECT_EQ(s.BlackPointLum, at(0.005));
-    EXPECT_EQ(s.WhitePointLum, at(0.995));
-    EXPECT_EQ(s.MedianLuminance, at(0.5));
+    EXPECT_EQ(key(s.BlackPointLum), at(0.005));
+    EXPECT_EQ(key(s.WhitePointLum), at(0.995));
+    EXPECT_EQ(key(s.MedianLuminance), at(0.5));
   }
 }
 
