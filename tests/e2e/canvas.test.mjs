@@ -7,7 +7,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fields, startApp, waitForFields } from './helpers.mjs';
+import { fields, startApp, typeOver, waitForFields } from './helpers.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fixture = (name) => join(here, 'fixtures', name);
@@ -42,8 +42,7 @@ async function importThroughDialog(browser, path) {
 
 async function setField(browser, id, value) {
   const el = await browser.$(`[data-testid="field-${id}"]`);
-  await el.clearValue();
-  await el.setValue(String(value));
+  await typeOver(browser, el, value);
   await browser.keys('Enter');
 }
 

@@ -7,7 +7,7 @@ import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { answerFileDialog, byTestId, dispatch, fillText, importImage, objectCount, startApp, waitForNotice } from './helpers.mjs';
+import { answerFileDialog, byTestId, dispatch, fillText, importImage, objectCount, startApp, typeOver, waitForNotice } from './helpers.mjs';
 
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20" viewBox="0 0 40 20"><rect width="40" height="20"/></svg>';
 const PNG =
@@ -119,8 +119,7 @@ test('a test grid is laid out, a cell applied, and the grid generated and saved'
     await browser.waitUntil(async () => (await (await byTestId(browser, 'testgrid-message')).getText()) === 'Applied settings: Power 80%, Speed 3000 mm/min', { timeout: 5000 });
 
     const columns = await byTestId(browser, 'testgrid-columns');
-    await columns.clearValue();
-    await columns.setValue('3');
+    await typeOver(browser, columns, 3);
     await browser.waitUntil(async () => (await browser.$$('[data-testid="testgrid-cell"]').length) === 15, { timeout: 5000, timeoutMsg: 'the grid did not follow the edit' });
 
     await click(browser, 'testgrid-send');

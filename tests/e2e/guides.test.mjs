@@ -3,12 +3,11 @@
 // generating anyway makes the program with a warning.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { byTestId, startApp, waitForNotice } from './helpers.mjs';
+import { byTestId, startApp, typeOver, waitForNotice } from './helpers.mjs';
 
 async function setGuideField(browser, id, value) {
   const el = await byTestId(browser, id);
-  await el.clearValue();
-  await el.setValue(String(value));
+  await typeOver(browser, el, value);
   await browser.keys('Enter');
 }
 

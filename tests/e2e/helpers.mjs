@@ -45,11 +45,20 @@ export const dispatch = (browser, name, ...values) =>
 
 export const byTestId = (browser, id) => browser.$(`[data-testid="${id}"]`);
 
+// Types a text over a field's whole content, as a user does (all of it selected, then typed).
+// A WebDriver clear is not used: it empties the field behind the page's back (the page sees no
+// change), so any render of the page before the keys arrive puts the shown value back and the
+// keys are added to it.
+export async function typeOver(browser, el, text) {
+  await el.click();
+  await browser.keys(['Control', 'a']);
+  await el.addValue(String(text));
+}
+
 // Types a number into the field with this test id and waits until it shows the value.
 export async function setNumberField(browser, testId, value) {
   const el = await byTestId(browser, testId);
-  await el.clearValue();
-  await el.setValue(String(value));
+  await typeOver(browser, el, value);
   await browser.keys('Enter');
   await browser.waitUntil(async () => Math.abs(Number(await el.getValue()) - value) < 0.01, {
     timeout: 5000,

@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { byTestId, callInPage, importSvg, startApp, waitForNotice } from './helpers.mjs';
+import { byTestId, callInPage, importSvg, startApp, typeOver, waitForNotice } from './helpers.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -17,8 +17,7 @@ async function click(browser, testId) {
 async function typeInto(browser, testId, text) {
   const el = await byTestId(browser, testId);
   await el.waitForDisplayed({ timeout: 10000 });
-  await el.clearValue();
-  await el.setValue(text);
+  await typeOver(browser, el, text);
 }
 
 async function openMachineTab(browser) {
