@@ -17,9 +17,11 @@ export async function startApp() {
       'wdio:enforceWebDriverClassic': true,
     },
   });
-  // The page is ready once the backend answered its first call.
+  // The page is ready once the backend answered its first call. The wait is for the application's
+  // whole start (its web processes, the page's script, the first answers): 7-9 s on a machine
+  // loaded twice over its cores, and it grows with the load.
   await browser.waitUntil(async () => (await browser.$('[data-testid="version"]').getText()) !== '…', {
-    timeout: 20000,
+    timeout: 60000,
     timeoutMsg: 'the page did not show the version',
   });
   return browser;
