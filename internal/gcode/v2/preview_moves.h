@@ -1,8 +1,9 @@
-// Compact move list behind the preview: a fifth the size of Segment records, so that programs
+// Compact move list behind the preview: a tenth the size of Segment records, so that programs
 // of millions of lines are read and drawn without a text copy per move.
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,23 +30,83 @@ struct MoveView {
   MoveShape Shape = MoveShape::kLine;
 };
 
-// Moves stored in 32 bytes each: a move starts where the one before it ended, so only the
-// end is kept; the rare start elsewhere (the first move, moves after a position change that
-// drew nothing) and arc centres go to a side table. The list is held in stretches, one after
-// another, so that parts read on several threads keep what they read without a copy.
+// Moves stored in about 8 bytes each. A move starts where the one before it ended, so only
+// its end is kept, and of the end only what changed: a raster row's burns keep their X alone.
+// Ends and powers are kept as the decimals a program writes them with (coordinates in
+// 1/10000 mm, powers whole or in thousandths), each only where the value read back is the
+// very double written (bit for bit, so -0 stays -0); a move whose values do not fit escapes
+// to a side table of doubles. The rare start elsewhere (the first move, moves after a
+// position change that drew nothing) and arc centres go to another side table. Each move has
+// one word (flags and power); the coordinates and both tables are not indexed per move: a
+// record before every block of moves ranks a move's entries. The list is held in stretches,
+// one after another, so that parts read on several threads keep what they read without a copy.
 class Moves {
-  static constexpr std::uint8_t kOwnStart = 1;
-  struct Packed {
-    double EndX, EndY, Power;
-    std::uint32_t Extra;  // within its stretch's side table
-    MoveKind Kind;
-    MoveShape Shape;
-    std::uint8_t Flags;
-  };
+  static constexpr std::uint32_t kKindMask = 3, kShapeShift = 2, kShapeMask = 3u << kShapeShift;
+  static constexpr std::uint32_t kOwnStart = 1u << 4;
+  static constexpr std::uint32_t kEscaped = 1u << 5;  // end and power in the escape table
+  static constexpr std::uint32_t kWhole = 1u << 6;    // power code in units, not thousandths
+  static constexpr std::uint32_t kPending = 1u << 7;  // power set since, in the pending list
+  static constexpr std::uint32_t kSameX = 1u << 8;    // X of the end as before: no code kept
+  static constexpr std::uint32_t kSameY = 1u << 9;
+  static constexpr std::uint32_t kPowerShift = 10;
+  static constexpr std::uint32_t kPowerBits = ~((1u << kPowerShift) - 1) | kWhole;
+  static constexpr double kCoordUnits = 1e4;
+  static constexpr double kPowerUnits = 1e3;
+  static constexpr std::size_t kBlock = 64;  // moves per rank record
+
   struct Extra {
     double StartX, StartY, I, J;
     bool operator==(const Extra&) const = default;
   };
+  struct Escape {
+    double EndX, EndY, Power;
+  };
+  // What the moves before a block left: entries taken, and the end they reached.
+  struct Rank {
+    std::uint32_t Coords, Extras, Escapes;
+    std::uint64_t EscapedMoves;  // bit j: move j of the block escaped
+    double X, Y;
+  };
+  // The reading position before a move of a stretch.
+  struct Cursor {
+    std::size_t Coord, Extra, Escape;
+    double X, Y;  // the end of the move before, as its stretch wrote it
+  };
+
+  static bool HasExtra(std::uint32_t w) { return (w & (kOwnStart | kShapeMask)) != 0; }
+  static MoveKind KindOf(std::uint32_t w) { return static_cast<MoveKind>(w & kKindMask); }
+  static MoveShape ShapeOf(std::uint32_t w) { return static_cast<MoveShape>((w & kShapeMask) >> kShapeShift); }
+  static double Coord(std::int32_t q) { return static_cast<double>(q) / kCoordUnits; }
+  static double PowerOf(std::uint32_t w) {
+    const double q = static_cast<double>(w >> kPowerShift);
+    return (w & kWhole) ? q : q / kPowerUnits;
+  }
+  static bool Same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+  // The code of v when it reads back as exactly v.
+  static bool CoordCode(double v, std::int32_t& out) {
+    const double s = v * kCoordUnits;
+    if (!(s > -2147483647.0 && s < 2147483647.0)) return false;  // NaN too
+    const auto q = static_cast<std::int32_t>(s < 0 ? s - 0.5 : s + 0.5);
+    if (!Same(Coord(q), v)) return false;
+    out = q;
+    return true;
+  }
+  // The power bits of the word (code and kWhole) when they read back as exactly v.
+  static bool PowerCode(double v, std::uint32_t& out) {
+    constexpr double kCodes = 1u << (32 - kPowerShift);
+    if (!(v >= 0 && v < kCodes)) return false;
+    const auto whole = static_cast<std::uint32_t>(v);
+    if (Same(static_cast<double>(whole), v)) {
+      out = whole << kPowerShift | kWhole;
+      return true;
+    }
+    const double s = v * kPowerUnits;
+    if (!(s < kCodes - 1)) return false;
+    const auto q = static_cast<std::uint32_t>(s + 0.5);
+    if (!Same(static_cast<double>(q) / kPowerUnits, v)) return false;
+    out = q << kPowerShift;
+    return true;
+  }
 
  public:
   // The end of the last move added, which decides whether the next keeps its own start.
@@ -53,7 +114,7 @@ class Moves {
     bool Drawn = false;
     double X = 0, Y = 0;
   };
-  // True when a move after `tail` needs a side-table entry.
+  // True when a move after `tail` needs a side-table entry for its start or arc centre.
   static bool NeedsExtra(const Tail& tail, const MoveView& m) {
     return !tail.Drawn || tail.X != m.StartX || tail.Y != m.StartY || m.Shape != MoveShape::kLine;
   }
@@ -68,27 +129,49 @@ class Moves {
     // Gives back the memory of the room not used.
     void ReleaseSpare();
     void Add(const MoveView& m) {
-      Packed p{m.EndX, m.EndY, m.Power, 0, m.Kind, m.Shape, 0};
-      if (!tail_.Drawn || tail_.X != m.StartX || tail_.Y != m.StartY) p.Flags |= kOwnStart;
-      if (NeedsExtra(tail_, m)) {
-        p.Extra = static_cast<std::uint32_t>(extras_.size());
-        extras_.push_back(Extra{m.StartX, m.StartY, m.I, m.J});
+      const std::size_t k = words_.size();
+      if (k % kBlock == 0) {
+        ranks_.push_back(Rank{static_cast<std::uint32_t>(coords_.size()), static_cast<std::uint32_t>(extras_.size()),
+                              static_cast<std::uint32_t>(escapes_.size()), 0, tail_.X, tail_.Y});
       }
-      list_.push_back(p);
+      std::uint32_t w = static_cast<std::uint32_t>(m.Kind) | static_cast<std::uint32_t>(m.Shape) << kShapeShift;
+      if (!tail_.Drawn || tail_.X != m.StartX || tail_.Y != m.StartY) w |= kOwnStart;
+      if (HasExtra(w)) extras_.push_back(Extra{m.StartX, m.StartY, m.I, m.J});
+      const bool sameX = Same(m.EndX, tail_.X), sameY = Same(m.EndY, tail_.Y);
+      std::int32_t x = 0, y = 0;
+      std::uint32_t power = 0;
+      if (PowerCode(m.Power, power) && (sameX || CoordCode(m.EndX, x)) && (sameY || CoordCode(m.EndY, y))) {
+        w |= power | (sameX ? kSameX : 0) | (sameY ? kSameY : 0);
+        if (!sameX) coords_.push_back(x);
+        if (!sameY) coords_.push_back(y);
+      } else {
+        w |= kEscaped;
+        escapes_.push_back(Escape{m.EndX, m.EndY, m.Power});
+        ranks_.back().EscapedMoves |= std::uint64_t{1} << (k % kBlock);
+      }
+      words_.push_back(w);
       tail_ = Tail{true, m.EndX, m.EndY};
     }
-    std::size_t size() const { return list_.size(); }
-    double Power(std::size_t i) const { return list_[i].Power; }
+    std::size_t size() const { return words_.size(); }
+    double Power(std::size_t i) const;
     // Replaces the power and kind of move i (the part of a reading that could not know them).
-    void SetBurn(std::size_t i, double power, MoveKind kind) {
-      list_[i].Power = power;
-      list_[i].Kind = kind;
-    }
+    void SetBurn(std::size_t i, double power, MoveKind kind);
 
    private:
     friend class Moves;
-    std::vector<Packed, gcode::MappedAllocator<Packed>> list_;
+    std::size_t EscapeRank(std::size_t k) const;
+    // The position before move k (k <= size(), the stretch not empty).
+    Cursor Seek(std::size_t k) const;
+    // Moves the powers set since into the escape table.
+    void SettlePending();
+
+    std::vector<std::uint32_t, gcode::MappedAllocator<std::uint32_t>> words_;  // one per move
+    std::vector<std::int32_t, gcode::MappedAllocator<std::int32_t>> coords_;   // the codes kept
+    std::vector<Rank, gcode::MappedAllocator<Rank>> ranks_;                    // one per block
     std::vector<Extra> extras_;
+    std::vector<Escape> escapes_;
+    // Powers set on moves that had not escaped and whose new power does not fit, by move.
+    std::vector<std::pair<std::size_t, double>> pending_;
     Tail tail_;
   };
 
@@ -98,6 +181,8 @@ class Moves {
   void Append(Stretch&& stretch);
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // The bytes the moves and their side tables take (capacity not counted).
+  std::size_t StoredBytes() const;
   // The same moves, each keeping its own start or not alike, however they are stretched.
   bool operator==(const Moves& other) const;
 
@@ -109,52 +194,79 @@ class Moves {
   // The same for moves [begin, end) alone, each as ForEach gives it.
   template <typename Visit>
   void ForEachIn(std::size_t begin, std::size_t end, Visit&& visit) const {
-    end = std::min(end, size_);
-    if (begin >= end) return;
-    std::size_t s = StretchOf(begin);
-    MoveView v;
-    // A move without its own start begins where the one before it ended.
-    double x = 0, y = 0;
-    if (begin > 0) {
-      const std::size_t before = StretchOf(begin - 1);
-      const Packed& p = stretches_[before].list_[begin - 1 - starts_[before]];
-      x = p.EndX;
-      y = p.EndY;
-    }
-    for (std::size_t i = begin; i < end; ++s) {
-      const Stretch& st = stretches_[s];
-      const std::size_t stop = std::min(end - starts_[s], st.list_.size());
-      for (std::size_t k = i - starts_[s]; k < stop; ++k) {
-        const Packed& p = st.list_[k];
-        if (p.Flags & kOwnStart) {
-          x = st.extras_[p.Extra].StartX;
-          y = st.extras_[p.Extra].StartY;
-        }
-        v.StartX = x;
-        v.StartY = y;
-        v.EndX = p.EndX;
-        v.EndY = p.EndY;
-        v.Power = p.Power;
-        v.Kind = p.Kind;
-        v.Shape = p.Shape;
-        if (p.Shape != MoveShape::kLine) {
-          v.I = st.extras_[p.Extra].I;
-          v.J = st.extras_[p.Extra].J;
-        } else {
-          v.I = v.J = 0;
-        }
-        visit(static_cast<const MoveView&>(v));
-        x = p.EndX;
-        y = p.EndY;
-      }
-      i = starts_[s] + stop;
-    }
+    ForEachStoredIn(begin, end, [&](const MoveView& v, std::uint32_t, const Extra*) { visit(v); });
   }
 
  private:
   // The stretch that holds move i (i < size()).
   std::size_t StretchOf(std::size_t i) const {
     return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), i) - starts_.begin()) - 1;
+  }
+
+  // ForEachIn with each move's word and side-table entry (null without one) as stored.
+  template <typename Visit>
+  void ForEachStoredIn(std::size_t begin, std::size_t end, Visit&& visit) const {
+    end = std::min(end, size_);
+    if (begin >= end) return;
+    std::size_t s = StretchOf(begin);
+    // A move without its own start begins where the one before it ended.
+    MoveView v;
+    if (begin > 0 && begin == starts_[s]) {
+      const std::size_t before = StretchOf(begin - 1);
+      const Cursor c = stretches_[before].Seek(begin - starts_[before]);
+      v.StartX = c.X;
+      v.StartY = c.Y;
+    }
+    for (std::size_t i = begin; i < end; ++s) {
+      const Stretch& st = stretches_[s];
+      const std::size_t first = i - starts_[s];
+      const std::size_t stop = std::min(end - starts_[s], st.words_.size());
+      const Cursor c = st.Seek(first);
+      if (first > 0) {
+        v.StartX = c.X;
+        v.StartY = c.Y;
+      }
+      // The end of the move before, which the kept codes change.
+      v.EndX = c.X;
+      v.EndY = c.Y;
+      const std::uint32_t* const words = st.words_.data();
+      const std::int32_t* coord = st.coords_.data() + c.Coord;
+      const Extra* extra = st.extras_.data() + c.Extra;
+      const Escape* escape = st.escapes_.data() + c.Escape;
+      for (std::size_t k = first; k < stop; ++k) {
+        const std::uint32_t w = words[k];
+        const Extra* e = nullptr;
+        if (HasExtra(w)) {
+          e = extra++;
+          if (w & kOwnStart) {
+            v.StartX = e->StartX;
+            v.StartY = e->StartY;
+          }
+        }
+        if (w & kEscaped) {
+          v.EndX = escape->EndX;
+          v.EndY = escape->EndY;
+          v.Power = escape->Power;
+          ++escape;
+        } else {
+          if (!(w & kSameX)) v.EndX = Coord(*coord++);
+          if (!(w & kSameY)) v.EndY = Coord(*coord++);
+          v.Power = PowerOf(w);
+        }
+        v.Kind = KindOf(w);
+        v.Shape = ShapeOf(w);
+        if (v.Shape != MoveShape::kLine) {
+          v.I = e->I;
+          v.J = e->J;
+        } else {
+          v.I = v.J = 0;
+        }
+        visit(static_cast<const MoveView&>(v), w, e);
+        v.StartX = v.EndX;
+        v.StartY = v.EndY;
+      }
+      i = starts_[s] + stop;
+    }
   }
 
   std::vector<Stretch> stretches_;

@@ -1,6 +1,7 @@
 // Preview drawing shared by both outputs: arc flattening, bounds, the power colour ramp, the
 // SVG text and the assembly of the visualisation result.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -65,13 +66,131 @@ PreviewRaster SquareRaster(const PreviewBounds& b, int side) {
 namespace preview_detail {
 
 void Moves::Stretch::Reserve(std::size_t n) {
-  list_.reserve(list_.size() + n);
+  words_.reserve(words_.size() + n);
+  coords_.reserve(coords_.size() + 2 * n);
+  ranks_.reserve(ranks_.size() + n / kBlock + 1);
   // Touched once from start to end: huge pages spare most of the page faults.
-  gcode::AdviseHugePages(list_.data() + list_.size(), (list_.capacity() - list_.size()) * sizeof(Packed));
+  gcode::AdviseHugePages(words_.data() + words_.size(), (words_.capacity() - words_.size()) * sizeof(std::uint32_t));
+  gcode::AdviseHugePages(coords_.data() + coords_.size(), (coords_.capacity() - coords_.size()) * sizeof(std::int32_t));
 }
 
 void Moves::Stretch::ReleaseSpare() {
-  gcode::ReleasePages(list_.data() + list_.size(), (list_.capacity() - list_.size()) * sizeof(Packed));
+  gcode::ReleasePages(words_.data() + words_.size(), (words_.capacity() - words_.size()) * sizeof(std::uint32_t));
+  gcode::ReleasePages(coords_.data() + coords_.size(), (coords_.capacity() - coords_.size()) * sizeof(std::int32_t));
+  gcode::ReleasePages(ranks_.data() + ranks_.size(), (ranks_.capacity() - ranks_.size()) * sizeof(Rank));
+}
+
+std::size_t Moves::Stretch::EscapeRank(std::size_t k) const {
+  const std::size_t block = k / kBlock;
+  if (block >= ranks_.size()) return escapes_.size();
+  const std::uint64_t before = (std::uint64_t{1} << (k % kBlock)) - 1;
+  return ranks_[block].Escapes + static_cast<std::size_t>(std::popcount(ranks_[block].EscapedMoves & before));
+}
+
+Moves::Cursor Moves::Stretch::Seek(std::size_t k) const {
+  if (ranks_.empty()) return Cursor{0, 0, 0, tail_.X, tail_.Y};
+  const std::size_t block = std::min(k / kBlock, ranks_.size() - 1);
+  const Rank& r = ranks_[block];
+  Cursor c{r.Coords, r.Extras, r.Escapes, r.X, r.Y};
+  for (std::size_t j = block * kBlock; j < k; ++j) {
+    const std::uint32_t w = words_[j];
+    if (HasExtra(w)) ++c.Extra;
+    if (w & kEscaped) {
+      const Escape& e = escapes_[c.Escape++];
+      c.X = e.EndX;
+      c.Y = e.EndY;
+      continue;
+    }
+    if (!(w & kSameX)) c.X = Coord(coords_[c.Coord++]);
+    if (!(w & kSameY)) c.Y = Coord(coords_[c.Coord++]);
+  }
+  return c;
+}
+
+// The first entry of the pending list at or after move i.
+template <typename List>
+auto PendingOf(List& pending, std::size_t i) {
+  return std::lower_bound(pending.begin(), pending.end(), i,
+                          [](const auto& entry, std::size_t move) { return entry.first < move; });
+}
+
+double Moves::Stretch::Power(std::size_t i) const {
+  const std::uint32_t w = words_[i];
+  if (w & kEscaped) return escapes_[EscapeRank(i)].Power;
+  if (w & kPending) return PendingOf(pending_, i)->second;
+  return PowerOf(w);
+}
+
+void Moves::Stretch::SetBurn(std::size_t i, double power, MoveKind kind) {
+  std::uint32_t& w = words_[i];
+  w = (w & ~kKindMask) | static_cast<std::uint32_t>(kind);
+  if (w & kEscaped) {
+    escapes_[EscapeRank(i)].Power = power;
+    return;
+  }
+  if (w & kPending) {
+    PendingOf(pending_, i)->second = power;
+    return;
+  }
+  std::uint32_t code = 0;
+  if (PowerCode(power, code)) {
+    w = (w & ~kPowerBits) | code;
+    return;
+  }
+  // The move escapes once the stretch is settled: an escape entry here would shift the
+  // entries of every later move, for each such move.
+  w |= kPending;
+  if (pending_.empty() || pending_.back().first < i) {
+    pending_.emplace_back(i, power);
+  } else {
+    pending_.emplace(PendingOf(pending_, i), i, power);
+  }
+}
+
+void Moves::Stretch::SettlePending() {
+  if (pending_.empty()) return;
+  std::vector<std::int32_t, gcode::MappedAllocator<std::int32_t>> coords;
+  coords.reserve(coords_.size());
+  std::vector<Escape> escapes;
+  escapes.reserve(escapes_.size() + pending_.size());
+  auto pending = pending_.begin();
+  std::size_t oldEscape = 0, oldCoord = 0;
+  double x = 0, y = 0;
+  for (std::size_t k = 0; k < words_.size(); ++k) {
+    Rank& rank = ranks_[k / kBlock];
+    if (k % kBlock == 0) {
+      rank.Coords = static_cast<std::uint32_t>(coords.size());
+      rank.Escapes = static_cast<std::uint32_t>(escapes.size());
+      rank.EscapedMoves = 0;
+      x = rank.X;
+      y = rank.Y;
+    }
+    std::uint32_t& w = words_[k];
+    if (w & kEscaped) {
+      escapes.push_back(escapes_[oldEscape++]);
+      x = escapes.back().EndX;
+      y = escapes.back().EndY;
+      rank.EscapedMoves |= std::uint64_t{1} << (k % kBlock);
+      continue;
+    }
+    const std::size_t codes = (w & kSameX ? 0 : 1) + (w & kSameY ? 0 : 1);
+    if (!(w & kSameX)) x = Coord(coords_[oldCoord]);
+    if (!(w & kSameY)) y = Coord(coords_[oldCoord + codes - 1]);
+    if (w & kPending) {
+      escapes.push_back(Escape{x, y, pending->second});
+      ++pending;
+      w = (w & (kKindMask | kShapeMask | kOwnStart)) | kEscaped;
+      rank.EscapedMoves |= std::uint64_t{1} << (k % kBlock);
+    } else {
+      coords.insert(coords.end(), coords_.begin() + static_cast<std::ptrdiff_t>(oldCoord),
+                    coords_.begin() + static_cast<std::ptrdiff_t>(oldCoord + codes));
+    }
+    oldCoord += codes;
+  }
+  coords_ = std::move(coords);
+  escapes_ = std::move(escapes);
+  pending_.clear();
+  pending_.shrink_to_fit();
 }
 
 void Moves::Reserve(std::size_t n) {
@@ -86,37 +205,48 @@ void Moves::Add(const MoveView& m) {
 }
 
 void Moves::Append(Stretch&& stretch) {
-  if (stretch.list_.empty() && !stretches_.empty()) return;
+  if (stretch.words_.empty() && !stretches_.empty()) return;
+  stretch.SettlePending();
   starts_.push_back(size_);
-  size_ += stretch.list_.size();
+  size_ += stretch.words_.size();
   stretches_.push_back(std::move(stretch));
+}
+
+std::size_t Moves::StoredBytes() const {
+  std::size_t bytes = 0;
+  for (const Stretch& st : stretches_) {
+    bytes += st.words_.size() * sizeof(std::uint32_t) + st.coords_.size() * sizeof(std::int32_t) +
+             st.ranks_.size() * sizeof(Rank) + st.extras_.size() * sizeof(Extra) +
+             st.escapes_.size() * sizeof(Escape);
+  }
+  return bytes;
 }
 
 bool Moves::operator==(const Moves& other) const {
   if (size_ != other.size_) return false;
-  // Every move with the entry of its side table, if it has one.
-  const auto stored = [](const Moves& m) {
-    std::vector<std::pair<Packed, Extra>> out;
-    for (const Stretch& st : m.stretches_) {
-      for (Packed p : st.list_) {
-        const bool extra = (p.Flags & kOwnStart) || p.Shape != MoveShape::kLine;
-        const Extra e = extra ? st.extras_[p.Extra] : Extra{};
-        p.Extra = 0;
-        out.emplace_back(p, e);
-      }
-    }
-    return out;
+  // Every move as stored, with the entry of its side table if it has one; moves that escaped
+  // in one list and not in the other are alike when their values are.
+  struct Stored {
+    MoveView View;
+    std::uint32_t Word;
+    Extra Entry;
   };
-  const auto a = stored(*this), b = stored(other);
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const Packed& p = a[i].first;
-    const Packed& q = b[i].first;
-    if (p.EndX != q.EndX || p.EndY != q.EndY || p.Power != q.Power || p.Kind != q.Kind ||
-        p.Shape != q.Shape || p.Flags != q.Flags || !(a[i].second == b[i].second)) {
-      return false;
+  std::vector<Stored> mine;
+  mine.reserve(size_);
+  ForEachStoredIn(0, size_, [&](const MoveView& v, std::uint32_t w, const Extra* e) {
+    mine.push_back(Stored{v, w, e ? *e : Extra{}});
+  });
+  constexpr std::uint32_t kCompared = kKindMask | kShapeMask | kOwnStart;
+  std::size_t i = 0;
+  bool same = true;
+  other.ForEachStoredIn(0, size_, [&](const MoveView& v, std::uint32_t w, const Extra* e) {
+    const Stored& a = mine[i++];
+    if (a.View.EndX != v.EndX || a.View.EndY != v.EndY || a.View.Power != v.Power ||
+        (a.Word & kCompared) != (w & kCompared) || !(a.Entry == (e ? *e : Extra{}))) {
+      same = false;
     }
-  }
-  return true;
+  });
+  return same;
 }
 
 Moves MovesFromSegments(const std::vector<Segment>& segments) {
