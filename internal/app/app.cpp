@@ -133,23 +133,37 @@ namespace {
 // Smaller programs stay on the heap: a file would cost more than it saves.
 constexpr std::size_t kProgramInFileBytes = std::size_t{1} << 20;
 
-platform::KeptText KeepProgram(std::string gcode) {
-  if (gcode.size() < kProgramInFileBytes) return platform::KeptText(std::move(gcode));
+// The folder large programs are kept in; empty (kept in memory) when it cannot be had.
+std::string ProgramKeepDir() {
   auto cache = platform::CacheDir();
-  if (!cache) return platform::KeptText(std::move(gcode));
-  const std::string dir = platform::JoinPath(*cache, "Quorvel");
+  if (!cache) return {};
+  std::string dir = platform::JoinPath(*cache, "Quorvel");
   if (Status s = platform::EnsurePrivateUserDir(dir); !s) {
     platform::Printf("Keeping the program in memory: {}", s.error().message());
-    return platform::KeptText(std::move(gcode));
+    return {};
   }
+  return dir;
+}
+
+platform::KeptText KeepProgram(std::string gcode) {
+  if (gcode.size() < kProgramInFileBytes) return platform::KeptText(std::move(gcode));
+  const std::string dir = ProgramKeepDir();
+  if (dir.empty()) return platform::KeptText(std::move(gcode));
   return platform::KeptText::InFileOrMemory(std::move(gcode), dir);
 }
 
 }  // namespace
 
+platform::KeptTextWriter NewProgramWriter() {
+  return platform::KeptTextWriter(ProgramKeepDir, kProgramInFileBytes);
+}
+
 void App::SetLastOutput(std::string gcode, std::optional<std::string> svg) {
   // Made before the lock is taken: the lock is held only to swap the pointers.
-  auto kept_gcode = std::make_shared<const platform::KeptText>(KeepProgram(std::move(gcode)));
+  SetLastOutput(std::make_shared<const platform::KeptText>(KeepProgram(std::move(gcode))), std::move(svg));
+}
+
+void App::SetLastOutput(std::shared_ptr<const platform::KeptText> kept_gcode, std::optional<std::string> svg) {
   std::shared_ptr<const std::string> kept_svg;
   if (svg) kept_svg = std::make_shared<const std::string>(std::move(*svg));
   std::shared_ptr<const platform::KeptText> old_gcode;  // both freed after the lock is given back

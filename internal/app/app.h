@@ -70,6 +70,11 @@ struct KeptOutput {
   std::shared_ptr<const std::string> svg;
 };
 
+// Where a program to be kept is written as it is made: a large one into an unnamed file of the
+// user's cache folder, as SetLastOutput keeps it, a small one (or one that cannot have the
+// folder) in memory.
+platform::KeptTextWriter NewProgramWriter();
+
 // Run identifier (yyyymmdd-hhmmss) and run folder of the last mixed-road job.
 struct JobRun {
   std::string timestamp;
@@ -133,6 +138,8 @@ class App {
   // Replaces the program, and the preview too unless `svg` is nullopt (a failed preview leaves
   // the previous one).
   void SetLastOutput(std::string gcode, std::optional<std::string> svg);
+  // The same for a program already kept (made with NewProgramWriter).
+  void SetLastOutput(std::shared_ptr<const platform::KeptText> gcode, std::optional<std::string> svg);
   JobRun LastRun() const;
   void SetLastRun(JobRun run);
 

@@ -319,21 +319,33 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
     list_box.Add(BurnBoxOf(part));
     timer->Add(part);
   };
-  auto emitted = streamed ? v2::EmitProgram(*program, observe) : v2::EmitProgram(*program);
+  // The job's text goes where it is kept as it is written (a large one into a file, off the
+  // heap); a streamed job's dwells are counted on the way.
+  platform::KeptTextWriter writer = NewProgramWriter();
+  const auto keep_text = [&](std::string_view piece) {
+    if (timer) timer->AddText(piece);
+    return writer.Append(piece);
+  };
+  auto emitted = streamed ? v2::EmitProgram(*program, observe, keep_text)
+                          : v2::EmitProgram(*program, {}, keep_text);
   if (!emitted) return emitted.error().Wrap("failed to emit v2 gcode");
+  auto kept_text = writer.Finish();
+  if (!kept_text) return kept_text.error().Wrap("failed to keep the program");
+  const auto kept = std::make_shared<const platform::KeptText>(std::move(kept_text).value());
+  const std::string_view combined = kept->view();
   std::string().swap(program->CombinedGCode);
   for (v2::ProgramImage& img : program->Images) std::string().swap(img.RawGCode);
   if (check_area && streamed) {
     if (Status fits = check(&list_box); !fits) return fits.error();
   }
 
-  // The emitted texts are read-only from here until the App takes the combined one: the
-  // preview, the files and the estimate are made at the same time.
+  // The emitted texts are read-only from here on: the preview, the files and the estimate are
+  // made at the same time.
   std::string quality = TextSetting(job.strings, "previewQuality");
   if (quality.empty()) quality = "medium";
   std::optional<Result<v2::VisualisationResult>> preview;
   const auto draw = [&] {
-    preview = context.render_preview(emitted->CombinedGCode, quality,
+    preview = context.render_preview(*kept, quality,
                                      TextSetting(program->StringSettings, "controllerDialect"),
                                      v2::intSetting(program->LaserSettings, "controllerMaxS"));
   };
@@ -348,9 +360,9 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
     for (const v2::ProgramImage& img : program->Images) by_source[img.SourceIndex] = &img;
     for (const v2::EmittedImage& e : emitted->Images) {
       const std::string gcode_path = in_dir(fmt::format("image_{}.gcode", e.SourceIndex));
-      if (Status s = e.IsCombined && combined_kept
-                         ? platform::CopyFileAtomic(in_dir("combined.gcode"), gcode_path)
-                         : platform::WriteFileAtomic(gcode_path, v2::EmittedText(*emitted, e));
+      if (Status s = !e.IsCombined  ? platform::WriteFileAtomic(gcode_path, e.GCode)
+                     : combined_kept ? platform::CopyFileAtomic(in_dir("combined.gcode"), gcode_path)
+                                     : kept->WriteToFile(gcode_path);
           !s) {
         object_problems.push_back({e.SourceIndex, "its program could not be kept in the run folder: " + s.error().message()});
         continue;
@@ -372,10 +384,9 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
     }
   };
   const auto keep_combined = [&] {
-    combined_kept = platform::WriteFileAtomic(in_dir("combined.gcode"), emitted->CombinedGCode);
-    if (combined_kept) SaveDebugGCode(emitted->CombinedGCode, "combined");
-    out.estimated_seconds = timer ? timer->Finish(emitted->CombinedGCode).seconds
-                                  : EstimateProgram(*program, emitted->CombinedGCode).seconds;
+    combined_kept = kept->WriteToFile(in_dir("combined.gcode"));
+    if (combined_kept) SaveDebugGCode(combined, "combined");
+    out.estimated_seconds = timer ? timer->Finish().seconds : EstimateProgram(*program, combined).seconds;
   };
   if (copy_combined) {
     platform::RunBoth(draw, [&] {
@@ -399,8 +410,7 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
     out.problems.push_back({std::nullopt, "the preview could not be drawn: " + out.preview_error});
   }
   // The kept preview always belongs to the kept program: empty when this one has none.
-  // The emitted text is not read again below: hand it over instead of copying it.
-  app.SetLastOutput(std::move(emitted->CombinedGCode), out.vis.SVG);
+  app.SetLastOutput(kept, out.vis.SVG);
   for (const auto& w : plan.Plan.Warnings) out.reports.push_back(Report(w));
   return std::nullopt;
 }

@@ -47,8 +47,9 @@ std::optional<machineprofiles::MachineProfile> ResolveEstimateMachineProfile();
 estimator::v2::EstimateResult EstimateProgram(const gcode::v2::Program& program,
                                               std::string_view emitted_gcode);
 
-// The preview of an emitted program; the G-code engine's renderer.
-Result<gcode::v2::VisualisationResult> RenderJobPreview(const std::string& gcode,
+// The preview of an emitted program; the G-code engine's renderer. A program kept in a file
+// leaves memory again behind the reader.
+Result<gcode::v2::VisualisationResult> RenderJobPreview(const platform::KeptText& gcode,
                                                         const std::string& quality,
                                                         const std::string& dialect,
                                                         std::int64_t controller_max_s);
@@ -60,7 +61,7 @@ Status WriteObjectPreview(const std::vector<gcode::v2::Segment>& segments,
 // active machine profile (S range when the controller reports none) and the preview renderer.
 struct JobContext {
   serial::Manager& link;
-  std::function<Result<gcode::v2::VisualisationResult>(const std::string&, const std::string&,
+  std::function<Result<gcode::v2::VisualisationResult>(const platform::KeptText&, const std::string&,
                                                        const std::string&, std::int64_t)>
       render_preview = RenderJobPreview;
   std::function<std::optional<machineprofiles::MachineProfile>()> active_profile =

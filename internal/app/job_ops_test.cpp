@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <linux/magic.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -104,7 +107,7 @@ double MaxS(const std::string& gcode) {
 // A private link and a preview renderer that answers a fixed picture, or fails.
 struct FakePreview {
   std::optional<std::string> svg;  // none: the renderer fails
-  Result<gcode::v2::VisualisationResult> operator()(const std::string&, const std::string&,
+  Result<gcode::v2::VisualisationResult> operator()(const platform::KeptText&, const std::string&,
                                                     const std::string&, std::int64_t) const {
     if (!svg) return platform::MakeError("preview parser: inches mode is unsupported");
     gcode::v2::VisualisationResult v;
@@ -800,10 +803,10 @@ TEST_F(JobTest, ConcurrentJobsKeepTheirOwnFoldersAndAMatchingPreview) {
   App app(host_, testing::NoAssets());
   auto link = serial::MakeLink();
   // The preview names the program it was drawn from, so a mismatch shows.
-  const auto preview = [](const std::string& gcode, const std::string&, const std::string&,
+  const auto preview = [](const platform::KeptText& gcode, const std::string&, const std::string&,
                           std::int64_t) -> Result<gcode::v2::VisualisationResult> {
     gcode::v2::VisualisationResult v;
-    v.SVG = "<svg>" + std::to_string(std::hash<std::string>{}(gcode)) + "</svg>";
+    v.SVG = "<svg>" + std::to_string(std::hash<std::string_view>{}(gcode.view())) + "</svg>";
     return v;
   };
   std::vector<std::string> folders(4);
@@ -917,6 +920,51 @@ TEST_F(JobTest, AProgramThatCannotBeKeptFailsTheJob) {
                                                       "processed_2.png"}));
   EXPECT_EQ(app.LastOutput().gcode, kept.gcode);
   EXPECT_EQ(app.LastOutput().svg, "<svg>kept</svg>");
+}
+
+// A large one-object picture program is kept in a file as it is written: the same bytes and
+// the same estimate as when the cache folder cannot be had and it stays in memory, and the run
+// folder holds those bytes too.
+TEST_F(JobTest, ALargeProgramIsKeptInAFileAsItIsWritten) {
+  const fs::path cache = root_ / "cache";
+  struct statfs where {};
+  if (::statfs(root_.c_str(), &where) == 0 && where.f_type == TMPFS_MAGIC) {
+    GTEST_SKIP() << "the test folder is in memory";
+  }
+  App app(host_, testing::NoAssets());
+  auto link = serial::MakeLink();
+  Json picture = PictureObject("raster-grayscale", 0, 0);
+  picture["widthMM"] = 150;
+  picture["heightMM"] = 100;
+  const Json job = Job({picture}, "grbl", {{"dpi", 254}, {"lineSpacing", 0.1}});
+  struct Kept {
+    std::string gcode;
+    bool in_file = false;
+    double estimate = 0;
+  };
+  const auto run = [&](Kept& kept) {
+    auto r = GenerateGCode(app, JobContext{*link, FakePreview{"<svg/>"}}, job);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    const KeptOutput out = app.Kept();
+    kept = {std::string(out.gcode->view()), out.gcode->in_file(), (*r)["estimatedTime"].get<double>()};
+    const fs::path dir = app.LastRun().output_dir;
+    EXPECT_EQ(ReadText(dir / "combined.gcode"), kept.gcode);
+    EXPECT_EQ(ReadText(dir / "image_0.gcode"), kept.gcode);
+  };
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  Kept in_file, in_memory;
+  run(in_file);
+  EXPECT_TRUE(in_file.in_file);
+  EXPECT_GT(in_file.gcode.size(), std::size_t{1} << 20);
+  EXPECT_TRUE(fs::is_empty(cache / "Quorvel"));  // the file has no name
+  fs::remove_all(cache);
+  std::ofstream(cache.string()) << "x";  // a file where the folder should be
+  run(in_memory);
+  unsetenv("XDG_CACHE_HOME");
+  EXPECT_FALSE(in_memory.in_file);
+  EXPECT_TRUE(in_memory.gcode == in_file.gcode);
+  EXPECT_EQ(in_memory.estimate, in_file.estimate);
+  EXPECT_GT(in_file.estimate, 0);
 }
 
 TEST_F(JobTest, PerObjectPreviewsOnlyWhenAsked) {

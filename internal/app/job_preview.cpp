@@ -4,12 +4,13 @@
 
 namespace quorvel::app {
 
-Result<gcode::v2::VisualisationResult> RenderJobPreview(const std::string& gcode,
+Result<gcode::v2::VisualisationResult> RenderJobPreview(const platform::KeptText& gcode,
                                                         const std::string& quality,
                                                         const std::string& dialect,
                                                         std::int64_t controller_max_s) {
-  return gcode::v2::GenerateGCodeVisualisationWithPNGForDialect(gcode, quality, dialect,
-                                                                controller_max_s);
+  return gcode::v2::GenerateGCodeVisualisationWithPNGForDialect(
+      gcode.view(), quality, dialect, controller_max_s,
+      [&](std::string_view read) { gcode.DropPages(read); });
 }
 
 Status WriteObjectPreview(const std::vector<gcode::v2::Segment>& segments,

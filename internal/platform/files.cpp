@@ -125,11 +125,13 @@ Status ReplaceAtomically(const std::string& path, mode_t mode, Fill&& fill) {
   return Status::Ok();
 }
 
-// Copies the rest of `in` to `out`: in the kernel where the file system can (no pass through
-// this process, shared blocks where it supports them), else by reading and writing.
+// Copies `in` from its start to `out`: in the kernel where the file system can (no pass
+// through this process, shared blocks where it supports them), else by reading and writing.
+// Explicit offsets leave the offset of `in` alone, so one descriptor serves copies at once.
 Status CopyAll(int in, int out, const std::string& from, const std::string& to) {
+  loff_t at = 0;
   for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    const ssize_t n = ::copy_file_range(in, &at, out, nullptr, std::size_t{1} << 30, 0);
     if (n == 0) return Status::Ok();
     if (n > 0) continue;
     if (errno == EINTR) continue;
@@ -138,12 +140,13 @@ Status CopyAll(int in, int out, const std::string& from, const std::string& to) 
   }
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    const ssize_t n = ::pread(in, buffer.data(), buffer.size(), at);
     if (n == 0) return Status::Ok();
     if (n < 0) {
       if (errno == EINTR) continue;
       return SysError("read", from, errno);
     }
+    at += n;
     if (Status s = WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)), to); !s) {
       return s;
     }
@@ -160,6 +163,10 @@ Status CopyFileAtomic(const std::string& from, const std::string& path, mode_t m
   FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return SysError("open", from, errno);
   return ReplaceAtomically(path, mode, [&](int fd) { return CopyAll(in.get(), fd, from, path); });
+}
+
+Status CopyFileAtomic(int from_fd, const std::string& from, const std::string& path, mode_t mode) {
+  return ReplaceAtomically(path, mode, [&](int fd) { return CopyAll(from_fd, fd, from, path); });
 }
 
 Result<std::string> ReadFile(const std::string& path) {

@@ -50,6 +50,10 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t m
 // umask, readers see the old or the new content, on failure the old file is untouched). The
 // bytes are copied inside the kernel where the file system allows it.
 Status CopyFileAtomic(const std::string& from, const std::string& path, mode_t mode = kFileMode);
+// The same from an open file, read from its start (its offset is neither used nor moved);
+// `from` names it in errors.
+Status CopyFileAtomic(int from_fd, const std::string& from, const std::string& path,
+                      mode_t mode = kFileMode);
 
 // The whole content of a file. Errors name the path and the cause
 // ("open /a/b.json: no such file or directory").

@@ -1,13 +1,16 @@
 #include "internal/platform/kept_text.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/vfs.h>
 #include <linux/magic.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "internal/platform/files.h"
 
 namespace quorvel::platform {
 namespace {
@@ -95,6 +98,83 @@ TEST(KeptText, MovesKeepTheMappingAlive) {
   moved = KeptText("in memory");
   EXPECT_FALSE(moved.in_file());
   EXPECT_EQ(moved.view(), "in memory");
+}
+
+// The text written as it is made: every piece in order, in a file from the size given on,
+// copied out whole; nothing named is left in the folder.
+TEST(KeptTextWriter, KeepsEveryPieceInOrder) {
+  DiskFolder dir;
+  if (IsTmpfs(dir.path())) GTEST_SKIP() << "the build folder is in memory";
+  const std::size_t big = (3u << 20) + 7;
+  const std::string text = Program(big);
+  const struct {
+    std::size_t bytes, piece, fileFrom;
+    bool inFile;
+  } cases[] = {
+      {0, 1, 0, false},        {1, 1, 0, true},           {4096, 7, 1 << 20, false},
+      {big, 1 << 16, 1 << 20, true}, {big, (1 << 20) + 3, 1 << 20, true}, {big, big, 1 << 20, true},
+      {big, 100, big + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bytes << " bytes in pieces of " << c.piece);
+    const std::string_view want = std::string_view(text).substr(0, c.bytes);
+    int asked = 0;
+    KeptTextWriter writer([&] { ++asked; return dir.path(); }, c.fileFrom);
+    for (std::size_t at = 0; at < want.size(); at += c.piece) ASSERT_TRUE(writer.Append(want.substr(at, c.piece)));
+    auto kept = writer.Finish();
+    ASSERT_TRUE(kept.ok()) << kept.error().message();
+    EXPECT_EQ(kept->in_file(), c.inFile);
+    EXPECT_EQ(asked, c.inFile ? 1 : 0);  // the folder is sought only for a text that needs it
+    EXPECT_TRUE(kept->view() == want);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    const std::string copy = dir.path() + "/copy.gcode";
+    ASSERT_TRUE(kept->WriteToFile(copy));
+    EXPECT_TRUE(*ReadFile(copy) == want);
+    fs::remove(copy);
+    // Pages let go read back from the file; a stretch of another text is left alone.
+    kept->DropPages(kept->view());
+    kept->DropPages(kept->view().substr(kept->size() / 3));
+    kept->DropPages(text);
+    EXPECT_TRUE(kept->view() == want);
+  }
+}
+
+// Where no disk file can be had, or the disk fills up part-way, the text is kept whole in
+// memory: never a short text.
+TEST(KeptTextWriter, FallsBackToMemoryWithTheWholeText) {
+  DiskFolder dir;
+  const std::string text = Program((3u << 20) + 11);
+  for (const std::string folder : {std::string(), dir.path() + "/none", std::string("/dev/null"),
+                                   std::string("/dev/shm")}) {
+    if (folder == "/dev/shm" && !IsTmpfs(folder)) continue;
+    SCOPED_TRACE(folder);
+    KeptTextWriter writer([&] { return folder; }, 1 << 20);
+    for (std::size_t at = 0; at < text.size(); at += 200000) ASSERT_TRUE(writer.Append(std::string_view(text).substr(at, 200000)));
+    auto kept = writer.Finish();
+    ASSERT_TRUE(kept.ok()) << kept.error().message();
+    EXPECT_FALSE(kept->in_file());
+    EXPECT_EQ(kept->view(), text);
+  }
+  if (IsTmpfs(dir.path())) GTEST_SKIP() << "the build folder is in memory";
+  // A file size limit stands in for a full disk: writes past it fail part-way.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = (3u << 19) + 5;  // a megabyte and a half and a bit
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (const std::size_t piece : {std::size_t{4093}, std::size_t{3} << 20, text.size()}) {
+    KeptTextWriter writer([&] { return dir.path(); }, 1 << 20);
+    Status appended = Status::Ok();
+    for (std::size_t at = 0; at < text.size() && appended; at += piece) appended = writer.Append(std::string_view(text).substr(at, piece));
+    auto kept = appended ? writer.Finish() : Result<KeptText>(appended.error());
+    ASSERT_TRUE(kept.ok()) << kept.error().message();
+    EXPECT_FALSE(kept->in_file()) << piece;
+    EXPECT_EQ(kept->view(), text) << piece;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace

@@ -232,16 +232,35 @@ std::optional<double> ParseFloatParam(std::string_view text, char letter) {
 }
 
 double SumDwellSeconds(std::string_view text) {
-  double total = 0;
-  std::string scratch;
-  while (!text.empty()) {
-    const std::size_t newline = text.find('\n');
-    const std::string_view line = text.substr(0, newline);
-    total += DwellOfLine(line, scratch);
-    if (newline == std::string_view::npos) break;
-    text.remove_prefix(newline + 1);
+  DwellCounter counter;
+  counter.Add(text);
+  return counter.Total();
+}
+
+void DwellCounter::Add(std::string_view piece) {
+  while (!piece.empty()) {
+    const std::size_t newline = piece.find('\n');
+    if (newline == std::string_view::npos) {
+      carry_.append(piece);
+      return;
+    }
+    if (carry_.empty()) {
+      total_ += DwellOfLine(piece.substr(0, newline), scratch_);
+    } else {
+      carry_.append(piece.substr(0, newline));
+      total_ += DwellOfLine(carry_, scratch_);
+      carry_.clear();
+    }
+    piece.remove_prefix(newline + 1);
   }
-  return total;
+}
+
+double DwellCounter::Total() {
+  if (!carry_.empty()) {
+    total_ += DwellOfLine(carry_, scratch_);
+    carry_.clear();
+  }
+  return total_;
 }
 
 ExecutionProgram BuildExecutionProgram(const Program& program) {
@@ -307,6 +326,7 @@ struct EmittedProgramTimer::State {
   bool arcs = false;
   bool any = false;
   double x = 0, y = 0;
+  DwellCounter dwell;
 };
 
 EmittedProgramTimer::EmittedProgramTimer(const MachineProfile* profile, const Program& program)
@@ -332,10 +352,17 @@ void EmittedProgramTimer::Add(std::span<const Segment> segments) {
   }
 }
 
-EstimateResult EmittedProgramTimer::Finish(std::string_view emittedGCode) {
+void EmittedProgramTimer::AddText(std::string_view piece) { state_->dwell.Add(piece); }
+
+EstimateResult EmittedProgramTimer::Finish() {
   State& st = *state_;
   if (st.any) st.TravelTo(0, 0);
-  return st.timer.Finish(SumDwellSeconds(emittedGCode), MachineProfileID(st.profile));
+  return st.timer.Finish(st.dwell.Total(), MachineProfileID(st.profile));
+}
+
+EstimateResult EmittedProgramTimer::Finish(std::string_view emittedGCode) {
+  AddText(emittedGCode);
+  return Finish();
 }
 
 EstimateResult EstimateEmittedProgram(const MachineProfile* profile, const Program& program,

@@ -92,6 +92,10 @@ class EmittedProgramTimer {
   EmittedProgramTimer& operator=(const EmittedProgramTimer&) = delete;
 
   void Add(std::span<const Segment> segments);
+  // The emitted text a piece at a time, in order, cut anywhere: its dwells count.
+  void AddText(std::string_view piece);
+  // With the dwells of the pieces added, or of the whole emitted text.
+  EstimateResult Finish();
   EstimateResult Finish(std::string_view emittedGCode);
 
  private:
@@ -116,6 +120,19 @@ double NormalizeArcSweep(double sweep, std::string_view motion);
 
 // Sum of the G4/G04 dwells (P, else S, in seconds) of a G-code text.
 double SumDwellSeconds(std::string_view text);
+
+// The same sum, of a text handed over in pieces, in order, cut anywhere (a line cut between
+// two pieces counts once, whole): Total() equals SumDwellSeconds of the pieces joined.
+class DwellCounter {
+ public:
+  void Add(std::string_view piece);
+  double Total();
+
+ private:
+  double total_ = 0;
+  std::string carry_;  // the unfinished last line
+  std::string scratch_;
+};
 
 // The value of the first readable `letter` word in `text`.
 std::optional<double> ParseFloatParam(std::string_view text, char letter);

@@ -247,5 +247,25 @@ TEST(Estimator, Dwell) {
   EXPECT_DOUBLE_EQ(SumDwellSeconds("G1 X1\nG4 P0.5\n\nG4 S1\n"), 1.5);
 }
 
+// Dwells counted on pieces of the text, cut anywhere (inside a G4 line too), sum as the
+// whole text does.
+TEST(Estimator, DwellsOfPiecesSumAsTheWholeText) {
+  const std::string text = "G1 X1\nG4 P0.5\n\nG04 S1.25\r\ng4 p0.1 ; x\nG1 X2\nG4 P0.3";
+  const double whole = SumDwellSeconds(text);
+  EXPECT_DOUBLE_EQ(whole, 2.15);
+  for (std::size_t a = 0; a <= text.size(); ++a) {
+    for (std::size_t b = a; b <= text.size(); ++b) {
+      DwellCounter counter;
+      counter.Add(std::string_view(text).substr(0, a));
+      counter.Add(std::string_view(text).substr(a, b - a));
+      counter.Add(std::string_view(text).substr(b));
+      EXPECT_EQ(counter.Total(), whole) << a << " " << b;
+    }
+  }
+  DwellCounter bytes;
+  for (const char c : text) bytes.Add(std::string_view(&c, 1));
+  EXPECT_EQ(bytes.Total(), whole);
+}
+
 }  // namespace
 }  // namespace quorvel::estimator::v2

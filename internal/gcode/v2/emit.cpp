@@ -448,13 +448,31 @@ platform::Result<std::string> EmitSegments(const std::vector<Segment>& segments,
 // segments): a few parts per worker are held at a time.
 constexpr std::size_t kTextPartBytes = 1u << 20;
 
+// Where emitted text goes: kept in `text`, or handed to a sink as it is written.
+struct TextOut {
+  const TextSink* sink = nullptr;
+  std::string text;
+  std::size_t sent = 0;  // bytes handed to the sink
+
+  platform::Status Add(std::string_view piece) {
+    if (!sink) {
+      text += piece;
+      return platform::Status::Ok();
+    }
+    if (piece.empty()) return platform::Status::Ok();
+    sent += piece.size();
+    return (*sink)(piece);
+  }
+};
+
 // The same text as EmitSegments of the program's list, for a list read from its text: each wave
 // of parts is read and optimised on several threads, written from the states the parts before
 // it leave (guessed, then checked as EmitSegments does), handed to `observe` in order and
-// dropped. Only the text is kept.
-platform::Result<std::string> EmitTextSegments(const Program& program, const DialectPolicy& policy,
-                                               std::size_t partBytes,
-                                               const SegmentPartObserver& observe) {
+// dropped. Only the text is kept, or not even that when `out` has a sink. Nothing at all is
+// written for a list without segments.
+platform::Status EmitTextSegments(const Program& program, const DialectPolicy& policy,
+                                  std::size_t partBytes, const SegmentPartObserver& observe,
+                                  TextOut& out) {
   std::int64_t rapid = intSetting(program.LaserSettings, "rapidFeedRate");
   if (rapid < 1) rapid = kDefaultRapidFeed;
   std::int64_t cut = intSetting(program.LaserSettings, "cutFeedRate");
@@ -478,13 +496,12 @@ platform::Result<std::string> EmitTextSegments(const Program& program, const Dia
   const std::size_t parts = reader.PartCount();
   const std::size_t wave = std::max<std::size_t>(1, platform::WorkerCount());
 
-  std::string out;
   // The program is about as long as the text it is read from; untouched reserve costs nothing.
-  ReserveLarge(out, textBytes + textBytes / 2 + 4096);
+  if (!out.sink) ReserveLarge(out.text, textBytes + textBytes / 2 + 4096);
   SegmentWriter<true> head(policy, rapid, cut);
   head.Header();
   if (air) head.Air(true);
-  out += head.Take();
+  std::string headText = head.Take();  // written with the first segment
 
   WriterState state;           // what the text so far leaves
   std::vector<Segment> recent;  // its last segments, to guess the next wave's first state
@@ -525,7 +542,11 @@ platform::Result<std::string> EmitTextSegments(const Program& program, const Dia
       if (auto f = fault(i)) return *f;
     }
     for (std::size_t i = 0; i < n; ++i) {
-      out += texts[i].Text;
+      if (!headText.empty() && before + lists[i].size() > 0) {
+        if (platform::Status s = out.Add(headText); !s) return s;
+        std::string().swap(headText);
+      }
+      if (platform::Status s = out.Add(texts[i].Text); !s) return s;
       std::string().swap(texts[i].Text);
       if (observe) observe(lists[i]);
       before += lists[i].size();
@@ -535,12 +556,11 @@ platform::Result<std::string> EmitTextSegments(const Program& program, const Dia
     }
     state = texts[n - 1].Finish;
   }
-  if (before == 0) return std::string();
+  if (before == 0) return platform::Status::Ok();
   SegmentWriter<true> tail(policy, rapid, cut, state);
   if (!tail.Finish()) return platform::MakeError("final move cannot be written");
   if (air) tail.Air(false);
-  out += tail.Take();
-  return out;
+  return out.Add(tail.Take());
 }
 
 // Segments per part for a list of n: one part for short lists, else a few parts per worker.
@@ -570,9 +590,17 @@ platform::Result<std::string> emitSegmentsProgramInParts(const std::vector<Segme
 namespace emit_detail {
 
 platform::Result<std::string> emitTextSegmentsInParts(const Program& program, std::size_t partBytes,
-                                                      const SegmentPartObserver& observe) {
-  return EmitTextSegments(program, policyForProgram(program.StringSettings, program.LaserSettings),
-                          partBytes, observe);
+                                                      const SegmentPartObserver& observe,
+                                                      const TextSink& sink) {
+  TextOut out;
+  if (sink) out.sink = &sink;
+  if (platform::Status s = EmitTextSegments(
+          program, policyForProgram(program.StringSettings, program.LaserSettings), partBytes,
+          observe, out);
+      !s) {
+    return s.error();
+  }
+  return std::move(out.text);
 }
 
 }  // namespace emit_detail
@@ -581,7 +609,8 @@ const std::string& EmittedText(const EmitResult& result, const EmittedImage& ima
   return image.IsCombined ? result.CombinedGCode : image.GCode;
 }
 
-platform::Result<EmitResult> EmitProgram(const Program& program, const SegmentPartObserver& observe) {
+platform::Result<EmitResult> EmitProgram(const Program& program, const SegmentPartObserver& observe,
+                                         const TextSink& combined) {
   if (program.Images.empty()) return platform::MakeError("program has no images");
   const DialectPolicy policy = policyForProgram(program.StringSettings, program.LaserSettings);
 
@@ -596,19 +625,33 @@ platform::Result<EmitResult> EmitProgram(const Program& program, const SegmentPa
   EmitResult result;
   // A single object's list often is the combined list itself: its text is then written once.
   std::optional<std::string> combinedText;
+  bool combinedSent = false;  // the combined text went to `combined` as it was written
   for (const ProgramImage& image : program.Images) {
     std::string text;
+    if (image.SegmentsInProgram && program.OptimiseTextPart && combined && !combinedText &&
+        !combinedSent) {
+      // Written once, straight to where the job's text goes.
+      TextOut out;
+      out.sink = &combined;
+      if (platform::Status s = EmitTextSegments(program, policy, kTextPartBytes, observe, out); !s) {
+        return s.error().Wrap(fmt::format("emit: image {}", image.SourceIndex));
+      }
+      if (out.sent == 0) continue;
+      combinedSent = true;
+      result.Images.push_back(EmittedImage{image.SourceIndex, std::string(), true});
+      continue;
+    }
     if (image.SegmentsInProgram) {
       // The object's text is the job's: written once, and kept as the combined text only.
       auto emitted = program.OptimiseTextPart
-                         ? EmitTextSegments(program, policy, kTextPartBytes, observe)
+                         ? emit_detail::emitTextSegmentsInParts(program, kTextPartBytes, observe)
                          : EmitSegments(program.Segments, program.LaserSettings, policy,
                                         PartSize(program.Segments.size()));
       if (!emitted.ok()) {
         return emitted.error().Wrap(fmt::format("emit: image {}", image.SourceIndex));
       }
       if (IsBlank(*emitted)) continue;
-      if (!combinedText) {
+      if (!combinedText && !combinedSent) {
         combinedText = std::move(*emitted);
         result.Images.push_back(EmittedImage{image.SourceIndex, std::string(), true});
       } else {
@@ -636,7 +679,9 @@ platform::Result<EmitResult> EmitProgram(const Program& program, const SegmentPa
   }
   if (result.Images.empty()) return platform::MakeError("no valid image programs were emitted");
 
-  if (combinedText) {
+  if (combinedSent) {
+    return result;
+  } else if (combinedText) {
     result.CombinedGCode = std::move(*combinedText);
   } else if (!program.Segments.empty()) {
     auto combined = EmitSegments(program.Segments, program.LaserSettings, policy,
@@ -645,6 +690,10 @@ platform::Result<EmitResult> EmitProgram(const Program& program, const SegmentPa
     result.CombinedGCode = std::move(*combined);
   } else {
     result.CombinedGCode = modalizeProgram(program.CombinedGCode, policy);
+  }
+  if (combined) {
+    if (platform::Status s = combined(result.CombinedGCode); !s) return s.error().Wrap("emit");
+    std::string().swap(result.CombinedGCode);
   }
   return result;
 }

@@ -18,7 +18,7 @@ inline constexpr std::int64_t kDefaultCutFeed = 5000;     // mm/min
 
 struct EmitResult {
   std::vector<EmittedImage> Images;  // objects that gave text, in program order
-  std::string CombinedGCode;         // the whole job
+  std::string CombinedGCode;         // the whole job (empty when it went to a TextSink)
 };
 
 // One object's text: its own, or the whole job's when that is the same (IsCombined).
@@ -32,9 +32,16 @@ const std::string& EmittedText(const EmitResult& result, const EmittedImage& ima
 // A program whose list is read from its text (Program::OptimiseTextPart) is emitted a part at a
 // time: `observe`, when given, sees the parts of that list in order, once each (nothing else
 // holds them), on the calling thread.
+//
+// With `combined`, the whole job's text is handed to it in order instead of being kept in
+// CombinedGCode (which stays empty; so does EmittedText of an IsCombined image): a program read
+// from its text a part at a time as it is written, any other at once. A failure of `combined`
+// stops emission with its error.
 using SegmentPartObserver = std::function<void(std::span<const Segment>)>;
+using TextSink = std::function<platform::Status(std::string_view)>;
 platform::Result<EmitResult> EmitProgram(const Program& program,
-                                         const SegmentPartObserver& observe = {});
+                                         const SegmentPartObserver& observe = {},
+                                         const TextSink& combined = {});
 
 // A segment list as a complete program (set-up, moves, laser off, return to the origin);
 // empty text for an empty list. Fails on non-finite coordinates or power. With the integer
@@ -54,7 +61,8 @@ namespace emit_detail {
 // The whole job's text of a program whose list is read from its text, read in parts of about
 // partBytes bytes (EmitProgram picks the size itself).
 platform::Result<std::string> emitTextSegmentsInParts(const Program& program, std::size_t partBytes,
-                                                      const SegmentPartObserver& observe);
+                                                      const SegmentPartObserver& observe,
+                                                      const TextSink& sink = {});
 }  // namespace emit_detail
 
 }  // namespace quorvel::gcode::v2

@@ -206,9 +206,67 @@ TEST(EmitTextSegments, WritesTheTextOfTheListHeldWhole) {
           ASSERT_TRUE(got.ok()) << got.error().message();
           EXPECT_EQ(*got, want);
           EXPECT_EQ(seen, held);
+          // Handed to a sink as it is written, nothing kept; an empty list sends nothing.
+          std::string sent;
+          const auto kept = emit_detail::emitTextSegmentsInParts(
+              program, part, {}, [&](std::string_view piece) {
+                EXPECT_FALSE(piece.empty());
+                sent += piece;
+                return platform::Status::Ok();
+              });
+          ASSERT_TRUE(kept.ok()) << kept.error().message();
+          EXPECT_EQ(*kept, "");
+          EXPECT_EQ(sent, want);
         }
       }
     }
+  }
+}
+
+// With a sink the whole job's text goes there, written once, whichever road made it; a
+// failing sink stops emission with its error.
+TEST(EmitProgram, CombinedTextGoesToTheSink) {
+  const platform::ScopedEnv threads("QUORVEL_THREADS", "3");
+  std::string rows = "G21\nG90\nM5\n";
+  for (int r = 0; r < 40; ++r) {
+    rows += fmt::format("G1 X0 Y{} F6000\nM3 S{}\nG1 X5\nG1 X9 S0\nM5\n", r * 0.1, 100 + r);
+  }
+  const auto optimise = [](std::vector<Segment> segs) {
+    return optimizeSegmentsByMode(std::move(segs), kModeRasterGrayscale, 6000, false);
+  };
+  for (const bool streamed : {true, false}) {
+    SCOPED_TRACE(streamed ? "read from its text" : "list held whole");
+    Program program;
+    program.CombinedGCode = rows;
+    program.StringSettings = {{"controllerDialect", "grbl"}};
+    program.LaserSettings = {{"controllerMaxS", 1000}};
+    ProgramImage image;
+    image.SegmentsInProgram = true;
+    program.Images.push_back(image);
+    if (streamed) {
+      program.OptimiseTextPart = optimise;
+    } else {
+      program.Segments = optimise(parseProgramSegments(rows));
+    }
+    const auto plain = EmitProgram(program);
+    ASSERT_TRUE(plain.ok()) << plain.error().message();
+    ASSERT_FALSE(plain->CombinedGCode.empty());
+    std::string sent;
+    const auto sunk = EmitProgram(program, {}, [&](std::string_view piece) {
+      sent += piece;
+      return platform::Status::Ok();
+    });
+    ASSERT_TRUE(sunk.ok()) << sunk.error().message();
+    EXPECT_EQ(sent, plain->CombinedGCode);
+    EXPECT_TRUE(sunk->CombinedGCode.empty());
+    ASSERT_EQ(sunk->Images.size(), 1u);
+    EXPECT_TRUE(sunk->Images[0].IsCombined);
+
+    const auto failed = EmitProgram(program, {}, [](std::string_view) {
+      return platform::Status(platform::MakeError("write kept program: no space left on device"));
+    });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().message().find("no space left on device"), std::string::npos);
   }
 }
 

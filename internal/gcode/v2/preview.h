@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,22 @@ std::string emptyPreviewSVG();
 platform::Result<VisualisationResult> GenerateGCodeVisualisationWithPNGForDialect(
     std::string_view gcode, std::string_view quality, std::string_view dialect,
     std::int64_t controllerMaxS);
+
+// How a reader gives back a text it reads in parts: called, from the reading threads, with
+// each stretch of the text it will not read again (the whole text at the end).
+using TextReadBehind = std::function<void(std::string_view)>;
+
+// The same, telling `behind` what it has read (so that a mapped text's pages can go).
+platform::Result<VisualisationResult> GenerateGCodeVisualisationWithPNGForDialect(
+    std::string_view gcode, std::string_view quality, std::string_view dialect,
+    std::int64_t controllerMaxS, const TextReadBehind& behind);
+
+namespace preview_detail {
+class Moves;
+// ParsePreviewMovesInParts telling `behind` what it has read.
+platform::Result<Moves> ParsePreviewMovesInParts(std::string_view gcode, std::size_t partBytes,
+                                                 const TextReadBehind& behind);
+}  // namespace preview_detail
 
 // Writes the SVG preview alone (no PNG) to the path, created or replaced with mode 0644.
 platform::Status GenerateSegmentsVisualisation(const std::vector<Segment>& segments,

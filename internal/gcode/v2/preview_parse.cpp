@@ -381,17 +381,27 @@ platform::Result<PreviewSegments> PreviewSegmentsFromGCode(std::string_view gcod
 namespace preview_detail {
 
 platform::Result<Moves> ParsePreviewMovesInParts(std::string_view gcode, std::size_t partBytes) {
+  return ParsePreviewMovesInParts(gcode, partBytes, {});
+}
+
+platform::Result<Moves> ParsePreviewMovesInParts(std::string_view gcode, std::size_t partBytes,
+                                                 const TextReadBehind& behind) {
   const std::vector<std::size_t> cuts = CutAtLines(gcode, partBytes);
   platform::Status status = platform::Status::Ok();
   if (cuts.size() <= 2) {
     Moves moves = ReadMovesWhole(gcode, status);
+    if (behind) behind(gcode);
     if (!status.ok()) return status.error();
     return moves;
   }
   const std::size_t parts = cuts.size() - 1;
   const char* const base = gcode.data();
   std::vector<PartRead> reads(parts);
-  platform::ParallelFor(parts, [&](std::size_t i) { reads[i] = ReadPart(base + cuts[i], base + cuts[i + 1]); });
+  platform::ParallelFor(parts, [&](std::size_t i) {
+    reads[i] = ReadPart(base + cuts[i], base + cuts[i + 1]);
+    // Only the lines before the settled point are read again, below.
+    if (behind) behind(std::string_view(reads[i].settled, static_cast<std::size_t>(base + cuts[i + 1] - reads[i].settled)));
+  });
   // The error of the earliest part wins: a line's command does not depend on the lines before.
   for (const PartRead& read : reads) {
     if (IsError(read.error)) return ErrorOf(read.error);
@@ -414,6 +424,7 @@ platform::Result<Moves> ParsePreviewMovesInParts(std::string_view gcode, std::si
     at = Exit(at, reads[i]);
   }
   platform::ParallelFor(parts, [&](std::size_t i) { SettleBurns(reads[i], settledAt[i]); });
+  if (behind) behind(gcode);
   Moves moves;
   for (std::size_t i = 0; i < parts; ++i) {
     moves.Append(std::move(heads[i]));
@@ -422,17 +433,29 @@ platform::Result<Moves> ParsePreviewMovesInParts(std::string_view gcode, std::si
   return moves;
 }
 
-platform::Result<Moves> ParsePreviewMoves(std::string_view gcode) {
+namespace {
+
+platform::Result<Moves> ParseMoves(std::string_view gcode, const TextReadBehind& behind) {
   const unsigned workers = platform::WorkerCount();
-  if (gcode.size() < kParallelBytes || workers < 2) {
-    platform::Status status = platform::Status::Ok();
-    Moves moves = ReadMovesWhole(gcode, status);
-    if (!status.ok()) return status.error();
-    return moves;
-  }
   // Several parts per thread even out the threads' shares.
-  return ParsePreviewMovesInParts(gcode, gcode.size() / (workers * 4) + 1);
+  const bool whole = gcode.size() < kParallelBytes || workers < 2;
+  return ParsePreviewMovesInParts(gcode, whole ? gcode.size() + 1 : gcode.size() / (workers * 4) + 1,
+                                  behind);
 }
 
+}  // namespace
+
+platform::Result<Moves> ParsePreviewMoves(std::string_view gcode) { return ParseMoves(gcode, {}); }
+
 }  // namespace preview_detail
+
+platform::Result<VisualisationResult> GenerateGCodeVisualisationWithPNGForDialect(
+    std::string_view gcode, std::string_view quality, std::string_view dialect,
+    std::int64_t controllerMaxS, const TextReadBehind& behind) {
+  auto moves = preview_detail::ParseMoves(gcode, behind);
+  if (!moves.ok()) return moves.error();
+  const DialectPolicy policy = previewParseConfigForDialect(dialect, controllerMaxS);
+  return preview_detail::VisualiseMoves(*moves, quality, policy.OutputSMax > 0 ? policy.OutputSMax : 1);
+}
+
 }  // namespace quorvel::gcode::v2

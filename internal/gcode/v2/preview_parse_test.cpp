@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -230,6 +231,16 @@ TEST(PreviewParse, PartsReadTheSameAsOneRead) {
       ASSERT_TRUE(parts.ok());
       EXPECT_TRUE(*parts == *whole);
       EXPECT_EQ(Drawn(*parts), Drawn(*whole));
+      // What the reader gives back it never reads again: overwritten at once, the moves stay.
+      std::string text = program;
+      const auto scribble = [&](std::string_view read) {
+        ASSERT_TRUE(read.data() >= text.data() && read.data() + read.size() <= text.data() + text.size());
+        std::fill_n(text.data() + (read.data() - text.data()), read.size(), 'G');
+      };
+      const auto behind = preview_detail::ParsePreviewMovesInParts(text, part, scribble);
+      ASSERT_TRUE(behind.ok());
+      EXPECT_EQ(Drawn(*behind), Drawn(*whole));
+      EXPECT_EQ(text, std::string(text.size(), 'G'));  // all of it given back in the end
     }
   }
 }
