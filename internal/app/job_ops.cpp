@@ -3,6 +3,7 @@
 // estimates the job with the G-code engine.
 #include "internal/app/job_ops.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -418,6 +419,9 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
 }  // namespace
 
 Result<Json> GenerateGCode(App& app, const JobContext& context, const Json& request) {
+  // The worker threads' heaps keep much of what an earlier job freed (tens of megabytes after
+  // a photograph), which this job's peak would carry: given back first.
+  ::malloc_trim(0);
   serial::Manager& link = context.link;
   auto read = ReadJobRequest(request);
   if (!read) return read.error();
