@@ -6,6 +6,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -116,19 +120,41 @@ void WriteFiltered(const std::uint8_t* row, const std::uint8_t* prev, std::size_
   }
 }
 
-// Filters one row: the filter whose bytes, read as signed, add up to the least (the usual
-// heuristic, and libpng's), ties going to the lower filter number. `out` gets the filter
-// byte and the row; `prev` is the row above (all zeros for the first).
-void FilterRow(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, int bpp,
-               std::uint8_t* out) {
-  auto weight = [](std::uint8_t v) -> std::uint32_t { return v < 128 ? v : 256 - v; };
+std::uint32_t Weight(std::uint8_t v) { return v < 128 ? v : 256 - v; }
+
+#if defined(__SSE2__)
+// Paeth predictors of 8 bytes widened to 16 bits: a, b or c, whichever is nearest to
+// a + b - c, ties to a, then b.
+__m128i PaethPredictors(__m128i a, __m128i b, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+  const __m128i abc = _mm_add_epi16(ac, bc);
+  const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));     // |p - a| = |b - c|
+  const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));     // |p - b| = |a - c|
+  const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));  // |p - c|
+  const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+  const __m128i bOrC = _mm_or_si128(_mm_and_si128(notB, c), _mm_andnot_si128(notB, b));
+  return _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, a));
+}
+
+// Per byte, its weight as a signed byte: |v| for v < 128, else 256 - v.
+__m128i Weights(__m128i v) { return _mm_min_epu8(v, _mm_sub_epi8(_mm_setzero_si128(), v)); }
+#endif
+
+}  // namespace
+
+namespace png_detail {
+
+void FilterRowPlain(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, int bpp,
+                    std::uint8_t* out) {
   std::uint64_t sums[5] = {0, 0, 0, 0, 0};
   auto add = [&](int x, int a, int b, int c) {
-    sums[0] += weight(Filtered<0>(x, a, b, c));
-    sums[1] += weight(Filtered<1>(x, a, b, c));
-    sums[2] += weight(Filtered<2>(x, a, b, c));
-    sums[3] += weight(Filtered<3>(x, a, b, c));
-    sums[4] += weight(Filtered<4>(x, a, b, c));
+    sums[0] += Weight(Filtered<0>(x, a, b, c));
+    sums[1] += Weight(Filtered<1>(x, a, b, c));
+    sums[2] += Weight(Filtered<2>(x, a, b, c));
+    sums[3] += Weight(Filtered<3>(x, a, b, c));
+    sums[4] += Weight(Filtered<4>(x, a, b, c));
   };
   const std::size_t lead = std::min<std::size_t>(static_cast<std::size_t>(bpp), n);
   for (std::size_t i = 0; i < lead; ++i) add(row[i], 0, prev[i], 0);
@@ -147,6 +173,79 @@ void FilterRow(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n,
   }
 }
 
+void FilterRow(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, int bpp,
+               std::uint8_t* out, std::uint8_t* scratch) {
+#if defined(__SSE2__)
+  // All four filtered forms are made at once, 16 bytes at a time, and the chosen one copied.
+  std::uint8_t* const f[5] = {nullptr, scratch, scratch + n, scratch + 2 * n, scratch + 3 * n};
+  std::uint64_t sums[5] = {0, 0, 0, 0, 0};
+  const auto one = [&](std::size_t i, int a, int b, int c) {
+    const int x = row[i];
+    sums[0] += Weight(static_cast<std::uint8_t>(x));
+    std::uint8_t v = Filtered<1>(x, a, b, c);
+    f[1][i] = v;
+    sums[1] += Weight(v);
+    v = Filtered<2>(x, a, b, c);
+    f[2][i] = v;
+    sums[2] += Weight(v);
+    v = Filtered<3>(x, a, b, c);
+    f[3][i] = v;
+    sums[3] += Weight(v);
+    v = Filtered<4>(x, a, b, c);
+    f[4][i] = v;
+    sums[4] += Weight(v);
+  };
+  const std::size_t lead = std::min<std::size_t>(static_cast<std::size_t>(bpp), n);
+  for (std::size_t i = 0; i < lead; ++i) one(i, 0, prev[i], 0);
+  const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const auto store = [](std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+  const __m128i zero = _mm_setzero_si128(), lowByte = _mm_set1_epi16(0xFF), one1 = _mm_set1_epi8(1);
+  __m128i acc[5] = {zero, zero, zero, zero, zero};
+  std::size_t i = lead;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = load(row + i), a = load(row + i - bpp), b = load(prev + i), c = load(prev + i - bpp);
+    const __m128i f1 = _mm_sub_epi8(x, a);
+    const __m128i f2 = _mm_sub_epi8(x, b);
+    // (a + b) >> 1: the rounded-up mean less the carry it rounded up by.
+    const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one1));
+    const __m128i f3 = _mm_sub_epi8(x, mean);
+    const __m128i lo = PaethPredictors(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                       _mm_unpacklo_epi8(c, zero));
+    const __m128i hi = PaethPredictors(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                       _mm_unpackhi_epi8(c, zero));
+    const __m128i f4 = _mm_sub_epi8(x, _mm_packus_epi16(_mm_and_si128(lo, lowByte), _mm_and_si128(hi, lowByte)));
+    store(f[1] + i, f1);
+    store(f[2] + i, f2);
+    store(f[3] + i, f3);
+    store(f[4] + i, f4);
+    acc[0] = _mm_add_epi64(acc[0], _mm_sad_epu8(Weights(x), zero));
+    acc[1] = _mm_add_epi64(acc[1], _mm_sad_epu8(Weights(f1), zero));
+    acc[2] = _mm_add_epi64(acc[2], _mm_sad_epu8(Weights(f2), zero));
+    acc[3] = _mm_add_epi64(acc[3], _mm_sad_epu8(Weights(f3), zero));
+    acc[4] = _mm_add_epi64(acc[4], _mm_sad_epu8(Weights(f4), zero));
+  }
+  for (int k = 0; k < 5; ++k) {
+    std::uint64_t lanes[2];
+    std::memcpy(lanes, &acc[k], sizeof lanes);
+    sums[k] += lanes[0] + lanes[1];
+  }
+  for (; i < n; ++i) one(i, row[i - bpp], prev[i], prev[i - bpp]);
+  int best = 0;
+  for (int k = 1; k < 5; ++k) {
+    if (sums[k] < sums[best]) best = k;
+  }
+  out[0] = static_cast<std::uint8_t>(best);
+  std::memcpy(out + 1, best == 0 ? row : f[best], n);
+#else
+  (void)scratch;
+  FilterRowPlain(row, prev, n, bpp, out);
+#endif
+}
+
+}  // namespace png_detail
+
+namespace {
+
 // Filters rows [y0, y1) into `out`, (1 + rowBytes) bytes a row.
 void FilterRows(const Bitmap& bitmap, ColourType type, int y0, int y1, std::uint8_t* out) {
   const std::size_t rowBytes = static_cast<std::size_t>(bitmap.width()) * Channels(type);
@@ -154,12 +253,14 @@ void FilterRows(const Bitmap& bitmap, ColourType type, int y0, int y1, std::uint
   std::vector<std::uint8_t> packed[2] = {std::vector<std::uint8_t>(rowBytes),
                                          std::vector<std::uint8_t>(rowBytes)};
   const std::vector<std::uint8_t> zeros(rowBytes, 0);
+  std::vector<std::uint8_t> forms(4 * rowBytes);  // the filtered forms of a row
   const std::uint8_t* prev =
       y0 > 0 ? PackedRow(bitmap, y0 - 1, type, packed[1]) : zeros.data();
   for (int y = y0; y < y1; ++y) {
     std::vector<std::uint8_t>& scratch = packed[(y - y0) & 1];  // the other one holds prev
     const std::uint8_t* row = PackedRow(bitmap, y, type, scratch);
-    FilterRow(row, prev, rowBytes, bpp, out + static_cast<std::size_t>(y - y0) * (rowBytes + 1));
+    png_detail::FilterRow(row, prev, rowBytes, bpp, out + static_cast<std::size_t>(y - y0) * (rowBytes + 1),
+                          forms.data());
     prev = row;
   }
 }

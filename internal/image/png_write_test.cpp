@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,34 @@ TEST(EncodePng, SameBytesWhateverTheThreadCount) {
   platform::ScopedEnv many("QUORVEL_THREADS", "5");
   EXPECT_TRUE(png_detail::EncodePngInBands(noise, 16).value() == serial);
   EXPECT_TRUE(EncodePng(noise).ok());
+}
+
+// The row filter chooses and writes exactly as the byte-by-byte one, for every pixel size,
+// widths on and off its 16-byte steps, and rows where filters tie.
+TEST(EncodePng, RowFilterAsThePlainOne) {
+  std::mt19937 rng(4);
+  const auto noise = [&](std::size_t) { return static_cast<std::uint8_t>(rng()); };
+  const auto ramp = [&](std::size_t i) { return static_cast<std::uint8_t>(i * 3 + rng() % 5); };
+  const auto blackWhite = [&](std::size_t) { return static_cast<std::uint8_t>(rng() % 2 ? 0 : 255); };
+  const auto flat = [&](std::size_t) { return static_cast<std::uint8_t>(127 + rng() % 3); };
+  const auto same = [&](std::size_t) { return std::uint8_t{200}; };
+  const std::function<std::uint8_t(std::size_t)> kinds[] = {noise, ramp, blackWhite, flat, same};
+  for (int bpp = 1; bpp <= 4; ++bpp) {
+    for (const int width : {1, 2, 3, 4, 5, 15, 16, 17, 31, 33, 100, 1001}) {
+      for (std::size_t k = 0; k < std::size(kinds); ++k) {
+        for (std::size_t kp = 0; kp < std::size(kinds); ++kp) {
+          SCOPED_TRACE(::testing::Message() << "bpp " << bpp << " width " << width << " kinds " << k << "," << kp);
+          const std::size_t n = static_cast<std::size_t>(width) * bpp;
+          std::vector<std::uint8_t> row(n), prev(n), fast(n + 1), plain(n + 1), scratch(4 * n);
+          for (std::size_t i = 0; i < n; ++i) row[i] = kinds[k](i);
+          for (std::size_t i = 0; i < n; ++i) prev[i] = kinds[kp](i);
+          png_detail::FilterRow(row.data(), prev.data(), n, bpp, fast.data(), scratch.data());
+          png_detail::FilterRowPlain(row.data(), prev.data(), n, bpp, plain.data());
+          ASSERT_EQ(fast, plain);
+        }
+      }
+    }
+  }
 }
 
 TEST(EncodePng, EmptyPictureIsAnError) {
