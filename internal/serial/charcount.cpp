@@ -151,6 +151,16 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
         }
         shared.cv.wait_for(lock, timings_.readerSlice);
       }
+      if (!result && (shared.firstError || shared.readerExited)) {
+        // The stop's own lines are answered too and can end the reader: a stop is what happened.
+        lock.unlock();
+        const bool stop = stopWanted();
+        lock.lock();
+        if (stop) {
+          userStop = true;
+          result = Failure::Plain("streaming stopped by user");
+        }
+      }
       if (result) break;
       if (shared.firstError) {
         result = *shared.firstError;
@@ -167,9 +177,15 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
     const std::string out = normalizeSerialCommand(line);
     logTX(seq, out);
     LinkStatus w;
+    bool heldBack = false;
     {
       std::lock_guard exchange(mu_);
-      w = writeAllLocked(out);
+      w = writeProgramLine(out, heldBack);
+    }
+    if (heldBack) {
+      userStop = true;
+      result = Failure::Plain("streaming stopped by user");
+      break;
     }
     if (!w.ok()) {
       result = Failure::Plain(fmt::format("write failed at command {}: {}", i, w.failure().message()));

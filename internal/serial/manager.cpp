@@ -746,9 +746,20 @@ LinkStatus Manager::Disconnect() {
 // ---------------------------------------------------------------- raw access
 
 LinkStatus Manager::writeAllLocked(std::string_view bytes) {
+  bool heldBack = false;
+  return writeBytes(bytes, false, heldBack);
+}
+
+LinkStatus Manager::writeProgramLine(std::string_view bytes, bool& heldBack) {
+  return writeBytes(bytes, true, heldBack);
+}
+
+LinkStatus Manager::writeBytes(std::string_view bytes, bool unlessStopped, bool& heldBack) {
   auto port = CurrentPort();
   if (!port) return NotOpen();
   std::lock_guard lock(writeMu_);
+  heldBack = unlessStopped && StopRequested();
+  if (heldBack) return LinkStatus::Ok();
   std::size_t done = 0;
   while (done < bytes.size()) {
     auto n = port->Write(bytes.substr(done));

@@ -199,6 +199,11 @@ class Manager {
   // Callers hold the exchange lock or are the handshake.
   LinkStatus ensureControllerReady();
   LinkStatus writeAllLocked(std::string_view bytes);
+  // A line of a program: written unless a stop has been asked (then `heldBack` is set and nothing
+  // is written). The flag is read under the write lock that the stop's own bytes take, so the
+  // line goes out before the stop's hold (which the reset then clears) or not at all, never after
+  // the reset, where the controller would run it.
+  LinkStatus writeProgramLine(std::string_view bytes, bool& heldBack);
   LinkStatus writeProtocolCommand(const std::string& command);
   Outcome<std::string> sendAndWaitLocked(const std::string& command, Millis timeout);
   Outcome<std::string> waitForAck(Millis timeout);
@@ -255,6 +260,7 @@ class Manager {
 
  private:
   std::shared_ptr<IO> CurrentPort() const;
+  LinkStatus writeBytes(std::string_view bytes, bool unlessStopped, bool& heldBack);
   bool DebugOn() const;
   void LogDebugText(const std::string& text) const;
   LinkStatus openInternal(const std::string& portName, int baud);

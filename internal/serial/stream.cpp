@@ -305,8 +305,11 @@ LinkStatus Manager::streamLineByLine(StreamRun& run) {
       const std::uint64_t seq = NextSequence();
       const std::string out = normalizeSerialCommand(line);
       logTX(seq, out);
-      if (auto w = writeAllLocked(out); !w.ok()) {
+      bool heldBack = false;
+      if (auto w = writeProgramLine(out, heldBack); !w.ok()) {
         reply = Failure::Plain("failed to write command: " + w.failure().message());
+      } else if (heldBack) {
+        reply = Failure::Plain("streaming stopped by user");
       } else {
         run.NoteSent(line, timings_);
         auto deadline = SteadyClock::now() + run.lineTimeout + run.Allowance(timings_);

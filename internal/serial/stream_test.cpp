@@ -476,6 +476,40 @@ TEST(Stream, TroubleWhileTheLastMovesRunIsNoSuccess) {
   }
 }
 
+// A stop that runs whole between the stream's look at the stop flag and its write of the next
+// line (the streaming thread descheduled there): the line must not follow the reset, where the
+// controller would run it, and the job ends as stopped, not as a failure of the link (the
+// answers to the stop's own laser-off lines once ended the counting reader as if the job were
+// done).
+TEST(Stream, AStopBetweenTheCheckAndTheWriteHoldsTheLineBack) {
+  for (const bool lineByLine : {true, false}) {
+    SCOPED_TRACE(lineByLine ? "line by line" : "counting");
+    auto l = Open(std::make_unique<GrblSim>());
+    Record rec;
+    StreamingConfig cfg = rec.Config();
+    cfg.ForceLineByLine = lineByLine;
+    cfg.ProgressFunc = [&](int i, int, const std::string&) {
+      if (i != 2) return;
+      l.link->safeUserStop();
+      // Counting: the answers to the stop's lines are counted before the stream goes on.
+      if (!lineByLine) {
+        EXPECT_TRUE(Eventually([&] {
+          std::lock_guard lock(rec.mu);
+          return rec.acks >= 3;
+        }));
+      }
+    };
+    LinkStatus st = l.link->StreamGCode("G1 X1 F3000\nG1 X2\nG1 X3\n", cfg);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.failure().message(), "streaming stopped by user");
+    const std::string received = l.sim->Received();
+    ASSERT_NE(received.find(kReset), std::string::npos);
+    EXPECT_EQ(received.find("G1 X2", received.find(kReset)), std::string::npos) << received;
+    EXPECT_TRUE(EndsWithLaserOff(*l.sim));
+    (void)l.link->Close();
+  }
+}
+
 TEST(Stream, LostAcknowledgementsAreNeverAnsweredByResending) {
   struct Case {
     const char* name;
