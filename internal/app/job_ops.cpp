@@ -462,8 +462,12 @@ Result<Json> GenerateGCode(App& app, const JobContext& context, const Json& requ
   // The objects load at the same time. Keeping the decoded pictures (an encode each) is
   // needed by nothing else, so it runs beside the whole build of the program.
   std::vector<LoadedObject> loaded(job.objects.size());
-  platform::ParallelFor(job.objects.size(),
-                        [&](std::size_t i) { loaded[i] = LoadObject(job.objects[i], dir); });
+  // Once decoded, an upload's text (as large as the picture's file, and more) is needed by
+  // nothing else: it goes before the build.
+  platform::ParallelFor(job.objects.size(), [&](std::size_t i) {
+    loaded[i] = LoadObject(job.objects[i], dir);
+    if (job.objects[i].image_base64) std::string().swap(*job.objects[i].image_base64);
+  });
   std::vector<v2::ImageInput> inputs;
   bool any_to_keep = false;
   for (LoadedObject& l : loaded) {
