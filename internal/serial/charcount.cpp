@@ -103,12 +103,23 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
 
   std::optional<Failure> result;
   bool userStop = false;
+  const auto stoppedByUser = [&] {
+    userStop = true;
+    result = Failure::Plain("streaming stopped by user");
+  };
+  // The same look with the shared lock held: it is given up meanwhile, as the stop callback
+  // may take its time.
+  const auto stopWantedUnlocked = [&](std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    const bool stop = stopWanted();
+    lock.lock();
+    return stop;
+  };
   for (int i = 1; i <= n && !result; ++i) {
     const std::string& line = run.lines[static_cast<std::size_t>(i - 1)];
     if (i == 1) run.Started();
     if (StopBeforeLine(run, i, "Char-counting stop")) {
-      userStop = true;
-      result = Failure::Plain("streaming stopped by user");
+      stoppedByUser();
       break;
     }
     {
@@ -131,12 +142,8 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
       for (;;) {
         if (shared.firstError || shared.readerExited) break;
         if (shared.bytesInFlight + cost <= kBudget || shared.inFlight.empty()) break;
-        lock.unlock();
-        const bool stop = stopWanted();
-        lock.lock();
-        if (stop) {
-          userStop = true;
-          result = Failure::Plain("streaming stopped by user");
+        if (stopWantedUnlocked(lock)) {
+          stoppedByUser();
           break;
         }
         // Counted from the last sign of progress, with the motion that was still to run then.
@@ -153,13 +160,7 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
       }
       if (!result && (shared.firstError || shared.readerExited)) {
         // The stop's own lines are answered too and can end the reader: a stop is what happened.
-        lock.unlock();
-        const bool stop = stopWanted();
-        lock.lock();
-        if (stop) {
-          userStop = true;
-          result = Failure::Plain("streaming stopped by user");
-        }
+        if (stopWantedUnlocked(lock)) stoppedByUser();
       }
       if (result) break;
       if (shared.firstError) {
@@ -183,8 +184,7 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
       w = writeProgramLine(out, heldBack);
     }
     if (heldBack) {
-      userStop = true;
-      result = Failure::Plain("streaming stopped by user");
+      stoppedByUser();
       break;
     }
     if (!w.ok()) {
@@ -198,10 +198,7 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
     // The last acknowledgements, with the same moving limit.
     std::unique_lock lock(shared.mu);
     while (shared.acked < n && !shared.firstError && !shared.readerExited) {
-      lock.unlock();
-      const bool stop = stopWanted();
-      lock.lock();
-      if (stop) {
+      if (stopWantedUnlocked(lock)) {
         userStop = true;
         shared.Fail(Failure::Plain("streaming stopped by user"));
         break;
