@@ -1,9 +1,5 @@
 #include "internal/platform/parallel.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -86,14 +82,6 @@ class Pool {
   };
 
   explicit Pool(unsigned helpers) : helpers_(helpers) {
-#if defined(__GLIBC__)
-    // By default every thread that allocates gets a heap of its own, and each heap keeps the
-    // pieces a job freed in it: after a photograph job tens of megabytes stay spread over the
-    // helpers' heaps, a little more after every job, and the next job's peak carries them.
-    // Half as many heaps as threads are shared instead, so that what one thread freed is
-    // reused by the others (fewer than that costs CPU in waits on the heaps' locks).
-    ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, (helpers + 1) / 2)));
-#endif
     for (Helper& h : helpers_) {
       try {
         std::thread([this, &h] { Serve(h); }).detach();
