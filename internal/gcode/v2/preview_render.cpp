@@ -549,11 +549,8 @@ platform::Status GenerateSegmentsVisualisation(const std::vector<Segment>& segme
 platform::Result<VisualisationResult> GenerateGCodeVisualisationWithPNGForDialect(
     std::string_view gcode, std::string_view quality, std::string_view dialect,
     std::int64_t controllerMaxS) {
-  auto moves = preview_detail::ParsePreviewMoves(gcode);
-  if (!moves.ok()) return moves.error();
-  const DialectPolicy policy = previewParseConfigForDialect(dialect, controllerMaxS);
-  return preview_detail::VisualiseMoves(*moves, quality,
-                                        policy.OutputSMax > 0 ? policy.OutputSMax : 1);
+  return GenerateGCodeVisualisationWithPNGForDialect(gcode, quality, dialect, controllerMaxS,
+                                                     TextReadBehind{});
 }
 
 }  // namespace quorvel::gcode::v2
