@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
 
 #include "bench/usage.h"
+#include "internal/gcode/v2/nearest_ends.h"
 #include "internal/gcode/v2/optimize.h"
 
 namespace {
@@ -63,6 +65,88 @@ std::vector<Segment> TracedPhoto(std::size_t target) {
   return out;
 }
 
+// Rows of small closed shapes of random sizes (a sheet of tags or stickers): the largest-first
+// order of unrelated outlines sends the head back and forth across the sheet.
+std::vector<Segment> RowsOfShapes(std::size_t shapes) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<Segment> out;
+  const std::size_t per_row = 250;
+  for (std::size_t k = 0; k < shapes; ++k) {
+    const double cx = 3 + static_cast<double>(k % per_row) * 5, cy = 3 + static_cast<double>(k / per_row) * 5;
+    const double r = 0.8 + u(rng) * 1.5;
+    const int n = 16;
+    for (int i = 0; i < n; ++i) {
+      const double a0 = 2 * std::numbers::pi * i / n, a1 = 2 * std::numbers::pi * (i + 1) / n;
+      Segment s;
+      s.Kind = "engrave";
+      s.Motion = "line";
+      s.StartX = cx + r * std::cos(a0), s.StartY = cy + r * std::sin(a0);
+      s.EndX = cx + r * std::cos(a1), s.EndY = cy + r * std::sin(a1);
+      s.Laser = {true, 8000, 3000};
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+// Laser-off travel of a list, and of the same burned pieces visited in a plain nearest-first
+// order (a ring entered anywhere and left where it was entered, an open piece at either end):
+// the yardstick for the order of the optimiser.
+struct Travel {
+  double own_m = 0, nearest_m = 0;
+};
+
+Travel TravelOf(const std::vector<Segment>& segs) {
+  namespace nn = quorvel::gcode::v2::nearest;
+  using quorvel::gcode::v2::Point;
+  Travel t;
+  std::vector<std::vector<Point>> units;
+  for (const Segment& s : segs) {
+    if (s.Kind == "travel") {
+      t.own_m += std::hypot(s.EndX - s.StartX, s.EndY - s.StartY) / 1000;
+      units.emplace_back();
+    } else {
+      if (units.empty()) units.emplace_back();
+      if (units.back().empty()) units.back().push_back({s.StartX, s.StartY});
+      units.back().push_back({s.EndX, s.EndY});
+    }
+  }
+  std::erase_if(units, [](const auto& u) { return u.empty(); });
+  std::vector<nn::PointKdTree::Entry> entries;
+  std::vector<bool> ring(units.size());
+  for (std::uint32_t i = 0; i < units.size(); ++i) {
+    const auto& u = units[i];
+    ring[i] = u.size() > 2 && u.front() == u.back();
+    if (ring[i]) {
+      for (const Point& p : u) entries.push_back({p, i, 0});
+    } else {
+      entries.push_back({u.front(), i, 0});
+      entries.push_back({u.back(), i, 1});
+    }
+  }
+  nn::PointKdTree tree(entries, static_cast<std::uint32_t>(units.size()));
+  Point cur{0, 0};
+  for (std::size_t left = units.size(); left > 0; --left) {
+    const nn::Candidate c = tree.Nearest(cur.X, cur.Y);
+    tree.Remove(c.item);
+    t.nearest_m += std::sqrt(c.d2) / 1000;
+    const auto& u = units[c.item];
+    if (!ring[c.item]) cur = c.rank == 0 ? u.back() : u.front();
+    else {
+      // Back where the ring was entered: the entry point is the nearest one.
+      double best = std::numeric_limits<double>::infinity();
+      Point at = cur;
+      for (const Point& p : u) {
+        const double d = (p.X - cur.X) * (p.X - cur.X) + (p.Y - cur.Y) * (p.Y - cur.Y);
+        if (d < best) best = d, at = p;
+      }
+      cur = at;
+    }
+  }
+  return t;
+}
+
 // A digest of every field of the output, shown as the run's label: a change to the optimiser
 // that should leave its output alone can be checked on the full-size input.
 std::uint64_t Digest(const std::vector<Segment>& segs) {
@@ -105,6 +189,25 @@ void BM_OptimizeOutline(benchmark::State& state) {
   state.SetLabel(label);
   state.counters["segments_out"] = static_cast<double>(out_size);
 }
+// The order of closed outlines: laser-off travel against a plain nearest-first order of the
+// same pieces, on the traced photo and on rows of small shapes.
+void BM_OutlineTravel(benchmark::State& state) {
+  const auto segs = state.range(0) == 0 ? TracedPhoto(1000000) : RowsOfShapes(50000);
+  std::vector<Segment> out;
+  const quorvel::bench::UsageCounters usage;
+  for (auto _ : state) {
+    out = quorvel::gcode::v2::optimizeVectorSegments(segs, 12000, false);
+    benchmark::DoNotOptimize(out.data());
+  }
+  usage.Report(state);
+  const Travel t = TravelOf(out);
+  state.SetLabel(state.range(0) == 0 ? "traced photo" : "50 000 shapes in rows");
+  state.counters["travel_m"] = t.own_m;
+  state.counters["nearest_m"] = t.nearest_m;
+  state.counters["ratio"] = t.own_m / t.nearest_m;
+}
+BENCHMARK(BM_OutlineTravel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 BENCHMARK(BM_OptimizeOutline)
     ->Args({100000, 0})
     ->Args({1000000, 0})

@@ -1,5 +1,6 @@
-// Nearest-end searches shared by the outline optimiser and the hatch run ordering: the
-// candidate order of every search and a k-d tree over item ends with removal.
+// Nearest-point searches shared by the outline optimiser and the hatch run ordering: the
+// candidate order of every search and a k-d tree over the points of items, taken out and put
+// back an item at a time.
 #pragma once
 
 #include <algorithm>
@@ -30,32 +31,38 @@ struct Candidate {
   }
 };
 
-// Nearest-neighbour index over the two ends of items (runs to be ordered nearest-first): a
-// k-d tree with removal. Ties go as Candidate orders them, as a scan in item order would.
-class EndKdTree {
+// Nearest-neighbour index over points that belong to items (runs to be ordered nearest-first):
+// a k-d tree in which an item's points are taken out, or put back, together. Ties go as
+// Candidate orders them, as a scan in item order would.
+class PointKdTree {
  public:
-  // Two points per item: its start (rank 0) and its end (rank 1).
-  explicit EndKdTree(const std::vector<std::pair<Point, Point>>& items) {
-    pts_.reserve(items.size() * 2);
-    for (std::uint32_t i = 0; i < items.size(); ++i) {
-      pts_.push_back({items[i].first.X, items[i].first.Y, i, 0});
-      pts_.push_back({items[i].second.X, items[i].second.Y, i, 1});
-    }
+  struct Entry {
+    Point p;
+    std::uint32_t item;
+    std::uint8_t rank;
+  };
+
+  // Every item is in the index from the start when `present`, else none is until Insert.
+  PointKdTree(const std::vector<Entry>& entries, std::uint32_t item_count, bool present = true) {
+    pts_.reserve(entries.size());
+    for (const Entry& e : entries) pts_.push_back({e.p.X, e.p.Y, e.item, e.rank});
     leaf_of_.assign(pts_.size(), 0);
     if (!pts_.empty()) Build(0, static_cast<std::uint32_t>(pts_.size()), 0, kNone);
-    pos_of_.assign(pts_.size(), 0);
-    for (std::uint32_t k = 0; k < pts_.size(); ++k) pos_of_[pts_[k].item * 2 + pts_[k].rank] = k;
-    dead_.assign(pts_.size(), 0);
-  }
-
-  void Remove(std::uint32_t item) {
-    for (std::uint8_t r = 0; r < 2; ++r) {
-      const std::uint32_t pos = pos_of_[item * 2 + r];
-      if (dead_[pos]) continue;
-      dead_[pos] = 1;
-      for (std::uint32_t n = leaf_of_[pos]; n != kNone; n = nodes_[n].parent) --nodes_[n].alive;
+    // The positions of each item's points, grouped by item.
+    first_.assign(static_cast<std::size_t>(item_count) + 1, 0);
+    for (const P& q : pts_) ++first_[q.item + 1];
+    for (std::size_t i = 1; i < first_.size(); ++i) first_[i] += first_[i - 1];
+    pos_.assign(pts_.size(), 0);
+    std::vector<std::uint32_t> fill(first_.begin(), first_.end() - 1);
+    for (std::uint32_t k = 0; k < pts_.size(); ++k) pos_[fill[pts_[k].item]++] = k;
+    dead_.assign(pts_.size(), present ? 0 : 1);
+    if (!present) {
+      for (Node& n : nodes_) n.alive = 0;
     }
   }
+
+  void Remove(std::uint32_t item) { Set(item, true); }
+  void Insert(std::uint32_t item) { Set(item, false); }
 
   Candidate Nearest(double px, double py) const {
     Candidate best;
@@ -132,11 +139,39 @@ class EndKdTree {
     return id;
   }
 
+  void Set(std::uint32_t item, bool dead) {
+    for (std::uint32_t i = first_[item]; i < first_[item + 1]; ++i) {
+      const std::uint32_t pos = pos_[i];
+      if (dead_[pos] == (dead ? 1 : 0)) continue;
+      dead_[pos] = dead ? 1 : 0;
+      for (std::uint32_t n = leaf_of_[pos]; n != kNone; n = nodes_[n].parent) {
+        nodes_[n].alive += dead ? -1u : 1u;
+      }
+    }
+  }
+
   std::vector<P> pts_;
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> leaf_of_;
-  std::vector<std::uint32_t> pos_of_;
+  std::vector<std::uint32_t> first_, pos_;  // item i's points: pos_[first_[i] .. first_[i+1])
   std::vector<std::uint8_t> dead_;
+};
+
+// The two ends of each item: its start (rank 0) and its end (rank 1).
+inline std::vector<PointKdTree::Entry> EndEntries(const std::vector<std::pair<Point, Point>>& items) {
+  std::vector<PointKdTree::Entry> out;
+  out.reserve(items.size() * 2);
+  for (std::uint32_t i = 0; i < items.size(); ++i) {
+    out.push_back({items[i].first, i, 0});
+    out.push_back({items[i].second, i, 1});
+  }
+  return out;
+}
+
+class EndKdTree : public PointKdTree {
+ public:
+  explicit EndKdTree(const std::vector<std::pair<Point, Point>>& items)
+      : PointKdTree(EndEntries(items), static_cast<std::uint32_t>(items.size())) {}
 };
 
 }  // namespace quorvel::gcode::v2::nearest

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <tuple>
 #include <utility>
@@ -856,6 +857,148 @@ Run orientClosedRunForNearestStart(const Run& run, Point current) {
 }
 
 namespace {
+struct Box {
+  double minx, miny, maxx, maxy;
+};
+
+Box BoxOf(const std::vector<Piece>& run) {
+  Box b{run.front().StartX, run.front().StartY, run.front().StartX, run.front().StartY};
+  for (const Piece& p : run) {
+    b.minx = std::min({b.minx, p.StartX, p.EndX}), b.maxx = std::max({b.maxx, p.StartX, p.EndX});
+    b.miny = std::min({b.miny, p.StartY, p.EndY}), b.maxy = std::max({b.maxy, p.StartY, p.EndY});
+  }
+  return b;
+}
+
+bool Covers(const Box& a, const Box& b) {
+  return a.minx <= b.minx && a.miny <= b.miny && a.maxx >= b.maxx && a.maxy >= b.maxy;
+}
+
+// Even-odd test of a point against a closed run's ring (its pieces, the gaps between them and
+// the closing gap, arcs as chords). The edges are sorted into horizontal bands, so that a test
+// reads only the edges that reach its band: a large outline is tested by many small shapes.
+class RingTest {
+ public:
+  RingTest(const std::vector<Piece>& run, const Box& box) : y0_(box.miny) {
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      const Piece& p = run[i];
+      const Piece& next = run[(i + 1) % run.size()];
+      edges_.push_back({p.StartX, p.StartY, p.EndX, p.EndY});
+      if (!SamePoint(p.EndX, p.EndY, next.StartX, next.StartY)) {
+        edges_.push_back({p.EndX, p.EndY, next.StartX, next.StartY});
+      }
+    }
+    const double height = box.maxy - box.miny;
+    std::size_t bands = edges_.size() <= 32 || !(height > 0) ? 1 : std::min<std::size_t>(edges_.size() / 4, 4096);
+    // Long edges sit in every band they cross: fewer bands where that would cost too much.
+    for (;; bands /= 2) {
+      band_h_ = height / static_cast<double>(bands);
+      std::size_t cost = 0;
+      for (const Edge& e : edges_) cost += Last(e, bands) - First(e, bands) + 1;
+      if (bands == 1 || cost <= 8 * edges_.size()) break;
+    }
+    first_.assign(bands + 1, 0);
+    for (const Edge& e : edges_) {
+      for (std::size_t b = First(e, bands); b <= Last(e, bands); ++b) ++first_[b + 1];
+    }
+    for (std::size_t b = 1; b <= bands; ++b) first_[b] += first_[b - 1];
+    in_band_.resize(first_[bands]);
+    std::vector<std::uint32_t> fill(first_.begin(), first_.end() - 1);
+    for (std::uint32_t k = 0; k < edges_.size(); ++k) {
+      for (std::size_t b = First(edges_[k], bands); b <= Last(edges_[k], bands); ++b) in_band_[fill[b]++] = k;
+    }
+  }
+
+  bool Inside(Point q) const {
+    const std::size_t bands = first_.size() - 1;
+    const std::size_t b = Band(q.Y, bands);
+    bool inside = false;
+    for (std::uint32_t i = first_[b]; i < first_[b + 1]; ++i) {
+      const Edge& e = edges_[in_band_[i]];
+      if ((e.ay > q.Y) != (e.by > q.Y) && q.X < (e.bx - e.ax) * (q.Y - e.ay) / (e.by - e.ay) + e.ax) {
+        inside = !inside;
+      }
+    }
+    return inside;
+  }
+
+ private:
+  struct Edge {
+    double ax, ay, bx, by;
+  };
+  std::size_t Band(double y, std::size_t bands) const {
+    if (bands == 1) return 0;
+    const double t = std::floor((y - y0_) / band_h_);
+    return t <= 0 ? 0 : std::min(bands - 1, static_cast<std::size_t>(std::min(t, 1e18)));
+  }
+  std::size_t First(const Edge& e, std::size_t bands) const { return Band(std::min(e.ay, e.by), bands); }
+  std::size_t Last(const Edge& e, std::size_t bands) const { return Band(std::max(e.ay, e.by), bands); }
+
+  double y0_, band_h_ = 0;
+  std::vector<Edge> edges_;
+  std::vector<std::uint32_t> first_, in_band_;  // band b's edges: in_band_[first_[b] .. first_[b+1])
+};
+
+// Which closed runs hold which, by rank in the cutting order (largest first): run j lies in run
+// i < j when i's box covers j's and j's first point is inside i's ring. A uniform grid over the
+// runs' boxes finds the candidates for each run.
+struct Nesting {
+  std::vector<std::uint32_t> holders;               // for each run, how many runs hold it
+  std::vector<std::vector<std::uint32_t>> inner;     // for each run, the runs it holds
+};
+
+Nesting NestingOf(const std::vector<const std::vector<Piece>*>& ranked) {
+  const std::size_t m = ranked.size();
+  Nesting out{std::vector<std::uint32_t>(m, 0), std::vector<std::vector<std::uint32_t>>(m)};
+  if (m < 2) return out;
+  std::vector<Box> box(m);
+  Box all = BoxOf(*ranked[0]);
+  for (std::size_t i = 0; i < m; ++i) {
+    box[i] = BoxOf(*ranked[i]);
+    all = {std::min(all.minx, box[i].minx), std::min(all.miny, box[i].miny),
+           std::max(all.maxx, box[i].maxx), std::max(all.maxy, box[i].maxy)};
+  }
+  // About one cell a run, fewer where large boxes would be listed in too many cells.
+  std::size_t g = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(m))), 1, 1024);
+  const double w = all.maxx - all.minx, h = all.maxy - all.miny;
+  auto cell = [&](double v, double lo, double span, std::size_t n) -> std::size_t {
+    if (!(span > 0)) return 0;
+    const double t = std::floor((v - lo) / span * static_cast<double>(n));
+    return t <= 0 ? 0 : std::min(n - 1, static_cast<std::size_t>(std::min(t, 1e18)));
+  };
+  for (;; g /= 2) {
+    std::size_t cost = 0;
+    for (const Box& b : box) {
+      cost += (cell(b.maxx, all.minx, w, g) - cell(b.minx, all.minx, w, g) + 1) *
+              (cell(b.maxy, all.miny, h, g) - cell(b.miny, all.miny, h, g) + 1);
+    }
+    if (g == 1 || cost <= 16 * m + g * g) break;
+  }
+  std::vector<std::vector<std::uint32_t>> cells(g * g);  // ranks in increasing order
+  for (std::uint32_t i = 0; i < m; ++i) {
+    const Box& b = box[i];
+    for (std::size_t cy = cell(b.miny, all.miny, h, g); cy <= cell(b.maxy, all.miny, h, g); ++cy) {
+      for (std::size_t cx = cell(b.minx, all.minx, w, g); cx <= cell(b.maxx, all.minx, w, g); ++cx) {
+        cells[cy * g + cx].push_back(i);
+      }
+    }
+  }
+  std::vector<std::unique_ptr<RingTest>> rings(m);
+  for (std::uint32_t j = 1; j < m; ++j) {
+    const Point q{ranked[j]->front().StartX, ranked[j]->front().StartY};
+    for (const std::uint32_t i : cells[cell(q.Y, all.miny, h, g) * g + cell(q.X, all.minx, w, g)]) {
+      if (i >= j) break;
+      if (!Covers(box[i], box[j])) continue;
+      if (!rings[i]) rings[i] = std::make_unique<RingTest>(*ranked[i], box[i]);
+      if (rings[i]->Inside(q)) {
+        ++out.holders[j];
+        out.inner[i].push_back(j);
+      }
+    }
+  }
+  return out;
+}
+
 // An engrave segment that normalisation keeps as one.
 bool IsNormalizedEngrave(const Segment& s) {
   return !IsZeroLength(s) && s.Kind == kKindEngrave && s.Laser.LaserOn && s.Laser.PowerS > 0;
@@ -941,9 +1084,43 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
     }
     std::vector<Piece>().swap(r);
   };
-  for (std::size_t idx : order) {
-    OrientClosedRunInPlace(closed[idx].run, cur);
-    emit(closed[idx].run);
+  // A closed run is cut after every run that holds it (the larger outline first); apart from
+  // that the head goes to the nearest run it may cut next, so that it does not cross the bed
+  // back and forth between shapes that have nothing to do with each other.
+  if (!order.empty()) {
+    std::vector<const std::vector<Piece>*> ranked;
+    ranked.reserve(order.size());
+    for (std::size_t idx : order) ranked.push_back(&closed[idx].run);
+    Nesting nesting = NestingOf(ranked);
+    std::vector<nearest::PointKdTree::Entry> points;
+    std::size_t closed_pieces = 0;
+    for (const auto* r : ranked) closed_pieces += r->size();
+    points.reserve(closed_pieces + ranked.size());
+    for (std::uint32_t k = 0; k < ranked.size(); ++k) {
+      const std::vector<Piece>& r = *ranked[k];
+      for (std::size_t i = 0; i < r.size(); ++i) {
+        points.push_back({{r[i].StartX, r[i].StartY}, k, 0});
+        const Piece& next = r[(i + 1) % r.size()];
+        if (!SamePoint(r[i].EndX, r[i].EndY, next.StartX, next.StartY)) {
+          points.push_back({{r[i].EndX, r[i].EndY}, k, 0});
+        }
+      }
+    }
+    nearest::PointKdTree tree(points, static_cast<std::uint32_t>(ranked.size()), false);
+    std::vector<nearest::PointKdTree::Entry>().swap(points);
+    for (std::uint32_t k = 0; k < ranked.size(); ++k) {
+      if (nesting.holders[k] == 0) tree.Insert(k);
+    }
+    for (std::size_t left = ranked.size(); left > 0; --left) {
+      const std::uint32_t k = tree.Nearest(cur.X, cur.Y).item;
+      tree.Remove(k);
+      std::vector<Piece>& run = closed[order[k]].run;
+      OrientClosedRunInPlace(run, cur);
+      emit(run);
+      for (const std::uint32_t j : nesting.inner[k]) {
+        if (--nesting.holders[j] == 0) tree.Insert(j);
+      }
+    }
   }
 
   if (!open.empty()) {

@@ -1,5 +1,6 @@
 #include "internal/gcode/v2/optimize.h"
 
+#include <array>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -130,6 +131,39 @@ TEST(OptimizeVectorSegments, LargestOutlineFirstThenNearest) {
   ASSERT_EQ(out[0].Kind, "travel");
   EXPECT_EQ(out[0].EndX, 10);
   EXPECT_EQ(out[0].EndY, 10);
+}
+
+// Closed outlines are cut nearest first, except that an outline is never cut before one that
+// holds it.
+TEST(OptimizeVectorSegments, ClosedOutlinesNearestFirstAfterTheirHolders) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Segment>> squares;
+    std::vector<double> first_x;  // the X where each square's cut begins, in cutting order
+  };
+  const std::vector<Case> cases = {
+      // Largest first would go to 100, back to 10, then to 0.
+      {"a row of unrelated squares", {Square(100, 0, 30), Square(10, 0, 20), Square(0, 0, 5)}, {0, 10, 100}},
+      {"a square inside a frame far away comes after the frame",
+       {Square(50, 0, 100), Square(60, 10, 5), Square(1, 1, 3)}, {1, 50, 60}},
+      {"nested three deep", {Square(12, 12, 2), Square(0, 0, 40), Square(10, 10, 10)}, {0, 10, 12}},
+      {"a box that covers without holding", 
+       // An L-shaped ring whose box covers a square outside its arms.
+       {{Engrave(0, 0, 40, 0), Engrave(40, 0, 40, 5), Engrave(40, 5, 5, 5), Engrave(5, 5, 5, 40),
+         Engrave(5, 40, 0, 40), Engrave(0, 40, 0, 0)},
+        Square(30, 30, 4)},
+       {0, 30}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Segment> in;
+    for (const auto& sq : c.squares) in.insert(in.end(), sq.begin(), sq.end());
+    const auto out = Outline(in);
+    std::vector<double> starts;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (out[i].Kind == "engrave" && (i == 0 || out[i - 1].Kind == "travel")) starts.push_back(out[i].StartX);
+    }
+    EXPECT_EQ(starts, c.first_x) << c.name;
+  }
 }
 
 TEST(OptimizeVectorSegments, OrientsRunsTowardsTheHead) {
@@ -295,7 +329,54 @@ std::vector<Segment> ReferenceOutline(const std::vector<Segment>& in, std::int64
       cur = {s.EndX, s.EndY};
     }
   };
-  for (const Run& r : closed) emit(orientClosedRunForNearestStart(r, cur));
+  // Closed runs: the nearest one whose holders (earlier runs whose box covers its box and whose
+  // ring holds its first point) are all cut; equal distances go in the sorted order.
+  auto box = [](const Run& r) {
+    std::array<double, 4> b{r[0].StartX, r[0].StartY, r[0].StartX, r[0].StartY};
+    for (const Segment& s : r) {
+      b[0] = std::min({b[0], s.StartX, s.EndX}), b[1] = std::min({b[1], s.StartY, s.EndY});
+      b[2] = std::max({b[2], s.StartX, s.EndX}), b[3] = std::max({b[3], s.StartY, s.EndY});
+    }
+    return b;
+  };
+  auto holds = [&](const Run& outer, const Run& inner) {
+    const auto bo = box(outer), bi = box(inner);
+    if (!(bo[0] <= bi[0] && bo[1] <= bi[1] && bo[2] >= bi[2] && bo[3] >= bi[3])) return false;
+    const double qx = inner[0].StartX, qy = inner[0].StartY;
+    std::vector<std::array<double, 4>> edges;
+    for (std::size_t i = 0; i < outer.size(); ++i) {
+      const Segment& a = outer[i];
+      const Segment& b = outer[(i + 1) % outer.size()];
+      edges.push_back({a.StartX, a.StartY, a.EndX, a.EndY});
+      if (std::abs(a.EndX - b.StartX) > 1e-9 || std::abs(a.EndY - b.StartY) > 1e-9) {
+        edges.push_back({a.EndX, a.EndY, b.StartX, b.StartY});
+      }
+    }
+    bool in = false;
+    for (const auto& e : edges) {
+      if ((e[1] > qy) != (e[3] > qy) && qx < (e[2] - e[0]) * (qy - e[1]) / (e[3] - e[1]) + e[0]) in = !in;
+    }
+    return in;
+  };
+  std::vector<bool> done(closed.size(), false);
+  for (std::size_t left = closed.size(); left > 0; --left) {
+    std::size_t best_i = closed.size();
+    double best = 0;
+    for (std::size_t j = 0; j < closed.size(); ++j) {
+      if (done[j]) continue;
+      bool free = true;
+      for (std::size_t i = 0; i < j && free; ++i) free = done[i] || !holds(closed[i], closed[j]);
+      if (!free) continue;
+      for (const Segment& s : closed[j]) {
+        for (const double d : {std::pow(s.StartX - cur.X, 2) + std::pow(s.StartY - cur.Y, 2),
+                               std::pow(s.EndX - cur.X, 2) + std::pow(s.EndY - cur.Y, 2)}) {
+          if (best_i == closed.size() || d < best) best = d, best_i = j;
+        }
+      }
+    }
+    done[best_i] = true;
+    emit(orientClosedRunForNearestStart(closed[best_i], cur));
+  }
   while (!open.empty()) {
     std::size_t best_i = 0;
     bool best_end = false, found = false;
@@ -353,6 +434,28 @@ TEST(IndexedOptimisation, MatchesQuadraticReference) {
     const auto got = Outline(in);
     ASSERT_EQ(got, want) << "trial " << trial;
     ExpectContinuousAndSafe(got, "random");
+  }
+}
+
+// Overlapping and nested squares and blobs: the nesting found through the indexes is the one
+// a scan of every pair finds.
+TEST(IndexedOptimisation, NestedOutlinesMatchTheQuadraticReference) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (int trial = 0; trial < 60; ++trial) {
+    std::vector<Segment> in;
+    const int n = 2 + trial % 25;
+    for (int k = 0; k < n; ++k) {
+      const double cx = u(rng) * 60, cy = u(rng) * 60, r = 0.5 + u(rng) * (trial % 2 ? 30 : 5);
+      const int sides = 3 + static_cast<int>(u(rng) * 40);
+      for (int i = 0; i < sides; ++i) {
+        const double a0 = 2 * M_PI * i / sides, a1 = 2 * M_PI * (i + 1) / sides;
+        in.push_back(Engrave(cx + r * std::cos(a0), cy + r * std::sin(a0), cx + r * std::cos(a1),
+                             cy + r * std::sin(a1)));
+      }
+    }
+    std::shuffle(in.begin(), in.end(), rng);
+    ASSERT_EQ(Outline(in), ReferenceOutline(in, 3000)) << "trial " << trial;
   }
 }
 
