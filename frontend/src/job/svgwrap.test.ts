@@ -60,7 +60,9 @@ function apply(transform: string, x: number, y: number): [number, number] {
   return p;
 }
 
-const transformOf = (svg: string) => /<g transform="([^"]*)"/.exec(svg)![1];
+// Every group transform in document order: the whole placement where nested viewports sit at
+// their parent's origin without a view box of their own.
+const transformOf = (svg: string) => [...svg.matchAll(/<g transform="([^"]*)"/g)].map((m) => m[1]).join(' ');
 
 describe('wrapSvgInMM', () => {
   const markup = '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 100 50"><path d="M0 0"/></svg>';
@@ -78,7 +80,20 @@ describe('wrapSvgInMM', () => {
     const bottomRight = apply(t, 100, 50);
     expect(bottomRight[0]).toBeCloseTo(25, 9);
     expect(bottomRight[1]).toBeCloseTo(40, 9);
-    expect(out).toContain('<path d="M0 0"/></g></svg>');
+    expect(out).toContain('<path d="M0 0"/></g></svg></g></svg>');
+  });
+
+  it('shows the content through the object rectangle only', () => {
+    // Placed at 100 mm from the left, 20 mm up from the bottom, 60 mm square.
+    const obj = makeObject({ src: '', x: mm(100), y: mm(40), width: mm(60), height: mm(60) });
+    const out = wrapSvgInMM('<svg viewBox="0 0 100 100"><rect x="-50" width="40" height="20"/></svg>', obj, { widthMM: 200, heightMM: 120 })!;
+    const doc = new DOMParser().parseFromString(out, 'image/svg+xml');
+    const port = doc.documentElement.querySelector('svg')!;
+    expect([port.getAttribute('width'), port.getAttribute('height'), port.getAttribute('viewBox'), port.getAttribute('overflow')]).toEqual(['60', '60', null, null]);
+    // The viewport's corners are the object's corners in millimetres with Y up.
+    const outer = /<g transform="([^"]*)"/.exec(out)![1];
+    expect(apply(outer, 0, 0).map((v) => +v.toFixed(9))).toEqual([100, 80]);
+    expect(apply(outer, 60, 60).map((v) => +v.toFixed(9))).toEqual([160, 20]);
   });
 
   it('turns a clockwise rotation on screen into a clockwise one with Y up', () => {

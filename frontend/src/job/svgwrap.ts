@@ -106,6 +106,8 @@ export function paintedContent(parts: SvgParts): string {
 /**
  * The vector road's document: user unit one millimetre, Y up from the work area's bottom, the
  * object's content placed at its own rectangle (not its rotated box) with rotation and mirroring.
+ * The rectangle is a nested viewport, so what the canvas does not show of the drawing (outside
+ * its view box) is not burned either.
  */
 export function wrapSvgInMM(markup: string, obj: CanvasObject, area: WorkArea): string | undefined {
   const parts = splitSvg(markup);
@@ -115,16 +117,18 @@ export function wrapSvgInMM(markup: string, obj: CanvasObject, area: WorkArea): 
   const oy = (area.heightMM * PX_PER_MM - (obj.y + obj.height)) / PX_PER_MM;
   const w = obj.width / PX_PER_MM || vb.width;
   const h = obj.height / PX_PER_MM || vb.height;
+  // Onto the object's rectangle, Y down from its top-left corner as the picture is drawn.
   const steps = [`translate(${num(ox + w / 2)} ${num(oy + h / 2)})`];
   if (obj.rotation !== 0) steps.push(`rotate(${num(-obj.rotation)})`);
-  steps.push(`scale(${num(obj.scaleX)} ${num(obj.scaleY)})`);
-  steps.push(`scale(${num(w / vb.width)} ${num(-h / vb.height)})`);
-  steps.push(`translate(${num(-(vb.x + vb.width / 2))} ${num(-(vb.y + vb.height / 2))})`);
+  steps.push(`scale(${num(obj.scaleX)} ${num(-obj.scaleY)})`);
+  steps.push(`translate(${num(-w / 2)} ${num(-h / 2)})`);
+  const content = `scale(${num(w / vb.width)} ${num(h / vb.height)}) translate(${num(-vb.x)} ${num(-vb.y)})`;
   const W = num(Math.max(ox + w, 1));
   const H = num(Math.max(oy + h, 1));
   return (
     `<svg xmlns="${SVG_NS}"${namespaceAttrs(parts.rootAttrs)} width="${W}" height="${H}" viewBox="0 0 ${W} ${H}">` +
-    `<g transform="${steps.join(' ')}">${paintedContent(parts)}</g></svg>`
+    `<g transform="${steps.join(' ')}"><svg width="${num(w)}" height="${num(h)}">` +
+    `<g transform="${content}">${paintedContent(parts)}</g></svg></g></svg>`
   );
 }
 

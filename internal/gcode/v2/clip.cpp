@@ -1,35 +1,86 @@
 #include "internal/gcode/v2/clip.h"
 
+#include <cmath>
 #include <utility>
 
 namespace quorvel::gcode::v2 {
 
-std::optional<ClippedLine> clipLineToBox(double x1, double y1, double x2, double y2,
-                                         const ClipBox& box) {
-  // Liang-Barsky: the line as p(t) = start + t (end - start), t in [0, 1], cut by each edge.
-  const double dx = x2 - x1, dy = y2 - y1;
-  double t0 = 0, t1 = 1;
-  const auto edge = [&](double p, double q) {  // keeps the part where p t <= q
+namespace {
+
+// Liang-Barsky / Cyrus-Beck: the line as p(t) = start + t (end - start), t in [0, 1], cut by
+// half-planes each written as p t <= q. Ends inside every half-plane are kept exactly.
+class LineCut {
+ public:
+  LineCut(double x1, double y1, double x2, double y2) : x1_(x1), y1_(y1), dx_(x2 - x1), dy_(y2 - y1) {}
+
+  double Dx() const { return dx_; }
+  double Dy() const { return dy_; }
+
+  // Keeps the part where p t <= q; false once nothing is left.
+  bool Keep(double p, double q) {
     if (p == 0) return q >= 0;
     const double t = q / p;
     if (p < 0) {
-      if (t > t1) return false;
-      if (t > t0) t0 = t;
+      if (t > t1_) return false;
+      if (t > t0_) t0_ = t;
     } else {
-      if (t < t0) return false;
-      if (t < t1) t1 = t;
+      if (t < t0_) return false;
+      if (t < t1_) t1_ = t;
     }
     return true;
-  };
-  if (!edge(-dx, x1 - box.MinX) || !edge(dx, box.MaxX - x1) || !edge(-dy, y1 - box.MinY) ||
-      !edge(dy, box.MaxY - y1)) {
+  }
+
+  std::optional<ClippedLine> Result(double x2, double y2) const {
+    if (!(t0_ < t1_)) return std::nullopt;
+    ClippedLine out{x1_, y1_, x2, y2};
+    if (t0_ > 0) out.X1 = x1_ + t0_ * dx_, out.Y1 = y1_ + t0_ * dy_;
+    if (t1_ < 1) out.X2 = x1_ + t1_ * dx_, out.Y2 = y1_ + t1_ * dy_;
+    return out;
+  }
+
+ private:
+  double x1_, y1_, dx_, dy_;
+  double t0_ = 0, t1_ = 1;
+};
+
+}  // namespace
+
+std::optional<ClippedLine> clipLineToBox(double x1, double y1, double x2, double y2,
+                                         const ClipBox& box) {
+  LineCut cut(x1, y1, x2, y2);
+  if (!cut.Keep(-cut.Dx(), x1 - box.MinX) || !cut.Keep(cut.Dx(), box.MaxX - x1) ||
+      !cut.Keep(-cut.Dy(), y1 - box.MinY) || !cut.Keep(cut.Dy(), box.MaxY - y1)) {
     return std::nullopt;
   }
-  if (!(t0 < t1)) return std::nullopt;
-  ClippedLine out{x1, y1, x2, y2};
-  if (t0 > 0) out.X1 = x1 + t0 * dx, out.Y1 = y1 + t0 * dy;
-  if (t1 < 1) out.X2 = x1 + t1 * dx, out.Y2 = y1 + t1 * dy;
-  return out;
+  return cut.Result(x2, y2);
+}
+
+std::optional<ClippedLine> clipLineToConvex(double x1, double y1, double x2, double y2,
+                                            const std::vector<ClipVertex>& polygon, double tolerance) {
+  const std::size_t n = polygon.size();
+  if (n < 3) return std::nullopt;
+  double twiceArea = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const ClipVertex& a = polygon[i];
+    const ClipVertex& b = polygon[(i + 1) % n];
+    twiceArea += a.X * b.Y - b.X * a.Y;
+  }
+  if (twiceArea == 0 || !std::isfinite(twiceArea)) return std::nullopt;
+  const double side = twiceArea > 0 ? 1 : -1;  // outward normals of either orientation
+  LineCut cut(x1, y1, x2, y2);
+  for (std::size_t i = 0; i < n; ++i) {
+    const ClipVertex& a = polygon[i];
+    const ClipVertex& b = polygon[(i + 1) % n];
+    const double ex = b.X - a.X, ey = b.Y - a.Y;
+    const double len = std::hypot(ex, ey);
+    if (len == 0) continue;
+    const double nx = side * ey / len, ny = -side * ex / len;
+    // Inside: n . (p(t) - a) <= tolerance.
+    if (!cut.Keep(nx * cut.Dx() + ny * cut.Dy(), tolerance - (nx * (x1 - a.X) + ny * (y1 - a.Y)))) {
+      return std::nullopt;
+    }
+  }
+  return cut.Result(x2, y2);
 }
 
 std::vector<Segment> clipBurnsToBox(std::vector<Segment> segments, const ClipBox& box) {

@@ -24,6 +24,16 @@ struct ClippedLine {
 std::optional<ClippedLine> clipLineToBox(double x1, double y1, double x2, double y2,
                                          const ClipBox& box);
 
+struct ClipVertex {
+  double X = 0, Y = 0;
+};
+
+// The same cut by a convex polygon of either orientation (a rotated or sheared box), widened by
+// `tolerance` mm on every side so that a line drawn on an edge is not lost to rounding; none
+// for a polygon of fewer than three corners or no area.
+std::optional<ClippedLine> clipLineToConvex(double x1, double y1, double x2, double y2,
+                                            const std::vector<ClipVertex>& polygon, double tolerance);
+
 // Every burning straight segment cut to its part inside the box and dropped when none is;
 // other segments pass unchanged. Order is kept.
 std::vector<Segment> clipBurnsToBox(std::vector<Segment> segments, const ClipBox& box);

@@ -11,6 +11,16 @@
 namespace quorvel::gcode::v2 {
 namespace {
 
+void ExpectClipped(const std::optional<ClippedLine>& got, bool kept, const ClippedLine& want, double tolerance,
+                   const char* name) {
+  ASSERT_EQ(got.has_value(), kept) << name;
+  if (!got) return;
+  EXPECT_NEAR(got->X1, want.X1, tolerance) << name;
+  EXPECT_NEAR(got->Y1, want.Y1, tolerance) << name;
+  EXPECT_NEAR(got->X2, want.X2, tolerance) << name;
+  EXPECT_NEAR(got->Y2, want.Y2, tolerance) << name;
+}
+
 TEST(ClipLineToBox, Table) {
   const ClipBox box{0, 0, 10, 10};
   struct Case {
@@ -29,14 +39,39 @@ TEST(ClipLineToBox, Table) {
       {"entering at a corner", -1, 11, 1, 9, true, {0, 10, 1, 9}},
   };
   for (const Case& c : cases) {
-    const auto got = clipLineToBox(c.x1, c.y1, c.x2, c.y2, box);
-    ASSERT_EQ(got.has_value(), c.kept) << c.name;
-    if (!got) continue;
-    EXPECT_NEAR(got->X1, c.want.X1, 1e-12) << c.name;
-    EXPECT_NEAR(got->Y1, c.want.Y1, 1e-12) << c.name;
-    EXPECT_NEAR(got->X2, c.want.X2, 1e-12) << c.name;
-    EXPECT_NEAR(got->Y2, c.want.Y2, 1e-12) << c.name;
+    ExpectClipped(clipLineToBox(c.x1, c.y1, c.x2, c.y2, box), c.kept, c.want, 1e-12, c.name);
   }
+}
+
+// A box turned by 45 degrees (a diamond around the origin), given in both orientations.
+TEST(ClipLineToConvex, Table) {
+  const std::vector<ClipVertex> ccw{{10, 0}, {0, 10}, {-10, 0}, {0, -10}};
+  const std::vector<ClipVertex> cw(ccw.rbegin(), ccw.rend());
+  struct Case {
+    const char* name;
+    double x1, y1, x2, y2;
+    double tolerance;
+    bool kept;
+    ClippedLine want;
+  };
+  const Case cases[] = {
+      {"inside kept exactly", 1.1, 2.2, -3.3, 1.4, 0, true, {1.1, 2.2, -3.3, 1.4}},
+      {"across the diamond", -20, 0, 20, 0, 0, true, {-10, 0, 10, 0}},
+      {"in the corner the axis box would keep", 8, 8, 9, 9, 0, false, {}},
+      {"on an edge", 10, 0, 0, 10, 0, true, {10, 0, 0, 10}},
+      {"just past an edge, within the tolerance", 10.0000001, 0, 0, 10.0000001, 1e-6, true,
+       {10.0000001, 0, 0, 10.0000001}},
+      {"past an edge by more than the tolerance", 10.001, 0, 0, 10.001, 1e-6, false, {}},
+      {"a point inside stays", 1, 1, 1, 1, 0, true, {1, 1, 1, 1}},
+      {"a point outside goes", 9, 9, 9, 9, 0, false, {}},
+  };
+  for (const auto* polygon : {&ccw, &cw}) {
+    for (const Case& c : cases) {
+      ExpectClipped(clipLineToConvex(c.x1, c.y1, c.x2, c.y2, *polygon, c.tolerance), c.kept, c.want, 1e-9, c.name);
+    }
+  }
+  EXPECT_FALSE(clipLineToConvex(0, 0, 1, 1, {{0, 0}, {5, 5}}, 0).has_value()) << "no area";
+  EXPECT_FALSE(clipLineToConvex(0, 0, 1, 1, {{0, 0}, {5, 5}, {10, 10}}, 0).has_value()) << "collinear";
 }
 
 // An icon whose drawing runs far past its view box: what burns is what the box shows, in

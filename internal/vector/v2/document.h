@@ -123,6 +123,10 @@ struct Element {
   std::string useReferenceId;
   bool hasClipPath = false;
   std::vector<std::string> unsupportedReasons;
+  // The viewport that shows the element (a convex polygon in document coordinates, the
+  // rectangles of the nested svg elements around it intersected); none when no viewport
+  // clips it, empty when nothing of it can show.
+  std::optional<std::vector<Point>> viewportClip;
   bool operator==(const Element&) const = default;
 };
 

@@ -168,6 +168,7 @@ void Write(S& s, const Element& e) {
   if (!e.useReferenceId.empty()) s.Put("useReferenceId", e.useReferenceId);
   s.Put("hasClipPath", e.hasClipPath);
   if (!e.unsupportedReasons.empty()) s.List("unsupportedReasons", e.unsupportedReasons);
+  if (e.viewportClip) s.List("viewportClip", *e.viewportClip);
 }
 
 template <typename S>
@@ -536,6 +537,11 @@ Status DecodeJson(const Json& value, Element& out, std::string_view path) {
       .Optional("useReferenceId", out.useReferenceId)
       .Optional("hasClipPath", out.hasClipPath)
       .Optional("unsupportedReasons", out.unsupportedReasons);
+  if (const Json* clip = r.Find("viewportClip"); clip != nullptr && !clip->is_null()) {
+    std::vector<Point> polygon;
+    r.Optional("viewportClip", polygon);
+    out.viewportClip = std::move(polygon);
+  }
   if (!r.status()) return r.status();
   const Json* m = r.Find("resolvedTransform");
   if (m == nullptr || m->is_null()) {

@@ -9,6 +9,7 @@
 #include "internal/platform/ascii.h"
 #include "internal/platform/svgpath.h"
 #include "internal/vector/v2/geometry.h"
+#include "internal/vector/v2/viewport.h"
 
 namespace quorvel::vector::v2 {
 
@@ -475,7 +476,10 @@ platform::Result<FillOperations> buildFillOperations(const FillSettings& setting
     }
     if (prepared.geometry.contours.empty()) continue;
     Operation op;
-    if (buildFillOperation(prepared.geometry.rows, settings, e, general, op)) out.operations.push_back(std::move(op));
+    if (buildFillOperation(prepared.geometry.rows, settings, e, general, op)) {
+      out.operations.push_back(std::move(op));
+      clipOperationsToViewport(e, out.operations, out.operations.size() - 1, out.warnings);
+    }
   }
   return out;
 }

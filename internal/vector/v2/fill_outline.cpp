@@ -5,6 +5,7 @@
 #include "internal/vector/v2/kerf.h"
 #include "internal/vector/v2/service.h"
 #include "internal/vector/v2/stroke.h"
+#include "internal/vector/v2/viewport.h"
 
 namespace quorvel::vector::v2 {
 
@@ -120,6 +121,7 @@ platform::Result<FillOutlineOperations> buildFillOutlineOperations(const Documen
   for (const Element& e : document.elements) {
     const FillOutlineEligibility eligibility = resolveFillOutlinePaintEligibility(e);
     if (!eligibility.eligible) continue;
+    const std::size_t first = out.operations.size();
     bool hasFillContours = false;
     if (eligibility.fillPhase) {
       if (e.geometry.openSubpathCount > 0) {
@@ -157,6 +159,7 @@ platform::Result<FillOutlineOperations> buildFillOutlineOperations(const Documen
     if (outline.enabled && eligibility.strokePhase) {
       append(buildFillOutlineStrokeOperations(outline, hasFillContours, e, general));
     }
+    clipOperationsToViewport(e, out.operations, first, out.warnings);
   }
   return out;
 }

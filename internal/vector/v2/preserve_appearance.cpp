@@ -6,6 +6,7 @@
 #include "internal/vector/v2/kerf.h"
 #include "internal/vector/v2/service.h"
 #include "internal/vector/v2/stroke.h"
+#include "internal/vector/v2/viewport.h"
 
 namespace quorvel::vector::v2 {
 
@@ -89,6 +90,7 @@ platform::Result<PreserveAppearanceOperations> buildPreserveAppearanceOperations
   for (const Element& e : document.elements) {
     const PreserveAppearanceEligibility eligibility = resolvePreserveAppearancePaintEligibility(e);
     if (!eligibility.eligible) continue;
+    const std::size_t first = out.operations.size();
     if (eligibility.fillVisible && !eligibility.fillPhase) {
       out.warnings.push_back(elementWarning("preserve-appearance-open-fill-unsupported",
                                             "Preserve Appearance v1 does not convert open filled paths into implicit "
@@ -128,6 +130,7 @@ platform::Result<PreserveAppearanceOperations> buildPreserveAppearanceOperations
       for (Operation& op : part.operations) out.operations.push_back(std::move(op));
       for (Warning& w : part.warnings) out.warnings.push_back(std::move(w));
     }
+    clipOperationsToViewport(e, out.operations, first, out.warnings);
   }
   return out;
 }

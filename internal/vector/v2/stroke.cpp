@@ -9,6 +9,7 @@
 #include "internal/platform/svgpath.h"
 #include "internal/vector/v2/kerf.h"
 #include "internal/vector/v2/service.h"
+#include "internal/vector/v2/viewport.h"
 
 namespace quorvel::vector::v2 {
 
@@ -271,9 +272,11 @@ StrokeOperations buildLineStrokeOperations(const Document& document, const Gener
     config.airAssist = general.airAssist;
     config.minimumSegmentLength = settings.minimumSegmentLengthMm;
     config.kerfWidth = settings.kerfWidthMm;
+    const std::size_t first = out.operations.size();
     appendStrokeSubpathOperations(subpaths.subpaths, e, config, eligibility.strokeVisible,
                                   {"line-stroke-kerf-compensation-skipped", "Line / Stroke", "closed contour"},
                                   out.operations, out.warnings);
+    clipOperationsToViewport(e, out.operations, first, out.warnings);
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/platform/ascii.h"
+#include "internal/vector/v2/viewport.h"
 
 namespace quorvel::vector::v2 {
 
@@ -120,6 +121,7 @@ DerivedContext deriveContext(const AttrMap& attrs, const styleState& parent) {
     s.transform = parent.transform;
   }
 
+  s.viewportClip = parent.viewportClip;
   s.expandedFromUse = parent.expandedFromUse;
   s.useReferenceId = parent.useReferenceId;
   s.unsupportedInlineStyle = style.unsupported;
@@ -158,6 +160,7 @@ AnalyzedElement analyzeElementNode(const svgNode& node, const std::string& sourc
   e.expandedFromUse = ctx.expandedFromUse || node.ExpandedFromUse;
   e.useReferenceId = !TrimAsciiSpace(node.UseReferenceID).empty() ? node.UseReferenceID : ctx.useReferenceId;
   e.hasClipPath = ctx.hasClipPath;
+  if (ctx.viewportClip) e.viewportClip = *ctx.viewportClip;
 
   if (kind == "text" || kind == "image" || kind == "foreignObject") {
     e.ignored = true;
@@ -232,11 +235,21 @@ struct Walker {
     const std::string& name = node.Name;
     const bool container = name == "a" || name == "g" || name == "svg" || name == "switch";
     if (std::find(std::begin(kStopTags), std::end(kStopTags), name) != std::end(kStopTags)) return;
+    styleState inner = ctx;  // what the children inherit
     if (name == "svg" && path != "svg[1]") {
-      for (std::string_view key : {"viewbox", "width", "height", "x", "y"}) {
-        if (!TrimAsciiSpace(node.Attrs.get(key)).empty()) {
-          warnings.push_back(makeWarning("nested-viewport-not-modeled", {}, id, path));
-          break;
+      if (const std::optional<NestedViewport> vp = readNestedViewport(node.Attrs)) {
+        inner.transform = ctx.transform * vp->content;
+        if (vp->clips) {
+          std::vector<Point> rect = mapRectangle(ctx.transform, vp->x, vp->y, vp->width, vp->height);
+          if (ctx.viewportClip) rect = intersectConvex(rect, *ctx.viewportClip);
+          inner.viewportClip = std::make_shared<const std::vector<Point>>(std::move(rect));
+        }
+      } else {
+        for (std::string_view key : {"viewbox", "width", "height", "x", "y"}) {
+          if (!TrimAsciiSpace(node.Attrs.get(key)).empty()) {
+            warnings.push_back(makeWarning("nested-viewport-not-modeled", {}, id, path));
+            break;
+          }
         }
       }
     }
@@ -260,7 +273,7 @@ struct Walker {
       childPath += '[';
       childPath += std::to_string(n);
       childPath += ']';
-      styleState childParent = ctx;
+      styleState childParent = inner;
       if (child.ExpandedFromUse) childParent.expandedFromUse = true;
       if (!child.UseReferenceID.empty()) childParent.useReferenceId = child.UseReferenceID;
       Walk(child, childPath, childParent);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ struct styleState {
   double opacity = 1;
   std::string clipPath;
   Affine transform;
+  // The nested viewports' rectangle in document coordinates, shared down the tree; none at the
+  // root, whose own viewport the road does not apply.
+  std::shared_ptr<const std::vector<Point>> viewportClip;
 
   bool expandedFromUse = false;
   std::string useReferenceId;

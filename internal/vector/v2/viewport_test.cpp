@@ -1,0 +1,262 @@
+// Viewports: what lies outside a design's visible rectangle never burns, in any mode, and a
+// nested svg places its content by its view box and aspect rule.
+#include "internal/vector/v2/viewport.h"
+
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "internal/gcode/v2/testing/replay.h"
+#include "internal/vector/v2/analyze.h"
+#include "internal/vector/v2/document_json.h"
+#include "internal/vector/v2/service.h"
+
+namespace quorvel::vector::v2 {
+namespace {
+
+constexpr const char* kSvgNs = "http://www.w3.org/2000/svg";
+
+// The page's wrapping of a design whose root has no size of its own (so its view box is shown
+// stretched onto the object): machine millimetres with Y up, the object's rectangle a viewport.
+struct Placed {
+  double ox, oy, w, h;
+  double rotation = 0;
+};
+std::string Wrapped(const std::string& content, double vbX, double vbY, double vbW, double vbH, const Placed& p) {
+  const double W = std::max(p.ox + p.w, 1.0), H = std::max(p.oy + p.h, 1.0);
+  std::string turn = p.rotation != 0 ? fmt::format(" rotate({})", -p.rotation) : "";
+  return fmt::format(
+      "<svg xmlns=\"{}\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\">"
+      "<g transform=\"translate({} {}){} scale(1 -1) translate({} {})\"><svg width=\"{}\" height=\"{}\">"
+      "<g transform=\"scale({} {}) translate({} {})\">{}</g></svg></g></svg>",
+      kSvgNs, W, H, W, H, p.ox + p.w / 2, p.oy + p.h / 2, turn, -p.w / 2, -p.h / 2, p.w, p.h, p.w / vbW,
+      p.h / vbH, -vbX, -vbY, content);
+}
+
+std::string Plain(const std::string& rootAttrs, const std::string& content) {
+  return fmt::format("<svg xmlns=\"{}\" {}>{}</svg>", kSvgNs, rootAttrs, content);
+}
+
+struct Burned {
+  Bounds box = emptyBounds();
+  double length = 0;
+  std::vector<gcode::v2::testutil::ReplayMove> moves;
+};
+
+GenerateResult Generate(const std::string& svg, std::string_view mode) {
+  platform::Result<Document> doc = analyzeSVG(svg);
+  EXPECT_TRUE(doc.ok()) << doc.error().message();
+  GenerateRequest r;
+  if (doc.ok()) r.document = *doc;
+  r.mode = std::string(mode);
+  r.general.previewQuality = "low";
+  if (mode == kModePreserveAppearance) {
+    PreserveAppearanceSettings pa;
+    pa.preserveVisualPaint = true;
+    r.preserveAppearance = pa;
+  }
+  platform::Result<GenerateResult> out = Service().Generate(r);
+  EXPECT_TRUE(out.ok()) << out.error().message();
+  return out.ok() ? *out : GenerateResult{};
+}
+
+Burned BurnsOf(const GenerateResult& r) {
+  Burned b;
+  if (!r.gcode) return b;
+  const auto replay = gcode::v2::testutil::ReplayLaser(r.gcode->combined);
+  EXPECT_TRUE(replay.Errors.empty());
+  for (const auto& m : replay.Moves) {
+    if (!m.Burn) continue;
+    b.moves.push_back(m);
+    b.box = includePoint(includePoint(b.box, Point{m.StartX, m.StartY}), Point{m.EndX, m.EndY});
+    b.length += std::hypot(m.EndX - m.StartX, m.EndY - m.StartY);
+  }
+  return b;
+}
+
+bool HasWarning(const GenerateResult& r, std::string_view code) {
+  for (const Warning& w : r.warnings) {
+    if (w.code == code) return true;
+  }
+  return false;
+}
+
+// Default hatch pitch: a fill's burned length times it is the area it covers.
+constexpr double kPitch = 0.1;
+
+struct BurnCase {
+  const char* name;
+  std::string svg;
+  std::string_view mode;
+  Bounds want;      // the burn box
+  double area;      // mm² of fill, or 0 to check `length` instead
+  double length;    // mm of outline or stroke
+  bool clipped;     // an info warning names what was cut off
+};
+
+void ExpectBurns(const BurnCase& c) {
+  SCOPED_TRACE(c.name);
+  const GenerateResult r = Generate(c.svg, c.mode);
+  const Burned b = BurnsOf(r);
+  ASSERT_FALSE(isEmptyBounds(b.box));
+  // Hatch rows start half a pitch inside the edges; outlines lie on them.
+  const double slack = c.area > 0 ? kPitch : 1e-3;
+  EXPECT_GE(b.box.minX, c.want.minX - 1e-6);
+  EXPECT_GE(b.box.minY, c.want.minY - 1e-6);
+  EXPECT_LE(b.box.maxX, c.want.maxX + 1e-6);
+  EXPECT_LE(b.box.maxY, c.want.maxY + 1e-6);
+  EXPECT_NEAR(b.box.minX, c.want.minX, slack);
+  EXPECT_NEAR(b.box.minY, c.want.minY, slack);
+  EXPECT_NEAR(b.box.maxX, c.want.maxX, slack);
+  EXPECT_NEAR(b.box.maxY, c.want.maxY, slack);
+  if (c.area > 0) {
+    EXPECT_NEAR(b.length * kPitch, c.area, c.area * 0.02);
+  } else {
+    EXPECT_NEAR(b.length, c.length, 1e-3);
+  }
+  EXPECT_EQ(HasWarning(r, "viewport-clipped"), c.clipped);
+}
+
+// A 0..100 view box placed at 60 x 60 mm from (100, 20): design units are 0.6 mm and Y flips,
+// so design (x, y) burns at (100 + 0.6 x, 80 - 0.6 y).
+const Placed kAt100{100, 20, 60, 60};
+const std::string kSquaresOutside =
+    "<rect x=\"-50\" y=\"40\" width=\"40\" height=\"20\"/><rect x=\"110\" y=\"40\" width=\"40\" height=\"20\"/>"
+    "<rect x=\"40\" y=\"40\" width=\"20\" height=\"20\" stroke=\"black\"/>";
+
+TEST(ViewportClip, NothingBurnsOutsideTheObjectsBox) {
+  const std::string stroke = "<path d=\"M-10 50 H110\" fill=\"none\" stroke=\"black\"/>";
+  const std::string big = "<rect x=\"-100\" y=\"-100\" width=\"300\" height=\"300\"/>";
+  const BurnCase cases[] = {
+      {"squares outside, fill", Wrapped(kSquaresOutside, 0, 0, 100, 100, kAt100), kModeFill,
+       {124, 44, 136, 56}, 144, 0, true},
+      {"squares outside, outline", Wrapped(kSquaresOutside, 0, 0, 100, 100, kAt100), kModeLineStroke,
+       {124, 44, 136, 56}, 0, 48, true},
+      {"squares outside, fill and outline", Wrapped(kSquaresOutside, 0, 0, 100, 100, kAt100), kModeFillOutline,
+       {124, 44, 136, 56}, 144 + 48 * kPitch, 0, true},
+      {"icon path reaching past its 16-unit box",
+       Wrapped("<path d=\"M-1 -1 H8 V8 H-1 Z\"/>", 0, 0, 16, 16, {10, 10, 16, 16}), kModeFill, {10, 18, 18, 26},
+       64, 0, true},
+      {"stroke across the box", Wrapped(stroke, 0, 0, 100, 100, kAt100), kModeLineStroke, {100, 50, 160, 50}, 0,
+       60, true},
+      {"stroke across the box, fill and outline", Wrapped(stroke, 0, 0, 100, 100, kAt100), kModeFillOutline,
+       {100, 50, 160, 50}, 0, 60, true},
+      {"paint far past the box, preserve appearance",
+       Wrapped("<rect x=\"-100\" y=\"-100\" width=\"300\" height=\"300\" stroke=\"black\"/>", 0, 0, 100, 100,
+               kAt100),
+       kModePreserveAppearance, {100, 20, 160, 80}, 3600, 0, true},
+      {"view box not at the origin", Wrapped(big, 50, 50, 100, 100, kAt100), kModeFill, {100, 20, 160, 80}, 3600,
+       0, true},
+  };
+  for (const BurnCase& c : cases) ExpectBurns(c);
+}
+
+// A turned object shows its own rectangle turned, not the box around it.
+TEST(ViewportClip, TurnedObjectBurnsInsideItsTurnedRectangle) {
+  const std::string svg =
+      Wrapped("<rect x=\"-100\" y=\"-100\" width=\"300\" height=\"300\"/>", 0, 0, 100, 100, {100, 20, 60, 60, 45});
+  const Burned b = BurnsOf(Generate(svg, kModeFill));
+  const double reach = 30 * std::sqrt(2.0);  // centre to corner
+  for (const auto& m : b.moves) {
+    for (const auto& [x, y] : {std::pair{m.StartX, m.StartY}, std::pair{m.EndX, m.EndY}}) {
+      EXPECT_LE(std::fabs(x - 130) + std::fabs(y - 50), reach + 1e-6) << x << ", " << y;
+    }
+  }
+  EXPECT_NEAR(b.length * kPitch, 3600, 3600 * 0.02);
+}
+
+// The page sends the clip inside the document it analysed; a document read back from its JSON
+// keeps it.
+TEST(ViewportClip, AnalysisRecordsTheViewportOnEveryElementUnderIt) {
+  const platform::Result<Document> d = analyzeSVG(Plain(
+      "viewBox=\"0 0 100 100\"",
+      "<rect width=\"5\" height=\"5\"/><svg x=\"10\" y=\"20\" width=\"30\" height=\"40\"><rect width=\"5\" "
+      "height=\"5\"/><svg width=\"100\" height=\"10\"><rect width=\"5\" height=\"5\"/></svg></svg>"
+      "<svg width=\"30\" height=\"40\" overflow=\"visible\"><rect width=\"5\" height=\"5\"/></svg>"
+      "<svg width=\"50%\" height=\"40\"><rect width=\"5\" height=\"5\"/></svg>"));
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  ASSERT_EQ(d->elements.size(), 5u);
+  const auto box = [](const Element& e) {
+    Bounds b = emptyBounds();
+    for (const Point& p : *e.viewportClip) b = includePoint(b, p);
+    return b;
+  };
+  EXPECT_FALSE(d->elements[0].viewportClip) << "the root's own viewport is not applied";
+  ASSERT_TRUE(d->elements[1].viewportClip);
+  EXPECT_EQ(box(d->elements[1]), (Bounds{10, 20, 40, 60}));
+  EXPECT_EQ(d->elements[1].resolvedTransform, Affine::Translate(10, 20));
+  ASSERT_TRUE(d->elements[2].viewportClip);
+  EXPECT_EQ(box(d->elements[2]), (Bounds{10, 20, 40, 30})) << "nested viewports intersect";
+  EXPECT_FALSE(d->elements[3].viewportClip) << "overflow visible shows everything";
+  EXPECT_FALSE(d->elements[4].viewportClip) << "a percentage size is not modelled";
+  int notModeled = 0;
+  for (const Warning& w : d->warnings) notModeled += w.code == "nested-viewport-not-modeled";
+  EXPECT_EQ(notModeled, 1);
+
+  Document back;
+  ASSERT_TRUE(DecodeJson(ToJson(*d), back, "document").ok());
+  EXPECT_EQ(back.elements[2].viewportClip, d->elements[2].viewportClip);
+  EXPECT_FALSE(back.elements[0].viewportClip);
+}
+
+// A nested svg of 20 x 10 around a 10 x 10 view box with a full square: where the square burns
+// under each aspect rule (document units are millimetres here).
+TEST(ViewportAspect, NestedViewBoxFollowsItsAspectRule) {
+  struct Case {
+    const char* name;
+    const char* rule;  // nullptr: no attribute
+    Bounds want;
+  };
+  const Case cases[] = {
+      {"default is centred meet", nullptr, {5, 0, 15, 10}},
+      {"xMinYMin meet", "xMinYMin meet", {0, 0, 10, 10}},
+      {"xMaxYMax", "xMaxYMax", {10, 0, 20, 10}},
+      {"none stretches", "none", {0, 0, 20, 10}},
+      {"slice fills and clips", "xMidYMid slice", {0, 0, 20, 10}},
+      {"slice aligned to the top", "xMinYMin slice", {0, 0, 20, 10}},
+      {"unknown text is the default", "xmidymid", {5, 0, 15, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rule = c.rule ? fmt::format(" preserveAspectRatio=\"{}\"", c.rule) : "";
+    const std::string svg =
+        Plain("viewBox=\"0 0 40 40\"",
+              fmt::format("<svg width=\"20\" height=\"10\" viewBox=\"0 0 10 10\"{}><rect width=\"10\" "
+                          "height=\"10\"/></svg>",
+                          rule));
+    const Burned b = BurnsOf(Generate(svg, kModeLineStroke));
+    ASSERT_FALSE(isEmptyBounds(b.box));
+    EXPECT_NEAR(b.box.minX, c.want.minX, 1e-6);
+    EXPECT_NEAR(b.box.minY, c.want.minY, 1e-6);
+    EXPECT_NEAR(b.box.maxX, c.want.maxX, 1e-6);
+    EXPECT_NEAR(b.box.maxY, c.want.maxY, 1e-6);
+  }
+}
+
+TEST(ViewportAspect, RuleText) {
+  struct Case {
+    const char* text;
+    AspectRule want;
+  };
+  const Case cases[] = {
+      {"", {false, 1, 1, false}},
+      {"none", {true, 1, 1, false}},
+      {"none slice", {true, 1, 1, false}},
+      {"  xMaxYMin   slice ", {false, 2, 0, true}},
+      {"defer xMinYMax meet", {false, 0, 2, false}},
+      {"xMidYMid cover", {false, 1, 1, false}},
+      {"XMINYMIN", {false, 1, 1, false}},
+  };
+  for (const Case& c : cases) {
+    const AspectRule r = parseAspectRule(c.text);
+    EXPECT_EQ(r.none, c.want.none) << c.text;
+    EXPECT_EQ(r.alignX, c.want.alignX) << c.text;
+    EXPECT_EQ(r.alignY, c.want.alignY) << c.text;
+    EXPECT_EQ(r.slice, c.want.slice) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::vector::v2
