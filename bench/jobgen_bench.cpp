@@ -44,6 +44,7 @@ void BM_GeneratePhotoGreyLevels(benchmark::State& state) {
   quorvel::app::App app(host, kNoAssets);
   auto link = quorvel::serial::NewManager();
   std::size_t bytes = 0;
+  std::vector<std::string> run_dirs;  // removed after the timed loop, which they are not part of
   const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     auto r = quorvel::app::GenerateGCode(app, quorvel::app::JobContext{*link}, job);
@@ -56,9 +57,10 @@ void BM_GeneratePhotoGreyLevels(benchmark::State& state) {
       break;
     }
     state.counters["estimate_s"] = (*r)["estimatedTime"].get<double>();
-    std::filesystem::remove_all(app.LastRun().output_dir);
+    run_dirs.push_back(app.LastRun().output_dir);
   }
   usage.Report(state);
+  for (const std::string& dir : run_dirs) std::filesystem::remove_all(dir);
   bytes = app.Kept().gcode->size();
   state.counters["gcode_MB"] = static_cast<double>(bytes) / 1e6;
   std::filesystem::remove_all(home);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 
+#include "bench/usage.h"
 #include "internal/gcode/raster_prep.h"
 
 namespace {
@@ -31,10 +32,12 @@ LumaGrid Shaded(int side) {
 }
 
 void Run(benchmark::State& state, const LumaGrid& grid) {
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     auto s = quorvel::gcode::computeSubjectStats(grid, 0.995);
     benchmark::DoNotOptimize(s);
   }
+  usage.Report(state);
   state.counters["Mpixels"] = static_cast<double>(grid.v.size()) / 1e6;
   state.counters["ns_per_pixel"] = benchmark::Counter(
       static_cast<double>(grid.v.size()), benchmark::Counter::kIsIterationInvariantRate |

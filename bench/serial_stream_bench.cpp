@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/usage.h"
 #include "internal/serial/link_test_support.h"
 #include "internal/serial/streaming.h"
 #include "internal/serial/testing/sim.h"
@@ -52,6 +53,7 @@ void Stream(benchmark::State& state, bool lineByLine, double bytesPerSecond) {
   }
   sim.SetByteRate(bytesPerSecond);
   double seconds = 0;
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     StreamingConfig cfg;
     cfg.ForceLineByLine = lineByLine;
@@ -65,6 +67,7 @@ void Stream(benchmark::State& state, bool lineByLine, double bytesPerSecond) {
     seconds += s;
     state.SetIterationTime(s);
   }
+  usage.Report(state);
   if (seconds <= 0) return;
   const double runs = static_cast<double>(state.iterations());
   state.counters["bytes_per_s"] = bytes * runs / seconds;

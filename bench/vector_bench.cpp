@@ -106,6 +106,7 @@ void BM_FillService10000Paths(benchmark::State& state) {
   request.fill = fill;
   request.general.previewQuality = "low";
   std::size_t segments = 0;
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     auto result = quorvel::vector::v2::Service().Generate(request);
     if (!result.ok()) {
@@ -116,8 +117,9 @@ void BM_FillService10000Paths(benchmark::State& state) {
     for (const auto& op : result->operations) segments += op.segments.size();
     benchmark::DoNotOptimize(result);
   }
+  usage.Report(state);
   state.counters["segments"] = static_cast<double>(segments);
 }
-BENCHMARK(BM_FillService10000Paths)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FillService10000Paths)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

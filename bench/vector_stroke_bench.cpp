@@ -40,6 +40,7 @@ void BM_LineStrokeKerfTracedPhoto5000Subpaths(benchmark::State& state) {
   req.general.previewQuality = "low";
   req.lineStroke = LineStrokeSettings{0.05, 0.01, 0.15, "", "", false};
   std::size_t operations = 0, warnings = 0;
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     // The application generates from the request it parsed, which is its own to move from.
     state.PauseTiming();
@@ -54,10 +55,11 @@ void BM_LineStrokeKerfTracedPhoto5000Subpaths(benchmark::State& state) {
     warnings = r->warnings.size();
     benchmark::DoNotOptimize(r->gcode->combined.data());
   }
+  usage.Report(state);
   state.counters["operations"] = static_cast<double>(operations);
   state.counters["warnings"] = static_cast<double>(warnings);
 }
-BENCHMARK(BM_LineStrokeKerfTracedPhoto5000Subpaths)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LineStrokeKerfTracedPhoto5000Subpaths)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
@@ -72,12 +74,14 @@ void BM_LineStrokeKerfToolpathsOnly(benchmark::State& state) {
   }
   LineStrokeSettings settings{0.05, 0.01, 0.15, "", "", false};
   const GeneralLaserSettings general = normalizeGeneralSettings(GeneralLaserSettings{});
+  const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     StrokeOperations ops = buildLineStrokeOperations(*doc, general, settings);
     benchmark::DoNotOptimize(ops.operations.data());
   }
+  usage.Report(state);
 }
-BENCHMARK(BM_LineStrokeKerfToolpathsOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LineStrokeKerfToolpathsOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
@@ -147,7 +151,7 @@ void BM_GenerateVectorV2CallTracedPhoto(benchmark::State& state) {
   state.counters["reply_MB"] = static_cast<double>(replyBytes) / 1e6;
   std::filesystem::remove_all(home);
 }
-BENCHMARK(BM_GenerateVectorV2CallTracedPhoto)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GenerateVectorV2CallTracedPhoto)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // What the window's thread does with that message before the call's own thread takes it: read
 // its kind and make the call's task (the message is read on the call's thread).
