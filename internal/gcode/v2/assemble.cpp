@@ -246,6 +246,11 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
         if (hooks.buildTrueVectorFillJobWithStringSettings) {
           TrueVectorFillResult fill = hooks.buildTrueVectorFillJobWithStringSettings(
               markup, ints, strings, obj.WidthMM, obj.HeightMM, obj.OffsetX, obj.OffsetY);
+          if (fill.Error && !fill.NothingToFill) {
+            // A fill that fails (a bound reached, say) is reported, never cut as an outline.
+            stop = fill.Error->Wrap(fmt::format("image {}: vector fill failed", obj.Index));
+            break;
+          }
           b.image.FillPreviewGroups = std::move(fill.PreviewGroups);
           if (!fill.Error) segs = std::move(fill.Segments);
         }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct FakeBuilders {
   std::vector<Segment> outline;       // what the outline builder returns (empty: fails)
   std::vector<Segment> fill;          // what the fill builder returns
   std::vector<PreviewFillGroup> groups;
+  std::optional<platform::Error> fillError;  // the fill builder's failure, with its kind
+  bool nothingToFill = false;
   bool rasterFails = false;
   std::string combined;               // forced joined text (empty: concatenation)
   // Assembly optimises and fits the objects' lists on several threads at once.
@@ -56,6 +59,8 @@ struct FakeBuilders {
       TrueVectorFillResult r;
       r.Segments = fill;
       r.PreviewGroups = groups;
+      r.Error = fillError;
+      r.NothingToFill = nothingToFill;
       return r;
     };
     h.loadSVG = [](std::string_view, int, int) -> platform::Result<std::shared_ptr<const image::Bitmap>> {
@@ -139,6 +144,40 @@ TEST(BuildProgram, FillFallsBackToOutlineKeepingMode) {
   EXPECT_EQ(p->Images[0].FillPreviewGroups, f.groups);
   EXPECT_TRUE(p->Images[0].RawGCode.empty());
   EXPECT_TRUE(p->CombinedGCode.empty());
+}
+
+TEST(BuildProgram, FailedFillIsReportedForItsObjectNeverCutAsOutline) {
+  struct Case {
+    const char* name;
+    const char* error;
+    bool nothingToFill;
+    const char* failure;  // empty: the object is cut along its outline
+  };
+  const Case cases[] = {
+      {"row bound reached", "vector fill needs more than 1000000 hatch rows", false,
+       "image 4: vector fill failed: vector fill needs more than 1000000 hatch rows"},
+      {"spans bound reached", "vector fill needs more than 2000000 hatch spans", false,
+       "image 4: vector fill failed: vector fill needs more than 2000000 hatch spans"},
+      {"nothing closed to fill", "no fillable closed contours found in SVG", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBuilders f;
+    f.outline = {Burn(1, 1, 2, 1, 10000)};
+    f.fillError = platform::MakeError(c.error);
+    f.nothingToFill = c.nothingToFill;
+    auto p = BuildProgram(
+        PlanOf({Planned(3, "vector-outline-true", false), Planned(4, "vector-fill-true", false)}),
+        f.Hooks());
+    if (*c.failure == 0) {
+      ASSERT_TRUE(p.ok()) << p.error().message();
+      ASSERT_EQ(p->Images.size(), 2u);
+      EXPECT_EQ(p->Images[1].Segments, f.outline);
+    } else {
+      ASSERT_FALSE(p.ok());
+      EXPECT_EQ(p.error().message(), c.failure);
+    }
+  }
 }
 
 TEST(BuildProgram, FailedOutlineGoesThroughRasterEngine) {

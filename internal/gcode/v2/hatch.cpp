@@ -24,7 +24,7 @@ constexpr double kCloseTolerance = 0.001;
 constexpr double kSpanEpsilon = 1e-6;
 constexpr double kMinimum = 0.01;
 
-constexpr std::string_view kNoContours = "no fillable closed contours found in SVG";
+constexpr std::string_view kNoContours = kNoFillableContours;
 
 bool Near(double a, double b, double tol) { return std::abs(a - b) <= tol; }
 

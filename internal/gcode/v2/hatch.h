@@ -51,6 +51,9 @@ inline constexpr std::string_view kStrategyRowScanLegacy = "row-scan-legacy";
 // and more).
 inline constexpr std::int64_t kMaxHatchRows = 1'000'000;
 
+// The fill's error when the design holds no closed shape it could fill.
+inline constexpr std::string_view kNoFillableContours = "no fillable closed contours found in SVG";
+
 struct TrueVectorFillJob {
   std::vector<Segment> Segments;
   std::vector<PreviewFillGroup> PreviewGroups;

@@ -54,6 +54,7 @@ EngineHooks MakeDefaultHooks() {
         auto job = buildTrueVectorFillJobWithStringSettings(svg, ints, strings, w, hgt, x, y);
         if (!job.ok()) {
           r.Error = job.error();
+          r.NothingToFill = job.error().message() == kNoFillableContours;
           return r;
         }
         r.Segments = std::move(job->Segments);

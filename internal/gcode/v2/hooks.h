@@ -22,6 +22,9 @@ struct TrueVectorFillResult {
   std::vector<Segment> Segments;
   std::vector<PreviewFillGroup> PreviewGroups;
   std::optional<platform::Error> Error;
+  // The error only says the design has no closed shape to fill: assembly then cuts the
+  // object's outline. Any other failure is the object's own and is reported as such.
+  bool NothingToFill = false;
 };
 
 struct EngineHooks {

@@ -1,5 +1,6 @@
 // The whole engine road with the real builders: plan, build, emit in every dialect, then the
 // laser-state replay and (when installed) rs274 on the combined program.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -75,6 +76,22 @@ TEST(EnginePipeline, MixedJobBurnsOnlyItsSegments) {
     EXPECT_GT(inBitmap, 0);
     EXPECT_GT(inTriangle, 0);
   }
+}
+
+TEST(EnginePipeline, FillPastItsBoundFailsForItsObject) {
+  // A triangle with one mistyped far point: its fill needs kilometres of rows. The job fails
+  // naming the object; its edges are not burned in the fill's place.
+  const char* far =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10' width='10' height='10'>"
+      "<path d='M1 1 L9 1 L5 80000000 Z' fill='black'/></svg>";
+  const std::vector<ImageInput> inputs{
+      NewSVGImageInputWithModeOverride(2, far, "fill-true", 20, 20, 30, 10)};
+  const PlanOutcome plan = BuildPlanWithOptions(inputs, kJobInts, {}, false);
+  ASSERT_TRUE(plan.ok()) << plan.Error->message();
+  auto program = BuildProgram(plan.Plan);
+  ASSERT_FALSE(program.ok());
+  EXPECT_THAT(program.error().message(),
+              ::testing::StartsWith("image 2: vector fill failed: vector fill needs more than"));
 }
 
 TEST(EnginePipeline, BitmapJobGoesThroughModalRewrite) {
