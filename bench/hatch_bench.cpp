@@ -1,5 +1,5 @@
 // Hatch fill of a 300 x 300 mm compound path (outer square, a grid of square holes with round
-// islands in them) at 0.1 mm spacing.
+// islands in them) at 0.1 mm spacing, and how soon a 70 KB comb past the span bound is refused.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -34,5 +34,36 @@ void BM_HatchFill300mm(benchmark::State& state) {
   usage.Report(state);
 }
 BENCHMARK(BM_HatchFill300mm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A 70 KB comb of 2 300 teeth in one path: within the row bound, millions of spans.
+std::string Comb70KB() {
+  const int teeth = 2300;
+  const double pitch = 300.0 / teeth;
+  std::string d = "M0 0H300V10";
+  for (int i = teeth - 1; i >= 0; --i) {
+    d += "H" + std::to_string(i * pitch + pitch / 2) + "V300H" + std::to_string(i * pitch) +
+         "V10";
+  }
+  return "<svg viewBox='0 0 300 300'><path d='" + d + "H0Z'/></svg>";
+}
+
+// Argument: the object's size in mm. Reports the time to refuse it.
+void BM_HatchCombRefused(benchmark::State& state) {
+  const std::string svg = Comb70KB();
+  const double mm = static_cast<double>(state.range(0));
+  const quorvel::bench::UsageCounters usage;
+  for (auto _ : state) {
+    auto job = quorvel::gcode::v2::buildTrueVectorFillJobWithStringSettings(svg, {}, {}, mm, mm,
+                                                                           0, 0);
+    if (job.ok()) {
+      state.SkipWithError("the comb was not refused");
+      return;
+    }
+    benchmark::DoNotOptimize(job);
+  }
+  usage.Report(state);
+  state.counters["svgKB"] = static_cast<double>(svg.size()) / 1e3;
+}
+BENCHMARK(BM_HatchCombRefused)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -245,7 +245,8 @@ std::vector<double> contourScanlineIntersections(const MappedGroup& group, doubl
   return xs;
 }
 
-std::vector<hatchRow> buildHorizontalHatchRows(const MappedGroup& group, double step) {
+std::vector<hatchRow> buildHorizontalHatchRows(const MappedGroup& group, double step,
+                                               hatchSpanBudget* budget) {
   double minY = INFINITY, maxY = -INFINITY;
   for (const svgContour& c : group) {
     for (const svgPoint& q : c.Points) {
@@ -279,7 +280,9 @@ std::vector<hatchRow> buildHorizontalHatchRows(const MappedGroup& group, double 
     for (std::size_t i = 0; i + 1 < xs.size(); i += 2) {
       if (xs[i + 1] - xs[i] > kSpanEpsilon) row.Spans.push_back({xs[i], xs[i + 1]});
     }
-    if (!row.Spans.empty()) rows.push_back(std::move(row));
+    if (row.Spans.empty()) continue;
+    if (budget != nullptr && !budget->take(row.Spans.size())) break;
+    rows.push_back(std::move(row));
   }
   return rows;
 }
@@ -459,12 +462,14 @@ platform::Result<TrueVectorFillJob> buildTrueVectorFillJobWithStringSettings(
         kMaxHatchRows, rows * step, step));
   }
 
+  auto segments = buildTrueVectorFillSegmentsForGroups(mapped, feed, strategy, edge.Enabled,
+                                                       edge.FeedRate, edge.Passes, step, powerS,
+                                                       edge.PowerS);
+  if (!segments.ok()) return segments.error();
   TrueVectorFillJob job;
   // The view box is the drawing's window: rows and edges outside it are not burned.
-  job.Segments = clipBurnsToBox(
-      buildTrueVectorFillSegmentsForGroups(mapped, feed, strategy, edge.Enabled, edge.FeedRate,
-                                           edge.Passes, step, powerS, edge.PowerS),
-      ClipBox{offsetX, offsetY, offsetX + widthMM, offsetY + heightMM});
+  job.Segments = clipBurnsToBox(std::move(*segments),
+                                ClipBox{offsetX, offsetY, offsetX + widthMM, offsetY + heightMM});
   if (job.Segments.empty()) return platform::MakeError(std::string(kNoContours));
   job.PreviewGroups =
       buildPreviewFillGroups(mapped, edge.Enabled, edge.Passes, powerS, edge.PowerS);

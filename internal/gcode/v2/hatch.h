@@ -2,6 +2,7 @@
 // the span algebra that carves edge passes off them, islands and the two run strategies.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,6 +51,20 @@ inline constexpr std::string_view kStrategyRowScanLegacy = "row-scan-legacy";
 // Hatch rows of one object's true-vector fill, at most (ten metres at the finest line step,
 // and more).
 inline constexpr std::int64_t kMaxHatchRows = 1'000'000;
+// Spans one object's fill may make, hatch and edge pieces together: a comb of thousands of
+// teeth stays within the row bound and would still make a program of gigabytes.
+inline constexpr std::size_t kMaxHatchSpans = 2'000'000;
+
+// What is left of an object's spans; once a take does not fit, `exceeded` stays set.
+struct hatchSpanBudget {
+  std::size_t left = kMaxHatchSpans;
+  bool exceeded = false;
+  bool take(std::size_t n) {
+    if (exceeded || n > left) return !(exceeded = true);
+    left -= n;
+    return true;
+  }
+};
 
 // The fill's error when the design holds no closed shape it could fill.
 inline constexpr std::string_view kNoFillableContours = "no fillable closed contours found in SVG";
@@ -88,7 +103,9 @@ TrueVectorEdgeSettings resolveTrueVectorEdgeSettings(const IntSettingsMap& setti
                                                      std::int64_t hatchFeed,
                                                      std::int64_t hatchPercent);
 
-std::vector<hatchRow> buildHorizontalHatchRows(const MappedGroup& group, double step);
+// Stops, with the rows made so far, once `budget` (when given) cannot take a row's spans.
+std::vector<hatchRow> buildHorizontalHatchRows(const MappedGroup& group, double step,
+                                               hatchSpanBudget* budget = nullptr);
 // Crossings of the scan line y: each edge counts with its lower end in and its upper end
 // out, so shapes that share an edge or touch at a vertex still pair up correctly.
 std::vector<double> contourScanlineIntersections(const MappedGroup& group, double y);
@@ -126,7 +143,8 @@ struct hatchSpanNode {
   bool Visited = false;
 };
 
-std::vector<Segment> buildTrueVectorFillSegmentsForGroups(
+// Fails once the spans (hatch and edge pieces) would pass kMaxHatchSpans.
+platform::Result<std::vector<Segment>> buildTrueVectorFillSegmentsForGroups(
     const std::vector<MappedGroup>& groups, std::int64_t hatchFeed, std::string_view strategy,
     bool edgeEnabled, std::int64_t edgeFeed, int edgePasses, double step, double hatchPowerS,
     double edgePowerS);

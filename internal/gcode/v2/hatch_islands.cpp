@@ -9,6 +9,8 @@
 #include "internal/gcode/v2/hatch.h"
 #include "internal/gcode/v2/nearest_ends.h"
 
+#include <fmt/format.h>
+
 namespace quorvel::gcode::v2 {
 
 namespace {
@@ -339,17 +341,31 @@ std::vector<Segment> orderHatchRunsNearest(std::vector<hatchRun> runs) {
   return out;
 }
 
-std::vector<Segment> buildTrueVectorFillSegmentsForGroups(
+platform::Result<std::vector<Segment>> buildTrueVectorFillSegmentsForGroups(
     const std::vector<MappedGroup>& groups, std::int64_t hatchFeed, std::string_view strategy,
     bool edgeEnabled, std::int64_t edgeFeed, int edgePasses, double step, double hatchPowerS,
     double edgePowerS) {
-  if (groups.empty() || !(step > 0)) return {};
+  if (groups.empty() || !(step > 0)) return std::vector<Segment>{};
   std::vector<hatchRun> edgeRuns, hatchRuns;
   auto append = [](std::vector<hatchRun>& to, std::vector<hatchRun> from) {
     for (hatchRun& r : from) to.push_back(std::move(r));
   };
+  // Checked as the rows are made, so a fill far past the bound is refused at once.
+  hatchSpanBudget budget;
+  const auto overBudget = [&] {
+    return platform::MakeError(fmt::format(
+        "vector fill needs more than {} hatch spans (line step {} mm); use a larger line step or "
+        "fewer edge passes, or check the drawing's size",
+        kMaxHatchSpans, step));
+  };
+  const auto spansOf = [](const std::vector<hatchRow>& rows) {
+    std::size_t n = 0;
+    for (const hatchRow& r : rows) n += r.Spans.size();
+    return n;
+  };
   for (const MappedGroup& g : groups) {
-    const std::vector<hatchRow> rows = buildHorizontalHatchRows(g, step);
+    const std::vector<hatchRow> rows = buildHorizontalHatchRows(g, step, &budget);
+    if (budget.exceeded) return overBudget();
     if (rows.empty()) continue;
     if (!edgeEnabled) {
       append(hatchRuns, buildHatchRunsFromRows(rows, hatchFeed, strategy, kRoleHatch, step,
@@ -360,8 +376,11 @@ std::vector<Segment> buildTrueVectorFillSegmentsForGroups(
       std::vector<hatchRow> r = isl.Rows;
       for (int pass = 0; pass < edgePasses && !r.empty(); ++pass) {
         std::vector<hatchRow> eroded = erodeHatchRows(r, step);
-        append(edgeRuns, buildHatchRunsFromRows(subtractHatchRows(r, eroded), edgeFeed, strategy,
-                                                kRoleEdge, step, edgePowerS));
+        std::vector<hatchRow> ring = subtractHatchRows(r, eroded);
+        // The row's own spans are counted once; each pass's edge pieces come on top.
+        if (!budget.take(spansOf(ring))) return overBudget();
+        append(edgeRuns, buildHatchRunsFromRows(ring, edgeFeed, strategy, kRoleEdge, step,
+                                                edgePowerS));
         r = std::move(eroded);
       }
       append(hatchRuns,

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -190,6 +192,51 @@ TEST(HatchFillJob, Failures) {
   EXPECT_THAT(icon.error().message(),
               ::testing::StartsWith("vector fill needs more than 1000000 hatch rows (the drawing "
                                     "is 5859378 mm tall"));
+}
+
+// A comb of `teeth` teeth hanging from a bar across a 300 x 300 view box, as one path.
+std::string CombSvg(int teeth) {
+  const double pitch = 300.0 / teeth;
+  std::string d = "M0 0H300V10";
+  for (int i = teeth - 1; i >= 0; --i) {
+    d += fmt::format("H{:.4f}V300H{:.4f}V10", i * pitch + pitch / 2, i * pitch);
+  }
+  return "<svg viewBox='0 0 300 300'><path d='" + d + "H0Z'/></svg>";
+}
+
+TEST(HatchFillJob, SpansAndEdgePiecesAreBounded) {
+  struct Case {
+    const char* name;
+    std::string svg;
+    double sizeMM;
+    IntSettingsMap ints;
+    bool refused;
+  };
+  const std::string square = "<svg viewBox='0 0 10 10'><rect width='10' height='10'/></svg>";
+  const Case cases[] = {
+      // 2 900 rows of 1 000 spans: within the row bound, past the span bound.
+      {"comb of 1000 teeth at 300 mm", CombSvg(1000), 300, {}, true},
+      {"comb of 1000 teeth at 3 mm", CombSvg(1000), 3, {}, false},
+      // Each edge pass rings the square once more: thousands of passes make millions of pieces.
+      {"square at 100 mm, a million edge passes", square, 100,
+       {{"vectorFillEdgePassEnabled", 1}, {"vectorFillEdgePasses", 1'000'000},
+        {"vectorFillPitchMicrons", 25}},
+       true},
+      {"square at 100 mm, ten edge passes", square, 100,
+       {{"vectorFillEdgePassEnabled", 1}, {"vectorFillEdgePasses", 10}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto job = buildTrueVectorFillJobWithStringSettings(c.svg, c.ints, {}, c.sizeMM, c.sizeMM, 0, 0);
+    if (c.refused) {
+      ASSERT_FALSE(job.ok());
+      EXPECT_THAT(job.error().message(),
+                  ::testing::StartsWith("vector fill needs more than 2000000 hatch spans"));
+    } else {
+      ASSERT_TRUE(job.ok()) << job.error().message();
+      EXPECT_FALSE(job->Segments.empty());
+    }
+  }
 }
 
 TEST(HatchFillJob, ContoursAndPreviewGroups) {
@@ -405,8 +452,11 @@ TEST(HatchRows, ScanRowsMatchCrossingsOfEveryEdge) {
 TEST(HatchRuns, EdgePassesPrecedeHatch) {
   const MappedGroup square{{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}};
   const MappedGroup thin{{{{20, 0}, {30, 0}, {30, 0.15}, {20, 0.15}}}};
-  const auto segs = buildTrueVectorFillSegmentsForGroups({square, thin}, 1000, kStrategySmartGrouped,
-                                                         true, 500, 2, 0.1, 8000, 3000);
+  const auto built = buildTrueVectorFillSegmentsForGroups({square, thin}, 1000,
+                                                          kStrategySmartGrouped, true, 500, 2, 0.1,
+                                                          8000, 3000);
+  ASSERT_TRUE(built.ok()) << built.error().message();
+  const std::vector<Segment>& segs = *built;
   ASSERT_FALSE(segs.empty());
   bool seenHatch = false;
   double edgeLen = 0, hatchLen = 0;
