@@ -230,7 +230,8 @@ std::vector<fillSpan> fillSpansForScanline(const std::vector<std::vector<Point>>
 
 platform::Result<std::vector<fillRow>> buildFillRows(const std::vector<std::vector<Point>>& polygons,
                                                      std::string_view fillRule, const FillSettings& settings,
-                                                     std::size_t* spanBudget) {
+                                                     std::size_t* spanBudget, FillBound* refused) {
+  if (refused != nullptr) *refused = FillBound::kNone;
   std::vector<fillRow> rows;
   if (polygons.empty()) return rows;
   const double spacing = std::max(settings.fillSpacingMm, 0.001);
@@ -260,6 +261,7 @@ platform::Result<std::vector<fillRow>> buildFillRows(const std::vector<std::vect
   if (!std::isfinite(minY) || !std::isfinite(maxY) || settings.edgeClippingToleranceMm >= maxY - minY) return rows;
   const double tol = std::max(settings.edgeClippingToleranceMm, kEps);
   if ((maxY - minY) / spacing > static_cast<double>(kMaxFillRows)) {
+    if (refused != nullptr) *refused = FillBound::kRows;
     return platform::Error(fmt::format(
         "vector v2: fill needs more than {} hatch rows for one element; use a larger line spacing", kMaxFillRows));
   }
@@ -288,6 +290,7 @@ platform::Result<std::vector<fillRow>> buildFillRows(const std::vector<std::vect
     if (row.Spans.empty()) continue;
     if (spanBudget != nullptr) {
       if (row.Spans.size() > *spanBudget) {
+        if (refused != nullptr) *refused = FillBound::kSpans;
         return platform::Error(fmt::format(
             "vector v2: fill needs more than {} hatch spans; use a larger line spacing", kMaxFillSpans));
       }
@@ -348,14 +351,23 @@ PreparedFill resolvePreparedFillGeometry(const FillSettings& settings, const Ele
   std::vector<std::vector<Point>> polygons;
   polygons.reserve(g.contours.size());
   for (const fillContour& c : g.contours) polygons.push_back(c.Points);
-  platform::Result<std::vector<fillRow>> rows = buildFillRows(polygons, g.fillRule, settings, spanBudget);
+  FillBound refused = FillBound::kNone;
+  platform::Result<std::vector<fillRow>> rows = buildFillRows(polygons, g.fillRule, settings, spanBudget, &refused);
   if (!rows) {
-    out.error = FillPrepareError{rows.error().message(), true};
+    out.error = FillPrepareError{rows.error().message(), refused == FillBound::kSpans, refused == FillBound::kRows};
     return out;
   }
   g.rows = std::move(*rows);
   g.boundaryContours = selectFillBoundaryContours(g.contours, g.fillRule, settings.edgeClippingToleranceMm);
   return out;
+}
+
+Warning fillTooLargeWarning(std::string_view code, std::string_view modeName, const Element& element) {
+  return ElementWarning(code,
+                        fmt::format("{} skipped the fill of this element: it needs more than {} hatch rows. Use a "
+                                    "larger line spacing, or check the element's size and numbers.",
+                                    modeName, kMaxFillRows),
+                        element);
 }
 
 double normalizeFillAngleDegrees(double angle) {
@@ -470,6 +482,10 @@ platform::Result<FillOperations> buildFillOperations(const FillSettings& setting
     PreparedFill prepared = resolvePreparedFillGeometry(settings, e, &budget);
     if (prepared.error) {
       if (prepared.error->limit) return platform::Error(prepared.error->message);
+      if (prepared.error->tooLarge) {
+        out.warnings.push_back(fillTooLargeWarning("fill-element-too-large", "Fill mode", e));
+        continue;
+      }
       out.warnings.push_back(ElementWarning("fill-path-rebuild-failed",
                                             "Fill mode could not rebuild this normalized path for hatch generation.", e));
       continue;

@@ -55,23 +55,30 @@ std::vector<fillSpan> nonZeroFillSpans(const std::vector<fillIntersection>& merg
 std::vector<fillSpan> fillSpansForScanline(const std::vector<std::vector<Point>>& rotated, std::string_view fillRule,
                                            double y, double tolerance);
 
+// Which bound refused a fill: the element's own scan lines, or the generation's spans.
+enum class FillBound { kNone, kRows, kSpans };
+
 // The rows of the filled region; fails past kMaxFillRows scan lines or when the spans would
-// pass `spanBudget` (decreased by the spans made).
+// pass `spanBudget` (decreased by the spans made), saying which in `refused`.
 platform::Result<std::vector<fillRow>> buildFillRows(const std::vector<std::vector<Point>>& polygons,
                                                      std::string_view fillRule, const FillSettings& settings,
-                                                     std::size_t* spanBudget = nullptr);
+                                                     std::size_t* spanBudget = nullptr,
+                                                     FillBound* refused = nullptr);
 
 bool isFillBoundaryContour(const fillContour& contour, const std::vector<fillContour>& all, std::string_view fillRule,
                            double edgeTolerance);
 std::vector<fillContour> selectFillBoundaryContours(const std::vector<fillContour>& contours,
                                                     std::string_view fillRule, double edgeTolerance);
 
-// The error says why the element could not be prepared; a limit reached is marked so the
-// caller fails the generation instead of skipping the element.
+// The error says why the element could not be prepared. The generation's span bound reached
+// (`limit`) fails the generation; an element too large on its own (`tooLarge`) is skipped
+// with fillTooLargeWarning and the other elements go on.
 struct FillPrepareError {
   std::string message;
   bool limit = false;
+  bool tooLarge = false;
 };
+Warning fillTooLargeWarning(std::string_view code, std::string_view modeName, const Element& element);
 struct PreparedFill {
   preparedFillGeometry geometry;
   std::optional<FillPrepareError> error;

@@ -134,8 +134,11 @@ platform::Result<FillOutlineOperations> buildFillOutlineOperations(const Documen
       if (prepared.error) {
         if (prepared.error->limit) return platform::Error(prepared.error->message);
         // The hatch is lost, but a visible stroke of the element is still traced below.
-        out.warnings.push_back(elementWarning("fill-outline-path-rebuild-failed",
-                                              "Fill + Outline could not rebuild this normalized path for generation.", e));
+        out.warnings.push_back(
+            prepared.error->tooLarge
+                ? fillTooLargeWarning("fill-outline-element-too-large", "Fill + Outline", e)
+                : elementWarning("fill-outline-path-rebuild-failed",
+                                 "Fill + Outline could not rebuild this normalized path for generation.", e));
       } else {
         hasFillContours = !prepared.geometry.contours.empty();
       }

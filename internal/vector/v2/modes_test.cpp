@@ -420,6 +420,50 @@ TEST(VectorPreserveAppearance, Settings) {
   EXPECT_TRUE(resolvePreserveAppearanceSettings(std::nullopt).warnings.empty());
 }
 
+TEST(VectorModes, ElementTooLargeToFillIsSkippedByName) {
+  // A 10 mm square beside a 200 m tall bar: the bar needs two million hatch rows. It alone is
+  // skipped, named in the warning, and the square is still generated.
+  platform::Result<Document> doc = analyzeSVG(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200000mm\" height=\"200000mm\" "
+      "viewBox=\"0 0 200000 200000\"><rect id=\"square\" width=\"10\" height=\"10\"/>"
+      "<rect id=\"bar\" x=\"20\" width=\"1\" height=\"200000\"/></svg>");
+  ASSERT_TRUE(doc.ok()) << doc.error().message();
+  struct Case {
+    const char* mode;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"fill", "fill-element-too-large"},
+      {"fill-outline", "fill-outline-element-too-large"},
+      {"preserve-appearance", "preserve-appearance-element-too-large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    GenerateRequest req;
+    req.document = *doc;
+    req.mode = c.mode;
+    req.general.previewQuality = "low";
+    const std::vector<GenerateRequest> one{req};
+    for (const platform::Result<GenerateResult>& out : {Service().Generate(req), generateBatch(one)}) {
+      ASSERT_TRUE(out.ok()) << out.error().message();
+      ASSERT_FALSE(out->operations.empty());
+      for (const Operation& op : out->operations) {
+        const Bounds b = SegmentBounds(op);
+        EXPECT_LE(b.maxX - b.minX, 10 + 1e-9) << op.id;
+        EXPECT_LE(b.maxY - b.minY, 10 + 1e-9) << op.id;
+      }
+      int named = 0;
+      for (const Warning& w : out->warnings) {
+        if (w.code != c.code) continue;
+        ++named;
+        EXPECT_EQ(w.elementId, "bar");
+        EXPECT_NE(w.message.find("more than 1000000 hatch rows"), std::string::npos) << w.message;
+      }
+      EXPECT_EQ(named, 1);
+    }
+  }
+}
+
 TEST(VectorModes, ProgramsBurnExactlyTheOperations) {
   // One drawing in every mode and dialect: every laser-on move of the program is one of the
   // operations' engrave segments, and rs274 reads the program without complaint.

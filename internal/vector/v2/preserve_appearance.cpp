@@ -107,10 +107,12 @@ platform::Result<PreserveAppearanceOperations> buildPreserveAppearanceOperations
       PreparedFill prepared = resolvePreparedFillGeometry(fill, e, &budget);
       if (prepared.error) {
         if (prepared.error->limit) return platform::Error(prepared.error->message);
-        out.warnings.push_back(elementWarning("preserve-appearance-fill-path-rebuild-failed",
-                                              "Preserve Appearance could not rebuild this normalized path for fill "
-                                              "generation.",
-                                              e));
+        out.warnings.push_back(
+            prepared.error->tooLarge
+                ? fillTooLargeWarning("preserve-appearance-element-too-large", "Preserve Appearance", e)
+                : elementWarning("preserve-appearance-fill-path-rebuild-failed",
+                                 "Preserve Appearance could not rebuild this normalized path for fill generation.",
+                                 e));
       } else {
         Operation hatch;
         if (buildFillOperation(prepared.geometry.rows, fill, e, general, hatch)) {
