@@ -45,6 +45,13 @@ void AppendJoined(std::vector<gv2::Segment>& into, std::vector<gv2::Segment> mor
   into.insert(into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
+platform::Error TooManySegmentsError() {
+  return platform::Error(fmt::format(
+      "vector v2: the program needs more than {} segments (passes included); use a larger line spacing or fewer "
+      "passes",
+      kMaxProgramSegments));
+}
+
 platform::Result<std::vector<gv2::Segment>> FlattenOperationSegments(const std::vector<Operation>& operations,
                                                                      const GeneralLaserSettings& general) {
   if (operations.empty()) return platform::Error("vector v2: no operations to bridge");
@@ -53,6 +60,7 @@ platform::Result<std::vector<gv2::Segment>> FlattenOperationSegments(const std::
   for (const Operation& op : operations) {
     total += op.segments.size() * static_cast<std::size_t>(std::clamp<std::int64_t>(op.passes, 1, kMaxOperationPasses));
   }
+  if (total > kMaxProgramSegments) return TooManySegmentsError();
   out.reserve(total + total / 4);
   // Written once from start to end: 4 KiB first-touch faults would cost more than the writes.
   gcode::AdviseHugePages(out.data(), out.capacity() * sizeof(gv2::Segment));

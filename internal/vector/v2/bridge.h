@@ -15,6 +15,10 @@ namespace quorvel::vector::v2 {
 
 // Most passes of one operation; more is refused rather than multiplying the program.
 inline constexpr std::int64_t kMaxOperationPasses = 100;
+// Most engine segments of one program (a generation or a whole batch, passes included): the
+// fill's span bound times the passes would still make gigabytes.
+inline constexpr std::size_t kMaxProgramSegments = 10'000'000;
+platform::Error TooManySegmentsError();
 
 // Engine segments of the operations, each operation's segments repeated for its passes. Where
 // a segment does not start at the point the previous one ended, a laser-off travel to its start

@@ -93,6 +93,29 @@ TEST(VectorBridge, FlatteningTable) {
   EXPECT_NE(many.error().message().find("at most 100"), std::string::npos);
 }
 
+TEST(VectorBridge, ProgramSegmentsAreBoundedWithPassesCounted) {
+  // 250 000 segments: fine a few times over, past the bound at 100 passes, refused before
+  // any engine segment is made.
+  const std::vector<OperationSegment> spans(250'000, Seg("engrave", {0, 0}, {1, 0}));
+  struct Case {
+    const char* name;
+    std::int64_t passes;
+    bool refused;
+  } cases[] = {{"one pass", 1, false}, {"four passes", 4, false}, {"a hundred passes", 100, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Result<std::vector<gv2::Segment>> segs = FlattenOperationSegments({Op(spans, 0, c.passes)}, General());
+    if (!c.refused) {
+      ASSERT_TRUE(segs.ok()) << segs.error().message();
+      continue;
+    }
+    ASSERT_FALSE(segs.ok());
+    EXPECT_EQ(segs.error().message(),
+              "vector v2: the program needs more than 10000000 segments (passes included); use a larger line "
+              "spacing or fewer passes");
+  }
+}
+
 TEST(VectorBridge, ProgramSettings) {
   const std::vector<gv2::Segment> one = *FlattenOperationSegments({Op(kLoop)}, General());
   GeneralLaserSettings g = General(150, 0, 0);

@@ -256,6 +256,7 @@ platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest
     if (r->program != nullptr) {
       const GeneralLaserSettings general = normalizeGeneralSettings(requests[i].general);
       AppendJoined(segments, std::move(r->program->Segments), general.travelFeedRateMmMin);
+      if (segments.size() > kMaxProgramSegments) return TooManySegmentsError();
     }
     requestEnds.push_back(segments.size());
   }
