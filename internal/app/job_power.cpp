@@ -1,5 +1,7 @@
 #include "internal/app/job_power.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "internal/gcode/v2/dialect.h"
@@ -31,6 +33,19 @@ std::optional<std::int64_t> ReportedControllerMaxS(const serial::Manager& link) 
   const serial::power::SRange range = link.GetLaserPowerRange();
   if (range.maxS <= 0) return std::nullopt;
   return range.maxS;
+}
+
+double ReportedControllerMaxFeed(const serial::Manager& link) {
+  const auto settings = link.GetGRBLSettingsSnapshot();
+  auto value = [&settings](const char* key) {
+    const auto it = settings.find(key);
+    return it == settings.end() ? 0.0 : it->second;
+  };
+  // The head moves no faster than its slower axis allows.
+  const double x = value("110"), y = value("111");
+  if (x > 0 && y > 0) return std::min(x, y);
+  if (x > 0 || y > 0) return std::max(x, y);
+  return 0;
 }
 
 platform::Result<PowerRange> ChoosePowerRange(std::string_view dialect,

@@ -32,6 +32,10 @@ struct PowerRange {
 // dialect's stand-in value (not connected, GRBL's $30 not read, dialects without a query).
 std::optional<std::int64_t> ReportedControllerMaxS(const serial::Manager& link);
 
+// The fastest feed the controller allows (mm/min) by the link's settings snapshot: the slower
+// of its X and Y maximum rates ($110, $111), the one it gave when it gave one; 0 when unknown.
+double ReportedControllerMaxFeed(const serial::Manager& link);
+
 // The S range of a job in `dialect` (canonical name). The profile's range counts only when
 // the profile is for the same dialect; on Smoothieware, whose S is a fraction from 0 to 1, a
 // profile's maximum never counts. A generic controller without a known maximum fails with a

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/app/job_power.h"
 #include "internal/app/machine_control.h"
 #include "internal/platform/ascii.h"
 #include "internal/platform/log.h"
@@ -179,19 +180,7 @@ Json MachineControl::GetConnectionStatus() {
   if (connected) {
     if (auto d = devices_.FindDeviceByPort(link_.GetPortName())) deviceKey = d->deviceKey;
   }
-  const auto settings = link_.GetGRBLSettingsSnapshot();
-  auto value = [&settings](const char* key) {
-    const auto it = settings.find(key);
-    return it == settings.end() ? 0.0 : it->second;
-  };
-  // The head moves no faster than its slower axis allows.
-  const double x = value("110"), y = value("111");
-  double maxFeed = 0;
-  if (x > 0 && y > 0) {
-    maxFeed = std::min(x, y);
-  } else if (x > 0 || y > 0) {
-    maxFeed = std::max(x, y);
-  }
+  const double maxFeed = ReportedControllerMaxFeed(link_);
   Json j{{"isConnected", connected},
          {"state", link_.GetConnectionState()},
          {"isStreaming", Streaming()},

@@ -3,6 +3,7 @@
 // preview for export and sending.
 #include "internal/app/vector_ops.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
 #include <utility>
@@ -71,6 +72,45 @@ Status CheckVectorWorkArea(const VectorContext& context, const vv2::GenerateResu
   return Status::Ok();
 }
 
+// Feeds past what the machine moves at are held to its maximum, as the job page holds them:
+// engraving 100 to the maximum, travel 1000 to it, the maximum being the connected
+// controller's, else the active profile's, else 13000 and 20000. 0 or less keeps meaning
+// "the default". Each feed held is a warning of the result.
+std::vector<vv2::Warning> HoldRequestFeeds(vv2::GenerateRequest& request, double maxFeed, std::string_view name) {
+  std::vector<vv2::Warning> warnings;
+  const auto hold = [&](std::int64_t& feed, const char* what, std::int64_t lowest, std::int64_t unknownMax) {
+    if (feed <= 0) return;
+    const std::int64_t highest =
+        std::max(lowest, maxFeed > 0 ? static_cast<std::int64_t>(std::min(maxFeed, 1e9)) : unknownMax);
+    const std::int64_t held = std::clamp(feed, lowest, highest);
+    if (held == feed) return;
+    warnings.push_back(vv2::Warning{
+        "feed-rate-clamped", "warning",
+        fmt::format("{}{} {} mm/min is outside what the machine allows ({} to {} mm/min) and was held to {} mm/min.",
+                    name, what, feed, lowest, highest, held),
+        "", ""});
+    feed = held;
+  };
+  hold(request.general.feedRateMmMin, "Engraving feed", 100, 13000);
+  hold(request.general.travelFeedRateMmMin, "Travel feed", 1000, 20000);
+  if (request.fillOutline) hold(request.fillOutline->outline.feedRateMmMin, "Outline feed", 100, 13000);
+  return warnings;
+}
+
+double MachineMaxFeed(const VectorContext& context) {
+  if (context.link.IsConnected()) {
+    if (const double reported = ReportedControllerMaxFeed(context.link); reported > 0) return reported;
+  }
+  const std::optional<machineprofiles::MachineProfile> profile = context.active_profile();
+  return profile ? profile->controller.maxFeedRateMMMin : 0;
+}
+
+void AddWarnings(vv2::GenerateResult& result, std::vector<vv2::Warning> warnings) {
+  if (warnings.empty()) return;
+  result.warnings.insert(result.warnings.end(), warnings.begin(), warnings.end());
+  vv2::sortResultWarnings(result.warnings);
+}
+
 }  // namespace
 
 Result<std::int64_t> ResolveVectorMaxS(const VectorContext& context, std::string_view dialect) {
@@ -108,11 +148,13 @@ Result<Json> GenerateVectorV2(App& app, const VectorContext& context, const Json
   Result<std::int64_t> maxS = ResolveVectorMaxS(context, request->controllerDialect);
   if (!maxS) return maxS.error();
   request->general.controllerMaxS = *maxS;
+  std::vector<vv2::Warning> held = HoldRequestFeeds(*request, MachineMaxFeed(context), "");
   const std::string dialect = request->controllerDialect;
   const vv2::GeneralLaserSettings general = request->general;
   // The parsed request is this call's own: its document moves into the result.
   Result<vv2::GenerateResult> result = vv2::Service().Generate(std::move(*request));
   if (!result) return result.error();
+  AddWarnings(*result, std::move(held));
   if (Status fits = CheckVectorWorkArea(context, *result, false); !fits) return fits.error();
   result->estimate = estimateVectorV2Result(dialect, *result, general, result->program.get());
   KeepOutput(app, *result);
@@ -141,8 +183,16 @@ Result<Json> GenerateVectorV2Batch(App& app, const VectorContext& context, const
     if (!maxS) return maxS.error();
     for (vv2::GenerateRequest& r : requests) r.general.controllerMaxS = *maxS;
   }
+  std::vector<vv2::Warning> held;
+  const double maxFeed = MachineMaxFeed(context);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    for (vv2::Warning& w : HoldRequestFeeds(requests[i], maxFeed, fmt::format("Vector object {}: ", i + 1))) {
+      held.push_back(std::move(w));
+    }
+  }
   Result<vv2::GenerateResult> result = vv2::generateBatch(requests);
   if (!result) return result.error();
+  AddWarnings(*result, std::move(held));
   if (Status fits = CheckVectorWorkArea(context, *result, true); !fits) return fits.error();
   const vv2::GenerateRequest& first = requests.front();
   result->estimate = estimateVectorV2Result(first.controllerDialect, *result, first.general, result->program.get());

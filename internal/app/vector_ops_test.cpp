@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "internal/app/app.h"
 #include "internal/app/app_test_fixture.h"
 #include "internal/app/vector_ops.h"
@@ -165,6 +168,68 @@ TEST_F(VectorOpsTest, BurnsOutsideTheWorkAreaFailNamingTheObject) {
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
     EXPECT_EQ(app.LastOutput().gcode, "");
+  }
+}
+
+// The largest F word of a program.
+double LargestFeed(const std::string& gcode) {
+  double most = 0;
+  for (std::size_t at = gcode.find('F'); at != std::string::npos; at = gcode.find('F', at + 1)) {
+    most = std::max(most, std::strtod(gcode.c_str() + at + 1, nullptr));
+  }
+  return most;
+}
+
+// Feeds past the machine's maximum are held to it by the backend itself, with a warning each.
+TEST_F(VectorOpsTest, FeedsAreHeldToTheMachinesLimit) {
+  const Json square = *Call("AnalyzeVectorV2", Json::array({"<svg><rect width=\"10\" height=\"10\"/></svg>"}));
+  const auto request = [&](std::int64_t feed, std::int64_t travel) {
+    Json r = FillRequest(square, "grbl");
+    r["general"]["feedRateMmMin"] = feed;
+    r["general"]["travelFeedRateMmMin"] = travel;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    double profileMax;  // 0: unknown
+    std::vector<Json> requests;
+    double largestFeed;
+    std::vector<std::string> held;  // the warnings' messages, begun with
+  };
+  const std::int64_t huge = 1'000'000'000'000;
+  const Case cases[] = {
+      {"both past the profile's maximum", 6000, {request(huge, huge)}, 6000,
+       {"Engraving feed 1000000000000 mm/min is outside what the machine allows (100 to 6000 mm/min) and was held "
+        "to 6000 mm/min.",
+        "Travel feed 1000000000000 mm/min is outside what the machine allows (1000 to 6000 mm/min)"}},
+      {"maximum unknown", 0, {request(huge, 15000)}, 15000,
+       {"Engraving feed 1000000000000 mm/min is outside what the machine allows (100 to 13000 mm/min)"}},
+      {"within the limits", 6000, {request(3000, 6000)}, 6000, {}},
+      {"second of a batch", 6000, {request(3000, 6000), request(9000, 6000)}, 6000,
+       {"Vector object 2: Engraving feed 9000 mm/min"}},
+  };
+  auto link = serial::NewManager();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machineprofiles::MachineProfile profile;
+    profile.controller.maxFeedRateMMMin = c.profileMax;
+    App app(host_, testing::NoAssets());
+    const VectorContext context{*link, [&] { return profile; }};
+    Result<Json> r = c.requests.size() == 1 ? GenerateVectorV2(app, context, c.requests[0])
+                                            : GenerateVectorV2Batch(app, context, Json(c.requests));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    // As the page reads it: the reply carries parts written ahead as text.
+    Result<std::string> text = platform::DumpJson(*r);
+    ASSERT_TRUE(text.ok());
+    const Json reply = *platform::ParseJson(*text);
+    const std::string program = reply["gcode"]["combined"];
+    EXPECT_EQ(LargestFeed(program), c.largestFeed);
+    std::vector<std::string> held;
+    for (const Json& w : reply.value("warnings", Json::array())) {
+      if (w["code"] == "feed-rate-clamped") held.push_back(w["message"]);
+    }
+    ASSERT_EQ(held.size(), c.held.size());
+    for (std::size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i].rfind(c.held[i], 0), 0u) << held[i];
   }
 }
 

@@ -169,8 +169,11 @@ platform::Result<std::string> validateBatchRequests(const std::vector<GenerateRe
 GeneralLaserSettings summarizeBatchGeneral(const std::vector<GenerateRequest>& requests) {
   GeneralLaserSettings out = DefaultGeneralLaserSettings;
   bool haveQuality = false;
-  for (const GenerateRequest& r : requests) {
-    const GeneralLaserSettings g = normalizeGeneralSettings(r.general);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const GeneralLaserSettings g = normalizeGeneralSettings(requests[i].general);
+    // The program's own travels go no faster than any request's: a machine held to a slower
+    // feed is never sent the default one.
+    out.travelFeedRateMmMin = i == 0 ? g.travelFeedRateMmMin : std::min(out.travelFeedRateMmMin, g.travelFeedRateMmMin);
     if (out.controllerMaxS <= 0 && g.controllerMaxS > 0) out.controllerMaxS = g.controllerMaxS;
     if (!haveQuality && !TrimAsciiSpace(g.previewQuality).empty()) {
       out.previewQuality = std::string(TrimAsciiSpace(g.previewQuality));

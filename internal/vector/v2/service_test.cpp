@@ -244,7 +244,10 @@ TEST(VectorService, BatchChecksAndCombination) {
   b.general.previewQuality = "low";
   a.document.viewBox = ViewBox{0, 0, 100, 50};
   b.document.viewBox = ViewBox{-10, 20, 30, 40};
+  a.general.travelFeedRateMmMin = 6000;
+  b.general.travelFeedRateMmMin = 0;  // the default, 12000
   const GeneralLaserSettings summary = summarizeBatchGeneral({a, b});
+  EXPECT_EQ(summary.travelFeedRateMmMin, 6000);  // the slowest request's
   EXPECT_EQ(summary.controllerMaxS, 1000);
   EXPECT_EQ(summary.previewQuality, "high");
   a.general.previewQuality = "  ";
