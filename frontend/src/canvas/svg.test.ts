@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { decodeDataUrlText, parseSvgLength, sanitizeSvg, soleEmbeddedRaster, svgSize } from './svg';
+import { decodeDataUrlText, displayMarkup, parseSvgLength, sanitizeSvg, soleEmbeddedRaster, svgSize } from './svg';
 import { cleanSvgDataUrl } from '../frame/sanitize';
 import { pictureFromSelection } from './imports';
 
@@ -68,6 +68,21 @@ describe('svg size', () => {
     ['nothing to go by', '', undefined],
   ])('%s', (_n, attrs, want) => {
     expect(svgSize(el(attrs))).toEqual(want);
+  });
+});
+
+describe('displayMarkup', () => {
+  // The picture keeps the drawing's own aspect rule: a square view box in a 200 x 100 root is
+  // shown as the file shows it (centred by default), never stretched.
+  it.each([
+    ['', null],
+    [' preserveAspectRatio="xMinYMin slice"', 'xMinYMin slice'],
+    [' preserveAspectRatio="none"', 'none'],
+  ])('%s', (rule, want) => {
+    const shown = displayMarkup(svg('<rect width="100" height="100"/>', `viewBox="0 0 100 100" width="200" height="100"${rule}`))!;
+    const root = new DOMParser().parseFromString(shown.markup, 'image/svg+xml').documentElement;
+    expect([shown.width, shown.height]).toEqual([200, 100]);
+    expect(root.getAttribute('preserveAspectRatio')).toBe(want);
   });
 });
 

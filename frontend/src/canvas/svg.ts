@@ -55,9 +55,14 @@ export function parseViewBox(text: string | null): { x: number; y: number; width
 
 /** Size of the drawing in CSS pixels: width and height, else the view box, with the other from its ratio. */
 export function svgSize(root: Element): { width: number; height: number } | undefined {
-  const vb = parseViewBox(root.getAttribute('viewBox'));
-  let w = parseSvgLength(root.getAttribute('width'));
-  let h = parseSvgLength(root.getAttribute('height'));
+  return svgSizeOf((name) => root.getAttribute(name));
+}
+
+/** The same from the root's attributes however they are read (`get` gives null when absent). */
+export function svgSizeOf(get: (name: string) => string | null): { width: number; height: number } | undefined {
+  const vb = parseViewBox(get('viewBox'));
+  let w = parseSvgLength(get('width'));
+  let h = parseSvgLength(get('height'));
   if (vb) {
     if (w === undefined && h === undefined) return { width: vb.width, height: vb.height };
     if (w === undefined) w = (h! * vb.width) / vb.height;
@@ -68,7 +73,9 @@ export function svgSize(root: Element): { width: number; height: number } | unde
 
 /**
  * Markup to show as an image: the root gets explicit width and height so the picture has the
- * drawing's own size and ratio.
+ * drawing's own size and ratio. Its own aspect rule (preserveAspectRatio, by default centred and
+ * whole) places the view box in that size, as any viewer of the file shows it; both job roads
+ * place the drawing the same way.
  */
 export function displayMarkup(markup: string): { markup: string; width: number; height: number } | undefined {
   const root = new DOMParser().parseFromString(markup, 'image/svg+xml').documentElement;
@@ -78,7 +85,6 @@ export function displayMarkup(markup: string): { markup: string; width: number; 
   if (!root.hasAttribute('viewBox')) root.setAttribute('viewBox', `0 0 ${size.width} ${size.height}`);
   root.setAttribute('width', String(size.width));
   root.setAttribute('height', String(size.height));
-  root.setAttribute('preserveAspectRatio', 'none');
   return { markup: new XMLSerializer().serializeToString(root), width: size.width, height: size.height };
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { makeObject, PX_PER_MM } from '../canvas/model';
-import { num, orientedSvg, splitSvg, viewBoxOf, wrapSvgInMM } from './svgwrap';
+import { aspectRule, num, orientedSvg, splitSvg, viewBoxOf, viewBoxPlacement, wrapSvgInMM } from './svgwrap';
 
 const mm = (v: number) => v * PX_PER_MM;
 
@@ -161,5 +161,54 @@ describe('the root painting is kept when an SVG is framed', () => {
     expect(['fill', 'stroke', 'stroke-width', 'class', 'style'].map((a) => inherited(out, a))).toEqual(['none', 'currentColor', '2', 'icon', 'color:#000']);
     // Size and view box stay the frame's own.
     expect(inherited(out, 'viewBox')).not.toBe('0 0 24 24');
+  });
+});
+
+describe('the root aspect rule places the view box as the canvas shows it', () => {
+  // A 200 x 100 root around a square view box, shown on a 20 x 10 object: the square's corners
+  // (0, 0) and (100, 100) land here (object units, Y down from its top-left corner).
+  it.each([
+    ['default: centred, whole', '', [5, 0], [15, 10]],
+    ['xMidYMid meet', ' preserveAspectRatio="xMidYMid meet"', [5, 0], [15, 10]],
+    ['xMinYMin', ' preserveAspectRatio="xMinYMin"', [0, 0], [10, 10]],
+    ['xMaxYMax meet', ' preserveAspectRatio="xMaxYMax meet"', [10, 0], [20, 10]],
+    ['slice fills the object, its overflow cut by the viewport', ' preserveAspectRatio="xMidYMid slice"', [0, -5], [20, 15]],
+    ['xMinYMin slice', ' preserveAspectRatio="xMinYMin slice"', [0, 0], [20, 20]],
+    ['none stretches', ' preserveAspectRatio="none"', [0, 0], [20, 10]],
+    ['text that is no rule is the default', ' preserveAspectRatio="middle"', [5, 0], [15, 10]],
+  ])('%s', (_name, rule, from, to) => {
+    const parts = splitSvg(`<svg viewBox="0 0 100 100" width="200" height="100"${rule}></svg>`)!;
+    const p = viewBoxPlacement(parts, 20, 10);
+    expect([p.sx * 0 + p.tx, p.sy * 0 + p.ty]).toEqual(from);
+    expect([p.sx * 100 + p.tx, p.sy * 100 + p.ty]).toEqual(to);
+  });
+
+  it('a root without its own size shows the view box stretched onto the object', () => {
+    const p = viewBoxPlacement(splitSvg('<svg viewBox="10 20 100 50"></svg>')!, 40, 10);
+    expect(p).toEqual({ sx: 0.4, sy: 0.2, tx: -4, ty: -4 });
+  });
+
+  it('reads the rule as SVG does', () => {
+    expect(aspectRule('defer xMaxYMin slice')).toEqual({ none: false, alignX: 2, alignY: 0, slice: true });
+    expect(aspectRule('none slice')).toEqual({ none: true, alignX: 1, alignY: 1, slice: false });
+    expect(aspectRule('xminymin')).toEqual({ none: false, alignX: 1, alignY: 1, slice: false });
+  });
+
+  const square = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100" width="200" height="100"><rect width="100" height="100"/></svg>';
+
+  it('the vector road burns the centred square, not the stretched view box', () => {
+    // 20 x 10 mm at the top-left of a 60 mm area: the square spans 5..15 mm, Y 50..60 mm.
+    const obj = makeObject({ src: '', x: 0, y: 0, width: mm(20), height: mm(10) });
+    const t = transformOf(wrapSvgInMM(square, obj, { widthMM: 60, heightMM: 60 })!);
+    expect(apply(t, 0, 0).map((v) => +v.toFixed(6))).toEqual([5, 60]);
+    expect(apply(t, 100, 100).map((v) => +v.toFixed(6))).toEqual([15, 50]);
+  });
+
+  it('the mixed road gets the same placement, even for an object left as it was placed', () => {
+    const out = orientedSvg(square, makeObject({ src: '', x: 0, y: 0, width: 40, height: 20 }))!;
+    expect(out).not.toBe(square);
+    expect(out).toContain('viewBox="0 0 40 20" preserveAspectRatio="none"');
+    expect(apply(transformOf(out), 0, 0)).toEqual([10, 0]);
+    expect(apply(transformOf(out), 100, 100)).toEqual([30, 20]);
   });
 });

@@ -3,7 +3,7 @@
 // rasteriser use. String work only: the markup never reaches the DOM here.
 
 import { PX_PER_MM, rotatedBounds, type CanvasObject, type WorkArea } from '../canvas/model';
-import { parseSvgLength } from '../canvas/svg';
+import { parseSvgLength, svgSizeOf } from '../canvas/svg';
 
 export interface ViewBox {
   x: number;
@@ -68,6 +68,70 @@ export function splitSvg(markup: string): SvgParts | undefined {
   return { rootAttrs, viewBox: viewBoxOf(rootAttrs), content };
 }
 
+/** A preserveAspectRatio value; text that is not a valid one is the default "xMidYMid meet". */
+export interface AspectRule {
+  none: boolean;
+  /** 0 min, 1 mid, 2 max. */
+  alignX: number;
+  alignY: number;
+  slice: boolean;
+}
+
+const DEFAULT_RULE: AspectRule = { none: false, alignX: 1, alignY: 1, slice: false };
+const ALIGN: Record<string, number> = { Min: 0, Mid: 1, Max: 2 };
+
+export function aspectRule(text: string | undefined): AspectRule {
+  const words = (text ?? '').split(/[ \t\r\n]+/).filter(Boolean);
+  if (words[0] === 'defer') words.shift();
+  if (words.length === 0 || words.length > 2) return DEFAULT_RULE;
+  if (words.length === 2 && words[1] !== 'meet' && words[1] !== 'slice') return DEFAULT_RULE;
+  if (words[0] === 'none') return { ...DEFAULT_RULE, none: true };
+  const m = /^x(Min|Mid|Max)Y(Min|Mid|Max)$/.exec(words[0]);
+  if (!m) return DEFAULT_RULE;
+  return { none: false, alignX: ALIGN[m[1]], alignY: ALIGN[m[2]], slice: words[1] === 'slice' };
+}
+
+/** x' = sx x + tx, y' = sy y + ty. */
+export interface Placement {
+  sx: number;
+  sy: number;
+  tx: number;
+  ty: number;
+}
+
+/**
+ * Where the canvas shows the view box on an object of w by h (same units, Y down from its
+ * top-left corner): the picture is the root's own size with the view box placed in it by the
+ * root's aspect rule, and the picture is stretched onto the object. Whatever the rule, what
+ * shows is the object's rectangle.
+ */
+export function viewBoxPlacement(parts: SvgParts, w: number, h: number): Placement {
+  const vb = parts.viewBox;
+  const size = svgSizeOf((name) => attr(parts.rootAttrs, name) ?? null) ?? { width: vb.width, height: vb.height };
+  const rule = aspectRule(attr(parts.rootAttrs, 'preserveAspectRatio'));
+  let sx = size.width / vb.width;
+  let sy = size.height / vb.height;
+  if (!rule.none) sx = sy = rule.slice ? Math.max(sx, sy) : Math.min(sx, sy);
+  let tx = -vb.x * sx;
+  let ty = -vb.y * sy;
+  if (!rule.none) {
+    tx += ((size.width - vb.width * sx) * rule.alignX) / 2;
+    ty += ((size.height - vb.height * sy) * rule.alignY) / 2;
+  }
+  const kx = w / size.width;
+  const ky = h / size.height;
+  return { sx: sx * kx, sy: sy * ky, tx: tx * kx, ty: ty * ky };
+}
+
+// Whether the placement is the view box stretched onto the object (what a reader that knows no
+// aspect rule does with the root).
+function isStretch(p: Placement, vb: ViewBox, w: number, h: number): boolean {
+  const near = (a: number, b: number) => Math.abs(a - b) <= 1e-9 * Math.max(1, Math.abs(b));
+  return near(p.sx, w / vb.width) && near(p.sy, h / vb.height) && near(p.tx, (-vb.x * w) / vb.width) && near(p.ty, (-vb.y * h) / vb.height);
+}
+
+const placementTransform = (p: Placement) => `translate(${num(p.tx)} ${num(p.ty)}) scale(${num(p.sx)} ${num(p.sy)})`;
+
 /** At most six decimals, no trailing zeros, never "-0". */
 export function num(v: number): string {
   const r = Math.round(v * 1e6) / 1e6;
@@ -122,7 +186,7 @@ export function wrapSvgInMM(markup: string, obj: CanvasObject, area: WorkArea): 
   if (obj.rotation !== 0) steps.push(`rotate(${num(-obj.rotation)})`);
   steps.push(`scale(${num(obj.scaleX)} ${num(-obj.scaleY)})`);
   steps.push(`translate(${num(-w / 2)} ${num(-h / 2)})`);
-  const content = `scale(${num(w / vb.width)} ${num(h / vb.height)}) translate(${num(-vb.x)} ${num(-vb.y)})`;
+  const content = placementTransform(viewBoxPlacement(parts, w, h));
   const W = num(Math.max(ox + w, 1));
   const H = num(Math.max(oy + h, 1));
   return (
@@ -147,8 +211,9 @@ export function orientedSvg(
 ): string | undefined {
   const parts = splitSvg(markup);
   if (!parts) return undefined;
-  if (isPlain(obj) && !opts.pixelSize && !opts.background) return markup;
   const vb = parts.viewBox;
+  const place = viewBoxPlacement(parts, obj.width, obj.height);
+  if (isPlain(obj) && !opts.pixelSize && !opts.background && isStretch(place, vb, obj.width, obj.height)) return markup;
   const box = rotatedBounds(obj, obj.rotation);
   const bw = box.width || 1;
   const bh = box.height || 1;
@@ -156,8 +221,7 @@ export function orientedSvg(
   if (obj.rotation !== 0) steps.push(`rotate(${num(obj.rotation)})`);
   if (obj.scaleX !== 1 || obj.scaleY !== 1) steps.push(`scale(${num(obj.scaleX)} ${num(obj.scaleY)})`);
   steps.push(`translate(${num(-obj.width / 2)} ${num(-obj.height / 2)})`);
-  steps.push(`scale(${num(obj.width / vb.width)} ${num(obj.height / vb.height)})`);
-  steps.push(`translate(${num(-vb.x)} ${num(-vb.y)})`);
+  steps.push(placementTransform(place));
   const size = opts.pixelSize ? ` width="${opts.pixelSize.width}" height="${opts.pixelSize.height}"` : ` width="${num(bw)}" height="${num(bh)}"`;
   const bg = opts.background ? `<rect x="0" y="0" width="${num(bw)}" height="${num(bh)}" fill="${opts.background}"/>` : '';
   return (
