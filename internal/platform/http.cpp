@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -27,10 +28,19 @@ std::int64_t DeclaredLength(CURL* curl) {
   return static_cast<std::int64_t>(length);
 }
 
+// The absolute address a 3xx reply points to, or "" when it points nowhere.
+std::string RedirectTarget(CURL* curl) {
+  char* target = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) return {};
+  return target;
+}
+
 size_t OnBody(char* ptr, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   const std::string_view piece(ptr, n);
+  // The body of a redirect that will be followed (or refused) is nobody's content.
+  if (t->request->max_redirects > 0 && !RedirectTarget(t->curl).empty()) return n;
   if (t->request->on_body) {
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
@@ -57,11 +67,25 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-}  // namespace
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-Result<HttpResponse> HttpDo(const HttpRequest& request) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// Whether the request may go to `url` at all: its scheme, and with `https_or_loopback` its host.
+bool AddressAccepted(const HttpRequest& request, std::string_view url) {
+  const std::string lower = ToLowerAscii(TrimAsciiSpace(url));
+  if (request.https_only) return StartsWith(lower, "https://");
+  if (request.https_or_loopback) return IsHttpsOrLoopback(lower);
+  return StartsWith(lower, "https://") || StartsWith(lower, "http://");
+}
+
+std::string_view AcceptedAddresses(const HttpRequest& request) {
+  if (request.https_only) return "only https addresses are accepted";
+  if (request.https_or_loopback) return "only https addresses are accepted (plain http only to this machine)";
+  return "only http and https addresses are accepted";
+}
+
+// One exchange with one address; `redirect` receives where a 3xx reply points.
+Result<HttpResponse> PerformOnce(const HttpRequest& request, const std::string& url, const std::string& method,
+                                 bool send_body, long timeout_ms, std::string& redirect) {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return Error("could not start a web request");
   Transfer t;
@@ -83,12 +107,12 @@ Result<HttpResponse> HttpDo(const HttpRequest& request) {
   char message[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   const char* protocols = request.https_only ? "https" : "http,https";
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+  // Redirects are followed here, hop by hop, so that each address is checked before it is asked.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -98,24 +122,60 @@ Result<HttpResponse> HttpDo(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  if (request.method != "GET" || !request.body.empty()) {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  if (method != "GET" || send_body) {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (send_body) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
   }
   const CURLcode code = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
   t.response.declared_length = DeclaredLength(c);
+  redirect = RedirectTarget(c);
   if (code == CURLE_WRITE_ERROR && t.cut) {
     t.response.truncated = true;
   } else if (code != CURLE_OK) {
     if (t.aborted_by_reader) return Error("the transfer was stopped");
-    if (code == CURLE_OPERATION_TIMEDOUT) {
-      return Error(fmt::format("timed out after {} ms", request.timeout_ms));
-    }
+    if (code == CURLE_OPERATION_TIMEDOUT) return Error(fmt::format("timed out after {} ms", request.timeout_ms));
     return Error(message[0] != '\0' ? std::string(message) : std::string(curl_easy_strerror(code)));
   }
   return std::move(t.response);
+}
+
+}  // namespace
+
+Result<HttpResponse> HttpDo(const HttpRequest& request) {
+  static std::once_flag init;
+  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (!AddressAccepted(request, request.url)) {
+    return Error(fmt::format("{}: {}", AcceptedAddresses(request), request.url));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.timeout_ms);
+  std::string url = request.url;
+  std::string method = request.method;
+  bool send_body = !request.body.empty() || request.method != "GET";
+  for (long hop = 0;; ++hop) {
+    const long left = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    if (left <= 0) return Error(fmt::format("timed out after {} ms", request.timeout_ms));
+    std::string redirect;
+    auto response = PerformOnce(request, url, method, send_body, left, redirect);
+    if (!response || redirect.empty() || request.max_redirects <= 0) return response;
+    if (hop >= request.max_redirects) {
+      return Error(fmt::format("more than {} redirects", request.max_redirects));
+    }
+    if (!AddressAccepted(request, redirect)) {
+      return Error(fmt::format("refused a redirect to {}: {}", redirect, AcceptedAddresses(request)));
+    }
+    // As browsers do: 303 always, and 301/302 after a POST, continue as a GET without the body.
+    const long status = response->status;
+    if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+      method = "GET";
+      send_body = false;
+    }
+    url = std::move(redirect);
+  }
 }
 
 std::string_view HttpReasonPhrase(long status) {

@@ -22,8 +22,11 @@ struct HttpRequest {
   std::string body;  // sent when not empty or when the method is not GET
   long timeout_ms = 30000;  // the whole exchange, the transfer included
   long max_redirects = 5;
-  // Only https addresses (redirects included) are followed; else http and https.
+  // Only https addresses (redirects included) are asked; else http and https.
   bool https_only = false;
+  // Every address asked, redirects included, is https or plain http to this machine; a redirect
+  // elsewhere fails before anything is sent to it.
+  bool https_or_loopback = false;
   // What is kept of the reply body; the rest is not read (the reply is cut, not failed).
   std::size_t max_body_bytes = std::numeric_limits<std::size_t>::max();
   // When set, the body goes here piece by piece instead of into the response; a false answer
@@ -42,7 +45,8 @@ struct HttpResponse {
 };
 
 // Performs the request. Transport failures (no connection, TLS, time-out, too many redirects,
-// an aborted stream) are errors with curl's explanation; any HTTP status is a response.
+// a refused address, an aborted stream) are errors with curl's explanation; any HTTP status is
+// a response. Redirects are followed hop by hop, each address checked before it is asked.
 Result<HttpResponse> HttpDo(const HttpRequest& request);
 
 // The standard reason phrase of a status ("Bad Gateway" for 502), or "" when unknown.

@@ -36,15 +36,16 @@ std::string Quote(std::string_view s) {
 
 std::string EnsureVPrefix(std::string_view v) { return !v.empty() && v.front() == 'v' ? std::string(v) : "v" + std::string(v); }
 
-std::string Lookup(const std::map<std::string, std::map<std::string, std::string>>& m, std::string_view os,
-                   std::string_view arch) {
+template <typename T>
+T Lookup(const std::map<std::string, std::map<std::string, T>>& m, std::string_view os, std::string_view arch) {
   const auto o = m.find(std::string(os));
   if (o == m.end()) return {};
   const auto a = o->second.find(std::string(arch));
-  return a == o->second.end() ? std::string() : a->second;
+  return a == o->second.end() ? T{} : a->second;
 }
 
-Status ReadPlatformMap(const Json& j, const char* key, std::map<std::string, std::map<std::string, std::string>>& out) {
+template <typename T>
+Status ReadPlatformMap(const Json& j, const char* key, std::map<std::string, std::map<std::string, T>>& out) {
   const auto it = j.find(key);
   if (it == j.end() || it->is_null()) return Status::Ok();
   return platform::DecodeJson(*it, out, key);
@@ -86,6 +87,12 @@ Result<VersionManifest> ParseManifest(std::string_view text) {
   if (!r.status()) return r.status().error();
   if (Status s = ReadPlatformMap(*parsed, "downloads", m.downloads); !s) return s.error();
   if (Status s = ReadPlatformMap(*parsed, "checksums", m.checksums); !s) return s.error();
+  if (Status s = ReadPlatformMap(*parsed, "sizes", m.sizes); !s) return s.error();
+  for (const auto& [os, archs] : m.sizes) {
+    for (const auto& [arch, bytes] : archs) {
+      if (bytes <= 0) return Error(fmt::format("sizes.{}.{}: must be a positive number of bytes", os, arch));
+    }
+  }
   return m;
 }
 
@@ -126,6 +133,7 @@ Result<UpdateInfo> Checker::Check() {
   request.url = manifest_url_;
   request.timeout_ms = options_.check_timeout_ms;
   request.max_body_bytes = kMaxManifestBytes;
+  request.https_or_loopback = true;  // the manifest chooses the program that runs: never over plain http
   request.ca_file = options_.ca_file;
   auto response = platform::HttpDo(request);
   if (!response) {
@@ -180,6 +188,8 @@ Result<std::string> Checker::Download(const std::string& url, const ProgressCall
     std::error_code ec;
     std::filesystem::remove_all(*dir, ec);
   };
+  const auto [limit, limit_text] = DownloadLimit();
+  bool oversized = false;
   platform::Sha256 hash;
   std::int64_t downloaded = 0;
   int last_reported = 0;
@@ -187,10 +197,16 @@ Result<std::string> Checker::Download(const std::string& url, const ProgressCall
   platform::HttpRequest request;
   request.url = url;
   request.timeout_ms = options_.download_timeout_ms;
-  request.https_only = !platform::IsLoopbackUrl(url);
+  request.https_or_loopback = true;
   request.ca_file = options_.ca_file;
   request.on_body = [&](std::string_view piece, std::int64_t declared, long status) {
     if (status != 200) return true;  // an error page: read and dropped
+    // Refused before a byte of it is written: a declared length past the bound, or the piece
+    // that would take the file past it.
+    if (declared > limit || static_cast<std::int64_t>(piece.size()) > limit - downloaded) {
+      oversized = true;
+      return false;
+    }
     for (std::size_t done = 0; done < piece.size();) {
       const ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
       if (n < 0) {
@@ -215,6 +231,7 @@ Result<std::string> Checker::Download(const std::string& url, const ProgressCall
   const bool closed = ::close(fd) == 0;
   if (!response) {
     discard();
+    if (oversized) return Error(fmt::format("download stopped: the file is larger than {}", limit_text));
     if (!write_error.empty()) return Error(fmt::format("download interrupted: {}", write_error));
     return response.error().Wrap("download failed");
   }
@@ -228,6 +245,14 @@ Result<std::string> Checker::Download(const std::string& url, const ProgressCall
   }
   downloaded_sha256_ = hash.FinishHex();
   return path;
+}
+
+std::pair<std::int64_t, std::string> Checker::DownloadLimit() const {
+  const std::int64_t declared = manifest_ ? Lookup(manifest_->sizes, kPlatformOS, PlatformArch()) : 0;
+  if (declared > 0) return {declared, fmt::format("the {} bytes the update manifest declares", declared)};
+  const std::int64_t cap = options_.max_download_bytes;
+  const std::string size = cap % (1 << 20) == 0 ? fmt::format("{} MiB", cap >> 20) : fmt::format("{} bytes", cap);
+  return {cap, fmt::format("{}, the most an installer may hold", size)};
 }
 
 Status Checker::VerifyChecksum(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/platform/error.h"
 #include "internal/platform/json.h"
@@ -33,6 +34,9 @@ struct Options {
   long check_timeout_ms = 10000;
   long download_timeout_ms = 600000;
   std::string ca_file;  // certificate authorities to trust instead of the system's (tests)
+  // What a download may hold when the manifest declares no size for it; the installers are far
+  // smaller, so anything larger is not one.
+  std::int64_t max_download_bytes = std::int64_t{512} << 20;
   // Starts the verified installer; the default launches it detached.
   std::function<Status(const std::string& path)> launch;
 };
@@ -48,6 +52,8 @@ struct VersionManifest {
   std::string version, channel, released, releaseNotes;
   // Operating system ("linux", "windows", "macOS") to processor to address / SHA-256.
   std::map<std::string, std::map<std::string, std::string>> downloads, checksums;
+  // The same map to the installer's size in bytes, when the manifest declares it ("sizes").
+  std::map<std::string, std::map<std::string, std::int64_t>> sizes;
 };
 Result<VersionManifest> ParseManifest(std::string_view text);
 
@@ -66,13 +72,17 @@ class Checker {
   Checker(std::string current_version, Options options);
 
   Result<UpdateInfo> Check();
-  // Downloads `url` into a new private folder, hashing it as it arrives; answers the file.
+  // Downloads `url` into a new private folder, hashing it as it arrives; answers the file. The
+  // download stops, and leaves nothing behind, once it outgrows the size the manifest of the last
+  // check declares for this platform (else the options' cap).
   Result<std::string> Download(const std::string& url, const ProgressCallback& progress);
   // Check, download, verify, install.
   Status DownloadAndInstall(const ProgressCallback& progress);
   // The downloaded file against the manifest's checksum for this platform.
   Status VerifyChecksum(const std::string& path);
   Status Install(const std::string& path);
+  // The most bytes a download may hold, and what sets that bound.
+  std::pair<std::int64_t, std::string> DownloadLimit() const;
 
   const std::string& manifest_url() const { return manifest_url_; }
 

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -47,6 +48,20 @@ class Server {
   int port_ = 0;
 };
 
+// Serves `payload` at `path` in pieces of 100 bytes with no declared length.
+void ServeInChunks(httplib::Server& server, const char* path, const std::string& payload) {
+  server.Get(path, [&payload](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&payload](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= payload.size()) {
+        sink.done();
+        return true;
+      }
+      sink.write(payload.data() + offset, std::min<std::size_t>(100, payload.size() - offset));
+      return true;
+    });
+  });
+}
+
 std::string Manifest(std::string_view version, std::string_view download, std::string_view checksum) {
   Json j = {{"version", version}, {"channel", "stable"}, {"released", "2026-01-01"},
             {"releaseNotes", "https://example.invalid/notes"}};
@@ -68,8 +83,19 @@ class UpdateTest : public ::testing::Test {
     return o;
   }
   std::string Log() const { return platform::ReadFile(tmp_.path() + "/quorvel-update.log").value(); }
+  // A self-signed certificate for localhost and 127.0.0.1 in cert_ and key_.
+  bool MakeCertificate() {
+    cert_ = tmp_.path() + "/cert.pem";
+    key_ = tmp_.path() + "/key.pem";
+    const std::string cmd = fmt::format(
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout '{}' -out '{}' -days 1 -subj /CN=localhost "
+        "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 >/dev/null 2>&1",
+        key_, cert_);
+    return std::system(cmd.c_str()) == 0;
+  }
 
   platform::TempFolder tmp_;
+  std::string cert_, key_;
   std::vector<std::string> launched_;
 };
 
@@ -178,16 +204,7 @@ TEST_F(UpdateTest, DownloadVerifyInstall) {
                                return true;
                              });
   });
-  server.routes().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
-      if (offset >= payload.size()) {
-        sink.done();
-        return true;
-      }
-      sink.write(payload.data() + offset, 100);
-      return true;
-    });
-  });
+  ServeInChunks(server.routes(), "/chunked", payload);
   server.routes().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   server.Start();
 
@@ -238,6 +255,66 @@ TEST_F(UpdateTest, DownloadVerifyInstall) {
   }
 }
 
+// A download stops at the size the manifest declares, else at the cap for an installer, and
+// leaves no part of itself on disk.
+TEST_F(UpdateTest, DownloadStopsAtItsBound) {
+  const std::string payload(3000, 'b');
+  Server server;
+  std::string manifest;
+  server.routes().Get("/stable/version.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(manifest, "application/json");
+  });
+  server.routes().Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(payload, "application/octet-stream");
+  });
+  ServeInChunks(server.routes(), "/chunked", payload);
+  server.Start();
+  const platform::ScopedEnv tmpdir("TMPDIR", tmp_.path());
+  struct Case {
+    const char* name;
+    const char* path;
+    std::int64_t declared;  // the manifest's size; 0: none
+    std::int64_t cap;
+    const char* error;  // empty: installed
+  };
+  const Case cases[] = {
+      {"declared size met", "/sized", 3000, 1000, ""},
+      {"under the cap", "/chunked", 0, 3000, ""},
+      {"length past the declared size", "/sized", 2999, 1 << 30,
+       "download stopped: the file is larger than the 2999 bytes the update manifest declares"},
+      {"stream past the declared size", "/chunked", 1000, 1 << 30,
+       "download stopped: the file is larger than the 1000 bytes the update manifest declares"},
+      {"length past the cap", "/sized", 0, 2000,
+       "download stopped: the file is larger than 2000 bytes, the most an installer may hold"},
+      {"stream past the cap", "/chunked", 0, 2950,
+       "download stopped: the file is larger than 2950 bytes, the most an installer may hold"},
+  };
+  for (const Case& k : cases) {
+    Json m = Json::parse(Manifest("9.0.0", server.Base() + k.path, platform::Sha256Hex(payload)));
+    if (k.declared > 0) m["sizes"] = {{"linux", {{std::string(PlatformArch()), k.declared}}}};
+    manifest = m.dump();
+    launched_.clear();
+    Options o = Opts(server);
+    o.max_download_bytes = k.cap;
+    const platform::Status s = Checker("1.0.0", o).DownloadAndInstall(nullptr);
+    if (*k.error) {
+      ASSERT_FALSE(s.ok()) << k.name;
+      EXPECT_EQ(s.error().message(), k.error) << k.name;
+      EXPECT_TRUE(launched_.empty()) << k.name;
+    } else {
+      ASSERT_TRUE(s.ok()) << k.name << ": " << s.error().message();
+      ASSERT_EQ(launched_.size(), 1u) << k.name;
+      fs::remove_all(fs::path(launched_[0]).parent_path());
+    }
+    for (const auto& entry : fs::directory_iterator(tmp_.path())) {
+      EXPECT_EQ(entry.path().filename().string().rfind("quorvel-update-", 0), std::string::npos)
+          << k.name << ": left " << entry.path();
+    }
+  }
+  manifest = R"({"version": "9.0.0", "sizes": {"linux": {"amd64": 0}}})";
+  EXPECT_EQ(Checker("1.0.0", Opts(server)).Check().error().message().rfind("invalid update manifest: sizes.", 0), 0u);
+}
+
 TEST_F(UpdateTest, SlowServerHitsTheTimeLimit) {
   Server server;
   server.routes().Get("/stable/version.json", [](const httplib::Request&, httplib::Response& res) {
@@ -255,13 +332,8 @@ TEST_F(UpdateTest, SlowServerHitsTheTimeLimit) {
 }
 
 TEST_F(UpdateTest, HttpsWithTheTestsOwnCertificate) {
-  const std::string cert = tmp_.path() + "/cert.pem", key = tmp_.path() + "/key.pem";
-  const std::string cmd = fmt::format(
-      "openssl req -x509 -newkey rsa:2048 -nodes -keyout '{}' -out '{}' -days 1 -subj /CN=localhost "
-      "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 >/dev/null 2>&1",
-      key, cert);
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a certificate here";
-  Server server(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
+  if (!MakeCertificate()) GTEST_SKIP() << "openssl cannot make a certificate here";
+  Server server(std::make_unique<httplib::SSLServer>(cert_.c_str(), key_.c_str()));
   server.routes().Get("/stable/version.json", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(Manifest("1.0.0", "", ""), "application/json");
   });
@@ -270,10 +342,86 @@ TEST_F(UpdateTest, HttpsWithTheTestsOwnCertificate) {
   o.base_url = server.Base("https", "localhost");
   // Unknown to the system's authorities: refused.
   EXPECT_FALSE(Checker("1.0.0", o).Check().ok());
-  o.ca_file = cert;
+  o.ca_file = cert_;
   auto info = Checker("1.0.0", o).Check();
   ASSERT_TRUE(info.ok()) << info.error().message();
   EXPECT_EQ(info->latestVersion, "1.0.0");
+}
+
+// Every hop of the check and of the download is https or plain http to this machine: a redirect
+// to plain http elsewhere is refused before it is asked (a host under .invalid never resolves, so
+// a followed redirect would fail as a connection instead).
+TEST_F(UpdateTest, RedirectsStayOnHttps) {
+  if (!MakeCertificate()) GTEST_SKIP() << "openssl cannot make a certificate here";
+  const std::string payload(300, 'p');
+  Server tls(std::make_unique<httplib::SSLServer>(cert_.c_str(), key_.c_str()));
+  Server plain;
+  std::string first;  // where the manifest address redirects
+  std::string download;
+  auto manifest = [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(Manifest("9.0.0", download, platform::Sha256Hex(payload)), "application/json");
+  };
+  auto file = [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(payload, "application/octet-stream");
+  };
+  for (Server* s : {&tls, &plain}) {
+    s->routes().Get("/stable/version.json", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(first, 302);
+    });
+    s->routes().Get("/real/version.json", manifest);
+    s->routes().Get("/file", file);
+    s->routes().Get("/moved-file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://updates.example.invalid/file", 301);
+    });
+    s->routes().Get(R"(/loop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect("/loop/" + std::to_string(std::stoi(req.matches[1]) + 1), 302);
+    });
+  }
+  tls.Start();
+  plain.Start();
+  const std::string secure = tls.Base("https", "localhost");
+  const std::string local = plain.Base();
+  const std::string elsewhere = "http://updates.example.invalid";
+
+  struct Case {
+    const char* name;
+    std::string base;      // where the check starts
+    std::string redirect;  // where the first address sends it
+    std::string download;  // the manifest's download address
+    const char* error;     // a part of the failure; empty: installed
+  };
+  const Case cases[] = {
+      {"https to plain http elsewhere", secure, elsewhere + "/stable/version.json", "",
+       "update check failed: refused a redirect to http://updates.example.invalid/stable/version.json"},
+      {"local http to plain http elsewhere", local, elsewhere + "/stable/version.json", "",
+       "update check failed: refused a redirect to http://updates.example.invalid/"},
+      {"https to ftp", secure, "ftp://localhost/version.json", "", "update check failed: refused a redirect to ftp:"},
+      {"endless redirects", secure, "/loop/0", "", "update check failed: more than 5 redirects"},
+      {"https to https", secure, secure + "/real/version.json", secure + "/file", ""},
+      {"https to this machine's plain http", secure, local + "/real/version.json", local + "/file", ""},
+      {"relative redirect", local, "/real/version.json", local + "/file", ""},
+      {"download sent to plain http elsewhere", secure, secure + "/real/version.json", secure + "/moved-file",
+       "download failed: refused a redirect to http://updates.example.invalid/"},
+  };
+  for (const Case& k : cases) {
+    launched_.clear();
+    first = k.redirect;
+    download = k.download;
+    Options o = Opts(tls);
+    o.base_url = k.base;
+    o.ca_file = cert_;
+    const platform::Status s = Checker("1.0.0", o).DownloadAndInstall(nullptr);
+    if (*k.error) {
+      ASSERT_FALSE(s.ok()) << k.name;
+      EXPECT_NE(s.error().message().find(k.error), std::string::npos) << k.name << ": " << s.error().message();
+      EXPECT_TRUE(launched_.empty()) << k.name;
+    } else {
+      ASSERT_TRUE(s.ok()) << k.name << ": " << s.error().message();
+      ASSERT_EQ(launched_.size(), 1u) << k.name;
+      EXPECT_EQ(platform::ReadFile(launched_[0]).value(), payload) << k.name;
+      fs::remove_all(fs::path(launched_[0]).parent_path());
+    }
+  }
 }
 
 }  // namespace
