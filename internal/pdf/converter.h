@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -132,6 +133,13 @@ class Converter {
   bool DrawForm(QPDFObjectHandle form);
   void HandleImageXObject(QPDFObjectHandle image);
   void EmitImageElement(const std::string& bytes, const char* mime);
+  // The image as the page draws it (a PNG), when its dictionary changes what its stored pixels
+  // show: a decode array on a JPEG, a stencil image, a soft, stencil or colour-key mask.
+  // Nothing when the stored pixels are the drawing, or when they cannot be changed (warned).
+  // `bytes` is the JPEG, or the fax image already as a grey PNG (`decodeInverted`: turned
+  // round by its decode array).
+  std::optional<std::string> ImageAsDrawn(QPDFObjectHandle dict, const std::string& bytes, bool jpeg,
+                                          bool decodeInverted);
   SpaceKind ResolveSpace(const std::string& name) const;
   void SetColorInSpace(bool fill, std::vector<QPDFObjectHandle>& operands);
   void AppendElement(std::string element);

@@ -274,7 +274,11 @@ void Converter::HandleImageXObject(QPDFObjectHandle image) {
         static_cast<uint8_t>(jpeg[1]) != 0xD8 || static_cast<uint8_t>(jpeg[2]) != 0xFF) {
       return;
     }
-    EmitImageElement(jpeg, "image/jpeg");
+    if (auto drawn = ImageAsDrawn(dict, jpeg, true, false)) {
+      EmitImageElement(*drawn, "image/png");
+    } else {
+      EmitImageElement(jpeg, "image/jpeg");
+    }
   } else if (filter == "CCITTFaxDecode") {
     QPDFObjectHandle parms = DecodeParms(dict);
     int64_t k = 0;
@@ -286,11 +290,10 @@ void Converter::HandleImageXObject(QPDFObjectHandle image) {
     }
     // A Decode array of [1 0] inverts the image as BlackIs1 does.
     QPDFObjectHandle decode = dict.getKey("/Decode");
-    if (decode.isArray() && decode.getArrayNItems() >= 2 && decode.getArrayItem(0).isNumber() &&
-        decode.getArrayItem(0).getNumericValue() == 1 && decode.getArrayItem(1).isNumber() &&
-        decode.getArrayItem(1).getNumericValue() == 0) {
-      blackIs1 = !blackIs1;
-    }
+    const bool inverted = decode.isArray() && decode.getArrayNItems() >= 2 && decode.getArrayItem(0).isNumber() &&
+                          decode.getArrayItem(0).getNumericValue() == 1 && decode.getArrayItem(1).isNumber() &&
+                          decode.getArrayItem(1).getNumericValue() == 0;
+    if (inverted) blackIs1 = !blackIs1;
     const std::string data = RawData(image);
     if (data.empty()) return;
     auto png = DecodeCCITTToPNG(data, width, height, k, blackIs1, byteAlign);
@@ -298,7 +301,7 @@ void Converter::HandleImageXObject(QPDFObjectHandle image) {
       warnings_.push_back("CCITT decode failed: " + png.error().message());
       return;
     }
-    EmitImageElement(*png, "image/png");
+    EmitImageElement(ImageAsDrawn(dict, *png, false, inverted).value_or(*png), "image/png");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "internal/image/load.h"
 #include "internal/platform/base64.h"
 #include "internal/pdf/pdf.h"
 #include "internal/pdf/testpdf.h"
@@ -12,6 +13,7 @@ namespace quorvel::pdf {
 namespace {
 
 using testing::Bytes;
+using testing::Obj;
 using testing::HaveTool;
 using testing::OnePage;
 using testing::ReadFile;
@@ -118,6 +120,116 @@ TEST(PdfImages, JpegWrappedByImg2pdf) {
   const auto images = Images(out.value().SVGMarkup);
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(images[0].base64, platform::Base64Encode(ReadFile(dir + "/green.jpg")));
+}
+
+// The one image placed on the page, as RGBA pixels.
+image::Bitmap PlacedBitmap(const ConvertOutcome& out) {
+  const auto images = Images(out.value().SVGMarkup);
+  EXPECT_EQ(images.size(), 1u);
+  if (images.size() != 1) return {};
+  EXPECT_EQ(images[0].mime, "image/png");
+  const std::string png = platform::Base64Decode(images[0].base64).value();
+  auto bitmap = image::DecodePng(Bytes(png));
+  EXPECT_TRUE(bitmap.ok());
+  return bitmap.ok() ? std::move(bitmap).value() : image::Bitmap();
+}
+
+// Images drawn as poppler draws them: the decode array applied, masks as transparency. Each
+// page paints one image over its whole 80 x 80 point page; the expectations were checked
+// against pdftoppm's drawing of the same pages.
+TEST(PdfImages, DecodeArraysAndMasks) {
+  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed";
+  const std::string dir = testing::TempDir();
+  ASSERT_EQ(Shell("convert -size 8x8 xc:'gray(249)' -type Grayscale -quality 100 '" + dir + "/g.jpg'"), 0);
+  ASSERT_EQ(Shell("convert -size 8x8 xc:'rgb(255,0,0)' -quality 100 '" + dir + "/r.jpg'"), 0);
+  const std::string gray = ReadFile(dir + "/g.jpg"), red = ReadFile(dir + "/r.jpg");
+  auto jpeg = [](const std::string& space, const std::string& extra) {
+    return "<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 8 /ColorSpace /" + space +
+           " /Filter /DCTDecode " + extra + " >>";
+  };
+  // A mask of w x 1 samples.
+  auto maskObj = [](int w, int bpc, const std::string& extra, std::string data) {
+    return Obj{"<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height 1 /BitsPerComponent " +
+                   std::to_string(bpc) + " " + extra + " >>",
+               std::move(data)};
+  };
+  const std::string soft = "/ColorSpace /DeviceGray";
+  const std::string stencil = "/ImageMask true";
+  using P = image::Rgba8;
+  struct Case {
+    const char* name;
+    std::string dict;
+    std::string data;
+    std::vector<Obj> masks;  // objects 6 onwards
+    int width, height;       // of the placed picture
+    std::function<P(int x, int y)> expected;
+    const char* warning;     // a warning that must be given, or ""
+  };
+  const Case cases[] = {
+      {"grey JPEG inverted", jpeg("DeviceGray", "/Decode [1 0]"), gray, {}, 8, 8,
+       [](int, int) { return P{6, 6, 6, 255}; }, ""},
+      {"colour JPEG inverted", jpeg("DeviceRGB", "/Decode [1 0 1 0 1 0]"), red, {}, 8, 8,
+       [](int, int) { return P{0, 255, 255, 255}; }, ""},
+      {"decode to a mid tone", jpeg("DeviceGray", "/Decode [0 0.5]"), gray, {}, 8, 8,
+       [](int, int) { return P{125, 125, 125, 255}; }, ""},
+      {"soft mask", jpeg("DeviceGray", "/SMask 6 0 R"), gray, {maskObj(2, 8, soft, std::string("\x00\xff", 2))}, 8, 8,
+       [](int x, int) { return x < 4 ? P{249, 249, 249, 0} : P{249, 249, 249, 255}; }, ""},
+      {"soft mask at half", jpeg("DeviceGray", "/SMask 6 0 R"), gray,
+       {maskObj(1, 8, soft + " /Filter /ASCIIHexDecode", "80>")}, 8, 8,
+       [](int, int) { return P{249, 249, 249, 128}; }, ""},
+      {"soft mask finer than the image", jpeg("DeviceGray", "/Decode [1 0] /SMask 6 0 R"), gray,
+       {maskObj(16, 1, soft, std::string("\x55\x55", 2))}, 16, 8,
+       [](int x, int) { return P{6, 6, 6, static_cast<uint8_t>(x % 2 ? 255 : 0)}; }, ""},
+      {"stencil mask", jpeg("DeviceGray", "/Mask 6 0 R"), gray, {maskObj(2, 1, stencil, "\x80")}, 8, 8,
+       [](int x, int) { return x < 4 ? P{249, 249, 249, 0} : P{249, 249, 249, 255}; }, ""},
+      {"stencil mask decoded the other way", jpeg("DeviceGray", "/Mask 6 0 R"), gray,
+       {maskObj(2, 1, stencil + " /Decode [1 0]", "\x80")}, 8, 8,
+       [](int x, int) { return x < 4 ? P{249, 249, 249, 255} : P{249, 249, 249, 0}; }, ""},
+      {"colour key hides the colour", jpeg("DeviceGray", "/Mask [240 255]"), gray, {}, 8, 8,
+       [](int, int) { return P{249, 249, 249, 0}; }, ""},
+      {"colour key of another colour", jpeg("DeviceRGB", "/Mask [0 10 0 10 0 10]"), red, {}, 8, 8,
+       [](int, int) { return P{255, 0, 0, 255}; }, ""},
+      {"mask that cannot be read", jpeg("DeviceGray", "/SMask 6 0 R"), gray,
+       {maskObj(2, 8, soft + " /Filter /JBIG2Decode", "xx")}, 8, 8, [](int, int) { return P{249, 249, 249, 255}; },
+       "embedded image of 8 x 8 pixels: its soft mask cannot be used (its filter JBIG2Decode is not supported); "
+       "its whole rectangle burns"},
+      {"mask data too short", jpeg("DeviceGray", "/SMask 6 0 R"), gray, {maskObj(4, 8, soft, "\xff")}, 8, 8,
+       [](int, int) { return P{249, 249, 249, 255}; },
+       "embedded image of 8 x 8 pixels: its soft mask cannot be used (its data ends early (1 of 4 bytes)); its "
+       "whole rectangle burns"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Obj> objects = {{c.dict, c.data}};
+    objects.insert(objects.end(), c.masks.begin(), c.masks.end());
+    const std::string pdf = testing::MakePdf(
+        {testing::Page{"q 80 0 0 80 0 0 cm /I Do Q", "<< /XObject << /I 5 0 R >> >>", "/MediaBox [0 0 80 80]"}},
+        objects);
+    ConvertOutcome out = ConvertToSVG(Bytes(pdf));
+    ASSERT_TRUE(out.ok()) << out.error().message();
+    const image::Bitmap placed = PlacedBitmap(out);
+    ASSERT_EQ(placed.width(), c.width);
+    ASSERT_EQ(placed.height(), c.height);
+    int wrong = 0;
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const P got = placed.At(x, y), want = c.expected(x, y);
+        const bool same = std::abs(got.a - want.a) <= 1 &&
+                          (want.a == 0 || (std::abs(got.r - want.r) <= 3 && std::abs(got.g - want.g) <= 3 &&
+                                           std::abs(got.b - want.b) <= 3));
+        if (!same && wrong++ < 3) {
+          ADD_FAILURE() << "pixel " << x << "," << y << ": got " << +got.r << " " << +got.g << " " << +got.b << " a"
+                        << +got.a << ", want " << +want.r << " " << +want.g << " " << +want.b << " a" << +want.a;
+        }
+      }
+    }
+    const auto& warnings = *out.value().Warnings;
+    if (*c.warning) {
+      EXPECT_THAT(warnings, ::testing::Contains(std::string(c.warning)));
+    } else {
+      EXPECT_THAT(warnings, ElementsAre("1 embedded image(s) imported as raster."));
+    }
+  }
 }
 
 // The PNG placed on the page, as grey pixels.

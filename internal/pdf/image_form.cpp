@@ -1,0 +1,255 @@
+// An image as the page draws it rather than as its stream stores it: the decode array, a
+// stencil image painted in the fill colour, and soft, stencil and colour-key masks turned into
+// transparency. What cannot be honoured is reported with what will burn instead.
+#include <qpdf/Pipeline.hh>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "internal/image/load.h"
+#include "internal/image/png_write.h"
+#include "internal/pdf/converter.h"
+
+namespace quorvel::pdf {
+
+namespace {
+
+using platform::Error;
+using platform::Result;
+
+std::span<const uint8_t> BytesOf(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// The numbers of an array; nullopt when it is not an array of numbers.
+std::optional<std::vector<double>> Numbers(QPDFObjectHandle h) {
+  if (!h.isArray()) return std::nullopt;
+  std::vector<double> out;
+  for (int i = 0; i < h.getArrayNItems(); ++i) {
+    QPDFObjectHandle item = h.getArrayItem(i);
+    if (!item.isNumber()) return std::nullopt;
+    out.push_back(item.getNumericValue());
+  }
+  return out;
+}
+
+// Whether a decode array maps every component as if it were absent ([0 1] each).
+bool IsIdentityDecode(const std::vector<double>& d) {
+  for (size_t i = 0; i + 1 < d.size(); i += 2) {
+    if (d[i] != 0 || d[i + 1] != 1) return false;
+  }
+  return d.size() % 2 == 0;
+}
+
+uint8_t ToByte(double unit) { return static_cast<uint8_t>(std::lround(std::clamp(unit, 0.0, 1.0) * 255)); }
+
+// Collects a stream's decoded bytes up to a cap; what lies beyond is not kept.
+class CappedSink : public Pipeline {
+ public:
+  CappedSink(std::string& out, size_t cap) : Pipeline("capped sink", nullptr), out_(out), cap_(cap) {}
+  void write(unsigned char const* data, size_t len) override {
+    const size_t room = cap_ - std::min(cap_, out_.size());
+    out_.append(reinterpret_cast<const char*>(data), std::min(room, len));
+  }
+  void finish() override {}
+
+ private:
+  std::string& out_;
+  size_t cap_;
+};
+
+// A mask as opacity bytes (255: painted, 0: not), one a pixel, rows top down.
+struct Opacity {
+  int width = 0, height = 0;
+  std::vector<uint8_t> values;
+};
+
+// Reads a soft mask (grey samples are the opacity) or a stencil mask (1 bit; a sample of 1
+// masks the image out, as the decode array has it).
+Result<Opacity> ReadMask(QPDFObjectHandle mask, bool stencil) {
+  QPDFObjectHandle dict = mask.getDict();
+  QPDFObjectHandle w = dict.getKey("/Width"), h = dict.getKey("/Height");
+  if (!w.isInteger() || !h.isInteger()) return Error("it has no whole width and height");
+  const int64_t width = w.getIntValue(), height = h.getIntValue();
+  if (width < 1 || height < 1) return Error(fmt::format("its size {} x {} is empty", width, height));
+  if (platform::Status s = image::CheckBitmapSize(width, height); !s) return s.error();
+  int64_t bpc = 1;
+  if (!stencil) {
+    QPDFObjectHandle b = dict.getKey("/BitsPerComponent");
+    bpc = b.isInteger() ? b.getIntValue() : 0;
+    if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) {
+      return Error(fmt::format("its {} bits a sample are not a PDF sample size", bpc));
+    }
+    QPDFObjectHandle space = dict.getKey("/ColorSpace");
+    if (!space.isNull() && PlainName(space) != "DeviceGray") return Error("it is not in DeviceGray");
+  }
+  const size_t row_bytes = static_cast<size_t>((width * bpc + 7) / 8);
+  const size_t need = row_bytes * static_cast<size_t>(height);
+  std::string data;
+  CappedSink sink(data, need);
+  bool filtered = false;
+  bool ok = false;
+  try {
+    ok = mask.pipeStreamData(&sink, &filtered, 0, qpdf_dl_all, true);
+  } catch (const std::exception& e) {
+    return Error(fmt::format("its data cannot be decoded ({})", e.what()));
+  }
+  QPDFObjectHandle filter = dict.getKey("/Filter");
+  if (!filter.isNull() && !filtered) {
+    const std::string name = filter.isName() ? PlainName(filter) : std::string("a filter chain");
+    return Error(fmt::format("its filter {} is not supported", name));
+  }
+  if (!ok) return Error("its data cannot be decoded");
+  if (data.size() < need) return Error(fmt::format("its data ends early ({} of {} bytes)", data.size(), need));
+
+  double d0 = 0, d1 = 1;
+  if (auto decode = Numbers(dict.getKey("/Decode")); decode && decode->size() >= 2) {
+    d0 = (*decode)[0];
+    d1 = (*decode)[1];
+  }
+  const uint32_t max_sample = (1u << std::min<int64_t>(bpc, 16)) - 1;
+  Opacity out{static_cast<int>(width), static_cast<int>(height), {}};
+  out.values.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+  for (int64_t y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const uint8_t*>(data.data()) + static_cast<size_t>(y) * row_bytes;
+    for (int64_t x = 0; x < width; ++x) {
+      uint32_t s = 0;
+      if (bpc == 16) {
+        s = static_cast<uint32_t>(row[2 * x]) << 8 | row[2 * x + 1];
+      } else {
+        const int64_t bit = x * bpc;
+        s = (row[bit >> 3] >> (8 - bpc - (bit & 7))) & max_sample;
+      }
+      const double value = d0 + (d1 - d0) * s / max_sample;
+      uint8_t& o = out.values[static_cast<size_t>(y * width + x)];
+      o = stencil ? (value >= 0.5 ? 0 : 255) : ToByte(value);
+    }
+  }
+  return out;
+}
+
+// The opacity at pixel (x, y) of an ow x oh picture, the mask stretched over it.
+uint8_t OpacityAt(const Opacity& m, int x, int y, int ow, int oh) {
+  const int mx = static_cast<int>(static_cast<int64_t>(x) * m.width / ow);
+  const int my = static_cast<int>(static_cast<int64_t>(y) * m.height / oh);
+  return m.values[static_cast<size_t>(my) * static_cast<size_t>(m.width) + static_cast<size_t>(mx)];
+}
+
+}  // namespace
+
+std::optional<std::string> Converter::ImageAsDrawn(QPDFObjectHandle dict, const std::string& bytes, bool jpeg,
+                                                   bool decodeInverted) {
+  const bool stencilImage = dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue();
+  QPDFObjectHandle smask = dict.getKey("/SMask"), mask = dict.getKey("/Mask");
+  const std::optional<std::vector<double>> decode = jpeg ? Numbers(dict.getKey("/Decode")) : std::nullopt;
+  const bool recolour = decode && !IsIdentityDecode(*decode);
+  const std::optional<std::vector<double>> colourKey = Numbers(mask);
+  if (!stencilImage && !smask.isStream() && !mask.isStream() && !colourKey && !recolour) return std::nullopt;
+
+  auto base = jpeg ? image::DecodeJpeg(BytesOf(bytes)) : image::DecodePng(BytesOf(bytes));
+  const std::string what = fmt::format("embedded image of {} x {} pixels", base ? base->width() : 0,
+                                       base ? base->height() : 0);
+  if (!base) {
+    warnings_.push_back(fmt::format("embedded image: its pixels cannot be read ({}); it is placed as stored, "
+                                    "without its decode array or masks, so its whole rectangle burns as stored",
+                                    base.error().message()));
+    return std::nullopt;
+  }
+  image::Bitmap& pixels = *base;
+  const int w = pixels.width(), h = pixels.height();
+  // The colour-key mask compares the stored samples, before the decode array.
+  std::vector<bool> keyed;
+  if (colourKey) {
+    const size_t n = colourKey->size() / 2;
+    if (n != 1 && n != 3) {
+      warnings_.push_back(fmt::format("{}: its colour-key mask of {} values is not supported; the colours it "
+                                      "would hide burn as well",
+                                      what, colourKey->size()));
+    } else {
+      keyed.assign(static_cast<size_t>(w) * static_cast<size_t>(h), false);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const image::Rgba8 p = pixels.At(x, y);
+          const int stored[3] = {p.r, p.g, p.b};
+          bool inside = true;
+          for (size_t c = 0; c < n && inside; ++c) {
+            // A fax image's samples are bits: 1 is white unless the decode array turns it round.
+            const double s = jpeg ? stored[c] : ((stored[c] == 255) != decodeInverted ? 1 : 0);
+            inside = s >= (*colourKey)[2 * c] && s <= (*colourKey)[2 * c + 1];
+          }
+          keyed[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = inside;
+        }
+      }
+    }
+  }
+  if (recolour) {
+    const size_t n = decode->size() / 2;
+    if (n != 1 && n != 3) {
+      warnings_.push_back(fmt::format("{}: its decode array of {} values is not applied; it burns with the tones "
+                                      "it stores, which may be the negative of the page",
+                                      what, decode->size()));
+    } else {
+      for (int y = 0; y < h; ++y) {
+        uint8_t* row = pixels.Row(y);
+        for (int x = 0; x < w; ++x) {
+          for (size_t c = 0; c < 3; ++c) {
+            const size_t k = n == 1 ? 0 : c;
+            const double lo = (*decode)[2 * k], hi = (*decode)[2 * k + 1];
+            row[4 * x + c] = ToByte(lo + (hi - lo) * row[4 * x + c] / 255.0);
+          }
+        }
+      }
+    }
+  }
+  if (stencilImage) {
+    // Painted in the fill colour where the decoded sample is 0 (black in the decoded picture).
+    const image::Rgba8 ink{static_cast<uint8_t>(state_.FillColor.R), static_cast<uint8_t>(state_.FillColor.G),
+                           static_cast<uint8_t>(state_.FillColor.B), 255};
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) pixels.Set(x, y, pixels.At(x, y).r < 128 ? ink : image::Rgba8{255, 255, 255, 0});
+    }
+  }
+  std::optional<Opacity> opacity;
+  const char* maskKind = smask.isStream() ? "soft mask" : "stencil mask";
+  if (!stencilImage && (smask.isStream() || mask.isStream())) {
+    auto read = ReadMask(smask.isStream() ? smask : mask, !smask.isStream());
+    if (read) {
+      opacity = std::move(read).value();
+    } else {
+      warnings_.push_back(fmt::format("{}: its {} cannot be used ({}); its whole rectangle burns", what, maskKind,
+                                      read.error().message()));
+    }
+  }
+  // A mask finer than the image sets the picture's resolution, as the page shows both stretched
+  // over the same rectangle.
+  const int ow = opacity ? std::max(w, opacity->width) : w, oh = opacity ? std::max(h, opacity->height) : h;
+  auto out = image::Bitmap::Create(ow, oh);
+  if (!out) {
+    warnings_.push_back(fmt::format("{}: its {} cannot be used ({}); its whole rectangle burns", what, maskKind,
+                                    out.error().message()));
+    return std::nullopt;
+  }
+  for (int y = 0; y < oh; ++y) {
+    const int sy = static_cast<int>(static_cast<int64_t>(y) * h / oh);
+    for (int x = 0; x < ow; ++x) {
+      const int sx = static_cast<int>(static_cast<int64_t>(x) * w / ow);
+      image::Rgba8 p = pixels.At(sx, sy);
+      if (!keyed.empty() && keyed[static_cast<size_t>(sy) * static_cast<size_t>(w) + static_cast<size_t>(sx)]) p.a = 0;
+      if (opacity) p.a = static_cast<uint8_t>(p.a * OpacityAt(*opacity, x, y, ow, oh) / 255);
+      out->Set(x, y, p);
+    }
+  }
+  auto png = image::EncodePng(*out);
+  if (!png) {
+    warnings_.push_back(fmt::format("{}: {}; it is placed as stored, so its whole rectangle burns", what,
+                                    png.error().message()));
+    return std::nullopt;
+  }
+  return std::move(png).value();
+}
+
+}  // namespace quorvel::pdf
