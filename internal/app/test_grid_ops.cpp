@@ -26,9 +26,12 @@ Json CellJson(const project::TestGridCellInfo& c) {
   return Json{{"row", c.row}, {"col", c.col}, {"power", c.power}, {"speed", c.speed}, {"sValue", c.sValue}};
 }
 
-Json GetTestGridMapping(const Json& object) {
+}  // namespace
+
+Json GetTestGridMapping(const Json& object, const ActiveProfile& active_profile) {
   const project::TestGridConfig config = project::TestGridConfigFromJson(object);
   if (Status s = project::ValidateTestGridConfig(config); !s) return Failure("error", s.error().message());
+  if (Status s = TestGridFitsMachine(config, active_profile); !s) return Failure("error", s.error().message());
   Json grid = Json::array();
   for (const auto& row : project::CalculateTestGridMapping(config)) {
     Json cells = Json::array();
@@ -38,9 +41,13 @@ Json GetTestGridMapping(const Json& object) {
   return Json{{"success", true}, {"grid", std::move(grid)}};
 }
 
-Json GetTestGridPreviewData(const Json& object) {
-  auto preview = project::GetTestGridPreviewData(project::TestGridConfigFromJson(object));
+Json GetTestGridPreviewData(const Json& object, const ActiveProfile& active_profile) {
+  const project::TestGridConfig config = project::TestGridConfigFromJson(object);
+  auto preview = project::GetTestGridPreviewData(config);
   if (!preview) return Failure("error", preview.error().message());
+  if (Status s = TestGridFitsMachine(config, active_profile); !s) {
+    return Failure("error", "invalid config: " + s.error().message());
+  }
   Json boxes = Json::array();
   for (const auto& b : preview->boxes) {
     boxes.push_back(Json{{"row", b.row},       {"col", b.col},       {"x", b.x},
@@ -52,6 +59,8 @@ Json GetTestGridPreviewData(const Json& object) {
               {"heightMm", preview->heightMm}, {"originX", preview->originX}, {"originY", preview->originY},
               {"viewBox", preview->viewBox}};
 }
+
+namespace {
 
 constexpr char kGridAlreadyStreaming[] =
     "Streaming already in progress. Please wait for current job to finish or stop it first.";
@@ -69,13 +78,22 @@ Json StreamTestGridGCode(App& app, const Json& object) {
   }
   const auto max_s = TestGridMaxS();
   if (!max_s) return Failure("error", fmt::format("Failed to generate G-code: {}", max_s.error().message()));
-  auto gcode = project::GenerateTestGridGCode(project::TestGridConfigFromJson(object),
-                                              {static_cast<double>(*max_s)});
+  const project::TestGridConfig config = project::TestGridConfigFromJson(object);
+  auto gcode = project::GenerateTestGridGCode(config, {static_cast<double>(*max_s)});
   if (!gcode) return Failure("error", fmt::format("Failed to generate G-code: {}", gcode.error().message()));
+  if (Status s = TestGridFitsMachine(config); !s) {
+    return Failure("error", fmt::format("Failed to generate G-code: {}", s.error().message()));
+  }
   return StreamTestGridProgram(machine, *gcode);
 }
 
 }  // namespace
+
+Status TestGridFitsMachine(const project::TestGridConfig& config, const ActiveProfile& active_profile) {
+  const std::optional<machineprofiles::MachineProfile> profile = active_profile();
+  if (!profile) return Status::Ok();
+  return project::CheckTestGridFitsWorkArea(config, profile->workArea.widthMM, profile->workArea.heightMM);
+}
 
 Result<std::int64_t> TestGridMaxS() {
   serial::Manager& link = serial::GetManager();
@@ -88,9 +106,13 @@ Result<std::int64_t> TestGridMaxS() {
   return range->maxS;
 }
 
-Json GenerateMaterialTestGrid(const Json& object, const std::function<Result<std::int64_t>()>& max_s) {
+Json GenerateMaterialTestGrid(const Json& object, const std::function<Result<std::int64_t>()>& max_s,
+                              const ActiveProfile& active_profile) {
   const project::TestGridConfig config = project::TestGridConfigFromJson(object);
   if (Status s = project::ValidateTestGridConfig(config); !s) {
+    return Failure("error", fmt::format("invalid test grid config: {}", s.error().message()));
+  }
+  if (Status s = TestGridFitsMachine(config, active_profile); !s) {
     return Failure("error", fmt::format("invalid test grid config: {}", s.error().message()));
   }
   const auto s_max = max_s();

@@ -90,6 +90,53 @@ TEST_F(TestGridOpsTest, SavingTheProgram) {
   EXPECT_EQ(SaveTestGridGCode(app, "G1\n", "g")["message"].get<std::string>().rfind("Failed to save file: ", 0), 0u);
 }
 
+// A grid past the active machine's bed is refused by every answer the dialog uses, saying by
+// how much; the stream operation generates its program through the same check.
+TEST_F(TestGridOpsTest, GridPastTheBedIsRefused) {
+  const ActiveProfile bench = [] {
+    machineprofiles::MachineProfile p;
+    p.workArea.widthMM = 300;
+    p.workArea.heightMM = 200;
+    return std::optional(p);
+  };
+  const auto max_s = []() -> Result<std::int64_t> { return 1000; };
+  const std::function<Json(const Json&)> answers[] = {
+      [&](const Json& c) { return GetTestGridMapping(c, bench); },
+      [&](const Json& c) { return GetTestGridPreviewData(c, bench); },
+      [&](const Json& c) { return GenerateMaterialTestGrid(c, max_s, bench); },
+  };
+  const char* prefixes[] = {"", "invalid config: ", "invalid test grid config: "};
+  const std::string past_x =
+      "the test grid does not fit the machine's work area of 300 x 200 mm: it reaches X 318.00 mm, 18.00 mm past its "
+      "edge; move its origin or make it smaller";
+  struct Case {
+    const char* name;
+    Json config;
+    std::string error;  // empty: answered with success
+  };
+  const Case cases[] = {
+      {"right edge past the bed", Json{{"originX", 250}}, past_x},
+      {"both edges past the bed", Json{{"originX", 250}, {"originY", 140}},
+       "the test grid does not fit the machine's work area of 300 x 200 mm: it reaches X 318.00 mm, 18.00 mm past "
+       "its edge and Y 208.00 mm, 8.00 mm past its edge; move its origin or make it smaller"},
+      {"edges on the bed's edges", Json{{"originX", 232}, {"originY", 132}}, ""},
+  };
+  for (const Case& k : cases) {
+    for (std::size_t op = 0; op < std::size(answers); ++op) {
+      const Json r = answers[op](k.config);
+      if (k.error.empty()) {
+        EXPECT_EQ(r["success"], true) << k.name << " " << op;
+      } else {
+        EXPECT_EQ(r, (Json{{"success", false}, {"error", prefixes[op] + k.error}})) << k.name << " " << op;
+      }
+    }
+  }
+  // A machine without a known bed takes any grid the rules allow.
+  EXPECT_EQ(GetTestGridMapping(Json{{"originX", 1000}}, [] { return std::optional<machineprofiles::MachineProfile>(); })
+                ["success"],
+            true);
+}
+
 TEST_F(TestGridOpsTest, SendingNeedsAConnection) {
   App app(host_, testing::NoAssets());
   app.Startup();

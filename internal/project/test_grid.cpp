@@ -99,6 +99,20 @@ std::int64_t EstimateTestGridGCodeLines(const TestGridConfig& c) {
   return total > 9e18 ? std::int64_t{9'000'000'000'000'000'000} : static_cast<std::int64_t>(total);
 }
 
+Status CheckTestGridFitsWorkArea(const TestGridConfig& c, double widthMM, double heightMM) {
+  // The program writes three decimals: a grid whose edge prints as the bed's edge fits.
+  const auto reach = [](double origin, double size) { return std::round((origin + size) * 1000) / 1000; };
+  const double x = reach(c.originX, TotalWidth(c)), y = reach(c.originY, TotalHeight(c));
+  std::vector<std::string> past;
+  if (widthMM > 0 && x > widthMM) past.push_back(fmt::format("X {:.2f} mm, {:.2f} mm past its edge", x, x - widthMM));
+  if (heightMM > 0 && y > heightMM) past.push_back(fmt::format("Y {:.2f} mm, {:.2f} mm past its edge", y, y - heightMM));
+  if (past.empty()) return Status::Ok();
+  return platform::MakeError(fmt::format(
+      "the test grid does not fit the machine's work area of {:g} x {:g} mm: it reaches {}; move its origin or make "
+      "it smaller",
+      widthMM, heightMM, fmt::join(past, " and ")));
+}
+
 Status ValidateTestGridConfig(const TestGridConfig& c) {
   using platform::MakeError;
   if (c.columns < 1) return MakeError(fmt::format("columns must be at least {}, got {}", 1, c.columns));

@@ -66,6 +66,10 @@ inline constexpr std::int64_t kMaxTestGridLines = 500000;
 
 // The first rule the configuration breaks, or none.
 Status ValidateTestGridConfig(const TestGridConfig& config);
+// Whether every move of the grid's program lies in a work area of width x height mm from the
+// machine's origin; the error says by how much the grid passes its edges. A work area without a
+// size (0) holds any grid.
+Status CheckTestGridFitsWorkArea(const TestGridConfig& config, double widthMM, double heightMM);
 // columns x rows x lines per cell + 15.
 std::int64_t EstimateTestGridGCodeLines(const TestGridConfig& config);
 // Power and speed of every cell, rows from the top; assumes a valid configuration.

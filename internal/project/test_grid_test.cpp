@@ -145,6 +145,54 @@ TEST(TestGrid, FirstBrokenRuleGivesTheError) {
   EXPECT_EQ(EstimateTestGridGCodeLines(outline), 20 * 20 * 8 + 15);
 }
 
+// The grid spans origin to origin + columns x patch + (columns - 1) x gap on each axis; its
+// program's moves stay inside that span, so the span is what must fit the bed.
+TEST(TestGrid, GridMustFitTheWorkArea) {
+  struct Case {
+    const char* name;
+    TestGridConfig config;
+    double width, height;
+    const char* error;  // empty: fits
+  };
+  TestGridConfig huge = DefaultTestGridConfig();
+  huge.columns = huge.rows = 20;
+  huge.patchSize = 100;
+  huge.gap = 50;
+  huge.lineSpacing = 1;
+  huge.outlineOnly = true;
+  huge.originX = huge.originY = 1000;
+  TestGridConfig edge = DefaultTestGridConfig();  // 68 x 68 mm
+  edge.originX = 332;
+  edge.originY = 10;
+  TestGridConfig right = edge;
+  right.originX = 332.5;
+  TestGridConfig tall = DefaultTestGridConfig();
+  tall.originY = 250;
+  const Case cases[] = {
+      {"defaults on a 400 mm bed", DefaultTestGridConfig(), 400, 400, ""},
+      {"right edge on the bed's edge", edge, 400, 400, ""},
+      {"half a millimetre past the right edge", right, 400, 400,
+       "the test grid does not fit the machine's work area of 400 x 400 mm: it reaches X 400.50 mm, 0.50 mm past its "
+       "edge; move its origin or make it smaller"},
+      {"past the top only", tall, 400, 300,
+       "the test grid does not fit the machine's work area of 400 x 300 mm: it reaches Y 318.00 mm, 18.00 mm past its "
+       "edge; move its origin or make it smaller"},
+      {"twenty 100 mm cells at 1000 mm", huge, 400, 400,
+       "the test grid does not fit the machine's work area of 400 x 400 mm: it reaches X 3950.00 mm, 3550.00 mm past "
+       "its edge and Y 3950.00 mm, 3550.00 mm past its edge; move its origin or make it smaller"},
+      {"a bed without a size holds anything", huge, 0, 0, ""},
+  };
+  for (const Case& k : cases) {
+    const Status s = CheckTestGridFitsWorkArea(k.config, k.width, k.height);
+    if (*k.error) {
+      ASSERT_FALSE(s.ok()) << k.name;
+      EXPECT_EQ(s.error().message(), k.error) << k.name;
+    } else {
+      EXPECT_TRUE(s.ok()) << k.name << ": " << s.error().message();
+    }
+  }
+}
+
 TEST(TestGrid, PowerIsWrittenInTheControllersRange) {
   struct Case {
     double max_s;

@@ -100,9 +100,9 @@ export function TestGridDialog({ open, onClose }: { open: boolean; onClose: () =
             <Preview boxes={s.preview?.boxes ?? []} viewBox={s.preview?.viewBox ?? ''} onPick={(b) => testGrid.applyCell(b)} />
             {s.preview && <p className="text-xs opacity-70">{s.preview.widthMm.toFixed(1)} × {s.preview.heightMm.toFixed(1)} mm · click a cell to use its power and speed</p>}
             <div className="flex gap-2">
-              <button className="btn btn-primary btn-sm" disabled={s.busy || s.sending} onClick={() => void testGrid.generate()} data-testid="testgrid-generate">Generate</button>
+              <button className="btn btn-primary btn-sm" disabled={s.busy || s.sending || !!s.layoutError} onClick={() => void testGrid.generate()} data-testid="testgrid-generate">Generate</button>
               <button className="btn btn-sm" disabled={!s.gcode || s.sending} onClick={() => void testGrid.save()} data-testid="testgrid-save">Save</button>
-              <button className="btn btn-sm" disabled={s.sending} onClick={() => void testGrid.send()} data-testid="testgrid-send">Send</button>
+              <button className="btn btn-sm" disabled={s.sending || !!s.layoutError} onClick={() => void testGrid.send()} data-testid="testgrid-send">Send</button>
             </div>
             {s.sending && (
               <div className="flex items-center gap-2 text-xs" data-testid="testgrid-progress">
@@ -111,7 +111,7 @@ export function TestGridDialog({ open, onClose }: { open: boolean; onClose: () =
                 <span>{s.status}</span>
               </div>
             )}
-            {s.message && <p className="text-sm" data-testid="testgrid-message">{s.message}</p>}
+            {s.message && <p className={`text-sm ${s.layoutError ? 'text-error' : ''}`} data-testid="testgrid-message">{s.message}</p>}
           </div>
         </div>
         <div className="modal-action">

@@ -146,6 +146,25 @@ describe('test grid dialog', () => {
     expect(w.store.getState().progress).toBe(40);
   });
 
+  it('a grid the backend will not lay out (past the bed) is refused by Generate and Send until an edit fixes it', async () => {
+    const w = world();
+    const past = "the test grid does not fit the machine's work area of 300 x 200 mm: it reaches X 318.00 mm, 18.00 mm past its edge; move its origin or make it smaller";
+    w.answers.GetTestGridMapping = () => ({ success: false, error: past });
+    await w.store.open();
+    expect(w.store.getState()).toMatchObject({ grid: [], message: past, layoutError: past });
+    expect(await w.store.generate()).toBe(false);
+    expect(await w.store.send()).toBe(false);
+    expect(w.names()).not.toContain('GenerateMaterialTestGrid');
+    expect(w.names()).not.toContain('StreamTestGridGCode');
+    expect(w.store.getState().message).toBe(past);
+    w.answers.GetTestGridMapping = () => ({ success: true, grid: [] });
+    w.store.edit({ originX: 0 });
+    w.timers.shift()!.fn();
+    await flush();
+    expect(w.store.getState().layoutError).toBe('');
+    expect(await w.store.generate()).toBe(true);
+  });
+
   it('a clicked cell goes to the laser settings', () => {
     const w = world();
     w.store.applyCell({ power: 45, speed: 1200 });

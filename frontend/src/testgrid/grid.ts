@@ -131,6 +131,8 @@ export interface TestGridState {
   filename: string;
   /** The dialog's message line. */
   message: string;
+  /** Why the backend would not lay the grid out (such as a grid past the machine's bed); Generate and Send are refused meanwhile. */
+  layoutError: string;
   busy: boolean;
   sending: boolean;
   progress: number;
@@ -168,7 +170,7 @@ function readPreview(r: Record<string, unknown>): GridPreview {
 
 export class TestGridStore {
   private state: TestGridState = {
-    config: { ...TEST_GRID_FALLBACKS }, errors: {}, grid: [], gcode: '', filename: '', message: '',
+    config: { ...TEST_GRID_FALLBACKS }, errors: {}, grid: [], gcode: '', filename: '', message: '', layoutError: '',
     busy: false, sending: false, progress: 0, status: '',
   };
   private listeners = new Set<() => void>();
@@ -205,7 +207,7 @@ export class TestGridStore {
   edit(patch: Partial<TestGridConfig>): void {
     const config = { ...this.state.config, ...patch };
     // A program made from other values must not be saved or sent as this one.
-    this.set({ config, errors: validateGrid(config), gcode: '', filename: '' });
+    this.set({ config, errors: validateGrid(config), gcode: '', filename: '', layoutError: '' });
     this.cancelRefresh();
     this.asked++; // an answer still on its way describes older values
     const set = this.deps.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
@@ -236,8 +238,11 @@ export class TestGridStore {
         this.deps.call('GetTestGridPreviewData', config),
       ])) as [Answer, Answer];
       if (ask !== this.asked) return; // a newer edit's answer is on its way
-      if (!isObj(m) || m.success !== true) return this.set({ grid: [], preview: undefined, message: text(isObj(m) ? m.error : '') || 'The test grid could not be laid out.' });
-      this.set({ grid: readCells(m.grid), preview: isObj(p) && p.success === true ? readPreview(p) : undefined, message: '' });
+      if (!isObj(m) || m.success !== true) {
+        const why = text(isObj(m) ? m.error : '') || 'The test grid could not be laid out.';
+        return this.set({ grid: [], preview: undefined, message: why, layoutError: why });
+      }
+      this.set({ grid: readCells(m.grid), preview: isObj(p) && p.success === true ? readPreview(p) : undefined, message: '', layoutError: '' });
     } catch (e) {
       if (ask === this.asked) this.set({ message: `Failed to lay out the test grid: ${errorText(e)}` });
     }
@@ -248,6 +253,7 @@ export class TestGridStore {
       this.set({ message: 'Please fix validation errors before generating' });
       return false;
     }
+    if (this.state.layoutError) return this.set({ message: this.state.layoutError }), false;
     const config = this.state.config;
     this.set({ busy: true });
     try {
@@ -289,6 +295,7 @@ export class TestGridStore {
   /** Streams the grid after its checks; progress and status arrive through `streamProgress`/`streamStatus`. */
   async send(): Promise<boolean> {
     if (!this.valid()) return this.set({ message: FIX_ERRORS }), false;
+    if (this.state.layoutError) return this.set({ message: this.state.layoutError }), false;
     const link = this.deps.link();
     if (!link.port) return this.set({ message: NO_PORT }), false;
     if (!link.connected) return this.set({ message: NOT_CONNECTED }), false;
