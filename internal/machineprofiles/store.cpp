@@ -247,6 +247,14 @@ Status Store::EnsureLoadedLocked() {
   if (!text) return text.error().Wrap("read machine profile database");
   if (text->has_value()) {
     auto json = platform::ParseJson(**text);
+    if (json) {
+      // Whole numbers that a hand edit left fractional load as saving writes them.
+      platform::WholeNumbersAsStored(
+          *json, {"schemaVersion", "customProfiles.*.controller.powerScale.minS",
+                  "customProfiles.*.controller.powerScale.maxS", "customProfiles.*.estimator.calibration.measurementCount",
+                  "builtinOverrides.*.controller.powerScale.minS", "builtinOverrides.*.controller.powerScale.maxS",
+                  "builtinOverrides.*.estimator.calibration.measurementCount"});
+    }
     Status decoded = json ? DecodeFileLocked(*json) : Status(json.error());
     if (!decoded) {
       database_ = Database{};

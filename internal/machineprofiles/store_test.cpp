@@ -267,6 +267,27 @@ TEST_F(StoreTest, ReadsOlderSchemaAndSetsBadEntriesAside) {
   EXPECT_TRUE(restarted.GetProfile("typo")->found);
 }
 
+// A hand edit that leaves a whole-number member fractional costs nothing: the profile loads
+// with the number truncated toward zero, as saving writes whole numbers.
+TEST_F(StoreTest, FractionalWholeNumbersOfTheFileLoad) {
+  Json edited = ToJson(Custom("edited", "Edited"));
+  edited["controller"]["powerScale"]["minS"] = 0.0;
+  edited["controller"]["powerScale"]["maxS"] = 1000.7;
+  Json override = ToJson(Custom("xtool-p2", "P2 edit"));
+  override["controller"]["powerScale"]["maxS"] = 255.5;
+  WriteFile(Json{{"schemaVersion", 3.0}, {"customProfiles", {edited}}, {"builtinOverrides", {override}}}.dump());
+  Store store(path_);
+  auto state = store.Initialize({});
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  EXPECT_TRUE(state->warnings.empty()) << state->warnings.front();
+  auto profile = store.GetProfile("edited");
+  ASSERT_TRUE(profile.ok() && profile->found);
+  EXPECT_EQ(profile->profile.controller.powerScale.maxS, 1000);
+  auto p2 = store.GetProfile("xtool-p2");
+  ASSERT_TRUE(p2.ok() && p2->found);
+  EXPECT_EQ(p2->profile.controller.powerScale.maxS, 255);
+}
+
 TEST_F(StoreTest, UnparsableFileFailsUntilResetKeepsItAside) {
   WriteFile("this is not json");
   Store store(path_);

@@ -399,6 +399,44 @@ Result<std::int64_t> JsonToInt64(const Json& value) {
   }
 }
 
+Result<std::int64_t> StoredJsonToInt64(const Json& value) {
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (std::isfinite(d) && std::trunc(d) != d) {
+      if (auto whole = WholeDoubleToInt64(std::trunc(d)); whole.ok()) return whole;
+    }
+  }
+  return JsonToInt64(value);
+}
+
+namespace {
+
+void WholeNumbersAt(Json& node, std::string_view path) {
+  const std::size_t dot = path.find('.');
+  const std::string_view key = path.substr(0, dot);
+  const std::string_view rest = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+  const auto visit = [&](Json& child) {
+    if (!rest.empty()) {
+      WholeNumbersAt(child, rest);
+    } else if (child.is_number_float()) {
+      if (auto whole = StoredJsonToInt64(child); whole.ok()) child = *whole;
+    }
+  };
+  if (key == "*") {
+    if (node.is_object() || node.is_array()) {
+      for (Json& child : node) visit(child);
+    }
+  } else if (node.is_object()) {
+    if (auto it = node.find(std::string(key)); it != node.end()) visit(*it);
+  }
+}
+
+}  // namespace
+
+void WholeNumbersAsStored(Json& json, std::initializer_list<std::string_view> paths) {
+  for (std::string_view path : paths) WholeNumbersAt(json, path);
+}
+
 Result<int> JsonToInt(const Json& value) {
   auto wide = JsonToInt64(value);
   if (!wide.ok()) return wide.error();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,6 +68,15 @@ Result<double> JsonToDouble(const Json& value);
 // Integers and whole doubles (2.0) are accepted; fractions (1.5) and out-of-range values fail.
 Result<std::int64_t> JsonToInt64(const Json& value);
 Result<int> JsonToInt(const Json& value);
+// A whole-number member of a stored file (project, template, material, profile): a finite
+// fraction, as a hand edit or an older version may leave, is read as saving writes it, truncated
+// toward zero; out-of-range values and other types still fail.
+Result<std::int64_t> StoredJsonToInt64(const Json& value);
+// The same rule applied in place, before decoding, to the members at `paths`: dotted keys where
+// "*" stands for every member of an object or element of an array
+// ("materials.*.settings.*.*.laserPower"). Values it cannot make whole are left for the decoder
+// to report.
+void WholeNumbersAsStored(Json& json, std::initializer_list<std::string_view> paths);
 Result<std::string> JsonToString(const Json& value);
 
 // Typed decoding of one value into `out`; `path` names the value in errors ("images[2].x").

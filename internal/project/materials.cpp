@@ -165,7 +165,14 @@ Result<Material> MaterialFromJson(const Json& j, const MaterialTimeReader& read_
   return m;
 }
 
-Result<MaterialDatabase> MaterialDatabaseFromJson(const Json& j) {
+Result<MaterialDatabase> MaterialDatabaseFromJson(const Json& file) {
+  // Whole-number settings that a hand edit left fractional load as saving writes them.
+  Json j = file;
+  platform::WholeNumbersAsStored(
+      j, {"materials.*.settings.*.*.rapidFeedRate", "materials.*.settings.*.*.cutFeedRate",
+          "materials.*.settings.*.*.laserPower", "materials.*.settings.*.*.passes",
+          "materials.*.settings.*.*.pulseFrequency", "materials.*.settings.*.*.lineSpacing",
+          "materials.*.settings.*.*.minLaserPower", "materials.*.settings.*.*.maxLaserPower"});
   if (!j.is_object()) return platform::JsonTypeError(j, "an object", "materials database");
   MaterialDatabase db;
   const auto file_time = [](std::string_view field, const Json& v) {

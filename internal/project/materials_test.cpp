@@ -116,6 +116,9 @@ TEST_F(MaterialStoreTest, WhatTheFileHoldsDecidesTheLoad) {
       {"one custom material used as is",
        R"({"materials":{"x":{"id":"x","name":"X","isCustom":true,"settings":null}},"categories":{},"operations":{}})",
        1, false, ""},
+      {"a hand edit's fractional power read whole",
+       R"({"materials":{"x":{"id":"x","name":"X","isCustom":true,"settings":{"3mm":{"cut":{"laserPower":87.5,"passes":2.9}}}}}})",
+       1, false, ""},
       {"not JSON", "{not json", 0, false, "failed to parse materials database: "},
       {"wrong type", R"({"materials":{"x":{"name":7}}})", 0, false, "failed to parse materials database: "},
   };
@@ -137,6 +140,14 @@ TEST_F(MaterialStoreTest, WhatTheFileHoldsDecidesTheLoad) {
     EXPECT_EQ(store.Database().materials.size(), k.materials) << k.name;
     EXPECT_EQ(Slurp(File()) != k.content, k.rewritten) << k.name;
   }
+  // The hand-edited file: its whole numbers as saving would have written them.
+  MaterialStore store = NewStore();
+  fs::remove_all(Folder());
+  Spit(File(), cases[3].content);
+  ASSERT_TRUE(store.Initialize().ok());
+  const auto& cut = store.Database().materials.at("x").settings->at("3mm").at("cut");
+  EXPECT_EQ(cut.laserPower, 87);
+  EXPECT_EQ(cut.passes, 2);
 }
 
 TEST_F(MaterialStoreTest, UnreadableFileIsNotReplacedByDefaults) {

@@ -106,5 +106,40 @@ TEST(Project, ConversionOfThePagesObject) {
   EXPECT_EQ(ProjectFromData(data)->name, "  ");  // a blank name is the user's
 }
 
+// Whole-number members of a stored file may hold a finite fraction (a hand edit, an older
+// version): it loads truncated toward zero, as saving the page's value writes it. Anything else
+// that is not a whole number still fails, naming the member.
+TEST(Project, StoredWholeNumbersReadFromFractions) {
+  struct Case {
+    const char* name;
+    Json laserPower;
+    std::int64_t read;
+    const char* error;  // empty: loads
+  };
+  const Case cases[] = {
+      {"fraction", 87.5, 87, ""},
+      {"fraction near the next", 87.9999, 87, ""},
+      {"negative fraction", -3.9, -3, ""},
+      {"whole written as a double", 40.0, 40, ""},
+      {"integer", 60, 60, ""},
+      {"past the integers", 1e300, 0, "json: 1e+300 is out of range"},
+      {"text", "87", 0, "settings.laserPower: expected a whole number"},
+  };
+  for (const Case& k : cases) {
+    Json file = MinimalProject();
+    file["settings"]["laserPower"] = k.laserPower;
+    file["settings"]["cutFeedRate"] = 1500.25;
+    auto p = ProjectFromJson(file);
+    if (*k.error) {
+      ASSERT_FALSE(p.ok()) << k.name;
+      EXPECT_NE(p.error().message().find(k.error), std::string::npos) << k.name << ": " << p.error().message();
+      continue;
+    }
+    ASSERT_TRUE(p.ok()) << k.name << ": " << p.error().message();
+    EXPECT_EQ(p->settings.laserPower, k.read) << k.name;
+    EXPECT_EQ(p->settings.cutFeedRate, 1500) << k.name;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::project

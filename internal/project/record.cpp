@@ -71,7 +71,7 @@ bool RecordReader::Whole(std::string_view key, std::int64_t& out) {
   if (v == nullptr) return false;
   if (!v->is_number()) return WrongType(key, *v, "a whole number");
   if (mode_ == Mode::kFile) {
-    auto i = platform::JsonToInt64(*v);
+    auto i = platform::StoredJsonToInt64(*v);
     if (!i) {
       if (status_) status_ = i.error().Wrap(PathOf(key));
       return false;

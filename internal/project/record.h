@@ -33,7 +33,7 @@ class RecordReader {
   bool Text(std::string_view key, std::optional<std::string>& out);
   bool Number(std::string_view key, double& out);
   bool Number(std::string_view key, std::optional<double>& out);
-  // Whole numbers: from the page any number, truncated toward zero; in a file a whole number.
+  // Whole numbers: any number, truncated toward zero (from a file, one in range).
   bool Whole(std::string_view key, std::int64_t& out);
   bool Whole(std::string_view key, std::optional<std::int64_t>& out);
   bool Bool(std::string_view key, bool& out);

@@ -122,6 +122,15 @@ TEST_F(TemplatesTest, MaterialAndSettingsMembers) {
   for (const Case& k : settings) EXPECT_EQ(ParseTemplateSettings(&k.member).has_value(), k.kept) << k.name;
 }
 
+TEST_F(TemplatesTest, StoredSlotIndexReadFromAFraction) {
+  auto t = DecodeTemplatePayload(
+      R"({"name":"T","images":[{"x":0,"y":0,"width":1,"height":1,"index":2.5}],"settings":{"laserPower":87.5}})");
+  ASSERT_TRUE(t.ok()) << t.error().message();
+  ASSERT_EQ(t->images.size(), 1u);
+  EXPECT_EQ(t->images[0].index, 2);
+  EXPECT_EQ(t->settings->laserPower, 87.5);  // a number the template keeps as it is
+}
+
 TEST_F(TemplatesTest, DecodingListingAndImporting) {
   struct Case {
     const char* name;
