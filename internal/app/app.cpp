@@ -173,6 +173,15 @@ void App::SetLastOutput(std::shared_ptr<const platform::KeptText> kept_gcode, st
   if (kept_svg) old_svg = std::exchange(output_.svg, std::move(kept_svg));
 }
 
+void App::ForgetLastOutput() { SetLastOutput(std::string(), std::string()); }
+
+Result<Json> App::ForgetOnFailure(Result<Json> result) {
+  const bool refused = result && result->is_object() && result->contains("success") &&
+                       (*result)["success"].is_boolean() && !(*result)["success"].get<bool>();
+  if (!result || refused) ForgetLastOutput();
+  return result;
+}
+
 JobRun App::LastRun() const {
   std::lock_guard lock(job_mu_);
   return run_;

@@ -140,6 +140,12 @@ class App {
   void SetLastOutput(std::string gcode, std::optional<std::string> svg);
   // The same for a program already kept (made with NewProgramWriter).
   void SetLastOutput(std::shared_ptr<const platform::KeptText> gcode, std::optional<std::string> svg);
+  // A generation failed: the earlier program no longer matches what the page asked for, so it
+  // is handed out no more (export and send would burn a design the user changed away from).
+  void ForgetLastOutput();
+  // `result` as it is, after forgetting the kept program when it is a failure (an error, or
+  // an answer with `success` false).
+  Result<Json> ForgetOnFailure(Result<Json> result);
   JobRun LastRun() const;
   void SetLastRun(JobRun run);
 

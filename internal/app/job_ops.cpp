@@ -418,7 +418,9 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
 
 }  // namespace
 
-Result<Json> GenerateGCode(App& app, const JobContext& context, const Json& request) {
+namespace {
+
+Result<Json> GenerateJob(App& app, const JobContext& context, const Json& request) {
   // The worker threads' heaps keep much of what an earlier job freed (tens of megabytes after
   // a photograph), which this job's peak would carry: given back first.
   ::malloc_trim(0);
@@ -541,6 +543,12 @@ Result<Json> GenerateGCode(App& app, const JobContext& context, const Json& requ
   r["previewError"] = produced.preview_error;
   r["powerRange"] = ToJson(*power);
   return r;
+}
+
+}  // namespace
+
+Result<Json> GenerateGCode(App& app, const JobContext& context, const Json& request) {
+  return app.ForgetOnFailure(GenerateJob(app, context, request));
 }
 
 void RegisterJobOperations(App& app, platform::OperationTable& ops) {

@@ -280,20 +280,31 @@ TEST_F(JobTest, JobsWithNothingToBurnFail) {
   EXPECT_EQ(bad.error().message(),
             "no valid images to process; image 0: the picture data is not valid base64: "
             "illegal base64 data at input byte 0; image 2: the object has no SVG markup or picture data");
-  EXPECT_EQ(app.LastOutput().gcode, "G0 X1\n");
-  EXPECT_EQ(app.LastOutput().svg, "<svg>kept</svg>");
+  // A failed job leaves nothing to export or send: the earlier program is not what was asked.
+  const auto nothing_kept = [&] {
+    EXPECT_EQ(app.LastOutput().gcode, "");
+    EXPECT_EQ(app.LastOutput().svg, "");
+    const Json status = *app.operations().Call("GetExportStatus", Json::array());
+    EXPECT_EQ(status["canExportGCode"], false);
+    EXPECT_EQ(status["canExportPreviewSvg"], false);
+    EXPECT_EQ(status["reason"], "No G-code generated yet. Generate G-code first.");
+  };
+  nothing_kept();
 
+  app.SetLastOutput("G0 X1\n", "<svg>kept</svg>");
   EXPECT_EQ(Generate(app, Json{{"images", "all"}}).error().message(), "invalid image data format");
+  nothing_kept();
 
+  app.SetLastOutput("G0 X1\n", "<svg>kept</svg>");
   fs::remove_all(Output());
   std::ofstream(Output()) << "not a folder";
   auto blocked = Generate(app, Job({SvgObject("vector-outline-true", 0, 0)}, "grbl"));
   ASSERT_FALSE(blocked.ok());
   EXPECT_TRUE(blocked.error().message().starts_with("failed to create output directory: ")) << blocked.error().message();
-  EXPECT_EQ(app.LastOutput().gcode, "G0 X1\n");
+  nothing_kept();
 }
 
-TEST_F(JobTest, StrictVectorModeBlocksWithoutTouchingTheKeptJob) {
+TEST_F(JobTest, StrictVectorModeBlocksAndLeavesNothingCurrent) {
   App app(host_, testing::NoAssets());
   app.SetLastOutput("G0 X1\n", "<svg>kept</svg>");
   Json picture = PictureObject("vector-fill-true", 0, 0);
@@ -311,8 +322,8 @@ TEST_F(JobTest, StrictVectorModeBlocksWithoutTouchingTheKeptJob) {
   EXPECT_EQ(block["sourceImageName"], "photo.png");
   EXPECT_EQ(block.count("sourceNodeId"), 0u);
   EXPECT_EQ(FileNames(app.LastRun().output_dir), (std::vector<std::string>{"image_0.png", "processed_0.png"}));
-  EXPECT_EQ(app.LastOutput().gcode, "G0 X1\n");
-  EXPECT_EQ(app.LastOutput().svg, "<svg>kept</svg>");
+  EXPECT_EQ(app.LastOutput().gcode, "");
+  EXPECT_EQ(app.LastOutput().svg, "");
 }
 
 TEST_F(JobTest, AFailedPreviewNeverShowsTheEarlierJob) {
@@ -918,8 +929,9 @@ TEST_F(JobTest, AProgramThatCannotBeKeptFailsTheJob) {
   EXPECT_EQ(FileNames(dir), (std::vector<std::string>{"image_0.gcode", "image_0.svg", "image_1.gcode",
                                                       "image_1.svg", "image_2.gcode", "image_2.png",
                                                       "processed_2.png"}));
-  EXPECT_EQ(app.LastOutput().gcode, kept.gcode);
-  EXPECT_EQ(app.LastOutput().svg, "<svg>kept</svg>");
+  // The earlier program is not this job's: nothing is left to export or send.
+  EXPECT_EQ(app.LastOutput().gcode, "");
+  EXPECT_EQ(app.LastOutput().svg, "");
 }
 
 // A large one-object picture program is kept in a file as it is written: the same bytes and

@@ -142,7 +142,9 @@ estimator::v2::EstimateResult estimateVectorV2Result(std::string_view dialect, c
   return EstimateProgram(*program, emitted);
 }
 
-Result<Json> GenerateVectorV2(App& app, const VectorContext& context, const Json& requestJson) {
+namespace {
+
+Result<Json> GenerateOne(App& app, const VectorContext& context, const Json& requestJson) {
   Result<vv2::GenerateRequest> request = ReadRequest(requestJson, "request");
   if (!request) return request.error();
   Result<std::int64_t> maxS = ResolveVectorMaxS(context, request->controllerDialect);
@@ -161,7 +163,7 @@ Result<Json> GenerateVectorV2(App& app, const VectorContext& context, const Json
   return vv2::ToReplyJson(*result);
 }
 
-Result<Json> GenerateVectorV2Batch(App& app, const VectorContext& context, const Json& requestsJson) {
+Result<Json> GenerateBatch(App& app, const VectorContext& context, const Json& requestsJson) {
   if (!requestsJson.is_array()) return Error("requests: expected a list of generation requests");
   if (requestsJson.size() > vv2::kMaxBatchRequests) {
     return vv2::ValidationError{"requests",
@@ -198,6 +200,17 @@ Result<Json> GenerateVectorV2Batch(App& app, const VectorContext& context, const
   result->estimate = estimateVectorV2Result(first.controllerDialect, *result, first.general, result->program.get());
   KeepOutput(app, *result);
   return vv2::ToReplyJson(*result);
+}
+
+}  // namespace
+
+// A refused request leaves nothing current: the earlier program is not what the page asked for.
+Result<Json> GenerateVectorV2(App& app, const VectorContext& context, const Json& request) {
+  return app.ForgetOnFailure(GenerateOne(app, context, request));
+}
+
+Result<Json> GenerateVectorV2Batch(App& app, const VectorContext& context, const Json& requests) {
+  return app.ForgetOnFailure(GenerateBatch(app, context, requests));
 }
 
 void RegisterVectorOperations(App& app, platform::OperationTable& ops) {

@@ -78,19 +78,32 @@ TEST_F(VectorOpsTest, GenerationKeepsProgramAndPreviewTogether) {
   // profile's or the firmware's range, so half power is never written as S5000.
   EXPECT_EQ(program.find("S5000"), std::string::npos) << program;
 
-  // A failure changes nothing.
+  // A refused generation leaves nothing current: the earlier program is not handed out as if
+  // it were what the page asked for.
+  const auto nothing_kept = [&](const char* after) {
+    SCOPED_TRACE(after);
+    EXPECT_EQ(app_->LastOutput().gcode, "");
+    EXPECT_EQ(app_->LastOutput().svg, "");
+    const Json status = *Call("GetExportStatus", Json::array());
+    EXPECT_EQ(status["canExportGCode"], false);
+    EXPECT_EQ(status["reason"], "No G-code generated yet. Generate G-code first.");
+    EXPECT_FALSE(Call("GetCurrentGCodeString", Json::array()).ok());
+  };
   Json raster = FillRequest(square);
   raster["mode"] = "raster";
   Result<Json> failed = Call("GenerateVectorV2", Json::array({raster}));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "mode: vector v2: unsupported mode");
-  EXPECT_EQ(app_->LastOutput().gcode, program);
+  nothing_kept("unsupported mode");
+  app_->SetLastOutput(program, "<svg/>");
   Result<Json> mixed = Call("GenerateVectorV2Batch", Json::array({Json::array({FillRequest(square, "marlin"), FillRequest(square, "smoothie")})}));
   ASSERT_FALSE(mixed.ok());
   EXPECT_EQ(mixed.error().message(), "requests[1].controllerDialect: vector v2: batch requests are inconsistent");
-  EXPECT_EQ(app_->LastOutput().gcode, program);
+  nothing_kept("inconsistent batch");
+  app_->SetLastOutput(program, "<svg/>");
   Result<Json> empty = Call("GenerateVectorV2Batch", Json::array({Json::array()}));
   EXPECT_EQ(empty.error().message(), "requests: vector v2: document is invalid");
+  nothing_kept("empty batch");
 
   // Nothing to burn: both the program and the preview go, so nothing earlier is exported.
   Result<Json> none = Call("GenerateVectorV2", Json::array({FillRequest(nothing)}));

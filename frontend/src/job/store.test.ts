@@ -444,6 +444,40 @@ describe('exports', () => {
     expect(notices).toEqual(want);
   });
 
+  // A stale program (here: the design changed, then a Generate stopped at the mode mix) is
+  // never exported as current: each export asks, and exports only a program made again.
+  const exportOps = { exportGCode: 'ExportGCode', exportPreviewSvg: 'ExportPreviewSVG', exportPreviewPng: 'ExportPreviewPNG' } as const;
+  it.each<[string, keyof typeof exportOps, boolean, 'works' | 'fails', number]>([
+    ['G-code, cancelled', 'exportGCode', false, 'works', 0],
+    ['G-code, generated again', 'exportGCode', true, 'works', 1],
+    ['G-code, generating again fails', 'exportGCode', true, 'fails', 0],
+    ['preview SVG, cancelled', 'exportPreviewSvg', false, 'works', 0],
+    ['preview SVG, generated again', 'exportPreviewSvg', true, 'works', 1],
+    ['preview PNG, cancelled', 'exportPreviewPng', false, 'works', 0],
+    ['preview PNG, generating again fails', 'exportPreviewPng', true, 'fails', 0],
+  ])('a stale program: %s', async (_name, action, answer, regenerate, exports) => {
+    const store = makeStore();
+    await store.generate(design(png()));
+    const changed = design(png({ processingLocalMode: 'raster-threshold' }), svg({ processingLocalMode: 'vector-fill-true' }));
+    store.designChanged(changed);
+    expect(await store.generate(changed)).toBe(false);
+    expect(notices.at(-1)?.[1]).toContain(MIXING_WARNING);
+    expect(store.getState()).toMatchObject({ generated: true, stale: true });
+    if (regenerate === 'works') store.designChanged(design(png({ processingLocalMode: 'raster-threshold' })));
+    const questions: string[] = [];
+    store.setDeps({
+      confirm: async (_title, text) => {
+        questions.push(text);
+        return answer;
+      },
+    });
+    handlers[exportOps[action]] = () => result({ success: true, fileName: 'x' });
+    await store[action]('P');
+    expect(questions).toEqual(['The design or the settings changed since this G-code was generated. Generate again before exporting?']);
+    expect(calls('GenerateGCode')).toHaveLength(answer && regenerate === 'works' ? 2 : 1);
+    expect(calls(exportOps[action])).toHaveLength(exports);
+  });
+
   it('sends the exact SVG and the PNG with the project name', async () => {
     const store = makeStore();
     await store.generate(design(png()));

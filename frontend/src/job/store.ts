@@ -124,6 +124,8 @@ function readPrefs(): Pick<JobState, 'renderMode' | 'alwaysVectorPreview'> & Par
   };
 }
 
+export const NO_GCODE = 'No G-code generated yet. Generate G-code first.';
+export const NO_PREVIEW = 'No preview generated yet. Generate G-code first.';
 export const NOT_GENERATED = 'G-code has not been generated yet. Please generate G-code first.';
 export const ALREADY_STREAMING = 'Already streaming G-code. Please wait for the current operation to complete.';
 export const NOT_CONNECTED = 'No machine connected. Please connect your laser first, then try again.';
@@ -473,22 +475,44 @@ export class JobStore {
     if (design) await this.generate(design);
   }
 
+  /**
+   * Whether the kept program may be used for `purpose` ("sending", "exporting"): a program that
+   * no longer matches the design or the settings is never handed out without asking, since it
+   * would burn what the user just changed away from; the user may generate it again first.
+   */
+  private async current(purpose: string): Promise<boolean> {
+    if (!this.state.stale) return true;
+    const again = await this.deps.confirm(
+      'G-code is out of date',
+      `The design or the settings changed since this G-code was generated. Generate again before ${purpose}?`,
+    );
+    if (!again || !this.lastDesign) return false;
+    return this.generate(this.lastDesign, { skipGuideCheck: true });
+  }
+
   async exportGCode(projectName: string): Promise<void> {
-    if (!this.state.generated) return this.deps.notify('warning', 'No G-code generated yet. Generate G-code first.');
+    if (!this.state.generated) return this.deps.notify('warning', NO_GCODE);
+    if (!(await this.current('exporting'))) return;
     await this.runExport(() => call('ExportGCode', projectName));
   }
 
   async exportPreviewSvg(projectName: string): Promise<void> {
-    const p = this.state.preview;
-    const svg = p ? p.exactSvg || p.svg : '';
-    if (!this.state.generated || svg === '') return this.deps.notify('warning', 'No preview generated yet. Generate G-code first.');
-    await this.runExport(() => call('ExportPreviewSVG', projectName, svg));
+    const svg = () => {
+      const p = this.state.preview;
+      return p ? p.exactSvg || p.svg : '';
+    };
+    if (!this.state.generated || svg() === '') return this.deps.notify('warning', NO_PREVIEW);
+    if (!(await this.current('exporting'))) return;
+    if (svg() === '') return this.deps.notify('warning', NO_PREVIEW);
+    await this.runExport(() => call('ExportPreviewSVG', projectName, svg()));
   }
 
   async exportPreviewPng(projectName: string): Promise<void> {
-    const png = this.state.preview?.png ?? '';
-    if (!this.state.generated || png === '') return this.deps.notify('warning', 'No preview generated yet. Generate G-code first.');
-    await this.runExport(() => call('ExportPreviewPNG', projectName, png));
+    const png = () => this.state.preview?.png ?? '';
+    if (!this.state.generated || png() === '') return this.deps.notify('warning', NO_PREVIEW);
+    if (!(await this.current('exporting'))) return;
+    if (png() === '') return this.deps.notify('warning', NO_PREVIEW);
+    await this.runExport(() => call('ExportPreviewPNG', projectName, png()));
   }
 
   private async runExport(run: () => Promise<{ success: boolean; fileName: string; message: string; error: string }>): Promise<void> {
@@ -551,16 +575,7 @@ export class JobStore {
     }
     if (!connected) return alert(NOT_CONNECTED);
 
-    // A program that no longer matches the design or the settings (framing, power, machine) is
-    // never streamed without asking: it could burn what the user just changed away from.
-    if (this.state.stale) {
-      const again = await this.deps.confirm(
-        'G-code is out of date',
-        'The design or the settings changed since this G-code was generated. Generate again before sending?',
-      );
-      if (!again) return false;
-      if (!this.lastDesign || !(await this.generate(this.lastDesign, { skipGuideCheck: true }))) return false;
-    }
+    if (!(await this.current('sending'))) return false;
 
     const limits = await this.linkLimits();
     const madeFor = this.state.madeFor;
