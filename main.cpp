@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   options.window.on_startup = [&] { application.Startup(); };
   options.window.on_dom_ready = [&] { application.DomReady(); };
   options.window.on_shutdown = [&] { application.Shutdown(); };
-  options.window.on_close_request = [&] { application.WindowClosing(); };
+  options.window.on_close_request = [&] { return application.WindowClosing(); };
   options.assets = &application.assets();
   options.operations = &application.operations();
   options.automation = automation;

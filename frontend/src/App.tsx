@@ -10,7 +10,8 @@ import Notices from './frame/Notices';
 import PdfRejectedDialog, { pdfRejection } from './frame/PdfRejectedDialog';
 import TemplateOverflowDialog from './job/TemplateOverflowDialog';
 import { startPage } from './frame/startup';
-import { connectProjects } from './project/wiring';
+import { closeWindow, connectProjects, updateWhenSafe } from './project/wiring';
+import UnsavedDialog from './frame/UnsavedDialog';
 import { activeView, machine } from './frame/state';
 import { useStore } from './frame/store';
 import { usePref } from './prefs/prefs';
@@ -68,7 +69,7 @@ export default function App() {
   useEffect(() => {
     const offActions = registerFrameActions();
     const offProjects = connectProjects();
-    const stop = startPage({ onPdfRejected: (reasons) => pdfRejection.set(reasons) });
+    const stop = startPage({ onPdfRejected: (reasons) => pdfRejection.set(reasons), onCloseRequested: () => void closeWindow() });
     let cancelled = false;
     void waitForBackend().then(async (ready) => {
       if (!ready) return !cancelled && setVersion('offline');
@@ -127,12 +128,14 @@ export default function App() {
           </>
         }
         status={<StatusLine />}
+        onUpdate={updateWhenSafe}
       />
       <PdfRejectedDialog reasons={pdfReasons} onClose={() => pdfRejection.set(null)} />
       <TemplateOverflowDialog />
       <TemplateScreens />
       <TestGridScreen />
       <MultiImagePicker />
+      <UnsavedDialog />
       <Notices />
     </>
   );

@@ -248,6 +248,10 @@ export interface CalibrationMetadata {
 /** Bound operations: positional argument types and the reply type. */
 export interface Operations {
   SetWindowTitle: { args: [name: string]; result: null };
+  /** Mirrors the project's unsaved flag: a window close then asks the page first. */
+  SetUnsavedChanges: { args: [unsaved: boolean]; result: null };
+  /** Closes the window (the page asked about its unsaved changes). */
+  CloseWindow: { args: []; result: null };
   GetVersion: { args: []; result: string };
   RevealPath: { args: [path: string]; result: boolean };
   SavePerfReport: { args: [report: string]; result: string };
@@ -387,6 +391,8 @@ export interface Events {
   'update:progress': [percent: number];
   'update:error': [message: string];
   'update:installing': [installing: boolean];
+  /** The user closes the window while the project has unsaved changes: the page asks, then calls CloseWindow. */
+  'window:close-requested': [];
 }
 
 export type EventName = keyof Events;

@@ -64,7 +64,19 @@ void App::Shutdown() {
   RunShutdownHooks();
 }
 
-void App::WindowClosing() { RunShutdownHooks(); }
+bool App::WindowClosing() {
+  if (HasContext() && HasUnsavedChanges()) {
+    Emit("window:close-requested");
+    return false;
+  }
+  RunShutdownHooks();
+  return true;
+}
+
+void App::CloseWindow() {
+  RunShutdownHooks();
+  host_.Quit();
+}
 
 void App::RunShutdownHooks() {
   std::vector<std::function<void()>> hooks;

@@ -117,8 +117,15 @@ class App {
   void Startup();
   void DomReady();
   void Shutdown();
-  // The user closes the window: the shutdown hooks run now, before it goes (once in all).
-  void WindowClosing();
+  // The user closes the window. With unsaved changes in the page it stays open and the page is
+  // asked ("window:close-requested"; it answers with CloseWindow): false. Otherwise the shutdown
+  // hooks run now, before it goes (once in all): true.
+  bool WindowClosing();
+  // The page's answer: close now (its changes saved or discarded).
+  void CloseWindow();
+  // The page's unsaved-changes flag, mirrored here so a close can be stopped without the page.
+  void SetUnsavedChanges(bool unsaved) { page_unsaved_.store(unsaved); }
+  bool HasUnsavedChanges() const { return page_unsaved_.load(); }
 
   // Shell operations.
   void SetWindowTitle(const std::string& name);
@@ -194,6 +201,7 @@ class App {
   const platform::EmbeddedFileSet& assets_;
   platform::OperationTable ops_;
   std::atomic<bool> has_context_{false};
+  std::atomic<bool> page_unsaved_{false};
 
   mutable std::mutex job_mu_;
   KeptOutput output_;

@@ -96,6 +96,46 @@ TEST_F(AppTest, WindowTitleNeedsStartup) {
   EXPECT_FALSE(app.operations().Call("SetWindowTitle", Json::array({3})).ok());
 }
 
+// Closing the window (or Quit) with unsaved changes in the page keeps it open and asks the
+// page; the page's answer closes it, and only then do the shutdown hooks (laser off) run.
+TEST_F(AppTest, ClosingWithUnsavedChangesAsksThePage) {
+  struct Case {
+    const char* name;
+    bool unsaved;
+    bool menu_quit;  // File > Quit instead of the window's close button
+  };
+  const Case cases[] = {
+      {"saved, close button", false, false},
+      {"unsaved, close button", true, false},
+      {"unsaved, Quit", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHost host;
+    App app(host, kNoAssets);
+    app.SetupMenu();
+    app.Startup();
+    int hooks_run = 0;
+    app.OnShutdown([&] { ++hooks_run; });
+    ASSERT_TRUE(app.operations().Call("SetUnsavedChanges", Json::array({c.unsaved})).ok());
+    bool closes = false;
+    if (c.menu_quit) {
+      ASSERT_TRUE(host.Click({"File", "Quit"}).ok());
+      closes = host.QuitRequested();
+    } else {
+      closes = app.WindowClosing();
+    }
+    EXPECT_EQ(closes, !c.unsaved);
+    EXPECT_EQ(host.EventsNamed("window:close-requested").size(), c.unsaved ? 1u : 0u);
+    EXPECT_EQ(hooks_run, c.unsaved ? 0 : 1);
+    if (!c.unsaved) continue;
+    // Saved or discarded in the page: it closes the window.
+    ASSERT_TRUE(app.operations().Call("CloseWindow", Json::array()).ok());
+    EXPECT_TRUE(host.QuitRequested());
+    EXPECT_EQ(hooks_run, 1);
+  }
+}
+
 TEST_F(AppTest, VersionAndDomReady) {
   App app(host_, kNoAssets);
   EXPECT_EQ(app.operations().Call("GetVersion", Json::array()).value(), "dev");

@@ -81,7 +81,10 @@ platform::Menu App::BuildMenuLocked() {
           MenuItem::Separator(),
           MenuItem::Submenu("Export", std::move(exports)),
           MenuItem::Separator(),
-          MenuItem::Action("Quit", {"q"}, [self] { self->host().Quit(); }),
+          // Quit is a close: unsaved changes are asked about first.
+          MenuItem::Action("Quit", {"q"}, [self] {
+            if (self->WindowClosing()) self->host().Quit();
+          }),
       }));
   menu.items.push_back(MenuItem::Submenu(
       "Edit", {

@@ -74,5 +74,20 @@ TEST_F(OnlineOpsTest, UpdateCheckOfADevBuildAsksNobody) {
   EXPECT_EQ(errors[0].values[0], "no update available");
 }
 
+// The installer ends the application: it is refused while a job is being sent.
+TEST_F(OnlineOpsTest, NoUpdateIsInstalledWhileAJobStreams) {
+  App app(host_, testing::NoAssets());
+  app.Startup();
+  ASSERT_TRUE(app.TryBeginStreaming());
+  auto r = Call(app, "DownloadAndInstallUpdate", Json::array());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(),
+            "update failed: an update cannot be installed while a job is being sent to the machine; wait for the job "
+            "to end or stop it");
+  ASSERT_EQ(host_.EventsNamed("update:error").size(), 1u);
+  EXPECT_FALSE(host_.QuitRequested());
+  app.EndStreaming();
+}
+
 }  // namespace
 }  // namespace quorvel::app

@@ -60,6 +60,8 @@ Result<std::string> App::SavePerfReport(const std::string& report) {
 
 void RegisterShellOperations(App& app, platform::OperationTable& ops) {
   ops.Add("SetWindowTitle", [&app](std::string name) { app.SetWindowTitle(name); });
+  ops.Add("SetUnsavedChanges", [&app](bool unsaved) { app.SetUnsavedChanges(unsaved); });
+  ops.Add("CloseWindow", [&app] { app.CloseWindow(); });
   ops.Add("GetVersion", [] { return Version(); });
   ops.Add("RevealPath", [&app](std::string path) { return app.RevealPath(path); });
   ops.Add("SavePerfReport", [&app](std::string report) { return app.SavePerfReport(report); });

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "internal/app/app.h"
+#include "internal/platform/process.h"
 #include "internal/update/update.h"
 
 namespace quorvel::app {
@@ -15,9 +16,28 @@ update::Checker MakeChecker() {
   return update::Checker(Version(), std::move(options));
 }
 
+constexpr std::string_view kStreaming =
+    "an update cannot be installed while a job is being sent to the machine; wait for the job to end or stop it";
+
+// The installer ends the application: never while the machine is running a job, which would
+// stop mid-burn. Asked again just before the installer starts, since a job may have been
+// started during the download.
 Status DownloadAndInstallUpdate(App& app) {
-  update::Checker checker = MakeChecker();
-  const Status s = checker.DownloadAndInstall([&app](int percent) { app.Emit("update:progress", percent); });
+  Status s = Status::Ok();
+  if (app.is_streaming.load()) {
+    s = Error(std::string(kStreaming));
+  } else {
+    update::Options options;
+    options.base_url = update::ConfiguredBaseURL();
+    options.launch = [&app](const std::string& path) -> Status {
+      if (app.is_streaming.load()) return Error(std::string(kStreaming));
+      auto pid = platform::StartDetached({path});
+      if (!pid) return pid.error();
+      return Status::Ok();
+    };
+    update::Checker checker(Version(), std::move(options));
+    s = checker.DownloadAndInstall([&app](int percent) { app.Emit("update:progress", percent); });
+  }
   if (!s) {
     app.Emit("update:error", s.error().message());
     return s.error().Wrap("update failed");

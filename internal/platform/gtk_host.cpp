@@ -535,12 +535,12 @@ struct GtkHost::Impl {
                        gtk_main_quit();
                      }),
                      this);
-    // Closing the window: what must happen while the process still runs (a job stopped and
-    // the laser off) happens first.
+    // Closing the window: the application may keep it open to ask about unsaved work; what
+    // must happen while the process still runs (a job stopped and the laser off) happens first.
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
                        auto* impl = static_cast<Impl*>(d);
-                       if (impl->options.window.on_close_request) impl->options.window.on_close_request();
-                       return FALSE;
+                       const auto& ask = impl->options.window.on_close_request;
+                       return ask && !ask() ? TRUE : FALSE;
                      }),
                      this);
     accel = gtk_accel_group_new();

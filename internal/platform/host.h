@@ -87,8 +87,9 @@ struct WindowOptions {
   std::function<void()> on_startup;    // once, before the page is loaded
   std::function<void()> on_dom_ready;  // after each page load
   std::function<void()> on_shutdown;   // once, when the window shell ends
-  // When the user closes the window, before it goes (the window waits for it).
-  std::function<void()> on_close_request;
+  // When the user closes the window, before it goes (the window waits for it): true lets it
+  // close, false keeps it open (the page is asked first and closes it itself).
+  std::function<bool()> on_close_request;
 };
 
 // Every method may be called from any thread; the real host marshals to the window's thread.

@@ -21,6 +21,8 @@ export interface LayoutProps {
   /** Side panels at the right (object settings, laser settings, job). */
   right?: ReactNode;
   status?: ReactNode;
+  /** "Update now" of the update banner. */
+  onUpdate?: () => unknown;
 }
 
 function ViewSwitch() {
@@ -60,7 +62,7 @@ function ThemeToggle() {
   );
 }
 
-export default function Layout({ version, toolbar, left, centre, right, status }: LayoutProps) {
+export default function Layout({ version, toolbar, left, centre, right, status, onUpdate }: LayoutProps) {
   const p = useStore(project);
   return (
     <div className="flex h-screen flex-col overflow-hidden bg-base-200 text-base-content">
@@ -84,7 +86,7 @@ export default function Layout({ version, toolbar, left, centre, right, status }
           {version}
         </span>
       </header>
-      <UpdateBanner />
+      <UpdateBanner onUpdate={onUpdate} />
       <div className="flex min-h-0 flex-1">
         {left && (
           <aside className="flex w-12 flex-col items-center gap-1 border-r border-base-300 bg-base-100 py-2" data-testid="left-tools">

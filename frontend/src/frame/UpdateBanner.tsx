@@ -22,7 +22,8 @@ export function updateNow(): void {
   });
 }
 
-export default function UpdateBanner() {
+/** `onUpdate`: what "Update now" does (the page checks that updating is safe first). */
+export default function UpdateBanner({ onUpdate }: { onUpdate?: () => unknown } = {}) {
   const banner = useStore(updateBanner);
   const suppressed = useStore(updateBannerSuppressed);
   const manualLink = useStore(updateReleaseNotes);
@@ -45,7 +46,7 @@ export default function UpdateBanner() {
           <span className="flex-1">Quorvel {banner.version} is available.</span>
           {link(banner.releaseNotesUrl, 'Release notes', 'update-release-notes')}
           {banner.canInstall && (
-            <button className="btn btn-xs" data-testid="update-now" onClick={updateNow}>
+            <button className="btn btn-xs" data-testid="update-now" onClick={() => void (onUpdate ?? updateNow)()}>
               Update now
             </button>
           )}

@@ -177,6 +177,21 @@ describe('page start-up', () => {
     stop();
   });
 
+  it('tells the backend about unsaved changes, and hands a close with them to the page', async () => {
+    const h = harness({ InitializeMachineProfiles: async () => state('a', [profile('a')]) });
+    let closes = 0;
+    const stop = startPage({ onPdfRejected: () => {}, onCloseRequested: () => closes++ }, h.deps);
+    await vi.advanceTimersByTimeAsync(0);
+    markUnsaved();
+    markUnsaved();
+    projectStored('/p/c.lproj', 'Coasters', 2);
+    expect(h.calls.filter((c) => c[0] === 'SetUnsavedChanges').map((c) => c[1][0])).toEqual([true, false]);
+    h.emit('window:close-requested');
+    expect(closes).toBe(1);
+    stop();
+    expect(h.count('window:close-requested')).toBe(0);
+  });
+
   it('titles the window after a save, marks later changes, and remembers the project', async () => {
     const h = harness({ InitializeMachineProfiles: async () => state('a', [profile('a')]) });
     // The recent-list call goes straight through the bridge.

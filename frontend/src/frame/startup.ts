@@ -93,6 +93,8 @@ export function rejectionReasons(value: unknown): string[] {
 export interface PageHooks {
   /** "pdf-import-rejected" arrived: show the reasons. */
   onPdfRejected(reasons: string[]): void;
+  /** The window is being closed with unsaved changes: ask, then close it or not. */
+  onCloseRequested?(): void;
 }
 
 export function startPage(hooks: PageHooks, overrides: Partial<StartDeps> = {}): () => void {
@@ -121,6 +123,16 @@ export function startPage(hooks: PageHooks, overrides: Partial<StartDeps> = {}):
       deps.call('SetWindowTitle', next).catch((e) => deps.log(`SetWindowTitle: ${errorText(e)}`));
     }),
   );
+  // The backend keeps the window open while there are unsaved changes, so it must know them.
+  let unsaved = project.get().unsaved;
+  const tellUnsaved = () => deps.call('SetUnsavedChanges', unsaved).catch((e) => deps.log(`SetUnsavedChanges: ${errorText(e)}`));
+  offs.push(
+    project.subscribe((p) => {
+      if (p.unsaved === unsaved) return;
+      unsaved = p.unsaved;
+      void tellUnsaved();
+    }),
+  );
   if (deps.keyTarget) offs.push(startKeyboard(deps.nativeMenu, deps.keyTarget));
 
   const teardown = () => {
@@ -136,6 +148,7 @@ export function startPage(hooks: PageHooks, overrides: Partial<StartDeps> = {}):
       // A subscription made before the bridge existed heard nothing: make it again.
       menuOff();
       menuOff = subscribeMenu();
+      if (unsaved) void tellUnsaved();
     }
     // 3. Machine profiles.
     await initMachineProfiles(deps);
@@ -145,6 +158,7 @@ export function startPage(hooks: PageHooks, overrides: Partial<StartDeps> = {}):
     // 5. The page's own events.
     offs.push(startClaims(deps.on));
     offs.push(deps.on('pdf-import-rejected', (r) => hooks.onPdfRejected(rejectionReasons(r))));
+    offs.push(deps.on('window:close-requested', () => hooks.onCloseRequested?.()));
     offs.push(deps.on('update:progress', (p) => updateBanner.set({ phase: 'downloading', percent: Math.round(Number(p) || 0) })));
     offs.push(deps.on('update:installing', () => updateBanner.set({ phase: 'installing', percent: 100 })));
     offs.push(deps.on('update:error', (m) => updateBanner.set({ phase: 'error', message: String(m ?? ''), percent: 0 })));

@@ -4,6 +4,8 @@ import { call } from '../backend';
 import { designStore } from '../canvas/store';
 import { onMenuAction } from '../frame/actions';
 import { designResets } from '../frame/defaults';
+import { askUnsaved, CLOSE_QUESTION, settleUnsaved, UPDATE_QUESTION, UPDATE_WHILE_STREAMING } from '../frame/leaving';
+import { updateNow } from '../frame/UpdateBanner';
 import { notify } from '../frame/notices';
 import { projectStored } from '../frame/project';
 import { activeView, projectChanges } from '../frame/state';
@@ -32,6 +34,28 @@ export const projectFlows = new ProjectFlows({
   stored: (path, name) => projectStored(path, name),
   autoSaveEnabled: () => getPref('autoSaveEnabled'),
 });
+
+/** The window is closing with unsaved changes: save, discard or stay, then close it. */
+export async function closeWindow(flows: ProjectFlows = projectFlows): Promise<boolean> {
+  if (!(await settleUnsaved(CLOSE_QUESTION, { ask: askUnsaved, save: () => flows.save() }))) return false;
+  await call('CloseWindow');
+  return true;
+}
+
+/**
+ * "Update now": the installer closes Quorvel, so it is refused while a job is being sent and
+ * asks about unsaved changes first.
+ */
+export async function updateWhenSafe(flows: ProjectFlows = projectFlows): Promise<boolean> {
+  const streaming = jobStore.getState().streaming || !!(await call('GetStreamingStatus').catch(() => null))?.isStreaming;
+  if (streaming) {
+    notify({ kind: 'error', text: UPDATE_WHILE_STREAMING, timeoutMs: 8000 });
+    return false;
+  }
+  if (!(await settleUnsaved(UPDATE_QUESTION, { ask: askUnsaved, save: () => flows.save() }))) return false;
+  updateNow();
+  return true;
+}
 
 export function connectProjects(flows: ProjectFlows = projectFlows): () => void {
   const offs = [

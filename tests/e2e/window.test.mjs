@@ -1,0 +1,63 @@
+// Closing the main window as a window manager's close button does.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { answerFileDialog, byTestId, importImage, startApp, waitForFileText } from './helpers.mjs';
+
+const PNG =
+  'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
+const here = dirname(fileURLToPath(import.meta.url));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function mainWindow() {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Quorvel'], { encoding: 'utf8', timeout: 10000 }).trim().split('\n')[0];
+  } catch {
+    return '';
+  }
+}
+
+const closeButton = () => execFileSync('python3', [join(here, 'close-window.py'), mainWindow()], { timeout: 10000 });
+
+async function waitForQuestion(browser) {
+  const dialog = await byTestId(browser, 'unsaved-dialog');
+  await browser.waitUntil(() => dialog.getAttribute('open').then((v) => v !== null), {
+    timeout: 10000,
+    timeoutMsg: 'closing with unsaved changes did not ask',
+  });
+}
+
+test('closing the window with unsaved changes asks: cancel keeps it, save saves and closes', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'quorvel-close-'));
+  const browser = await startApp();
+  let closed = false;
+  try {
+    await importImage(browser, PNG);
+    closeButton();
+    await waitForQuestion(browser);
+    await (await byTestId(browser, 'unsaved-cancel')).click();
+    await sleep(500);
+    assert.notEqual(mainWindow(), '', 'the window closed although the user cancelled');
+    assert.equal(await (await byTestId(browser, 'unsaved-dialog')).getAttribute('open'), null);
+
+    closeButton();
+    await waitForQuestion(browser);
+    await (await byTestId(browser, 'unsaved-save')).click();
+    const path = join(dir, 'Kept.lproj');
+    await answerFileDialog('^Save Laser Project$', path);
+    const saved = await waitForFileText(browser, path, 'the project was not saved before closing');
+    assert.equal(JSON.parse(saved).images.length, 1);
+    const deadline = Date.now() + 15000;
+    while (mainWindow() !== '' && Date.now() < deadline) await sleep(200);
+    closed = mainWindow() === '';
+    assert.ok(closed, 'the window stayed open after saving');
+    assert.ok(existsSync(path));
+  } finally {
+    await browser.deleteSession().catch(() => {});
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
