@@ -377,8 +377,9 @@ export type OperationName = keyof Operations;
 /** Events from the backend and their positional values. */
 export interface Events {
   'menu:action': [action: MenuAction];
-  /** A converted PDF or DXF carries the converter's warnings, when it has any, as the fourth value. */
-  'image-selected': [dataUrl: string, svgMarkup?: string, kind?: 'svg' | 'pdf' | 'dxf', warnings?: string[]];
+  /** A converted PDF or DXF carries the converter's warnings, when it has any, as the fourth value;
+   * a file of the import dialog its base name as the fifth (the values it has not are null). */
+  'image-selected': [dataUrl: string, svgMarkup?: string | null, kind?: 'svg' | 'pdf' | 'dxf' | null, warnings?: string[] | null, name?: string];
   'pdf-import-rejected': [reasons: string[] | string];
   /** The import dialog could not bring the chosen file in: what failed and why. */
   'import-failed': [message: string];

@@ -78,16 +78,27 @@ Json PageWarnings(const std::optional<std::vector<std::string>>& warnings) {
   return out;
 }
 
+// The name an import is given: its file's base name ("Logo" for /home/me/Logo.svg).
+std::string ImportName(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  return MarkupText(name);
+}
+
+// "image-selected" for a file of the import dialog: the data URL, the SVG markup and its kind
+// (null for a bitmap), the converter's warnings (null when there are none) and the name.
+void EmitSelected(App& app, const std::string& url, Json markup, Json kind, Json warnings, const std::string& path) {
+  app.Emit("image-selected", url, std::move(markup), std::move(kind), std::move(warnings), ImportName(path));
+}
+
 // A converted document for the page, with the converter's warnings when there are any.
-void EmitConverted(App& app, const std::string& svg,
-                   const std::optional<std::vector<std::string>>& warnings, const char* kind) {
-  const Json shown = PageWarnings(warnings);
-  if (shown.empty()) {
-    app.Emit("image-selected", platform::MakeDataUrl("image/svg+xml", svg), MarkupText(svg), kind);
-  } else {
-    app.Emit("image-selected", platform::MakeDataUrl("image/svg+xml", svg), MarkupText(svg), kind,
-             shown);
-  }
+void EmitConverted(App& app, const std::string& svg, const std::optional<std::vector<std::string>>& warnings,
+                   const char* kind, const std::string& path) {
+  Json shown = PageWarnings(warnings);
+  EmitSelected(app, platform::MakeDataUrl("image/svg+xml", svg), MarkupText(svg), kind,
+               shown.empty() ? Json() : std::move(shown), path);
 }
 
 // A file the import dialog could not bring in: printed as before, and told to the page.
@@ -122,7 +133,7 @@ void OpenImageDialog(App& app) {
       ImportFailed(app, "Error converting DXF: " + why, "DXF import failed: " + why);
       return;
     }
-    EmitConverted(app, converted->SVGMarkup, converted->Warnings, "dxf");
+    EmitConverted(app, converted->SVGMarkup, converted->Warnings, "dxf", *path);
     return;
   }
   if (EndsWith(lower, ".pdf")) {
@@ -136,7 +147,7 @@ void OpenImageDialog(App& app) {
       ImportFailed(app, "Error converting PDF: " + why, "PDF import failed: " + why);
       return;
     }
-    EmitConverted(app, converted.value().SVGMarkup, converted.value().Warnings, "pdf");
+    EmitConverted(app, converted.value().SVGMarkup, converted.value().Warnings, "pdf", *path);
     return;
   }
   std::string mime = DetectImportMimeType(lower, *bytes);
@@ -147,9 +158,9 @@ void OpenImageDialog(App& app) {
   }
   const std::string url = platform::MakeDataUrl(mime, *bytes);
   if (!markup.empty()) {
-    app.Emit("image-selected", url, MarkupText(markup), "svg");
+    EmitSelected(app, url, MarkupText(markup), "svg", Json(), *path);
   } else {
-    app.Emit("image-selected", url);
+    EmitSelected(app, url, Json(), Json(), Json(), *path);
   }
 }
 

@@ -93,15 +93,19 @@ TEST_F(ImportTest, ImageDialogEvents) {
   auto url = [](const char* mime, const std::string& bytes) {
     return platform::MakeDataUrl(mime, bytes);
   };
+  // Each carries the file's base name last, after null for what it has not.
+  const Json none;
   const Case cases[] = {
       {"svg in capitals", "Logo.SVG", "<svg/>",
-       Json::array({url("image/svg+xml", "<svg/>"), "<svg/>", "svg"})},
-      {"empty svg", "empty.svg", "", Json::array({"data:image/svg+xml;base64,"})},
-      {"jpeg ending", "photo.JPEG", "\xff\xd8\xff\xe0", Json::array({url("image/jpeg", "\xff\xd8\xff\xe0")})},
-      {"png by sniffing", "scan", png, Json::array({url("image/png", png)})},
-      {"plain text", "notes.txt", "hello", Json::array({url("application/octet-stream", "hello")})},
-      {"dxf as its svg", "drawing.DXF", kDxf,
-       Json::array({url("image/svg+xml", dxfSvg), dxfSvg, "dxf"})},
+       Json::array({url("image/svg+xml", "<svg/>"), "<svg/>", "svg", none, "Logo"})},
+      {"empty svg", "empty.svg", "", Json::array({"data:image/svg+xml;base64,", none, none, none, "empty"})},
+      {"jpeg ending", "photo.JPEG", "\xff\xd8\xff\xe0",
+       Json::array({url("image/jpeg", "\xff\xd8\xff\xe0"), none, none, none, "photo"})},
+      {"png by sniffing", "scan", png, Json::array({url("image/png", png), none, none, none, "scan"})},
+      {"plain text", "notes.txt", "hello",
+       Json::array({url("application/octet-stream", "hello"), none, none, none, "notes"})},
+      {"a name with dots", "plate v2.final.dxf", kDxf,
+       Json::array({url("image/svg+xml", dxfSvg), dxfSvg, "dxf", none, "plate v2.final"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,9 +123,10 @@ TEST_F(ImportTest, PdfThroughTheDialog) {
   auto selected = host_.EventsNamed("image-selected");
   ASSERT_EQ(selected.size(), 1u);
   const Json& v = selected[0].values;
-  ASSERT_EQ(v.size(), 4u);
+  ASSERT_EQ(v.size(), 5u);
   EXPECT_EQ(v[2], "pdf");
   EXPECT_EQ(v[3], Json::array({"PDF has 2 pages. Only page 1 was imported."}));
+  EXPECT_EQ(v[4], "two");
   const std::string markup = v[1];
   EXPECT_THAT(markup, StartsWith("<svg xmlns="));
   EXPECT_EQ(v[0], platform::MakeDataUrl("image/svg+xml", markup));
@@ -188,7 +193,7 @@ TEST_F(ImportTest, ConverterWarningsReachThePage) {
     Json warnings;
   };
   const Case cases[] = {
-      {"dxf", "t.dxf", dxf, "ConvertDxfToSvg", Json::array({"unsupported entity type (skipped) (3 times)"})},
+      {"dxf", "t.dxf", dxf, "ConvertDxfToSvg", Json::array({"unsupported entity types skipped: SPLINE x1, TEXT x2"})},
       {"pdf", "t.pdf", pdf::testing::OnePage("0 0 10 10 re f BT ET"), "ConvertPdfToSvg",
        Json::array({"1 text object(s) skipped \u2014 convert text to outlines for full import."})},
   };
@@ -198,7 +203,7 @@ TEST_F(ImportTest, ConverterWarningsReachThePage) {
     const auto selected = host_.EventsNamed("image-selected");
     ASSERT_FALSE(selected.empty());
     const Json& v = selected.back().values;
-    ASSERT_EQ(v.size(), 4u);
+    ASSERT_EQ(v.size(), 5u);
     EXPECT_EQ(v[2], c.name);
     EXPECT_EQ(v[3], c.warnings);
 

@@ -16,7 +16,27 @@ namespace quorvel::dxf {
 
 namespace {
 
-constexpr const char* kSkipped = "unsupported entity type (skipped)";
+// Kinds of entity that are not drawn, with how many of each: one warning names them all
+// ("unsupported entity types skipped: ELLIPSE x1, TEXT x2"), in name order.
+using Skipped = std::map<std::string, std::size_t>;
+
+std::string SkippedWarning(const Skipped& skipped) {
+  std::string text = "unsupported entity types skipped: ";
+  bool first = true;
+  for (const auto& [kind, n] : skipped) {
+    text += fmt::format("{}{} x{}", first ? "" : ", ", kind, n);
+    first = false;
+  }
+  return text;
+}
+
+// The kind as a warning shows it: a file may hold any bytes there.
+std::string ShownKind(std::string_view kind) {
+  constexpr std::size_t kMost = 32;
+  std::string shown;
+  for (const char c : kind.substr(0, kMost)) shown += (c >= 0x21 && c <= 0x7e) ? c : '?';
+  return shown.empty() ? std::string("(unnamed)") : shown;
+}
 
 void F6(std::string& out, double v) { platform::AppendFixed(out, v, 6); }
 
@@ -110,15 +130,14 @@ std::string ConvertPolyline(const Entity& e, double minY, double maxY) {
       [&](size_t i) { return e.vertices[i].bulge; }, minY, maxY);
 }
 
-std::string EntityToSVG(const Entity& e, double minY, double maxY,
-                        std::vector<std::string>& warnings) {
+std::string EntityToSVG(const Entity& e, double minY, double maxY, Skipped& skipped) {
   const Flip flip{maxY};
   if (e.kind == "LWPOLYLINE") return ConvertLwPolyline(e, minY, maxY);
   if (e.kind == "LINE") return ConvertLine(e, flip);
   if (e.kind == "ARC") return ConvertArc(e, flip);
   if (e.kind == "CIRCLE") return ConvertCircle(e, flip);
   if (e.kind == "POLYLINE") return ConvertPolyline(e, minY, maxY);
-  warnings.push_back(kSkipped);
+  ++skipped[ShownKind(e.kind)];
   return {};
 }
 
@@ -219,13 +238,13 @@ platform::Result<ConvertResult> ConvertToSVG(std::span<const uint8_t> data) {
     return platform::MakeError("DXF drawing is too large: its coordinates are out of range");
   }
 
-  std::vector<std::string> warnings;
+  Skipped skipped;
   std::string body;
   for (const auto& [name, group] : groups) {
     body += "  <g id=\"" + SanitizeID(group.name) + "\" stroke=\"" + ColorToHex(group.color) +
             "\" fill=\"none\" stroke-width=\"0.5\">\n";
     for (const Entity* e : group.entities) {
-      const std::string element = EntityToSVG(*e, minY, maxY, warnings);
+      const std::string element = EntityToSVG(*e, minY, maxY, skipped);
       if (!element.empty()) body += "    " + element + "\n";
     }
     body += "  </g>\n";
@@ -238,7 +257,7 @@ platform::Result<ConvertResult> ConvertToSVG(std::span<const uint8_t> data) {
   svg += "</svg>";
   result.Width = width;
   result.Height = height;
-  if (!warnings.empty()) result.Warnings = std::move(warnings);
+  if (!skipped.empty()) result.Warnings = std::vector<std::string>{SkippedWarning(skipped)};
   return result;
 }
 

@@ -16,7 +16,8 @@ struct ConvertResult {
   std::string SVGMarkup;
   double Width = 0;   // view box width, drawing units
   double Height = 0;  // view box height, drawing units
-  // One per entity that is not drawn; absent (not empty) when there is none.
+  // What was not drawn (one warning names each kind of entity skipped, with its count);
+  // absent (not empty) when nothing was left out.
   std::optional<std::vector<std::string>> Warnings;
 };
 

@@ -187,11 +187,11 @@ TEST(DxfConvert, Helpers) {
 TEST(DxfConvert, UndrawnEntitiesWarnAndLeaveBoundsAlone) {
   const std::string text = "0\nTEXT\n8\n0\n10\n20\n20\n0\n40\n10\n1\nHello\n";
   const std::string point = "0\nPOINT\n10\n-5\n20\n-5\n";
-  const ConvertResult r = Ok(Dxf(Line(0, 0, 10, 5) + text + point + "0\nINSERT\n66\n1\n2\nBLK\n"
+  const ConvertResult r = Ok(Dxf(Line(0, 0, 10, 5) + text + point + text + "0\nINSERT\n66\n1\n2\nBLK\n"
                                  "0\nATTRIB\n10\n1\n20\n1\n0\nSEQEND\n"));
   ASSERT_TRUE(r.Warnings.has_value());
-  EXPECT_EQ(r.Warnings->size(), 3u);  // TEXT, POINT, INSERT; its ATTRIB belongs to it
-  for (const std::string& w : *r.Warnings) EXPECT_EQ(w, "unsupported entity type (skipped)");
+  // One warning names each kind left out with its count; the ATTRIB belongs to its INSERT.
+  EXPECT_EQ(*r.Warnings, std::vector<std::string>{"unsupported entity types skipped: INSERT x1, POINT x1, TEXT x2"});
   // The line alone places the drawing.
   EXPECT_THAT(r.SVGMarkup, HasSubstr("viewBox=\"-1.000000 0.000000 12.000000 7.000000\""));
 }

@@ -97,7 +97,8 @@ TEST(DxfEzdxf, GeometryAgreesWithEzdxf) {
   auto r = ConvertToSVG({reinterpret_cast<const uint8_t*>(dxf.data()), dxf.size()});
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_TRUE(r->Warnings.has_value());
-  EXPECT_EQ(r->Warnings->size(), 2u);  // the text and the ellipse
+  // One warning names both kinds left out.
+  EXPECT_EQ(*r->Warnings, std::vector<std::string>{"unsupported entity types skipped: ELLIPSE x1, TEXT x1"});
 
   // Bounds and view box as the converter set them.
   std::smatch m;

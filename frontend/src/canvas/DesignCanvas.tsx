@@ -64,8 +64,8 @@ function isTextField(el: Element | null): boolean {
 /** Places what the import dialogs send ("image-selected") into the design, with the
  * converter's warnings shown, and shows why an import failed ("import-failed"). */
 export function listenForImports(store: DesignStore = designStore): () => void {
-  const offSelected = claimEvent('image-selected', (dataUrl, svgMarkup, kind, warnings) => {
-    void pictureFromSelection(dataUrl, svgMarkup, kind).then((r) => {
+  const offSelected = claimEvent('image-selected', (dataUrl, svgMarkup, kind, warnings, name) => {
+    void pictureFromSelection(dataUrl, svgMarkup, kind, undefined, name).then((r) => {
       if (!r.ok) notice('error', r.message);
       else void placePicture(store, r.picture);
       showImportWarnings(warnings);

@@ -5,6 +5,7 @@
 import { useState } from 'react';
 import { ChevronDown, ChevronUp, Eye, EyeOff } from 'lucide-react';
 import { useDesign, type DesignStore } from './store';
+import { objectLabel } from './model';
 import { SublayerList } from './SublayerList';
 
 export function LayerPanel({ store }: { store: DesignStore }) {
@@ -53,7 +54,7 @@ export function LayerPanel({ store }: { store: DesignStore }) {
                 />
               ) : (
                 <span className="flex-1 truncate" onDoubleClick={() => setEditing(o.id)} title="Double-click to rename">
-                  {o.name || `${o.sourceFormat.toUpperCase()} object`}
+                  {objectLabel(o)}
                   {o.groupId && <span className="badge badge-ghost badge-xs ml-1">{groupName(o.groupId)}</span>}
                 </span>
               )}

@@ -75,22 +75,25 @@ async function convertedPicture(markup: string, kind: string, name: string, meas
 /** The values of an "image-selected" event. */
 export async function pictureFromSelection(
   dataUrl: string,
-  svgMarkup?: string,
-  kind?: string,
+  svgMarkup?: string | null,
+  kind?: string | null,
   measure: Measure = measureImage,
+  fileName: unknown = '',
 ): Promise<ImportResult> {
   if (typeof dataUrl !== 'string') return { ok: false, message: 'The import sent no picture.' };
+  // The file's base name names the import.
+  const name = typeof fileName === 'string' ? fileName.trim() : '';
   const mime = dataUrlMime(dataUrl);
   if (kind === 'pdf' || kind === 'dxf') {
     const markup = svgMarkup ?? decodeDataUrlText(dataUrl) ?? '';
-    return convertedPicture(markup, kind, '', measure);
+    return convertedPicture(markup, kind, name, measure);
   }
   if (mime === 'image/svg+xml' || kind === 'svg') {
     const markup = svgMarkup ?? decodeDataUrlText(dataUrl);
     if (markup === undefined) return { ok: false, message: 'The SVG could not be read.' };
-    return svgPicture(markup, 'svg');
+    return svgPicture(markup, 'svg', name);
   }
-  return rasterPicture(dataUrl, FORMAT_BY_MIME[mime] ?? (mime.replace(/^image\//, '') || 'png'), '', measure);
+  return rasterPicture(dataUrl, FORMAT_BY_MIME[mime] ?? (mime.replace(/^image\//, '') || 'png'), name, measure);
 }
 
 function readAs(file: Blob, how: 'text' | 'dataUrl'): Promise<string> {

@@ -8,6 +8,7 @@ import {
   mmToPx,
   newObjectId,
   nudgeDelta,
+  objectLabel,
   placeImport,
   rotatedBounds,
   rotateSelection,
@@ -171,4 +172,12 @@ describe('History', () => {
     h.record({ objects: [o], selection: [] });
     expect(h.undo()!.objects[0].adjustments.gamma).toBe(1);
   });
+});
+
+describe('object labels in messages and lists', () => {
+  it.each([
+    ['its name', { name: 'Logo', sourceFormat: 'svg' }, 'Logo'],
+    ['its kind when it has no name, never its id', { name: ' ', sourceFormat: 'png' }, 'PNG object'],
+    ['an image when even the kind is missing', { name: '' }, 'IMAGE object'],
+  ])('%s', (_n, o, want) => expect(objectLabel(o)).toBe(want));
 });

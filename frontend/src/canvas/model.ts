@@ -185,6 +185,12 @@ export function placeImport(pictureW: number, pictureH: number, area: WorkArea, 
   };
 }
 
+/** How messages and lists name an object: its name, else its kind ("PNG object"), never its id. */
+export function objectLabel(o: { name?: string; sourceFormat?: string }): string {
+  const name = (o.name ?? '').trim();
+  return name !== '' ? name : `${(o.sourceFormat || 'image').toUpperCase()} object`;
+}
+
 export function makeObject(
   fields: Partial<CanvasObject> & Pick<CanvasObject, 'src' | 'x' | 'y' | 'width' | 'height'>,
 ): CanvasObject {

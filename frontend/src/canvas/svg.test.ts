@@ -114,6 +114,17 @@ describe('pictureFromSelection', () => {
     if (r.ok) expect(r.picture).toMatchObject(want);
   });
 
+  // The import dialog sends the file's base name last, with null for what a bitmap has not.
+  it.each([
+    ['a bitmap', [PNG, null, null], 'photo', 'photo'],
+    ['an SVG', [cleanSvgDataUrl(svg('<rect/>')), svg('<rect/>'), 'svg'], ' Logo ', 'Logo'],
+    ['a DXF', ['', svg('<path d="M0 0"/>'), 'dxf'], 'plate', 'plate'],
+    ['no name sent', [PNG, null, null], undefined, ''],
+  ] as const)('names %s after its file', async (_n, args, fileName, name) => {
+    const r = await pictureFromSelection(args[0], args[1], args[2], measure, fileName);
+    expect(r.ok && r.picture.name).toBe(name);
+  });
+
   it('the shown picture of an SVG is sanitised too', async () => {
     const r = await pictureFromSelection(PNG.replace('png', 'svg+xml'), svg('<script>x()</script><rect/>'), 'svg', measure);
     expect(r.ok).toBe(true);

@@ -1,7 +1,7 @@
 // Choosing each visible object's mode and settings, the road of the job, and what every entry
 // of the mixed road sends (SVG as is, or a bitmap to rasterise at which DPI). Pure functions.
 
-import type { CanvasObject, WorkArea } from '../canvas/model';
+import { objectLabel, type CanvasObject, type WorkArea } from '../canvas/model';
 import type { Guide } from '../canvas/guides';
 import { DEFAULT_MODE, effectiveMode, modeInfo, normalizeMode, RASTER_SOURCE_INCOMPATIBLE, type ProcessingMode } from '../modes/modes';
 import { normalizeSettings, resolveSettings, type ProcessingSettings } from '../modes/settings';
@@ -172,7 +172,7 @@ export type RoadPlan =
   /** `sticky`: the message names what to fix and stays until the user dismisses it. */
   | { stop: string; kind: 'warning' | 'error'; sticky?: boolean };
 
-const quotedNames = (choices: ObjectChoice[]) => choices.map((c) => `"${c.object.name || c.object.id}"`).join(', ');
+const quotedNames = (choices: ObjectChoice[]) => choices.map((c) => `"${objectLabel(c.object)}"`).join(', ');
 
 /** The mixing warning with the objects on each side named. */
 export function mixingMessage(choices: ObjectChoice[]): string {

@@ -180,7 +180,7 @@ describe('messages that name what to change', () => {
     const store = makeStore();
     store.setDeps({ notify: (_kind, text, ms) => shown.push([text, ms]) });
     await store.generate(design(png(), svg({ processingLocalMode: 'vector-fill-true' }), svg({ id: 's2', name: '', processingLocalMode: 'vector-outline-true' })));
-    expect(shown).toEqual([[`${MIXING_WARNING} Vector modes: "logo.svg", "s2". Bitmap modes: "photo.png".`, 0]]);
+    expect(shown).toEqual([[`${MIXING_WARNING} Vector modes: "logo.svg", "SVG object". Bitmap modes: "photo.png".`, 0]]);
   });
 });
 

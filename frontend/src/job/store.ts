@@ -4,7 +4,7 @@
 import { call, errorText, type CompatibilityReport } from '../backend';
 import { buildJob, clampGlobalFeeds, DEFAULT_GLOBAL_SETTINGS, type FramingOptions, type GlobalSettings, type PreparedObject } from './payload';
 import { planJob, svgOf, type Design, type JobObject } from './prepare';
-import type { ProcessingChannelsRecord } from '../canvas/model';
+import { objectLabel, type ProcessingChannelsRecord } from '../canvas/model';
 import { Rasterizer } from './rasterize';
 import { channelNotice } from './channels';
 import { channelLabel, previewDisplay, readGenerateResult, type Message, type NoticeKind, type Preview, type RenderMode } from './results';
@@ -378,7 +378,7 @@ export class JobStore {
         if (!r.ok) {
           // Too large a bitmap is refused with what to change; nothing else is drawn.
           if (r.bound) return fail([{ kind: 'error', text: r.message }]);
-          failures.push({ objectId: e.object.id, name: e.object.name || e.object.id, channel: e.channel, message: r.message });
+          failures.push({ objectId: e.object.id, name: objectLabel(e.object), channel: e.channel, message: r.message });
           continue;
         }
         prepared.push({ object: e.object, mode: e.mode, effectiveMode: e.effectiveMode, channel: e.channel, pngDataUrl: r.dataUrl, settings: e.settings, identity: e.identity });

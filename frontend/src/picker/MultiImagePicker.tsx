@@ -23,7 +23,7 @@ export function MultiImagePicker() {
     setError('');
     return claimEvent('image-selected', (dataUrl, svgMarkup, kind) => {
       if (typeof dataUrl !== 'string' || dataUrl === '') return;
-      setState((s) => (s ? takePicture(s, { dataUrl, svgMarkup: typeof svgMarkup === 'string' ? svgMarkup : undefined, kind }) : s));
+      setState((s) => (s ? takePicture(s, { dataUrl, svgMarkup: typeof svgMarkup === 'string' ? svgMarkup : undefined, kind: kind ?? undefined }) : s));
     });
   }, [request]);
 
