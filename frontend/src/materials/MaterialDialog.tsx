@@ -6,10 +6,12 @@ import { useModalDialog, ownClose } from '../frame/modal';
 import { notify } from '../frame/notices';
 import { jobStore } from '../job/useJob';
 import { chosenMaterial } from './chosen';
+import { applyMaterialSettings } from './apply';
+import { designStore } from '../canvas/store';
 import { migrateIcons } from './icons';
 import { MaterialIcon } from './MaterialIcon';
 import {
-  ALL_MATERIALS, applyMaterial, categoryChoices, customMaterial, listMaterials,
+  ALL_MATERIALS, categoryChoices, customMaterial, listMaterials,
   type CustomMaterialForm, type Material, type MaterialDatabase, type MaterialSettings,
 } from './materials';
 
@@ -75,10 +77,14 @@ export function MaterialDialog({ open, onClose }: { open: boolean; onClose: () =
       setMessage(errorText(e));
     }
   };
-  const apply = () => {
+  const apply = async () => {
     if (!material || !settings) return;
-    const r = applyMaterial(jobStore.getState().settings, settings, { material: material.name, thickness, operation: opName(operation) });
-    jobStore.updateSettings(r.patch);
+    const r = await applyMaterialSettings(settings, { material: material.name, thickness, operation: opName(operation) }, {
+      design: designStore,
+      global: () => jobStore.getState().settings,
+      updateGlobal: (p) => jobStore.updateSettings(p),
+      confirm: async (q) => window.confirm(q),
+    });
     chosenMaterial.set({ materialId: material.id, materialName: material.name, thickness, operation, autoApply: true });
     notify({ kind: 'success', text: r.message });
     setMessage(r.message);
@@ -183,7 +189,7 @@ export function MaterialDialog({ open, onClose }: { open: boolean; onClose: () =
                   {settings.useDynamicPower && <><dt>Dynamic power</dt><dd>{settings.minLaserPower}–{settings.maxLaserPower} %</dd></>}
                 </dl>
               )}
-              <button className="btn btn-primary btn-sm" disabled={!settings} onClick={apply} data-testid="material-apply">Apply Settings</button>
+              <button className="btn btn-primary btn-sm" disabled={!settings} onClick={() => void apply()} data-testid="material-apply">Apply Settings</button>
             </div>
           </div>
         ) : (

@@ -48,9 +48,22 @@ describe('applying a material', () => {
       { useDynamicPower: true, minLaserPower: 20, maxLaserPower: 100 }, ['dynamic power off → on', 'minimum power 10 → 20']],
     ['dynamic power switched off', {}, { useDynamicPower: true }, { useDynamicPower: false }, ['dynamic power on → off']],
     ['nothing changes', {}, {}, {}, []],
+    // Values outside a setting's range are taken into it; a value the material lacks (0 where 0
+    // cannot be meant, or not a number) leaves the setting as it was.
+    ['passes applied', { passes: 3 }, {}, { passes: 3 }, ['passes 1 → 3']],
+    ['line spacing 0 is none', { lineSpacing: 0 }, { lineSpacing: 7 }, { lineSpacing: undefined }, []],
+    ['out of range is held to the range', { cutFeedRate: 50000, laserPower: 150, rapidFeedRate: 200, passes: 40 }, {},
+      { cutFeedRate: 13000, laserPower: 100, rapidFeedRate: 1000, passes: 10 },
+      ['travel speed 12000 → 1000', 'cut speed 5000 → 13000', 'passes 1 → 10']],
+    ['missing values leave the settings', { cutFeedRate: Number.NaN, passes: 0, rapidFeedRate: undefined as unknown as number }, { cutFeedRate: 800 },
+      { cutFeedRate: undefined, passes: undefined, rapidFeedRate: undefined }, []],
   ])('%s', (_name, s, current, patch, changes) => {
     const r = applyMaterial({ ...DEFAULT_GLOBAL_SETTINGS, ...current }, ms(s), label);
-    expect(r.patch).toMatchObject(patch);
+    // undefined: the patch leaves that setting alone.
+    for (const [k, v] of Object.entries(patch)) {
+      if (v === undefined) expect(r.patch).not.toHaveProperty(k);
+      else expect(r.patch).toHaveProperty(k, v);
+    }
     expect(r.changes).toEqual(changes);
     expect(r.message).toBe(`Applied settings for Oak (3mm) - Engrave: ${changes.length ? changes.join(', ') : 'no values changed'}`);
   });

@@ -2,6 +2,7 @@
 // what applying a material's settings changes, and custom materials as the backend takes them.
 
 import type { GlobalSettings } from '../job/payload';
+import { clampInt, FIELD_LIMITS, type LimitedField, type ProcessingSettings } from '../modes/settings';
 
 export interface MaterialSettings {
   rapidFeedRate: number;
@@ -79,13 +80,37 @@ const LABELS: [keyof GlobalSettings, string][] = [
   ['useDynamicPower', 'dynamic power'],
   ['minLaserPower', 'minimum power'],
   ['maxLaserPower', 'maximum power'],
+  ['passes', 'passes'],
 ];
 
-const finite = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+/**
+ * A material's value for a setting, taken into the setting's range; undefined when the material
+ * has none (absent, not a number, or 0 for a setting that cannot be 0: the database writes an
+ * unset value as 0), which leaves the setting as it was.
+ */
+export function materialValue(key: LimitedField, v: unknown): number | undefined {
+  if (typeof v !== 'number' || !Number.isFinite(v)) return undefined;
+  const f = FIELD_LIMITS[key];
+  if (v <= 0 && f.min > 0) return undefined;
+  return clampInt(v, f.min, f.max, f.min);
+}
+
+const defined = <T extends object>(o: T): Partial<T> =>
+  Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined)) as Partial<T>;
+
+/** What a material sets on an object of its own settings (or a processing group): cut speed, power, line spacing. */
+export function materialObjectPatch(s: MaterialSettings): Partial<Pick<ProcessingSettings, 'cutFeedRate' | 'laserPower' | 'lineSpacing'>> {
+  return defined({
+    cutFeedRate: materialValue('cutFeedRate', s.cutFeedRate),
+    laserPower: materialValue('laserPower', s.laserPower),
+    lineSpacing: materialValue('lineSpacing', s.lineSpacing),
+  });
+}
 
 /**
- * Feed, power and line spacing copied into the laser settings; dynamic power switched on with
- * the material's range when it uses it, else off. The message names what changed.
+ * Feed, power, line spacing and passes copied into the laser settings, each within its range (a
+ * value the material does not have leaves the setting); dynamic power switched on with the
+ * material's range when it uses it, else off. The message names what changed.
  */
 export function applyMaterial(
   current: GlobalSettings,
@@ -93,23 +118,27 @@ export function applyMaterial(
   label: { material: string; thickness: string; operation: string },
 ): AppliedMaterial {
   const patch: Partial<GlobalSettings> = {
-    rapidFeedRate: finite(s.rapidFeedRate, current.rapidFeedRate),
-    cutFeedRate: finite(s.cutFeedRate, current.cutFeedRate),
-    laserPower: finite(s.laserPower, current.laserPower),
-    lineSpacing: finite(s.lineSpacing, current.lineSpacing),
+    ...defined({ rapidFeedRate: materialValue('rapidFeedRate', s.rapidFeedRate), passes: materialValue('passes', s.passes) }),
+    ...materialObjectPatch(s),
     useDynamicPower: s.useDynamicPower === true,
   };
   if (patch.useDynamicPower) {
-    patch.minLaserPower = finite(s.minLaserPower, 10);
+    patch.minLaserPower = materialValue('minLaserPower', s.minLaserPower) ?? 10;
     // A stored range of 0 is an unset one.
-    patch.maxLaserPower = finite(s.maxLaserPower, 0) > 0 ? s.maxLaserPower : 100;
+    patch.maxLaserPower = materialValue('maxLaserPower', s.maxLaserPower) || 100;
   }
-  const show = (v: unknown) => (typeof v === 'boolean' ? (v ? 'on' : 'off') : String(v));
-  const changes = LABELS.filter(([k]) => k in patch && patch[k] !== current[k]).map(
-    ([k, name]) => `${name} ${show(current[k])} → ${show(patch[k])}`,
-  );
+  const changes = changeLines(current, patch);
   const head = `Applied settings for ${label.material} (${label.thickness}) - ${label.operation}`;
   return { patch, changes, message: changes.length ? `${head}: ${changes.join(', ')}` : `${head}: no values changed` };
+}
+
+const show = (v: unknown) => (typeof v === 'boolean' ? (v ? 'on' : 'off') : String(v));
+
+/** One "label old → new" line per value of `patch` that differs from `current`. */
+export function changeLines(current: object, patch: object): string[] {
+  const was = current as Record<string, unknown>;
+  const now = patch as Record<string, unknown>;
+  return LABELS.filter(([k]) => k in now && now[k] !== was[k]).map(([k, name]) => (k in was ? `${name} ${show(was[k])} → ${show(now[k])}` : `${name} ${show(now[k])}`));
 }
 
 export interface CustomMaterialForm {
