@@ -9,7 +9,7 @@ import { CalibrationDialog } from '../calibration/CalibrationDialog';
 import { ConfirmDialog } from './ConfirmDialog';
 import {
   FAMILIES, GCODE_DIALECTS, RESET_CONFIRMATION, TIMING_KEYS, arcFittingAllowed, asNewProfile, deleteConfirmation, formFromProfile,
-  isBuiltin, isOverridden, newProfile, profileFromForm, revertConfirmation, takeProfileState,
+  feedText, isBuiltin, isOverridden, nameTaken, newProfile, profileFromForm, profileMessage, revertConfirmation, takeProfileState,
   type Confirmation, type ProfileForm,
 } from './profiles';
 
@@ -42,7 +42,7 @@ export function MachineTab() {
       done?.(s);
       return true;
     } catch (e) {
-      const text = `${what} failed: ${errorText(e)}`;
+      const text = `${what} failed: ${profileMessage(errorText(e))}`;
       setMessage(text);
       machine.update((x) => ({ ...x, profileError: errorText(e) }));
       return false;
@@ -69,6 +69,8 @@ export function MachineTab() {
     const form = asNew ? { ...editing.form, displayName: base.displayName } : editing.form;
     const p = profileFromForm(base, form);
     if (typeof p === 'string') return setMessage(p);
+    const taken = nameTaken(state, p);
+    if (taken) return setMessage(taken);
     let savedId = '';
     const ok = await run('Saving the profile', async () => {
       const r = await call('SaveMachineProfile', p);
@@ -107,6 +109,7 @@ export function MachineTab() {
       <input
         className="input input-sm w-40"
         inputMode={key === 'displayName' ? 'text' : 'decimal'}
+        placeholder={key === 'maxFeedRateMMMin' ? 'unknown' : undefined}
         disabled={disabled}
         value={f![key]}
         onChange={(e) => setForm({ [key]: e.target.value })}
@@ -142,6 +145,7 @@ export function MachineTab() {
             {selected.workArea.widthMM} x {selected.workArea.heightMM} mm, grid {selected.workArea.gridSquareMM} mm ·{' '}
             {selected.controller.family === 'ruida' ? 'Ruida' : `G-code, ${GCODE_DIALECTS.find((d) => d.id === selected.controller.dialect)?.label ?? selected.controller.dialect}`}
             {' · '}S {selected.controller.powerScale?.minS ?? 0} to {selected.controller.powerScale?.maxS ?? 0}
+            {' · '}<span data-testid="profile-max-feed">maximum feed {feedText(selected.controller.maxFeedRateMMMin)}</span>
           </p>
           <p data-testid="profile-fit">Timing: {fitSummary(storedCalibration(selected))}</p>
           <div className="flex flex-wrap gap-2">

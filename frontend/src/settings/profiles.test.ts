@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { MachineProfile } from '../backend';
-import { asNewProfile, cleanProfile, deleteConfirmation, formFromProfile, newProfile, profileFromForm, profileProblem, revertConfirmation } from './profiles';
+import type { MachineProfile, MachineProfileState } from '../backend';
+import { asNewProfile, cleanProfile, deleteConfirmation, feedText, formFromProfile, nameTaken, newProfile, profileFromForm, profileMessage, profileProblem, revertConfirmation } from './profiles';
 
 const base = (over: Partial<MachineProfile> = {}, controller: Record<string, unknown> = {}, verification: Record<string, unknown> = {}): MachineProfile => {
   const p = newProfile();
@@ -70,6 +70,29 @@ describe('profile checks before save', () => {
   ])('%s', (_name, p, want) => expect(profileProblem(cleanProfile(p))).toBe(want));
 });
 
+describe('profile names', () => {
+  const state = (custom: MachineProfile[]): MachineProfileState => ({
+    schemaVersion: 3, defaultProfileId: 'b1', activeProfileId: 'b1', builtinOverrideIds: [],
+    builtinProfiles: [base({ id: 'b1', source: 'builtin', displayName: 'xTool S1' })], customProfiles: custom,
+  });
+  const mine = base({ id: 'my-laser', displayName: 'My Laser' });
+  // [name, profile saved, message]
+  it.each<[string, MachineProfile, string]>([
+    ['a new name', base({ id: '', displayName: 'Shop laser' }), ''],
+    ['the same profile keeps its name', mine, ''],
+    ['a second "My Laser"', base({ id: '', displayName: ' my laser ' }), 'A profile named "My Laser" already exists. Choose another name.'],
+    ['a custom profile named like a built-in', base({ id: '', displayName: 'XTOOL S1' }), 'A built-in profile named "xTool S1" already exists. Choose another name.'],
+  ])('%s', (_name, p, want) => expect(nameTaken(state([mine]), p)).toBe(want));
+
+  // [store message, as shown]
+  it.each([
+    ['profile workArea.widthMM must be between 0 and 10000 (it is 20000)', 'Width must be between 0 and 10000 (it is 20000)'],
+    ['profile controller.maxFeedRateMMMin must be between 0 and 1000000 (it is 1e+308)', 'Maximum feed must be between 0 and 1000000 (it is 1e+308)'],
+    ['profile estimator.advancedTiming.travelScale must be between 0 and 1000 (it is 5000)', 'Travel scale must be between 0 and 1000 (it is 5000)'],
+    ['failed to write profiles.json: disk full', 'failed to write profiles.json: disk full'],
+  ])('names the field of "%s"', (text, want) => expect(profileMessage(text)).toBe(want));
+});
+
 describe('confirmation texts', () => {
   it('quotes the profile name', () => {
     expect(deleteConfirmation('My Laser')).toEqual({ title: 'Delete machine profile?', text: 'Delete "My Laser" from this machine? This cannot be undone.', button: 'Delete Profile' });
@@ -101,7 +124,17 @@ describe('profile editor form', () => {
     ['an empty width', { widthMM: '' }, 'The work area must be wider and taller than 0 mm.'],
     ['a negative penalty', { timing: { travelScale: '', engraveScale: '', laserTogglePenaltyMs: '-3', scanTurnPenaltyMs: '' } }, 'Laser toggle penalty must not be negative.'],
     ['a negative feed', { maxFeedRateMMMin: '-1' }, 'The maximum feed must not be negative.'],
+    ['a feed of 0', { maxFeedRateMMMin: '0' }, 'The maximum feed must be above 0 mm/min. Leave it blank when it is not known.'],
+    ['a width past what a machine has', { widthMM: '20000' }, 'Width must be at most 10000 mm.'],
+    ['an S maximum past what a controller has', { maxS: '5000000' }, 'S maximum must be at most 1000000.'],
   ])('refuses %s', (_name, patch, message) => expect(edit(patch)).toBe(message));
+
+  it('a blank maximum feed is an unknown one, shown as such', () => {
+    const p = edit({ maxFeedRateMMMin: ' ' }) as MachineProfile;
+    expect(p.controller.maxFeedRateMMMin).toBe(0);
+    expect(formFromProfile(p).maxFeedRateMMMin).toBe('');
+    expect([feedText(0), feedText(undefined), feedText(6000)]).toEqual(['unknown', 'unknown', '6000 mm/min']);
+  });
 
   it('round-trips a profile through the form unchanged', () => {
     const p = cleanProfile({ ...newProfile(), id: 'mine', displayName: 'Mine', estimator: { advancedTiming: { scanTurnPenaltyMs: 4 }, calibration: { travelScale: 1.1 } } });

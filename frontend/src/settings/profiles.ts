@@ -160,6 +160,29 @@ export function profileProblem(p: MachineProfile): string {
   return '';
 }
 
+/**
+ * The profile's name is already another profile's (built-in or custom, ignoring case and outer
+ * spaces): three profiles named "My Laser" cannot be told apart in a list. '' when it is free.
+ */
+export function nameTaken(state: MachineProfileState, p: MachineProfile): string {
+  const key = (n: string) => n.trim().toLowerCase();
+  const other = [...state.builtinProfiles, ...state.customProfiles].find((o) => o.id !== p.id && key(o.displayName ?? '') === key(p.displayName));
+  if (!other) return '';
+  const kind = state.builtinProfiles.some((b) => b.id === other.id) ? 'A built-in profile' : 'A profile';
+  return `${kind} named "${other.displayName}" already exists. Choose another name.`;
+}
+
+/** The maximum feed as shown: 0 is a feed nobody gave. */
+export const feedText = (mmMin: number | undefined): string => (typeof mmMin === 'number' && mmMin > 0 ? `${mmMin} mm/min` : 'unknown');
+
+/** A message of the profile store with its field paths ("workArea.widthMM") named as the editor labels them. */
+export function profileMessage(text: string): string {
+  return text.replace(/\b(?:profile )?(?:[A-Za-z]+\.)+([A-Za-z]+)\b/g, (whole, last: string) => {
+    const name = FIELD_NAMES[last];
+    return name ? name : whole;
+  });
+}
+
 /** The same profile to be saved under a new id: the store makes one from its name. */
 export function asNewProfile(p: MachineProfile): MachineProfile {
   return { ...p, id: '', source: 'custom', displayName: `${p.displayName} (copy)` };
@@ -228,12 +251,18 @@ export function formFromProfile(p: MachineProfile): ProfileForm {
     dialect: readDialect(c.dialect),
     minS: field(c.powerScale?.minS),
     maxS: field(c.powerScale?.maxS),
-    maxFeedRateMMMin: field(c.maxFeedRateMMMin),
+    // 0 is an unknown feed: the field shows it blank ("unknown").
+    maxFeedRateMMMin: typeof c.maxFeedRateMMMin === 'number' && c.maxFeedRateMMMin > 0 ? field(c.maxFeedRateMMMin) : '',
     startMode: c.startMode === 'absolute' ? 'absolute' : 'current_position',
     arcFittingEnabled: c.arcFittingEnabled === true,
     timing: Object.fromEntries(TIMING_KEYS.map((k) => [k, field(timing[k])])) as Record<TimingKey, string>,
   };
 }
+
+// What a machine can have; the store refuses more.
+const MAX_MACHINE_MM = 10000;
+const MAX_S = 1000000;
+const MAX_FEED = 1000000;
 
 const FIELD_NAMES: Record<string, string> = {
   widthMM: 'Width', heightMM: 'Height', gridSquareMM: 'Grid size', minS: 'S minimum', maxS: 'S maximum', maxFeedRateMMMin: 'Maximum feed',
@@ -267,6 +296,14 @@ export function profileFromForm(base: MachineProfile, f: ProfileForm): MachinePr
   }
   if ((nums.minS ?? 0) < 0) return 'The S minimum must not be negative.';
   if ((nums.maxFeedRateMMMin ?? 0) < 0) return 'The maximum feed must not be negative.';
+  // A blank feed is an unknown one (stored as 0); a typed 0 would read as a machine that cannot move.
+  if (nums.maxFeedRateMMMin === 0) return 'The maximum feed must be above 0 mm/min. Leave it blank when it is not known.';
+  for (const key of ['widthMM', 'heightMM', 'gridSquareMM'] as const) {
+    if ((nums[key] ?? 0) > MAX_MACHINE_MM) return `${FIELD_NAMES[key]} must be at most ${MAX_MACHINE_MM} mm.`;
+  }
+  for (const [key, most] of [['minS', MAX_S], ['maxS', MAX_S], ['maxFeedRateMMMin', MAX_FEED]] as const) {
+    if ((nums[key] ?? 0) > most) return `${FIELD_NAMES[key]} must be at most ${most}.`;
+  }
   const estimator = { ...record(base.estimator), advancedTiming: timing };
   const p = cleanProfile({
     ...base,
