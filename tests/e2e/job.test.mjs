@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { burns, dispatch, importImage, importSvg, near, place, solidPng, startApp, waitForFileText } from './helpers.mjs';
+import { answerFileDialog, burns, dispatch, generatedGCode, importImage, importSvg, near, place, solidPng, startApp, waitForFileText } from './helpers.mjs';
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -15,6 +15,19 @@ async function focus(title) {
   const id = xdotool('search', '--sync', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
   xdotool('windowfocus', '--sync', id);
   await sleep(300);
+}
+
+// Generate, and wait for the preview to show.
+async function generateAndShow(browser) {
+  await (await browser.$('[data-testid="job-generate"]')).click();
+  const preview = await browser.$('[data-testid="job-preview-png"], [data-testid="job-preview-svg"]');
+  await preview.waitForExist({ timeout: 60000, timeoutMsg: 'no preview appeared' });
+  if ((await preview.getTagName()) === 'img') {
+    await browser.waitUntil(() => browser.execute((el) => el.complete && el.naturalWidth > 0, preview), {
+      timeout: 10000,
+      timeoutMsg: 'the preview PNG did not load',
+    });
+  }
 }
 
 test('a PNG and a rotated SVG are generated, previewed and exported where they lie', async () => {
@@ -40,16 +53,7 @@ test('a PNG and a rotated SVG are generated, previewed and exported where they l
       { name: 'SVG', minX: 120, minY: 40, maxX: 160, maxY: 50 },
     ];
 
-    const generate = await browser.$('[data-testid="job-generate"]');
-    await generate.click();
-    const preview = await browser.$('[data-testid="job-preview-png"], [data-testid="job-preview-svg"]');
-    await preview.waitForExist({ timeout: 60000, timeoutMsg: 'no preview appeared' });
-    if ((await preview.getTagName()) === 'img') {
-      await browser.waitUntil(() => browser.execute((el) => el.complete && el.naturalWidth > 0, preview), {
-        timeout: 10000,
-        timeoutMsg: 'the preview PNG did not load',
-      });
-    }
+    await generateAndShow(browser);
 
     // Export through the host's save dialog, typing the path into its name field.
     await (await browser.$('[data-testid="job-export-gcode"]')).click();
@@ -78,5 +82,88 @@ test('a PNG and a rotated SVG are generated, previewed and exported where they l
   } finally {
     await browser.deleteSession();
     rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// Whether a window titled `title` is on screen.
+function showing(title) {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', `^${title}$`) !== '';
+  } catch {
+    return false;
+  }
+}
+
+// The question the page asks, once it shows.
+async function question(browser) {
+  let text = '';
+  await browser.waitUntil(async () => (text = await browser.getAlertText().catch(() => '')) !== '', {
+    timeout: 10000,
+    timeoutMsg: 'the export did not ask about the out-of-date G-code',
+  });
+  return text;
+}
+
+test('an out-of-date program is never exported as current: button, menu and shortcut ask first', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'quorvel-stale-'));
+  const browser = await startApp();
+  try {
+    await importImage(browser, `data:image/png;base64,${solidPng(40, 40).toString('base64')}`);
+    await place(browser, { x: 10, y: 10, w: 20 });
+    await generateAndShow(browser);
+    const first = await generatedGCode(browser);
+
+    // The design changes after the program was made: the program is out of date.
+    await (await browser.$('[data-testid="view-canvas"]')).click();
+    await place(browser, { x: 80, y: 10, w: 20 });
+    const exporters = [
+      ['the button', async () => (await browser.$('[data-testid="job-export-gcode"]')).click()],
+      ['the File menu', () => dispatch(browser, 'menu:action', { type: 'export.gcode' })],
+      ['the shortcut', async () => {
+        xdotool('windowfocus', '--sync', xdotool('search', '--onlyvisible', '--name', '^Quorvel').split('\n')[0]);
+        xdotool('key', 'ctrl+e');
+      }],
+    ];
+    for (const [how, run] of exporters) {
+      await run();
+      assert.match(await question(browser), /Generate again before exporting\?/, how);
+      await browser.dismissAlert();
+      await sleep(500);
+      assert.ok(!showing('Export G-code'), `${how}: the export went ahead without generating again`);
+    }
+    assert.equal(await generatedGCode(browser), first);
+
+    // Confirming generates the moved design again and exports that.
+    await (await browser.$('[data-testid="job-export-gcode"]')).click();
+    await question(browser);
+    await browser.acceptAlert();
+    const out = join(dir, 'moved.gcode');
+    await answerFileDialog('^Export G-code$', out);
+    const gcode = await waitForFileText(browser, out, 'the G-code was not exported');
+    const xs = burns(gcode).flatMap(([x0, , x1]) => [x0, x1]);
+    assert.ok(xs.length > 0, 'the export burns nothing');
+    near(Math.min(...xs), 80, 0.5, 'left edge of the burns');
+  } finally {
+    await browser.deleteSession();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('an import while the preview is shown brings the design back, with the import selected', async () => {
+  const browser = await startApp();
+  try {
+    await importImage(browser, `data:image/png;base64,${solidPng(40, 40).toString('base64')}`);
+    await generateAndShow(browser);
+    assert.equal(await (await browser.$('[data-testid="view-preview"]')).getAttribute('aria-selected'), 'true');
+
+    await importSvg(browser, '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10"/></svg>');
+    await browser.waitUntil(async () => (await (await browser.$('[data-testid="view-canvas"]')).getAttribute('aria-selected')) === 'true', {
+      timeout: 5000,
+      timeoutMsg: 'the preview stayed in front of the new import',
+    });
+    // The object toolbar works on the import at once.
+    await place(browser, { x: 30, y: 20, w: 15 });
+  } finally {
+    await browser.deleteSession();
   }
 });

@@ -5,6 +5,7 @@ import { admitFile, decidePlacement, placePicture, rdNonSvgFile, REPLACE_QUESTIO
 import { dropIntoDesign } from './drops';
 import { clearNotices, notices } from '../frame/notices';
 import { pdfRejection } from '../frame/PdfRejectedDialog';
+import { activeView } from '../frame/state';
 
 const picture = (over: Partial<Picture> = {}): Picture => ({
   src: 'data:image/png;base64,AA==', width: 100, height: 50, svgMarkup: '', sourceFormat: 'png', name: 'photo', ...over,
@@ -32,6 +33,19 @@ describe('where an incoming picture goes', () => {
     expect(await decidePlacement(isSvg, { rdMode, hasDesign, confirmReplace })).toBe(decision);
     // Only replacing a design needs the user's word.
     expect(confirmReplace).toHaveBeenCalledTimes(rdMode && isSvg && hasDesign ? 1 : 0);
+  });
+});
+
+describe('an import shows the design', () => {
+  // [name, RD mode, the picture, placed]
+  it.each<[string, boolean, Picture, boolean]>([
+    ['a placed bitmap', false, picture(), true],
+    ['a placed SVG', false, svg(), true],
+    ['a bitmap RD mode turns away', true, picture(), false],
+  ])('%s', async (_name, rd, p, placed) => {
+    activeView.set('preview');
+    expect(await placePicture(new DesignStore(), p, { rdMode: () => rd })).toBe(placed);
+    expect(activeView.get()).toBe(placed ? 'canvas' : 'preview');
   });
 });
 

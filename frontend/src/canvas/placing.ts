@@ -5,7 +5,7 @@
 
 import type { DesignStore } from './store';
 import type { Picture } from './imports';
-import { machine } from '../frame/state';
+import { activeView, machine } from '../frame/state';
 import { createStore } from '../frame/store';
 import { notice } from './notify';
 import { placeImported } from './TemplateEditor';
@@ -44,6 +44,8 @@ export interface PlaceEnv {
   confirm?: (question: string) => boolean | Promise<boolean>;
   /** The picture was dropped on the canvas (the template editor may make an SVG an outline). */
   dropped?: boolean;
+  /** Brings the design into view (an import made while the preview is shown would stay hidden). */
+  showDesign?: () => void;
 }
 
 /**
@@ -58,6 +60,12 @@ export function admitFile(isSvg: boolean, name: string, env: PlaceEnv = {}): boo
 
 /** Places a loaded picture by the rules above; true when it became an object without a notice of its own. */
 export async function placePicture(store: DesignStore, picture: Picture, env: PlaceEnv = {}): Promise<boolean> {
+  const placed = await placeDecided(store, picture, env);
+  if (placed) (env.showDesign ?? (() => activeView.set('canvas')))();
+  return placed;
+}
+
+async function placeDecided(store: DesignStore, picture: Picture, env: PlaceEnv): Promise<boolean> {
   const isSvg = picture.sourceFormat === 'svg';
   const decision = await decidePlacement(isSvg, {
     rdMode: (env.rdMode ?? rdModeActive)(),
