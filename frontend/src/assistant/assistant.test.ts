@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { DEFAULT_GLOBAL_SETTINGS } from '../job/payload';
-import { applicablePatch, assistantError, engraveSettings, interfaceSettings, pictureFromDataUrl, reviewPatch } from './assistant';
+import { applicablePatch, assistantError, engraveSettings, interfaceSettings, NOT_SET_UP, pictureFromDataUrl, reviewPatch } from './assistant';
 
 const context = {
   prefs: { theme: 'dark', canvasTheme: 'light', workAreaTheme: 'dark', showGrid: true, gridContrast: false, autoSaveEnabled: true } as const,
@@ -38,7 +38,8 @@ describe('assistant requests', () => {
 
   it.each([
     ['RATE_LIMITED: try again in a minute', { code: 'RATE_LIMITED', message: 'try again in a minute' }],
-    ['assistant service not configured', { code: '', message: 'assistant service not configured' }],
+    ['assistant service not configured', { code: '', message: NOT_SET_UP }],
+    ['assistant service not configured: http://x is not an https address', { code: '', message: `${NOT_SET_UP} (http://x is not an https address)` }],
     ['engrave assistant: request failed: timeout', { code: '', message: 'engrave assistant: request failed: timeout' }],
   ])('error %j', (text, want) => expect(assistantError(text)).toEqual(want));
 });

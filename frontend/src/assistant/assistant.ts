@@ -104,9 +104,18 @@ export function pictureFromDataUrl(src: string, name: string): Picture | null {
   return { base64: m[3].replace(/\s+/g, ''), mimeType, fileName: `${stem}.${EXT[mimeType] ?? 'png'}` };
 }
 
-/** An error as the chat shows it: "CODE: message" keeps its code apart. */
+export const NOT_SET_UP =
+  'The assistant is not set up in this installation. It needs the assistant service\'s address in API_BASE_URL and your credential in QUORVEL_ASSISTANT_KEY, set before Quorvel starts (see the README).';
+
+/**
+ * An error as the chat shows it: "CODE: message" keeps its code apart. A service that is not
+ * configured says what is missing and where it is set, keeping the backend's own detail.
+ */
 export function assistantError(text: string): { code: string; message: string } {
-  const m = /^([A-Z][A-Z0-9_]*):\s*([\s\S]*)$/.exec(text.trim());
+  const t = text.trim();
+  const unset = /^assistant service not configured(?::\s*(.*))?$/.exec(t);
+  if (unset) return { code: '', message: unset[1] ? `${NOT_SET_UP} (${unset[1]})` : NOT_SET_UP };
+  const m = /^([A-Z][A-Z0-9_]*):\s*([\s\S]*)$/.exec(t);
   return m ? { code: m[1], message: m[2] } : { code: '', message: text };
 }
 
