@@ -7,7 +7,7 @@ import { useModalDialog, ownClose } from '../frame/modal';
 import { notify } from '../frame/notices';
 import { jobStore } from '../job/useJob';
 import { machineStore } from '../machine/useMachine';
-import { FIELD_LABELS, NUMBER_FIELDS, TestGridStore, type PreviewBox, type TestGridConfig } from './grid';
+import { cellLabelLayout, FIELD_LABELS, NUMBER_FIELDS, TestGridStore, type PreviewBox, type TestGridConfig } from './grid';
 
 export const testGrid = new TestGridStore({
   call: (name, ...args) => callByName(name, ...args),
@@ -23,16 +23,22 @@ function Preview({ boxes, viewBox, onPick }: { boxes: PreviewBox[]; viewBox: str
   if (!boxes.length || !viewBox) return null;
   const strongest = Math.max(1, ...boxes.map((b) => b.power));
   return (
-    <svg viewBox={viewBox} className="h-64 w-full rounded bg-base-200" data-testid="testgrid-preview">
+    // As wide as the dialog (its height following the grid's shape): the cells and their labels
+    // are shown as large as there is room for.
+    <svg viewBox={viewBox} className="max-h-[60vh] w-full rounded bg-base-200" data-testid="testgrid-preview">
       {boxes.map((b) => (
         <g key={`${b.row}-${b.col}`} onClick={() => onPick(b)} className="cursor-pointer" data-testid="testgrid-cell" data-row={b.row} data-col={b.col}>
           <title>{b.tooltip}</title>
           <rect x={b.x} y={b.y} width={b.width} height={b.height} fill="#78350f" fillOpacity={0.15 + (0.85 * b.power) / strongest} stroke="#1f2937" strokeWidth={0.2} />
-          {b.label.split('\n').map((line, i) => (
-            <text key={i} x={b.x + b.width / 2} y={b.y + b.height / 2 + (i - 0.3) * b.height * 0.22} fontSize={b.height * 0.18} textAnchor="middle" fill="#fff" pointerEvents="none">
-              {line}
-            </text>
-          ))}
+          {(() => {
+            const l = cellLabelLayout(b);
+            return l.lines.map((line, i) => (
+              <text key={i} x={line.x} y={line.y} fontSize={l.fontSize} textAnchor="middle" dominantBaseline="central" fill="#fff"
+                stroke="#111827" strokeWidth={l.fontSize * 0.12} paintOrder="stroke" pointerEvents="none" data-testid="testgrid-cell-label">
+                {line.text}
+              </text>
+            ));
+          })()}
         </g>
       ))}
     </svg>

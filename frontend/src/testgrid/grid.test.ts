@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  cellSettings, readGridConfig, validateGrid, TestGridStore, TEST_GRID_FALLBACKS,
+  cellLabelLayout, cellSettings, readGridConfig, validateGrid, TestGridStore, TEST_GRID_FALLBACKS,
   FIX_ERRORS, GENERATED, NO_PORT, NOT_CONNECTED, REFRESH_DELAY_MS, type TestGridConfig, type TestGridDeps,
 } from './grid';
 
@@ -170,5 +170,24 @@ describe('test grid dialog', () => {
     w.store.applyCell({ power: 45, speed: 1200 });
     expect(w.patches).toEqual([{ laserPower: 45, cutFeedRate: 1200 }]);
     expect(w.store.getState().message).toBe('Applied settings: Power 45%, Speed 1200 mm/min');
+  });
+});
+
+describe('cell labels', () => {
+  // A 10 mm cell with the backend's two-line label: the old labels were 1.8 mm (18 % of the
+  // height), about 5 px once the grid was drawn into the dialog.
+  it.each<[string, { width: number; height: number; label: string }, number]>([
+    ['two short lines in a square cell', { width: 10, height: 10, label: 'P:50%\nS:3000' }, 2.5],
+    ['a wide cell is held by its height', { width: 40, height: 5, label: 'P:50%\nS:3000' }, 1.77],
+    ['a long line is held by the width', { width: 10, height: 10, label: 'P:100%\nS:12000' }, 2.14],
+  ])('%s', (_name, cell, size) => {
+    const l = cellLabelLayout({ x: 3, y: 7, ...cell });
+    expect(l.fontSize).toBeCloseTo(size, 2);
+    // Every line stays inside its cell, centred.
+    for (const line of l.lines) {
+      expect(line.x).toBeCloseTo(3 + cell.width / 2, 9);
+      expect(line.y - l.fontSize / 2).toBeGreaterThanOrEqual(7);
+      expect(line.y + l.fontSize / 2).toBeLessThanOrEqual(7 + cell.height);
+    }
   });
 });

@@ -328,3 +328,17 @@ export class TestGridStore {
     this.set({ message: r.message });
   }
 }
+
+/**
+ * Where a cell's label lines go and how large, in the preview's units: as large as the cell
+ * allows (each line within its width, the lines within its height), so a label reads at the
+ * size the cell is shown rather than at a fixed share of its height.
+ */
+export function cellLabelLayout(b: Pick<PreviewBox, 'x' | 'y' | 'width' | 'height' | 'label'>): { fontSize: number; lines: { text: string; x: number; y: number }[] } {
+  const texts = b.label.split('\n');
+  const longest = Math.max(1, ...texts.map((t) => t.length));
+  // A character of the sans-serif face is about 0.6 of the font size wide; lines 1.2 apart.
+  const fontSize = Math.max(0, Math.min((b.width * 0.9) / (longest * 0.6), (b.height * 0.85) / (texts.length * 1.2)));
+  const top = b.y + b.height / 2 - ((texts.length - 1) * 1.2 * fontSize) / 2;
+  return { fontSize, lines: texts.map((text, i) => ({ text, x: b.x + b.width / 2, y: top + i * 1.2 * fontSize })) };
+}
