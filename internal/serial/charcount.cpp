@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "internal/platform/log.h"
+#include "internal/serial/grbl_codes.h"
 #include "internal/serial/manager.h"
 #include "internal/serial/stream_run.h"
 
@@ -26,12 +27,18 @@ struct Shared {
   int acked = 0;
   std::optional<Failure> firstError;
   bool readerExited = false;
-  SteadyClock::time_point lastProgress = SteadyClock::now();
+  SteadyClock::time_point lastProgress = SteadyClock::now();  // an ack, or a report of a hold
+  SteadyClock::time_point lastAck = lastProgress;
 
   void Fail(Failure f) {
     if (!firstError) firstError = std::move(f);
   }
 };
+
+bool HeldState(const std::string& state) {
+  const std::string lower = ToLower(state);
+  return StartsWith(lower, "hold") || StartsWith(lower, "door");
+}
 
 }  // namespace
 
@@ -84,11 +91,12 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
         shared.inFlight.pop_front();
       }
       ++shared.acked;
-      shared.lastProgress = SteadyClock::now();
+      shared.lastProgress = shared.lastAck = SteadyClock::now();
       if (run.config.AckFunc) run.config.AckFunc(shared.acked, n);
       shared.cv.notify_all();
       if (type == RxLineType::ERROR) {
-        shared.Fail(Failure::Plain(fmt::format("controller error at command {}: {}", shared.acked, r.line)));
+        shared.Fail(Failure::Plain(fmt::format("controller error at command {}: {}", shared.acked,
+                                               DescribeGrblLine(r.line))));
         Logf(kTagSerial, "Character-counting stream error at ack {}: {}", shared.acked, r.line);
         break;
       }
@@ -114,6 +122,52 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
     const bool stop = stopWanted();
     lock.lock();
     return stop;
+  };
+  // A hold at the machine (its button, a door) keeps the buffer full for as long as it lasts:
+  // while the controller's reports say so, waiting is no failure and the page is told.
+  std::uint64_t seenReport = 0;
+  SteadyClock::time_point lastPoll{};
+  bool paused = false;
+  SteadyClock::time_point pausedAt{};  // the last report of the hold
+  const auto watchForHold = [&](std::unique_lock<std::mutex>& lock) {
+    const auto now = SteadyClock::now();
+    // Asked only while the acknowledgements stall: a flowing job needs no report.
+    const bool ask = now - std::max(lastPoll, shared.lastAck) >= timings_.jobStatusPoll;
+    std::optional<std::string> state;
+    lock.unlock();
+    if (ask) {
+      (void)writeAllLocked(run.protocol->StatusQuery);
+      lastPoll = now;
+    }
+    {
+      std::shared_lock status(statusMu_);
+      if (statusSeq_ != seenReport && lastStatus_) {
+        seenReport = statusSeq_;
+        state = lastStatus_->State;
+      }
+    }
+    lock.lock();
+    // Acknowledgements again after the hold: the job goes on.
+    if (!state && paused && shared.lastAck > pausedAt) state = "Run";
+    if (!state) return;
+    if (HeldState(*state)) {
+      // Counted as progress: a controller that stops answering still fails the job.
+      shared.lastProgress = std::max(shared.lastProgress, now);
+      pausedAt = now;
+      if (!paused) {
+        paused = true;
+        Logf(kTagSerial, "Controller holds the job ({}): waiting for a resume", *state);
+        if (run.config.NoticeFunc) {
+          run.config.NoticeFunc(fmt::format(
+              "Job paused at the controller ({}): resume it to continue{}", *state,
+              StartsWith(ToLower(*state), "door") ? " once the door is closed" : ""));
+        }
+      }
+    } else if (paused) {
+      paused = false;
+      Logf(kTagSerial, "Controller resumed the job ({})", *state);
+      if (run.config.NoticeFunc) run.config.NoticeFunc("Job resumed");
+    }
   };
   for (int i = 1; i <= n && !result; ++i) {
     const std::string& line = run.lines[static_cast<std::size_t>(i - 1)];
@@ -146,6 +200,7 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
           stoppedByUser();
           break;
         }
+        if (run.protocol->RealtimeStatus) watchForHold(lock);
         // Counted from the last sign of progress, with the motion that was still to run then.
         const auto since = std::max(waitStart, shared.lastProgress);
         const Millis limit = (cost > kBudget ? timings_.oversizedAck : timings_.charRoomWait) +
@@ -203,6 +258,7 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
         shared.Fail(Failure::Plain("streaming stopped by user"));
         break;
       }
+      if (run.protocol->RealtimeStatus) watchForHold(lock);
       if (SteadyClock::now() - shared.lastProgress >
           timings_.charFinalWait + run.Allowance(timings_, shared.lastProgress)) {
         shared.Fail(Failure::Plain(fmt::format("char-counting timeout waiting for final acks: {}/{} received",

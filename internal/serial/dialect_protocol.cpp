@@ -25,17 +25,37 @@ Dialect normalizeControllerDialect(const std::string& name) {
   return profile::NormalizeDialect(name);
 }
 
-Dialect detectControllerDialect(const std::vector<std::string>& lines) {
+namespace {
+
+// The lines trimmed, blank ones left out.
+std::vector<std::string> Kept(const std::vector<std::string>& lines) {
   std::vector<std::string> kept;
   for (const auto& l : lines) {
     const std::string_view t = TrimSpace(l);
     if (!t.empty()) kept.emplace_back(t);
   }
-  if (kept.empty()) return Dialect(profile::kDialectGrbl);
+  return kept;
+}
+
+// The dialect a firmware driver recognises in the kept lines; empty when none does.
+Dialect NamedDialect(const std::vector<std::string>& kept) {
   for (const auto* driver : controller::v2::discovery::DefaultDrivers()) {
     if (driver->Dialect() == profile::kDialectGeneric) continue;
     if (driver->Detect(kept)) return driver->Dialect();
   }
+  return Dialect();
+}
+
+}  // namespace
+
+Dialect announcedControllerDialect(const std::vector<std::string>& lines) {
+  return NamedDialect(Kept(lines));
+}
+
+Dialect detectControllerDialect(const std::vector<std::string>& lines) {
+  const std::vector<std::string> kept = Kept(lines);
+  if (kept.empty()) return Dialect(profile::kDialectGrbl);
+  if (Dialect named = NamedDialect(kept); !named.empty()) return named;
   // Marlin boards print "start" after a reset and nothing that names the firmware.
   for (const auto& l : kept) {
     const std::string lower = ToLower(l);

@@ -28,6 +28,10 @@ const DialectProtocol& protocolForDialect(const std::string& name);
 // Canonical name for an accepted spelling, empty for anything else.
 Dialect normalizeControllerDialect(const std::string& name);
 
+// The dialect the start-up lines name (a banner such as "Grbl 1.1h ..."); empty when no line
+// names a firmware.
+Dialect announcedControllerDialect(const std::vector<std::string>& lines);
+
 // The dialect the start-up lines show; grbl when they show none.
 Dialect detectControllerDialect(const std::vector<std::string>& lines);
 

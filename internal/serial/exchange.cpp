@@ -4,6 +4,7 @@
 
 #include "internal/platform/ascii.h"
 #include "internal/platform/log.h"
+#include "internal/serial/grbl_codes.h"
 #include "internal/serial/manager.h"
 
 namespace quorvel::serial {
@@ -66,11 +67,16 @@ Outcome<std::string> Manager::SendCommand(const std::string& command) {
   }
   if (reply.failure().message() == kAckTimeout) return TimedOutLocked(command, reply.failure());
   if (ShowsDeviceGone(reply.failure())) {
+    // The receive task has recorded the loss already when it saw it first.
+    std::optional<Error> lost = GetLastError();
+    if (!lost || lost->Code != kDisconnected) lost = LostConnectionError(reply.failure().message());
     (void)closeLocked();
     setConnectionState(ConnectionState::disconnected);
-    return Failure::Record(Error{std::string(kDisconnected), "Lost connection to laser",
-                                 reply.failure().message(), true,
-                                 "Reconnect to the laser from the Ports menu."});
+    {
+      std::lock_guard lock(stateMu_);
+      lastError_ = lost;
+    }
+    return Failure::Record(std::move(*lost));
   }
   return reply;
 }
@@ -100,12 +106,16 @@ Outcome<std::string> Manager::waitForAck(Millis timeout) {
     if (r.queue == Queue::kStatus) continue;  // already cached by the receive task
     if (r.queue == Queue::kMisc) {
       if (classifyRxLine(r.line) == RxLineType::ALARM) {
-        return Failure::Plain("controller alarm: " + r.line);
+        // The command's own reply may still follow the alarm: taken here, it cannot pass
+        // for the answer to the next command.
+        auto trailing = inbox_.Wait(static_cast<unsigned>(Queue::kAck), timings_.alarmTrailingReply);
+        if (trailing.kind == Kind::kLine) logDebug("Reply after the alarm taken: {}", trailing.line);
+        return Failure::Plain("controller alarm: " + DescribeGrblLine(r.line));
       }
       continue;  // start-up, message, busy: a busy line does not extend the deadline
     }
     if (classifyRxLine(r.line) == RxLineType::ERROR) {
-      return Failure::Plain("controller error: " + r.line);
+      return Failure::Plain("controller error: " + DescribeGrblLine(r.line));
     }
     return std::move(r.line);
   }
@@ -293,7 +303,7 @@ Outcome<GRBLStatus> Manager::queryStatusLocked() {
     bool noOverride;
     {
       std::lock_guard lock(stateMu_);
-      noOverride = dialectOverride_.empty();
+      noOverride = dialectOverride_.empty() && announcedDialect_.empty();
     }
     // A controller known to be GRBL never gets Marlin's M114: GRBL would answer it with an
     // error much later, taken for the reply of whatever command is then waiting.
@@ -313,7 +323,7 @@ Outcome<GRBLStatus> Manager::queryStatusLocked() {
     bool switched = false;
     {
       std::lock_guard lock(stateMu_);
-      if (dialectOverride_.empty()) {
+      if (dialectOverride_.empty() && announcedDialect_.empty()) {
         controllerDialect_ = Dialect(profile::kDialectMarlin);
         switched = true;
       }

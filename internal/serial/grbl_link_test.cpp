@@ -232,12 +232,12 @@ TEST(GrblReplies, ALateReplyIsNeverTakenForTheNextCommand) {
   const Case cases[] = {
       {"each command gets its own reply",
        {{"G4 P0.5", limit * 2, "timeout waiting for response", false},
-        {"Q1", 0ms, "controller error: error:20", false},
+        {"Q1", 0ms, "controller error: error:20 (unsupported or invalid G-code command)", false},
         {"G90", 0ms, "ok", true}}},
       {"several late replies",
        {{"G91", limit * 3 / 2, "timeout waiting for response", false},
         {"G90", limit * 3 / 2, "timeout waiting for response", false},
-        {"Q2", 0ms, "controller error: error:20", false},
+        {"Q2", 0ms, "controller error: error:20 (unsupported or invalid G-code command)", false},
         {"G21", 0ms, "ok", true}}},
   };
   for (const auto& c : cases) {
@@ -437,8 +437,13 @@ TEST(GrblConnect, ADialectMismatchSaysTheControllerAnswered) {
     const char* looksLike;
   };
   const Case cases[] = {
-      {"marlin chosen for a GRBL board", [] { return std::make_unique<GrblSim>(); }, "marlin",
-       "GRBL"},
+      {"marlin chosen for a GRBL board that names nothing",
+       [] {
+         GrblSim::Options o;
+         o.bannerOnOpen = false;
+         return std::make_unique<GrblSim>(o);
+       },
+       "marlin", "GRBL"},
       {"grbl chosen for a Marlin board",
        [] {
          MarlinSim::Options o;

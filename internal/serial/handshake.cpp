@@ -47,15 +47,17 @@ LinkStatus Manager::ensureControllerReady() {
   SleepUnlessCancelled(timings_.wakeWait);
   const std::vector<std::string> prelude = collectHandshakePrelude(timings_.prelude);
   const Dialect detected = detectControllerDialect(prelude);
-  for (const auto& line : prelude) {
-    if (StartsWith(ToLower(TrimSpace(line)), "grbl ")) NoteGrbl();
-  }
+  NoteAnnounced(announcedControllerDialect(prelude));
 
+  // A controller that named its firmware is spoken to in its own dialect; the override (the
+  // profile's) stands in only for one that named none.
   Dialect override;
   {
     std::lock_guard lock(stateMu_);
-    override = dialectOverride_;
-    controllerDialect_ = override.empty() ? detected : override;
+    if (announcedDialect_.empty()) {
+      override = dialectOverride_;
+      controllerDialect_ = override.empty() ? detected : override;
+    }
   }
   const Dialect active = ActiveDialect();
   const DialectProtocol& protocol = protocolForDialect(active);
@@ -99,7 +101,8 @@ LinkStatus Manager::ensureGRBLLikeReady(Millis timeout, const DialectProtocol& p
   bool plainGrbl;
   {
     std::lock_guard lock(stateMu_);
-    plainGrbl = protocol.dialect == profile::kDialectGrbl && dialectOverride_.empty();
+    plainGrbl = protocol.dialect == profile::kDialectGrbl &&
+                (dialectOverride_.empty() || !announcedDialect_.empty());
   }
   if (!protocol.StatusQuery.empty()) {
     if (auto w = writeProtocolCommand(protocol.StatusQuery); !w.ok()) {

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "internal/serial/grbl_codes.h"
 #include "internal/serial/lines.h"
 
 namespace quorvel::serial {
@@ -72,30 +73,14 @@ bool KeepsConnection(std::string_view code) {
   return code == kControllerAlarm || code == kControllerHold;
 }
 
+Error LostConnectionError(std::string technical) {
+  return Error{std::string(kDisconnected), "Lost connection to laser", std::move(technical), true,
+               "Reconnect to the laser from the Ports menu."};
+}
+
 std::string DescribeAlarm(std::string_view alarmLine) {
-  static constexpr std::string_view kMeanings[] = {
-      "",
-      "hard limit triggered: the position is lost",
-      "soft limit: the move would leave the machine's travel",
-      "reset while in motion: the position may be lost",
-      "probe fail: the probe was not in its expected state",
-      "probe fail: the probe did not make contact",
-      "homing fail: the homing cycle was reset",
-      "homing fail: the safety door opened during homing",
-      "homing fail: pull-off did not clear the limit switch",
-      "homing fail: no limit switch found",
-      "homing fail: the second switch of a dual axis was not found",
-  };
-  const std::string_view line = TrimSpace(alarmLine);
-  const std::string lower = ToLower(line);
-  if (!StartsWith(lower, "alarm:")) return std::string(line);
-  int code = 0;
-  for (char c : line.substr(6)) {
-    if (c < '0' || c > '9' || code > 100) return std::string(line);
-    code = code * 10 + (c - '0');
-  }
-  if (code <= 0 || code >= static_cast<int>(std::size(kMeanings))) return std::string(line);
-  return std::string(line) + " (" + std::string(kMeanings[code]) + ")";
+  if (GrblAlarmCode(alarmLine) == 0) return std::string(TrimSpace(alarmLine));
+  return DescribeGrblLine(alarmLine);
 }
 
 Failure Failure::Record(Error record) {

@@ -53,6 +53,9 @@ struct Error {
 // message is the text unchanged. No text, no record.
 std::optional<Error> ClassifyError(std::string_view errorText);
 
+// The record of a link whose port went away (an unplugged adapter, a hung-up line).
+Error LostConnectionError(std::string technical);
+
 // "ALARM:3" -> "ALARM:3 (reset while in motion: the position may be lost)"; GRBL's alarm
 // codes get their meaning, any other line is returned as it is.
 std::string DescribeAlarm(std::string_view alarmLine);

@@ -37,7 +37,7 @@ Timings Timings::Scaled(double factor) const {
                     &t.postStatusDrain, &t.grblCommand, &t.homing, &t.marlinCommand,
                     &t.smoothieCommand, &t.genericCommand, &t.powerRangeTimeout, &t.settingsGrace,
                     &t.readerStopWait, &t.unknownMove, &t.lineTimeout, &t.marlinLineTimeout,
-                    &t.smoothieLineTimeout, &t.charRoomWait, &t.charFinalWait, &t.oversizedAck,
+                    &t.smoothieLineTimeout, &t.charRoomWait, &t.jobStatusPoll, &t.charFinalWait, &t.oversizedAck,
                     &t.readerSlice, &t.stopGap, &t.stopHoldWait, &t.resetRestart,
                     &t.completionGrbl, &t.completionOther, &t.recoveryStatusGrbl,
                     &t.recoveryStatusSmoothie, &t.recoveryStatusMarlin, &t.alarmRecoverAck,
@@ -142,6 +142,7 @@ Dialect Manager::GetControllerDialect() const { return ActiveDialect(); }
 
 Dialect Manager::ActiveDialect() const {
   std::lock_guard lock(stateMu_);
+  if (!announcedDialect_.empty()) return announcedDialect_;
   if (!dialectOverride_.empty()) return dialectOverride_;
   if (!controllerDialect_.empty()) return controllerDialect_;
   return Dialect(profile::kDialectGrbl);
@@ -394,7 +395,7 @@ void Manager::HandleLine(const std::string& line) {
   if (type == RxLineType::STARTUP) {
     startupSeen_.fetch_add(1);
     // A banner that comes late (a slow board) still tells that this is GRBL.
-    if (StartsWith(ToLower(TrimSpace(line)), "grbl ")) NoteGrbl();
+    if (StartsWith(ToLower(TrimSpace(line)), "grbl ")) NoteAnnounced(Dialect(profile::kDialectGrbl));
   }
   if (type == RxLineType::ALARM) {
     {
@@ -425,17 +426,20 @@ std::string Manager::LastAlarm() const {
 
 void Manager::OnLinkLost(const std::shared_ptr<IO>& port, const std::string& reason) {
   bool ours = false;
+  const Error lost = LostConnectionError("serial port disconnected: " + reason);
   {
     std::lock_guard lock(stateMu_);
     if (port_ == port) {
       port_.reset();
       isConnected_ = false;
       ours = true;
+      // Kept for the connection status until the next connection attempt.
+      lastError_ = lost;
     }
   }
   if (!ours) return;  // closed on purpose meanwhile
   ForgetControllerRange();
-  inbox_.SetDown("serial port disconnected: " + reason);
+  inbox_.SetDown(lost.Text());
   (void)port->Close();
   // A loss during a connection attempt is reported by the attempt itself.
   if (connectionState_.load() != static_cast<std::int32_t>(ConnectionState::connecting)) {
@@ -518,6 +522,7 @@ LinkStatus Manager::openInternal(const std::string& portName, int baud) {
     baudRate_ = baud;
     isConnected_ = true;
     knownGrbl_ = false;
+    announcedDialect_.clear();
     condition_.reset();
   }
   stopRequested_.store(0);
@@ -666,6 +671,14 @@ bool Manager::KnownGrbl() const {
 void Manager::NoteGrbl() {
   std::lock_guard lock(stateMu_);
   knownGrbl_ = true;
+}
+
+void Manager::NoteAnnounced(const Dialect& dialect) {
+  if (dialect.empty()) return;
+  std::lock_guard lock(stateMu_);
+  announcedDialect_ = dialect;
+  controllerDialect_ = dialect;
+  if (dialect == profile::kDialectGrbl) knownGrbl_ = true;
 }
 
 LinkStatus Manager::ConnectWithRetry(const std::string& portName, int baud) {

@@ -61,6 +61,9 @@ struct Timings {
   Millis dtrLow{50}, dtrHigh{100}, settle{500};
   Millis wakeWait{120}, prelude{250}, handshake{1500}, fastProbe{900}, softResetWait{1200};
   Millis alarmClearAck{1000}, holdResumeGap{50}, resumeAck{1000}, runResetRead{2000};
+  // After an alarm line that ended a command: how long its own "ok" or "error:N" (which GRBL
+  // still sends after a failed homing) is waited for, so that no later command takes it.
+  Millis alarmTrailingReply{150};
   Millis marlinProbeAck{500}, marlinReadyAck{750};
   Millis statusTimeout{600}, marlinStatusTimeout{1500}, postStatusDrain{60};
   Millis grblCommand{2000}, homing{120000}, marlinCommand{5000}, smoothieCommand{2000},
@@ -78,6 +81,8 @@ struct Timings {
   // Streams, stops and recovery.
   Millis lineTimeout{3000}, marlinLineTimeout{15000}, smoothieLineTimeout{8000};
   Millis charRoomWait{30000}, charFinalWait{60000}, oversizedAck{12000}, readerSlice{50};
+  // How often a counting stream asks for the status ("?") while it waits for room.
+  Millis jobStatusPoll{250};
   Millis stopGap{10}, stopHoldWait{500}, resetRestart{500};
   Millis completionGrbl{45000}, completionOther{30000};
   Millis recoveryStatusGrbl{1200}, recoveryStatusSmoothie{1500}, recoveryStatusMarlin{2000};
@@ -96,6 +101,12 @@ struct ManagerOptions {
 };
 
 class Manager;
+
+// The recovery's failure on a controller whose firmware is unknown (no reset it could send).
+inline constexpr std::string_view kResetByHand =
+    "The controller's firmware is unknown, so Quorvel could not clear what it may still hold of "
+    "the job. Reset the controller by hand (its reset button, or switch it off and on) before "
+    "the next job.";
 
 // The one link of the process, made on the first call.
 Manager& GetManager();
@@ -183,7 +194,8 @@ class Manager {
     RequestStop();
     safeUserStop();
   }
-  // Brings a stopped GRBL or Smoothieware back to a state that takes a new job.
+  // Brings a stopped GRBL or Smoothieware back to a state that takes a new job; on a
+  // controller of unknown firmware it fails with kResetByHand.
   LinkStatus RecoverAfterUserStop(Millis settle);
   LinkStatus recoverFromAlarmLocked(const DialectProtocol& protocol);
   Outcome<GRBLStatus> queryStatusForRecoveryLocked(const DialectProtocol& protocol);
@@ -281,6 +293,8 @@ class Manager {
   static void ApplyOffset(GRBLStatus& status, double x, double y, double z);
   Failure TimedOutLocked(const std::string& command, Failure failure);
   void NoteGrbl();
+  // The controller named its firmware (a banner): that dialect holds for this connection.
+  void NoteAnnounced(const Dialect& dialect);
   // Where the controller waits for the user after a handshake (alarm, hold); none when ready.
   std::optional<Error> TakeCondition();
   static Failure DialectMismatch(const Dialect& tried, std::string_view looksLike,
@@ -325,6 +339,9 @@ class Manager {
   bool debugLogging_ = false;
   std::optional<Error> lastError_;
   Dialect controllerDialect_ = "grbl";
+  // What the controller named itself on this connection (its banner): it decides the link's
+  // protocol over the override, which only stands in for a controller that names nothing.
+  Dialect announcedDialect_;
   Dialect dialectOverride_;
   bool knownGrbl_ = false;
   std::optional<Error> condition_;

@@ -42,15 +42,43 @@ TEST_F(GrblLink, CommandRepliesAndErrorsKeepTheLink) {
 
   auto err = link_->SendCommand("Q1");
   ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.failure().message(), "controller error: error:20");
+  EXPECT_EQ(err.failure().message(), "controller error: error:20 (unsupported or invalid G-code command)");
   EXPECT_FALSE(err.failure().record().has_value());
 
   sim_->AlarmOnCommand("G1", 2);
   auto alarm = link_->SendCommand("G1 X500");
   ASSERT_FALSE(alarm.ok());
-  EXPECT_EQ(alarm.failure().message(), "controller alarm: ALARM:2");
+  EXPECT_EQ(alarm.failure().message(), "controller alarm: ALARM:2 (soft limit: the move would leave the machine's travel; the position is kept)");
   EXPECT_TRUE(link_->IsConnected());
   EXPECT_EQ(link_->GetConnectionState(), "connected");
+}
+
+// GRBL follows a failed homing's alarm with the "ok" of "$H": the alarm is the answer, and the
+// "ok" is no answer to whatever is sent next (GRBL refuses that in alarm).
+TEST_F(GrblLink, TheReplyAfterAnAlarmIsNotTheNextCommands) {
+  struct Case {
+    const char* name;
+    int homingAlarm;
+    const char* home;  // the failure of "$H", empty for success
+    const char* next;  // the failure of the command after it, empty for success
+  } cases[] = {
+      {"no limit switch", 9,
+       "controller alarm: ALARM:9 (homing fail: no limit switch was found within the search distance)",
+       "controller error: error:9 (G-code is locked out while the controller is in alarm or jogging)"},
+      {"homing works", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim::Options o;
+    o.homingAlarm = c.homingAlarm;
+    Connect(o);
+    auto home = link_->SendCommand("$H");
+    EXPECT_EQ(home.ok() ? "" : home.failure().message(), c.home);
+    auto next = link_->SendCommand("G28");
+    EXPECT_EQ(next.ok() ? "" : next.failure().message(), c.next);
+    EXPECT_TRUE(link_->IsConnected());
+    (void)link_->Close();
+  }
 }
 
 TEST_F(GrblLink, TimeoutLeavesLinkAndLateAckIsNotTakenForTheNextCommand) {
@@ -65,7 +93,7 @@ TEST_F(GrblLink, TimeoutLeavesLinkAndLateAckIsNotTakenForTheNextCommand) {
   ASSERT_TRUE(Eventually([&] { return link_->inbox().Size(Queue::kAck) == 1; }));
   auto next = link_->SendCommand("Q1");
   ASSERT_FALSE(next.ok());
-  EXPECT_EQ(next.failure().message(), "controller error: error:20");
+  EXPECT_EQ(next.failure().message(), "controller error: error:20 (unsupported or invalid G-code command)");
 
   // An unsolicited "ok" is drained the same way.
   sim_->Emit("ok");
@@ -164,6 +192,7 @@ TEST_F(GrblLink, AReportLeftInTheQueueIsNotTheNextQueryAnswer) {
 TEST_F(GrblLink, SettingsQueryWithoutSettingLinesFails) {
   GrblSim::Options o;
   o.settings.clear();
+  o.bannerOnOpen = false;  // names nothing: the dialect set below is the link's
   Connect(o);
   EXPECT_EQ(link_->GetLaserPowerRange(), (power::SRange{0, 10000}));
   EXPECT_EQ(link_->QueryGRBLSettings(500ms).failure().message(), "controller returned no settings");
@@ -211,6 +240,8 @@ TEST_F(GrblLink, UnplugDuringCommandFailsItAtOnce) {
   EXPECT_NE(r.failure().record()->TechnicalMessage.find("Input/output error"), std::string::npos);
   EXPECT_FALSE(link_->IsConnected());
   EXPECT_EQ(link_->GetConnectionState(), "disconnected");
+  ASSERT_TRUE(link_->GetLastError().has_value());
+  EXPECT_EQ(link_->GetLastError()->UserMessage, "Lost connection to laser");
 }
 
 TEST_F(GrblLink, UnplugWhileIdleIsNoticed) {
@@ -220,8 +251,15 @@ TEST_F(GrblLink, UnplugWhileIdleIsNoticed) {
   EXPECT_FALSE(link_->IsConnected());
   // The receive task ends instead of reading the hung-up line again and again.
   EXPECT_TRUE(Eventually([&] { return !link_->ReaderRunning(); }));
+  // The loss stays readable for the connection status, as the link's own record.
+  const auto lost = link_->GetLastError();
+  ASSERT_TRUE(lost.has_value());
+  EXPECT_EQ(lost->Code, kDisconnected);
+  EXPECT_EQ(lost->UserMessage, "Lost connection to laser");
+  EXPECT_EQ(lost->SuggestedAction, "Reconnect to the laser from the Ports menu.");
   auto r = link_->SendCommand("G0 X1");
   EXPECT_EQ(r.failure().record()->UserMessage, "Not connected to laser");
+  EXPECT_EQ(link_->GetLastError()->UserMessage, "Lost connection to laser");
 }
 
 TEST_F(GrblLink, CloseDuringCommandDoesNotWaitForIt) {

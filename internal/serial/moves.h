@@ -51,6 +51,8 @@ class MoveClock {
   double y() const { return pos_[1]; }
   double z() const { return pos_[2]; }
   bool absolute() const { return absolute_; }
+  // The modal motion mode: 0 (G0), 1, 2 or 3.
+  int motion() const { return motion_; }
 
  private:
   Move ApplyWords(const std::vector<GWord>& words, bool jog);

@@ -125,6 +125,9 @@ LinkStatus Manager::RecoverAfterUserStop(Millis settle) {
   const auto& protocol = protocolForDialect(ActiveDialect());
   if (protocol.dialect != profile::kDialectGrbl && protocol.dialect != profile::kDialectSmoothie) {
     inbox_.Drain();
+    // Firmware that never named itself has no reset the link could trust: whatever it still
+    // holds of a job stays there, and only the user can clear it.
+    if (protocol.dialect == profile::kDialectGeneric) return Failure::Plain(std::string(kResetByHand));
     return LinkStatus::Ok();
   }
   Logf(kTagSerial, "Post-stop recovery: resetting controller planner state");

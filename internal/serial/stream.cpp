@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "internal/platform/log.h"
+#include "internal/serial/grbl_codes.h"
 #include "internal/serial/manager.h"
 #include "internal/serial/stream_run.h"
 
@@ -381,7 +382,7 @@ LinkStatus Manager::streamLineByLine(StreamRun& run) {
             continue;
           }
           if (type == RxLineType::ERROR) {
-            reply = Failure::Plain("controller error: " + r.line);
+            reply = Failure::Plain("controller error: " + DescribeGrblLine(r.line));
           } else {
             reply = std::move(r.line);
           }

@@ -255,13 +255,13 @@ TEST(Stream, FailuresEndWithTheLaserOff) {
     const char* failure;  // start of the error
   };
   const Case cases[] = {
-      {"error reply on line 3, counting", false, nullptr, "controller error at command 3: error:20"},
+      {"error reply on line 3, counting", false, nullptr, "controller error at command 3: error:20 (unsupported or invalid G-code command)"},
       {"error reply on line 3, line by line", true, nullptr,
-       "streaming error at command 3: controller error: error:20"},
+       "streaming error at command 3: controller error: error:20 (unsupported or invalid G-code command)"},
       {"alarm during the job, counting", false,
        [](GrblSim& s) { s.AlarmOnCommand("G1 X2", 2); }, "controller alarm during stream: ALARM:2"},
       {"alarm during the job, line by line", true,
-       [](GrblSim& s) { s.AlarmOnCommand("G1 X2", 2); }, "controller alarm: ALARM:2"},
+       [](GrblSim& s) { s.AlarmOnCommand("G1 X2", 2); }, "controller alarm: ALARM:2 (soft limit: the move would leave the machine's travel; the position is kept)"},
       // The refusal of the line reaches the link before the alarm report: the alarm is named.
       {"alarm after the refusal, counting", false,
        [](GrblSim& s) { s.AlarmOnCommand("G1 X2", 2, {.refusalFirst = true}); },
@@ -392,6 +392,73 @@ TEST(Stream, StopsLeaveAtOnce) {
     EXPECT_TRUE(l.link->RecoverAfterUserStop(500ms).ok());
     EXPECT_FALSE(l.link->StopRequested());
     EXPECT_EQ(sim.State(), "Idle");
+    (void)l.link->Close();
+  }
+}
+
+// A hold at the machine lasts as long as the user likes: while the controller's reports say
+// Hold or Door the counting stream waits without failing, tells the page, and goes on after
+// the resume. A controller that stops answering during the hold still fails the job.
+TEST(Stream, AHoldAtTheMachineWaitsForTheResume) {
+  struct Case {
+    const char* name;
+    std::function<void(GrblSim&)> hold, resume;
+    const char* paused;  // the notice while held
+    bool silentDuringHold;
+  };
+  const Case cases[] = {
+      {"hold button", [](GrblSim& s) { s.PressHold(); }, [](GrblSim& s) { s.PressResume(); },
+       "Job paused at the controller (Hold): resume it to continue", false},
+      {"safety door",
+       [](GrblSim& s) { s.OpenDoor(); },
+       [](GrblSim& s) {
+         s.CloseDoor();
+         s.PressResume();
+       },
+       "Job paused at the controller (Door): resume it to continue once the door is closed", false},
+      {"controller falls silent while held", [](GrblSim& s) { s.PressHold(); }, nullptr, nullptr,
+       true},
+  };
+  Timings t = StreamTimings();
+  t.charRoomWait = 300ms;
+  std::string program = "G1 X0 F3000\nM3 S100\n";
+  for (int i = 1; i <= 40; ++i) program += "G1 X" + std::to_string(i) + "\n";
+  program += "M5\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim::Options o;
+    o.timeScale = 1;
+    auto l = Open(std::make_unique<GrblSim>(o), "", t);
+    auto& sim = static_cast<GrblSim&>(*l.sim);
+    Record rec;
+    StreamingConfig cfg = rec.Config();
+    std::mutex mu;
+    std::vector<std::string> notices;
+    cfg.NoticeFunc = [&](const std::string& n) {
+      std::lock_guard lock(mu);
+      notices.push_back(n);
+    };
+    auto stream = std::async(std::launch::async, [&] { return l.link->StreamGCode(program, cfg); });
+    ASSERT_TRUE(Eventually([&] { return sim.PlannedBlocks() == GrblSim::kPlannerBlocks; }));
+    c.hold(sim);
+    if (c.silentDuringHold) sim.IgnoreStatusQueries(true);
+    std::this_thread::sleep_for(1200ms);  // well past the room wait
+    if (c.resume) {
+      ASSERT_EQ(stream.wait_for(0ms), std::future_status::timeout) << stream.get().failure().message();
+      c.resume(sim);
+      LinkStatus st = stream.get();
+      EXPECT_TRUE(st.ok()) << st.failure().message();
+      const auto lines = sim.ReceivedLines();
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "G1 X40"), 1);
+      std::lock_guard lock(mu);
+      EXPECT_THAT(notices, ::testing::Contains(c.paused));
+      EXPECT_THAT(notices, ::testing::Contains("Job resumed"));
+    } else {
+      LinkStatus st = stream.get();
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.failure().message().rfind("char-counting timeout", 0), 0u) << st.failure().message();
+      EXPECT_TRUE(EndsWithLaserOff(sim));
+    }
     (void)l.link->Close();
   }
 }
@@ -543,6 +610,65 @@ TEST(Stream, LostAcknowledgementsAreNeverAnsweredByResending) {
       EXPECT_EQ(st.failure().message(), "no response from controller - check connection");
       EXPECT_TRUE(EndsWithLaserOff(*l.sim));
       EXPECT_NE(l.sim->Received().find("M410\n"), std::string::npos);
+    }
+    (void)l.link->Close();
+  }
+}
+
+// The controller's own word on its firmware decides how the link stops it; the profile's
+// dialect (set before connecting, or by a job generated afterwards) only stands in for a
+// controller that names none. A stopped GRBL keeps nothing of the job that a resume could run.
+TEST(Stops, TheAnnouncedDialectDecidesTheStop) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<SimController>()> make;
+    const char* profileBefore;  // the override when connecting
+    const char* profileAfter;   // set after connecting (a job generation), when not null
+    const char* dialect;
+  };
+  const auto grbl = [](bool banner) {
+    return [banner] {
+      GrblSim::Options o;
+      o.bannerOnOpen = banner;
+      o.timeScale = 1;  // each move of the job takes a second
+      return std::unique_ptr<SimController>(new GrblSim(o));
+    };
+  };
+  const Case cases[] = {
+      {"GRBL under a generic profile", grbl(true), "generic", nullptr, "grbl"},
+      {"GRBL, a job generated for generic afterwards", grbl(true), "", "generic", "grbl"},
+      {"GRBL under a marlin profile", grbl(true), "marlin", "marlin", "grbl"},
+      {"GRBL that names nothing, under a generic profile", grbl(false), "generic", nullptr, "generic"},
+      {"unknown firmware", [] { return std::unique_ptr<SimController>(new GenericSim("[READY]")); },
+       "generic", nullptr, "generic"},
+  };
+  std::string program = "G1 X1 F3000\nM3 S205\n";
+  for (int i = 1; i <= 30; ++i) program += "G1 X" + std::to_string(i * 50) + "\n";
+  program += "M5\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = Open(c.make(), c.profileBefore);
+    if (c.profileAfter) l.link->SetControllerDialect(c.profileAfter);
+    EXPECT_EQ(l.link->GetControllerDialect(), c.dialect);
+    if (std::string_view(c.dialect) == "grbl") {
+      auto& sim = static_cast<GrblSim&>(*l.sim);
+      Record rec;
+      auto stream = std::async(std::launch::async, [&] { return l.link->StreamGCode(program, rec.Config()); });
+      ASSERT_TRUE(Eventually([&] { return sim.PlannedBlocks() >= 3; }));
+      l.link->SoftStop();
+      LinkStatus st = stream.get();
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.failure().message(), "streaming stopped by user");
+      EXPECT_NE(sim.Received().find(kReset), std::string::npos);
+      EXPECT_EQ(sim.PlannedBlocks(), 0u);
+      EXPECT_EQ(sim.State().rfind("Hold", 0), std::string::npos) << sim.State();
+      EXPECT_EQ(sim.LaserPower(), 0);
+      EXPECT_TRUE(l.link->RecoverAfterUserStop(500ms).ok());
+    } else {
+      // Nothing can be trusted to clear it: the recovery says so instead of reporting success.
+      auto r = l.link->RecoverAfterUserStop(100ms);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.failure().message(), kResetByHand);
     }
     (void)l.link->Close();
   }

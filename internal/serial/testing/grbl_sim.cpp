@@ -161,8 +161,15 @@ bool GrblSim::LaserMode() const {
 }
 
 void GrblSim::UpdateLaserLocked() {
-  const bool burning = executing_ && !planner_.empty() && planner_.front().burns;
-  const bool lit = spindle_ && s_ > 0 && (!LaserMode() || burning);
+  const bool moving = executing_ && !planner_.empty() && !hold_;
+  const bool burning = moving && planner_.front().burns;
+  // In laser mode M3 at rest keeps the power of a feed mode (the firmware syncs it when the
+  // modal motion changes), M4 at rest and every rapid move give none.
+  const int motion = clock_.motion();
+  const bool feedMode = motion == 1 || motion == 2 || motion == 3;
+  const bool atRest = !moving && !dynamic_ && feedMode && !hold_;
+  // An alarm stops the spindle as well as the motion.
+  const bool lit = spindle_ && s_ > 0 && state_ != "Alarm" && (!LaserMode() || burning || atRest);
   if (lit && !laserLit_) ++laserOnEvents_;
   laserLit_ = lit;
 }
@@ -178,6 +185,59 @@ void GrblSim::TriggerAlarm(int code) {
   }
   planCv_.notify_all();
   Reply("ALARM:" + std::to_string(code));
+}
+
+double GrblSim::LaserPower() const {
+  std::lock_guard lock(mu_);
+  return laserLit_ ? s_ : 0;
+}
+
+void GrblSim::ErrorOnCommand(std::string prefix, int code) {
+  std::lock_guard lock(mu_);
+  errorPrefix_ = std::move(prefix);
+  errorCode_ = code;
+}
+
+void GrblSim::HoldLocked() {
+  if (state_ == "Run" || state_ == "Idle") {
+    hold_ = true;
+    state_ = "Hold:0";
+    UpdateLaserLocked();
+  }
+}
+
+void GrblSim::ResumeLocked() {
+  if (StartsWith(state_, "Hold") || state_ == "Door:0") {
+    hold_ = false;
+    state_ = planner_.empty() ? "Idle" : "Run";
+    UpdateLaserLocked();
+  }
+}
+
+void GrblSim::PressHold() {
+  std::lock_guard lock(mu_);
+  HoldLocked();
+}
+
+void GrblSim::OpenDoor() {
+  std::lock_guard lock(mu_);
+  if (state_ == "Alarm") return;
+  hold_ = true;
+  state_ = "Door:1";
+  UpdateLaserLocked();
+}
+
+void GrblSim::CloseDoor() {
+  std::lock_guard lock(mu_);
+  if (state_ == "Door:1") state_ = "Door:0";
+}
+
+void GrblSim::PressResume() {
+  {
+    std::lock_guard lock(mu_);
+    ResumeLocked();
+  }
+  planCv_.notify_all();
 }
 
 void GrblSim::AlarmOnCommand(std::string prefix, int code) { AlarmOnCommand(std::move(prefix), code, {}); }
@@ -292,25 +352,12 @@ bool GrblSim::OnRealtimeByte(char c) {
         CancelJogLocked();
         return true;
       }
-      if (state_ == "Run" || state_ == "Idle") {
-        hold_ = true;
-        state_ = "Hold:0";
-        UpdateLaserLocked();
-      }
+      HoldLocked();
       return true;
     }
-    case '~': {
-      {
-        std::lock_guard lock(mu_);
-        if (StartsWith(state_, "Hold")) {
-          hold_ = false;
-          state_ = planner_.empty() ? "Idle" : "Run";
-          UpdateLaserLocked();
-        }
-      }
-      planCv_.notify_all();
+    case '~':
+      PressResume();
       return true;
-    }
     case 0x18: {
       ClearReceiveBuffer();
       InterruptBusy();
@@ -327,11 +374,12 @@ bool GrblSim::OnRealtimeByte(char c) {
         if (moving) {
           state_ = "Alarm";
           aborted = true;
-        } else if (StartsWith(state_, "Hold")) {
+        } else if (StartsWith(state_, "Hold") || StartsWith(state_, "Door")) {
           state_ = "Idle";
         }
         hold_ = false;
         spindle_ = false;
+        dynamic_ = false;
         s_ = 0;
         UpdateLaserLocked();
         alarm = state_ == "Alarm";
@@ -396,6 +444,15 @@ void GrblSim::OnLine(const std::string& raw) {
       order = alarmOrder_;
     }
   }
+  int refuse = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (!errorPrefix_.empty() && StartsWith(line, errorPrefix_.c_str())) {
+      errorPrefix_.clear();
+      refuse = errorCode_;
+    }
+  }
+  if (raise == 0 && refuse != 0) return Ack("error:" + std::to_string(refuse));
   if (raise != 0) {
     if (order.statusSilentAfter) ignoreStatus_.store(true);
     planCv_.notify_all();
@@ -426,6 +483,14 @@ void GrblSim::OnLine(const std::string& raw) {
       state_ = "Home";
     }
     if (!Busy(opt_.homingTime)) return;
+    if (opt_.homingAlarm != 0) {
+      {
+        std::lock_guard lock(mu_);
+        state_ = "Alarm";
+      }
+      Reply("ALARM:" + std::to_string(opt_.homingAlarm));
+      return Ack();
+    }
     {
       std::lock_guard lock(mu_);
       state_ = "Idle";
@@ -480,7 +545,10 @@ void GrblSim::OnLine(const std::string& raw) {
     const Move m = clock_.Apply(line);
     if (m.kind == Move::Kind::kUnknown && !special) return Ack("error:22");  // no feed rate yet
     for (const auto& w : words) {
-      if (w.letter == 'M' && (w.value == 3 || w.value == 4)) spindle_ = true;
+      if (w.letter == 'M' && (w.value == 3 || w.value == 4)) {
+        spindle_ = true;
+        dynamic_ = w.value == 4;
+      }
       if (w.letter == 'M' && w.value == 5) spindle_ = false;
       if (w.letter == 'S') s_ = w.value;
     }

@@ -153,7 +153,12 @@ class SimController {
 //   soft reset clears the G92 offset;
 // - the jog-cancel byte 0x85 (or "!" during a jog) stops a "$J=" jog where it is, flushes the
 //   planner and returns to Idle (0x85 is ignored in any other state);
-// - $22=1 starts locked in Alarm, commands are then refused with error:9 until $H or $X.
+// - $22=1 starts locked in Alarm, commands are then refused with error:9 until $H or $X;
+// - laser mode ($32=1): M3 gives power only while a G1/G2/G3 move runs, or at rest while the
+//   modal motion is G1/G2/G3; M4 gives power only during those moves, none at rest; rapid
+//   moves never burn; the status report's FS: field tells the power given now;
+// - the machine's own hold button and safety door hold a job for as long as they like (the
+//   planner stays full, "?" is answered with Hold or Door), and a "~" resumes it.
 class GrblSim final : public SimController {
  public:
   struct Options {
@@ -164,6 +169,9 @@ class GrblSim final : public SimController {
     // Real seconds per second of simulated motion; 0: moves and dwells end at once.
     double timeScale = 0;
     std::map<std::string, std::string> settings = DefaultSettings();
+    // A homing cycle that ends in this alarm (9: no limit switch found), followed by the "ok"
+    // of "$H" as the firmware sends it; 0: homing succeeds.
+    int homingAlarm = 0;
     // Moves already in the planner when the link connects (a job left running or held).
     std::vector<std::string> planned;
   };
@@ -187,6 +195,16 @@ class GrblSim final : public SimController {
     bool statusSilentAfter = false;
   };
   void AlarmOnCommand(std::string prefix, int code, AlarmOrder order);
+  // The next line that begins with `prefix` is refused with error:code (not run).
+  void ErrorOnCommand(std::string prefix, int code);
+  // The hold button at the machine (as "!"), the safety door opening (Door:1; closing it
+  // leaves Door:0 until a resume), and the resume of either (as "~").
+  void PressHold();
+  void OpenDoor();
+  void CloseDoor();
+  void PressResume();
+  // The power the laser gives now (0 when off).
+  double LaserPower() const;
   // "?" goes unanswered (a board busy rebooting, a noisy line).
   void IgnoreStatusQueries(bool on) { ignoreStatus_.store(on); }
   // The next "$$" answers only the first `lines` settings and no "ok"; -1 answers in full.
@@ -216,6 +234,8 @@ class GrblSim final : public SimController {
   // Waits (lock held) until the planner is empty, or has room for one more block.
   bool WaitForPlanner(std::unique_lock<std::mutex>& lock, bool drained);
   bool LaserMode() const;
+  void HoldLocked();
+  void ResumeLocked();
   void UpdateLaserLocked();
   void CancelJogLocked();
   std::string SettingsBurst();
@@ -226,6 +246,8 @@ class GrblSim final : public SimController {
   double wcoX_ = 0, wcoY_ = 0;
   int wcoCounter_ = 0;
   bool stuck_;
+  std::string errorPrefix_;
+  int errorCode_ = 0;
   std::string alarmPrefix_;
   int alarmCode_ = 0;
   AlarmOrder alarmOrder_;
@@ -234,6 +256,7 @@ class GrblSim final : public SimController {
   bool hold_ = false;
   double startX_ = 0, startY_ = 0, elapsed_ = 0;
   bool spindle_ = false;
+  bool dynamic_ = false;  // M4 (power only while burning moves run)
   double s_ = 0;
   bool laserLit_ = false;
   int laserOnEvents_ = 0;
