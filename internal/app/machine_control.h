@@ -167,6 +167,9 @@ class MachineControl {
   void ArmTestFire();
   void DisarmTestFire();
   void WatchdogLoop();
+  // After a test fire's command: the failure message when the controller reports that it gives
+  // no power (the laser then switched off again); none when it did come on or cannot tell.
+  std::optional<std::string> LaserStayedDark(const std::string& command);
   // Waits until the controller reports Idle (GRBL, Smoothieware) or its planner drained
   // (Marlin); false when it did not within the bound.
   bool WaitForIdle(Millis limit);

@@ -11,6 +11,7 @@
 #include "internal/controller/v2/power/power.h"
 #include "internal/platform/ascii.h"
 #include "internal/platform/log.h"
+#include "internal/serial/grbl_codes.h"
 
 namespace quorvel::app {
 
@@ -33,6 +34,29 @@ double Snap(double v) { return std::fabs(v) < 0.0005 ? 0.0 : v; }
 bool Near(double a, double b, double tolerance) { return std::fabs(a - b) <= tolerance; }
 
 Json Refused(const std::string& message) { return Json{{"success", false}, {"message", message}}; }
+
+// The controller answered and refused (an error or alarm reply): it is there and did not run
+// the command.
+bool RefusedByController(const Failure& f) {
+  return f.message().rfind("controller error:", 0) == 0 || f.message().rfind("controller alarm:", 0) == 0;
+}
+
+// GRBL's lock-out: in alarm it refuses every G-code line with error:9.
+bool LockedOut(const Failure& f) {
+  const std::string& m = f.message();
+  return m.rfind("controller alarm:", 0) == 0 || m.find("error:9 (") != std::string::npos ||
+         (m.size() >= 7 && m.compare(m.size() - 7, 7, "error:9") == 0);
+}
+
+// A test fire's failure, with what to do when the controller is locked.
+std::string LaserFailure(const std::string& what, const Failure& f) {
+  std::string text = what + f.message();
+  if (LockedOut(f)) {
+    text += ". The controller is locked in alarm and keeps the laser off: home the machine, or "
+            "unlock it with $X, then try again.";
+  }
+  return text;
+}
 
 // The head's machine position; the work position where the report has none.
 std::pair<double, double> MachinePosition(const GRBLStatus& s) {
@@ -398,7 +422,9 @@ void MachineControl::WatchdogLoop() {
       Logf(kTagApp, "test fire not renewed within {}ms: laser off", timings_.testFireLimit.count());
       if (auto st = sendCommand("M5"); !st.ok()) {
         Logf(kTagApp, "warning: laser off after test fire failed: {}", st.failure().message());
-        retry = link_.IsConnected();
+        // A controller that answers with a refusal is there: in alarm or locked it keeps the
+        // laser off itself. Only an unanswered M5 is sent again.
+        retry = link_.IsConnected() && !RefusedByController(st.failure());
       }
     }
     lock.lock();
@@ -435,7 +461,7 @@ Json MachineControl::SetLaser(bool on, int power) {
   if (Streaming()) return Refused("Cannot control laser during streaming");
   if (!on) {
     if (auto st = sendCommand("M5"); !st.ok()) {
-      return Refused("Failed to turn off laser: " + st.failure().message());
+      return Refused(LaserFailure("Failed to turn off laser: ", st.failure()));
     }
     DisarmTestFire();
     return Json{{"success", true}, {"laserOn", false}};
@@ -457,14 +483,38 @@ Json MachineControl::SetLaser(bool on, int power) {
     command = fmt::format("M3 S{}", s);
     sValue = s;
   }
+  if (dialect == "grbl") {
+    // In laser mode GRBL gives M3 no power at rest unless the modal motion is G1/G2/G3; after
+    // any rapid (connecting, homing, framing) it would stay dark. A feed mode without axis
+    // words moves nothing.
+    if (auto st = sendCommand(fmt::format("G1 F{}", kMoveFeed)); !st.ok()) {
+      return Refused(LaserFailure("Failed to set laser power: ", st.failure()));
+    }
+  }
   // Armed before the command goes out, so even a late acknowledgement is followed by laser-off.
   ArmTestFire();
   if (auto st = sendCommand(command); !st.ok()) {
-    return Refused("Failed to set laser power: " + st.failure().message());
+    // Refused, the command never ran: the laser is off and there is nothing to watch.
+    if (RefusedByController(st.failure())) DisarmTestFire();
+    return Refused(LaserFailure("Failed to set laser power: ", st.failure()));
   }
+  if (auto dark = LaserStayedDark(command)) return Refused(*dark);
   return Json{{"success", true},     {"laserOn", true},        {"powerPercent", percent},
               {"sValue", sValue},    {"minS", range.minS},     {"maxS", range.maxS},
               {"dialect", dialect},  {"limitMs", timings_.testFireLimit.count()}};
+}
+
+std::optional<std::string> MachineControl::LaserStayedDark(const std::string& command) {
+  // Only GRBL tells the power it gives now (the status report's FS: field).
+  if (ActiveDialect() != "grbl") return std::nullopt;
+  auto st = link_.QueryStatus();
+  if (!st.ok() || st->Raw.find("FS:") == std::string::npos || st->Speed > 0) return std::nullopt;
+  if (auto off = sendCommand("M5"); off.ok()) DisarmTestFire();
+  return fmt::format(
+      "The laser did not come on: the controller reports no power after \"{}\" (state {}). "
+      "Check that laser mode is set up on the controller and that nothing holds it, then try "
+      "again.",
+      command, st->State);
 }
 
 Json MachineControl::SetLaserInput(bool on, double power) {
@@ -535,6 +585,7 @@ Json MachineControl::HomeAxis() {
     }
   }
   if (fallback) {
+    const std::uint64_t alarmsBefore = link_.AlarmsSeen();
     if (auto h = sendCommand("$H"); h.ok()) {
       app_.UpdatePosition([](PositionState& p) {
         p.session_home_x = p.session_home_y = 0;
@@ -544,6 +595,15 @@ Json MachineControl::HomeAxis() {
       hasSessionMachine_ = false;  // homing set up a new machine frame
     } else {
       notes.push_back("$H: " + h.failure().message());
+      if (link_.AlarmsSeen() != alarmsBefore) {
+        // The homing cycle itself failed: the controller is locked in alarm and nothing more
+        // is sent to it (a G28 would only take the reply that trails the alarm).
+        const int code = serial::GrblAlarmCode(link_.LastAlarm());
+        return Refused(fmt::format("Failed to home axis ({}). {}", fmt::join(notes, ", "),
+                                   code != 0 ? serial::GrblAlarmAction(code)
+                                             : std::string_view("Home the machine or unlock it "
+                                                                "($X) before going on.")));
+      }
       if (auto g = sendCommand("G28"); !g.ok()) {
         notes.push_back("G28: " + g.failure().message());
         return Refused(fmt::format("Failed to home axis ({})", fmt::join(notes, ", ")));

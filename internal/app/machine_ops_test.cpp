@@ -410,6 +410,150 @@ TEST_F(MachineOpsTest, TestFireEndsOnDisconnectAndShutdown) {
   EXPECT_EQ(Call("SetLaser", false, 0), Json({{"success", true}, {"laserOn", false}}));
 }
 
+// In laser mode GRBL gives an M3 at rest power only under a feed mode: the test fire must light
+// the laser whatever the last move was, and say so when the controller reports it dark.
+TEST_F(MachineOpsTest, TestFireLightsTheLaserWhateverTheLastMove) {
+  MakeMachine([] {
+    MachineTimings t = Fast();
+    t.testFireLimit = std::chrono::seconds(30);  // the laser stays on while it is looked at
+    return t;
+  }());
+  struct Case {
+    std::string name;
+    std::vector<std::string> before;  // sent to the controller first
+    std::function<void(GrblSim&)> arrange;
+    bool lit;
+  } cases[] = {
+      {"right after connecting", {}, nullptr, true},
+      {"after a rapid move", {"G0 X5 Y5"}, nullptr, true},
+      {"after homing", {"$H"}, nullptr, true},
+      {"after a rapid in a program's own words", {"G1 X1 F600", "G0 X0 Y0"}, nullptr, true},
+      {"after a feed move", {"G1 X2 F600"}, nullptr, true},
+      {"with the safety door open", {}, [](GrblSim& s) { s.OpenDoor(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim sim;
+    Connect(sim);
+    for (const auto& line : c.before) ASSERT_TRUE(link_->SendCommand(line).ok()) << line;
+    ASSERT_TRUE(Eventually([&] { return sim.State() == "Idle"; }));
+    if (c.arrange) c.arrange(sim);
+    const Json r = Call("SetLaser", true, 10);
+    EXPECT_EQ(r["success"], c.lit) << r.dump();
+    if (c.lit) {
+      EXPECT_EQ(r["laserOn"], true);
+      EXPECT_EQ(sim.LaserPower(), 100);
+      EXPECT_EQ(Call("SetLaser", false, 0)["success"], true);
+    } else {
+      EXPECT_THAT(r["message"].get<std::string>(), ::testing::HasSubstr("did not come on"));
+      EXPECT_EQ(r.contains("laserOn"), false);
+    }
+    EXPECT_EQ(sim.LaserPower(), 0);
+    EXPECT_THAT(LinesFrom(sim, "M3"), ElementsAre("M3 S100", "M5"));
+    Call("DisconnectSerial");
+  }
+}
+
+// A locked controller refuses the test fire: the message says so and what to do, and the
+// laser-off watchdog stops at the controller's refusal instead of repeating M5.
+TEST_F(MachineOpsTest, TestFireOnALockedControllerSaysWhatToDo) {
+  struct Case {
+    std::string name;
+    bool lockedAtStart;
+    const char* message;      // part of the refusal; empty when the test fire lights
+    std::size_t laserOffs;    // M5 lines in the end
+  } cases[] = {
+      {"locked from the start", true, "locked in alarm", 0},
+      {"alarm while the laser is on", false, "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim::Options o;
+    if (c.lockedAtStart) o.settings["22"] = "1";
+    GrblSim sim(o);
+    listed_ = {sim.port()};
+    (void)Call("OpenSerialPort", sim.port());  // a locked controller connects needing attention
+    ASSERT_TRUE(link_->IsConnected());
+    const Json r = Call("SetLaser", true, 10);
+    if (*c.message != 0) {
+      EXPECT_EQ(r["success"], false) << r.dump();
+      const std::string m = r["message"].get<std::string>();
+      EXPECT_THAT(m, ::testing::HasSubstr(c.message));
+      EXPECT_THAT(m, ::testing::HasSubstr("home the machine"));
+      EXPECT_THAT(m, ::testing::HasSubstr("$X"));
+      EXPECT_THAT(m, ::testing::Not(::testing::EndsWith("error:9")));
+    } else {
+      ASSERT_EQ(r["success"], true) << r.dump();
+      sim.TriggerAlarm(1);
+      ASSERT_TRUE(Eventually([&] { return Count(sim, "M5") >= 1; }));
+    }
+    // Ten watchdog periods: nothing more goes out.
+    std::this_thread::sleep_for(machine_->timings().testFireLimit + machine_->timings().idlePoll * 10);
+    EXPECT_EQ(Count(sim, "M5"), c.laserOffs);
+    EXPECT_EQ(sim.LaserPower(), 0);
+    Call("DisconnectSerial");
+  }
+}
+
+// A homing cycle that ends in an alarm is a failed homing, told with the alarm's meaning; the
+// "ok" GRBL sends after the alarm is not taken for the answer of anything sent after it.
+TEST_F(MachineOpsTest, HomingThatEndsInAnAlarmFails) {
+  struct Case {
+    std::string name;
+    int alarm;
+    const char* meaning;
+  } cases[] = {
+      {"no limit switch", 9, "ALARM:9 (homing fail: no limit switch was found"},
+      {"pull-off", 8, "ALARM:8 (homing fail: pull-off did not clear the limit switch)"},
+      {"homing works", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim::Options o;
+    o.settings["22"] = "1";  // locked at power-up: the move home is refused, homing follows
+    o.homingAlarm = c.alarm;
+    GrblSim sim(o);
+    listed_ = {sim.port()};
+    (void)Call("OpenSerialPort", sim.port());
+    ASSERT_TRUE(link_->IsConnected());
+    const Json home = Call("HomeAxis");
+    EXPECT_EQ(Count(sim, "$H"), 1u);
+    if (c.alarm == 0) {
+      EXPECT_EQ(home["success"], true) << home.dump();
+      EXPECT_EQ(sim.State(), "Idle");
+    } else {
+      EXPECT_EQ(home["success"], false) << home.dump();
+      const std::string m = home["message"].get<std::string>();
+      EXPECT_THAT(m, ::testing::HasSubstr(c.meaning));
+      EXPECT_THAT(m, ::testing::HasSubstr("home again"));
+      EXPECT_THAT(LinesFrom(sim, "$H"), ElementsAre("$H"));  // nothing after the alarm
+      EXPECT_EQ(sim.State(), "Alarm");
+    }
+    Call("DisconnectSerial");
+  }
+}
+
+// An unplugged controller is told with the link's record, and the status keeps it; the raw
+// controller codes of a refused command carry their meaning.
+TEST_F(MachineOpsTest, UnplugAndRefusalsAreToldInWords) {
+  GrblSim sim;
+  Connect(sim);
+  const Json move = Call("SendRelativeMove", 1, 0);
+  ASSERT_EQ(move["success"], true) << move.dump();
+  sim.ErrorOnCommand("G1", 22);
+  const Json refused = Call("SendRelativeMove", 1, 0);
+  EXPECT_THAT(refused["message"].get<std::string>(),
+              ::testing::HasSubstr("error:22 (no feed rate has been set)"));
+  sim.Unplug();
+  ASSERT_TRUE(Eventually([&] { return !link_->IsConnected(); }));
+  const Json status = Call("GetSerialConnectionStatus");
+  EXPECT_EQ(status["isConnected"], false);
+  ASSERT_TRUE(status.contains("lastError")) << status.dump();
+  EXPECT_EQ(status["lastError"]["code"], "DISCONNECTED");
+  EXPECT_EQ(status["lastError"]["userMessage"], "Lost connection to laser");
+  EXPECT_EQ(status["lastError"]["suggestedAction"], "Reconnect to the laser from the Ports menu.");
+}
+
 // ---------------------------------------------------------------- jogging
 
 TEST_F(MachineOpsTest, MarlinJogsStayOneStepAhead) {

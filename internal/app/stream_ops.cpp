@@ -444,10 +444,12 @@ Status MachineControl::StopStreaming() {
   const bool still = link_.IsStreaming();
   if (running && still) stopHandedOver_.store(true);
   bool alarmed = false;
+  std::string stopped = "Streaming stopped";
   if (running && !still && link_.IsConnected()) {
     alarmed = PositionLostSince(alarmsAtBegin_.load());  // before the recovery clears it
     if (auto r = link_.RecoverAfterUserStop(timings_.streamSettle); !r.ok()) {
       Logf(kTagApp, "warning: post-stop controller recovery failed: {}", r.failure().message());
+      if (r.failure().message() == serial::kResetByHand) stopped += ". " + r.failure().message();
     }
   }
   app_.is_streaming.store(still);
@@ -459,7 +461,7 @@ Status MachineControl::StopStreaming() {
     if (!syncPositionFromController().ok()) app_.Emit("laser-position", ShortPosition(app_.Position()));
     if (running) {
       RestoreOriginAfterStream(alarmed);
-      app_.Emit("stream-status", "Streaming stopped");
+      app_.Emit("stream-status", stopped);
     } else {
       app_.Emit("stream-status", "Stop command sent");
     }

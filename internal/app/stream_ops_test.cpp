@@ -391,6 +391,27 @@ TEST_F(StreamOpsTest, StopMidJobPutsLaserOffOnTheWireAndRestoresTheOrigin) {
   EXPECT_FALSE(app_->stop_streaming.load());
 }
 
+// A controller that never named its firmware cannot be trusted to have dropped the rest of the
+// job: the stop says plainly that it must be reset by hand.
+TEST_F(StreamOpsTest, AStopOnUnknownFirmwareSaysToResetItByHand) {
+  serial::testing::GenericSim sim("[READY]");
+  link_ = serial::MakeLink(LinkTimings());
+  link_->SetControllerDialect("generic");  // the profile's
+  machine_ = std::make_unique<MachineControl>(*app_, *link_, *devices_, StreamTimings());
+  ops_ = platform::OperationTable();
+  AddStreamOperations(ops_, [this]() -> MachineControl& { return *machine_; });
+  ASSERT_TRUE(link_->Open(sim.port(), kBaud).ok());
+  sim.SetAckDelay(100ms);
+  app_->SetLastOutput("G1 X1 F600\nM3 S100\nG1 X2\nG1 X3\nG1 X4\nG1 X5\nM5\n", "");
+  auto send = std::async(std::launch::async, [&] { return Send(); });
+  ASSERT_TRUE(sim.WaitForReceived("G1 X1 F600", 2s));
+  ASSERT_TRUE(ops_.Call("StopStreaming", Json::array()).ok());
+  const auto r = send.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(Statuses(), ::testing::Contains("Streaming stopped. " + std::string(serial::kResetByHand)));
+  EXPECT_THAT(Statuses(), ::testing::Not(::testing::Contains(::testing::HasSubstr("recovered"))));
+}
+
 // A stop that gives up waiting for the link leaves its clearing up to the stream's owner: the
 // controller is brought back, the origin set up again and the page told the job stopped.
 TEST_F(StreamOpsTest, AStopThatStopsWaitingLeavesTheClearingUpToTheSend) {
