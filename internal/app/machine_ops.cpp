@@ -329,7 +329,7 @@ Json MachineControl::SendManualMove(const std::string& direction, double step) {
     const auto& f = st.failure();
     return PositionReply(false, f.record() ? f.record()->UserMessage : "Move failed: " + f.message());
   }
-  app_.UpdatePosition([&](PositionState& p) {
+  app_.UpdatePosition([dx = dx, dy = dy](PositionState& p) {
     p.current_x += dx;
     p.current_y += dy;
   });
@@ -352,7 +352,7 @@ Json MachineControl::SendRelativeMove(double dx, double dy) {
     st = !move.ok() ? move : back;
   }
   if (!st.ok()) return PositionReply(false, "Failed to move: " + st.failure().message());
-  app_.UpdatePosition([&](PositionState& p) {
+  app_.UpdatePosition([dx = dx, dy = dy](PositionState& p) {
     p.current_x += dx;
     p.current_y += dy;
   });
@@ -635,7 +635,7 @@ Json MachineControl::SetUserOrigin() {
   auto st = RefreshStatus();
   const PositionState p = app_.Position();
   const auto [ox, oy] = st.ok() ? MachinePosition(*st) : std::pair{p.current_x, p.current_y};
-  app_.UpdatePosition([&](PositionState& s) {
+  app_.UpdatePosition([ox = ox, oy = oy](PositionState& s) {
     s.user_origin_x = ox;
     s.user_origin_y = oy;
   });

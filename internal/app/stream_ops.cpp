@@ -206,7 +206,7 @@ Status MachineControl::StreamGCodeToSerial(std::string_view text) {
       const auto [x, y] = extractCoordinates(line);
       const bool hasX = Contains(line, "X"), hasY = Contains(line, "Y");
       if (hasX || hasY) {
-        app_.UpdatePosition([&](PositionState& p) {
+        app_.UpdatePosition([hasX, hasY, x = x, y = y](PositionState& p) {
           if (hasX) p.current_x = x;
           if (hasY) p.current_y = y;
         });
