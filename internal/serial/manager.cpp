@@ -332,24 +332,51 @@ power::Settings Manager::GetGRBLSettingsSnapshot() const {
 
 // ---------------------------------------------------------------- receive task
 
+namespace {
+// The receive task the current thread runs (it holds that task's lock while it handles lines).
+thread_local const void* tCurrentReaderTask = nullptr;
+}  // namespace
+
 void Manager::startReader(std::shared_ptr<IO> port) {
   std::lock_guard lock(readerMu_);
   if (reader_.joinable()) {
-    if (readerRunning_.load() == 1) return;
+    if (readerTask_ && readerTask_->running.load()) return;
     reader_.join();  // a task that ended by itself after a hang-up
   }
-  readerStop_ = std::make_shared<std::atomic<bool>>(false);
-  readerRunning_.store(1);
-  reader_ = std::thread(&Manager::rxReaderLoop, this, std::move(port), readerStop_);
+  readerTask_ = std::make_shared<ReaderTask>();
+  reader_ = std::thread(&Manager::rxReaderLoop, this, std::move(port), readerTask_);
   logDebug("RX reader started");
 }
 
-void Manager::stopReader() {
-  std::thread t;
+bool Manager::ReaderRunning() const {
+  std::lock_guard lock(readerMu_);
+  return readerTask_ && readerTask_->running.load();
+}
+
+void Manager::haltReader() {
+  std::shared_ptr<ReaderTask> task;
   {
     std::lock_guard lock(readerMu_);
-    if (readerStop_) readerStop_->store(true);
+    task = readerTask_;
+  }
+  if (!task) return;
+  if (tCurrentReaderTask == task.get()) {
+    task->halted = true;  // asked from within its own line handling: it holds the lock
+    return;
+  }
+  // Waits for a line being handled: the task is then between reads, or past its last one.
+  std::lock_guard lock(task->mu);
+  task->halted = true;
+}
+
+void Manager::stopReader() {
+  haltReader();
+  std::thread t;
+  std::shared_ptr<ReaderTask> task;
+  {
+    std::lock_guard lock(readerMu_);
     t = std::move(reader_);
+    task = readerTask_;
   }
   if (!t.joinable()) return;
   if (t.get_id() == std::this_thread::get_id()) {
@@ -357,12 +384,13 @@ void Manager::stopReader() {
     return;
   }
   // The port is closed before this, which wakes a read at once; the bound only matters for
-  // an IO that ignores Close.
+  // an IO that ignores Close. A task left behind owns its port and state and touches nothing
+  // else: it was halted above.
   const auto deadline = std::chrono::steady_clock::now() + timings_.readerStopWait;
-  while (readerRunning_.load() == 1 && std::chrono::steady_clock::now() < deadline) {
+  while (task->running.load() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(Millis(2));
   }
-  if (readerRunning_.load() == 1) {
+  if (task->running.load()) {
     t.detach();
   } else {
     t.join();
@@ -370,13 +398,16 @@ void Manager::stopReader() {
   logDebug("RX reader stopped");
 }
 
-void Manager::rxReaderLoop(std::shared_ptr<IO> port, std::shared_ptr<std::atomic<bool>> stop) {
+void Manager::rxReaderLoop(std::shared_ptr<IO> port, std::shared_ptr<ReaderTask> task) {
+  tCurrentReaderTask = task.get();
   LineSplitter splitter;
   char buffer[256];
-  while (!stop->load()) {
+  for (;;) {
     auto n = port->Read(std::span<char>(buffer, sizeof buffer));
+    // Nothing of the link is touched unless this lock is held and the task is not halted.
+    std::lock_guard lock(task->mu);
+    if (task->halted) break;
     if (!n.ok()) {
-      if (stop->load()) break;
       const std::string text = n.error().message();
       if (Contains(ToLower(text), "timeout")) continue;
       // Closed or gone: reading again would only spin on the hang-up.
@@ -387,7 +418,8 @@ void Manager::rxReaderLoop(std::shared_ptr<IO> port, std::shared_ptr<std::atomic
     if (*n == 0) continue;
     for (const auto& line : splitter.Feed(std::string_view(buffer, *n))) HandleLine(line);
   }
-  readerRunning_.store(0);
+  tCurrentReaderTask = nullptr;
+  task->running.store(false);
 }
 
 void Manager::HandleLine(const std::string& line) {
@@ -451,11 +483,8 @@ void Manager::OnLinkLost(const std::shared_ptr<IO>& port, const std::string& rea
 // ---------------------------------------------------------------- opening and closing
 
 std::shared_ptr<IO> Manager::DetachPort() {
-  {
-    // The receive task then takes the coming read error for the close it is.
-    std::lock_guard lock(readerMu_);
-    if (readerStop_) readerStop_->store(true);
-  }
+  // The receive task then takes the coming read error for the close it is.
+  haltReader();
   std::shared_ptr<IO> port;
   {
     std::lock_guard lock(stateMu_);

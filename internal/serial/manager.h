@@ -258,7 +258,7 @@ class Manager {
   void cacheGRBLSettings(const power::Settings& settings);
   void cacheStatus(GRBLStatus status);
   void drainChannels() { inbox_.Drain(); }
-  bool ReaderRunning() const { return readerRunning_.load() == 1; }
+  bool ReaderRunning() const;
   Inbox& inbox() { return inbox_; }
   std::uint64_t NextSequence() { return txSeqNum_.fetch_add(1) + 1; }
 
@@ -281,9 +281,18 @@ class Manager {
   std::shared_ptr<IO> DetachPort();
   // The S range no longer counts as the controller's (its connection ended).
   void ForgetControllerRange();
+  // What the receive task shares with the link: a task that outlives the link (a port that
+  // ignores Close) owns it, and once `halted` is set it touches nothing else of the link.
+  struct ReaderTask {
+    std::mutex mu;  // held by the task while it handles what it read
+    bool halted = false;
+    std::atomic<bool> running{true};
+  };
   void startReader(std::shared_ptr<IO> port);
+  // From its return on, the current receive task no longer touches the link.
+  void haltReader();
   void stopReader();
-  void rxReaderLoop(std::shared_ptr<IO> port, std::shared_ptr<std::atomic<bool>> stop);
+  void rxReaderLoop(std::shared_ptr<IO> port, std::shared_ptr<ReaderTask> task);
   void HandleLine(const std::string& line);
   void OnLinkLost(const std::shared_ptr<IO>& port, const std::string& reason);
   Dialect ActiveDialect() const;
@@ -360,10 +369,9 @@ class Manager {
 
   Inbox inbox_;
 
-  std::mutex readerMu_;
+  mutable std::mutex readerMu_;
   std::thread reader_;
-  std::shared_ptr<std::atomic<bool>> readerStop_;
-  std::atomic<std::int32_t> readerRunning_{0};
+  std::shared_ptr<ReaderTask> readerTask_;
 
   mutable std::shared_mutex statusMu_;
   std::optional<GRBLStatus> lastStatus_;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "internal/serial/link_test_support.h"
@@ -482,6 +485,119 @@ TEST(Link, MarlinStatusAndHoming) {
   EXPECT_DOUBLE_EQ(st->MachY, 20);
   EXPECT_TRUE(link->SendCommand("G28").ok());
   EXPECT_TRUE(sim.WaitForReceived("G28\n", 1s));
+}
+
+// The simulator's port behind a driver that hangs once the port is closed: a read in progress
+// returns only when the test lets it, and then with a status report that came in late.
+class HangingPort final : public SerialPort {
+ public:
+  explicit HangingPort(std::shared_ptr<SerialPort> inner) : inner_(std::move(inner)) {}
+  platform::Status Close() override {
+    closed_.store(true);
+    return platform::Status::Ok();  // the driver never passes it on
+  }
+  platform::Result<std::size_t> Read(std::span<char> buffer) override {
+    if (!closed_.load()) {
+      auto n = inner_->Read(buffer);
+      if (!closed_.load()) return n;
+    }
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return released_; });
+    const std::string_view late = "<Idle|MPos:1.000,2.000,0.000|FS:0,0>\r\n";
+    const std::size_t n = std::min(buffer.size(), late.size());
+    std::copy_n(late.data(), n, buffer.data());
+    return n;
+  }
+  platform::Status ResetInputBuffer() override { return inner_->ResetInputBuffer(); }
+  platform::Status ResetOutputBuffer() override { return inner_->ResetOutputBuffer(); }
+  platform::Status SetReadTimeout(Millis timeout) override {
+    return inner_->SetReadTimeout(timeout);
+  }
+  platform::Result<std::size_t> Write(std::string_view bytes) override {
+    return inner_->Write(bytes);
+  }
+  platform::Status SetDTR(bool on) override { return inner_->SetDTR(on); }
+  platform::Status SetRTS(bool on) override { return inner_->SetRTS(on); }
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+    (void)inner_->Close();
+  }
+
+ private:
+  std::shared_ptr<SerialPort> inner_;
+  std::atomic<bool> closed_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+// Waits short enough to open a link many times within a test.
+Timings QuickOpenTimings() {
+  Timings t = FastTimings();
+  t.dtrLow = t.dtrHigh = t.settle = 1ms;
+  return t;
+}
+
+// A receive task the link gave up waiting for (a hung port) ends later by itself: what it
+// reads then never reaches the link, which is gone meanwhile.
+TEST(ReaderLifetime, ATaskLeftOnAHungPortTouchesNothingOfTheLink) {
+  GrblSim sim;
+  std::weak_ptr<HangingPort> hanging;
+  Timings t = QuickOpenTimings();
+  t.readerStopWait = 20ms;
+  auto link = MakeLink(t, [&](const std::string& name, int baud)
+                              -> platform::Result<std::shared_ptr<SerialPort>> {
+    auto inner = OpenPosixSerialPort(name, baud);
+    if (!inner.ok()) return inner;
+    auto port = std::make_shared<HangingPort>(std::move(inner.value()));
+    hanging = port;
+    return std::shared_ptr<SerialPort>(port);
+  });
+  ASSERT_TRUE(link->Open(sim.port(), 115200).ok());
+  auto reports = std::make_shared<std::atomic<int>>(0);
+  link->SetStatusCallback([reports](const GRBLStatus&) { reports->fetch_add(1); });
+  ASSERT_TRUE(link->QueryStatus().ok());
+  ASSERT_TRUE(Eventually([&] { return reports->load() > 0; }));
+  const int before = reports->load();
+
+  // The hung read does not hold up the link's end.
+  auto port = hanging.lock();
+  ASSERT_TRUE(port);
+  auto gone = std::async(std::launch::async, [&] { link.reset(); });
+  const bool ended = gone.wait_for(5s) == std::future_status::ready;
+  port->Release();
+  gone.wait();
+  ASSERT_TRUE(ended);
+  port.reset();
+
+  // The task reads the late report and ends, dropping the last handle of the port.
+  EXPECT_TRUE(Eventually([&] { return hanging.expired(); }));
+  std::this_thread::sleep_for(20ms);  // a callback task it had started would have run by now
+  EXPECT_EQ(reports->load(), before);
+}
+
+// The same race as it happens: a link closed at once while its controller reports, without
+// waiting at all for the receive task (run under the address sanitizer, a task that touched
+// the freed link fails this).
+TEST(ReaderLifetime, ALinkClosedWhileItsControllerReportsLeavesNoTaskOnIt) {
+  Timings t = QuickOpenTimings();
+  t.readerStopWait = Millis(0);
+  for (int round = 0; round < 10; ++round) {
+    GrblSim sim;
+    auto link = MakeLink(t);
+    ASSERT_TRUE(link->Open(sim.port(), 115200).ok()) << "round " << round;
+    // A burst small enough for the terminal's buffer once nobody reads it any more.
+    std::thread chatter([&] {
+      for (int i = 0; i < 40; ++i) sim.Emit("<Idle|MPos:0.000,0.000,0.000|FS:0,0>");
+    });
+    std::this_thread::sleep_for(1ms);
+    link.reset();
+    chatter.join();
+  }
 }
 
 TEST(GrblSimulator, DropsBytesBeyondItsReceiveBuffer) {
