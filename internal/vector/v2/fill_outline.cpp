@@ -56,23 +56,27 @@ FillOutlineOperations buildFillBoundaryOperations(const std::vector<fillContour>
                                                   const OutlineSettings& outline, const Element& element,
                                                   const GeneralLaserSettings& general) {
   FillOutlineOperations out;
-  KerfScratch scratch;
   for (const fillContour& c : boundary) {
     const std::string id = fmt::format("fill-outline-edge-{}-{}", element.sourceIndex, c.Index + 1);
-    std::vector<Point> points = c.Points;
+    constexpr std::string_view kSkipped = "fill-outline-boundary-kerf-compensation-skipped";
+    std::vector<std::vector<Point>> contours{c.Points};
     if (outline.kerfWidthMm > 0) {
-      platform::Result<std::vector<Point>> offset =
-          offsetClosedContour(points, kerfOffsetDelta(outline.kerfWidthMm, c.LikelyHole), scratch);
+      platform::Result<std::vector<std::vector<Point>>> offset =
+          offsetClosedContour(c.Points, kerfOffsetDelta(outline.kerfWidthMm, c.LikelyHole));
+      if (offset && offset->empty()) {
+        out.warnings.push_back(
+            kerfVanishedWarning(kSkipped, "Fill + Outline", "outline contour", c.Index + 1, id, element));
+        continue;
+      }
       if (offset) {
-        points = std::move(*offset);
+        contours = std::move(*offset);
       } else {
-        out.warnings.push_back(kerfSkippedWarning("fill-outline-boundary-kerf-compensation-skipped", "Fill + Outline",
-                                                  "outline contour", c.Index + 1, id, element));
+        out.warnings.push_back(kerfSkippedWarning(kSkipped, "Fill + Outline", "outline contour", c.Index + 1, id, element));
       }
     }
     std::optional<Operation> op =
-        buildPathOperation(id, "outline", points, true, outline.powerPercent, outline.minimumSegmentLengthMm,
-                           outline.feedRateMmMin, outline.passes, general.airAssist, "edge");
+        buildContoursOperation(id, "outline", contours, outline.powerPercent, outline.minimumSegmentLengthMm,
+                               outline.feedRateMmMin, outline.passes, general.airAssist, "edge");
     if (op) out.operations.push_back(std::move(*op));
   }
   return out;

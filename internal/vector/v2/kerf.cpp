@@ -6,6 +6,8 @@
 #include <numbers>
 #include <span>
 
+#include <clipper.hpp>
+
 #include "internal/vector/v2/fill.h"
 #include "internal/vector/v2/geometry.h"
 
@@ -14,6 +16,9 @@ namespace quorvel::vector::v2 {
 namespace {
 
 constexpr double kEps = 1e-6;
+// Integer units of the polygon offset per millimetre, and the largest coordinate (mm) offset.
+constexpr double kKerfScale = 1e6;
+constexpr double kMaxKerfCoordinate = 1e9;
 
 platform::Error KerfError() { return platform::Error(std::string(kErrInvalidKerfContour)); }
 
@@ -250,62 +255,51 @@ double minimumDistanceToContourEdges(const std::vector<Point>& p, const Point& q
   return best;
 }
 
-platform::Result<std::vector<Point>> offsetClosedContour(const std::vector<Point>& points, double delta) {
-  KerfScratch scratch;
-  return offsetClosedContour(points, delta, scratch);
-}
-
-platform::Result<std::vector<Point>> offsetClosedContour(const std::vector<Point>& points, double delta,
-                                                         KerfScratch& scratch) {
+platform::Result<std::vector<std::vector<Point>>> offsetClosedContour(const std::vector<Point>& points,
+                                                                      double delta) {
   const std::vector<Point> p = compactSubpathPoints(points, true);
   if (p.size() < 3 || !std::isfinite(delta)) return KerfError();
-  if (std::fabs(delta) <= kEps) return p;
-  if (delta < 0) {
-    const Point sample = contourInteriorSample(p);
-    if (pointInPolygonContour(p, sample.x, sample.y) && minimumDistanceToContourEdges(p, sample) <= -delta + kEps) {
-      return KerfError();
-    }
+  for (const Point& q : p) {
+    if (!(std::fabs(q.x) <= kMaxKerfCoordinate && std::fabs(q.y) <= kMaxKerfCoordinate)) return KerfError();
   }
+  // Clipper works on integers: nanometres keep the arcs' and corners' places well below what
+  // a machine resolves, with room for coordinates of kilometres.
+  ClipperLib::Path path;
+  path.reserve(p.size());
+  for (const Point& q : p) {
+    path.push_back(ClipperLib::IntPoint(static_cast<ClipperLib::cInt>(std::llround(q.x * kKerfScale)),
+                                        static_cast<ClipperLib::cInt>(std::llround(q.y * kKerfScale))));
+  }
+  // A contour that crosses itself is taken as the region it encloses (its lobes each filled),
+  // so "outward" means the same for every part of it.
+  ClipperLib::Paths regions;
+  ClipperLib::SimplifyPolygon(path, regions, ClipperLib::pftNonZero);
+  if (regions.empty()) return KerfError();  // it encloses nothing
+  // A figure eight's lobes cancel in its signed area; then the result keeps Clipper's turn.
   const double area = signedContourArea(p);
-  if (std::fabs(area) <= kEps) return KerfError();
-  const double s = area < 0 ? -1 : 1;
-  const double sigma = delta < 0 ? -1 : 1;
-  const std::size_t n = p.size();
-  std::vector<Point> out;
-  out.reserve(3 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point& a = p[(i + n - 1) % n];
-    const Point& c = p[i];
-    const Point& b = p[(i + 1) % n];
-    const std::optional<Point> u1 = normalizedVector(a, c);
-    const std::optional<Point> u2 = normalizedVector(c, b);
-    if (!u1 || !u2) continue;
-    const Point o1{delta * s * u1->y, delta * s * -u1->x};
-    const Point o2{delta * s * u2->y, delta * s * -u2->x};
-    const double turn = Cross(u1->x, u1->y, u2->x, u2->y) * s * sigma;
-    if (turn > kEps) {
-      appendUniquePoint(out, Point{c.x + o1.x, c.y + o1.y});
-      appendRoundJoin(out, s * sigma > 0, c, o1, o2);
-      appendUniquePoint(out, Point{c.x + o2.x, c.y + o2.y});
-    } else if (const std::optional<Point> m = lineIntersection(Point{a.x + o1.x, a.y + o1.y}, Point{c.x + o1.x, c.y + o1.y},
-                                                                Point{c.x + o2.x, c.y + o2.y}, Point{b.x + o2.x, b.y + o2.y})) {
-      appendUniquePoint(out, *m);
-    } else {
-      appendUniquePoint(out, Point{c.x + o1.x, c.y + o1.y});
-      appendUniquePoint(out, Point{c.x + o2.x, c.y + o2.y});
+  if (std::fabs(delta) <= kEps) return std::vector<std::vector<Point>>{p};
+  ClipperLib::ClipperOffset offset;
+  offset.ArcTolerance = kKerfArcToleranceMm * kKerfScale;
+  offset.AddPaths(regions, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+  ClipperLib::Paths moved;
+  offset.Execute(moved, delta * kKerfScale);
+  std::vector<std::vector<Point>> out;
+  out.reserve(moved.size());
+  for (ClipperLib::Path& m : moved) {
+    if (area < 0) ClipperLib::ReversePath(m);
+    std::vector<Point> contour;
+    contour.reserve(m.size());
+    for (const ClipperLib::IntPoint& q : m) {
+      contour.push_back(Point{static_cast<double>(q.X) / kKerfScale, static_cast<double>(q.Y) / kKerfScale});
     }
+    contour = compactSubpathPoints(contour, true);
+    if (contour.size() >= 3) out.push_back(std::move(contour));
   }
-  std::vector<Point> result = compactSubpathPoints(out, true);
-  if (result.size() < 3) return KerfError();
-  const double grown = signedContourArea(result);
-  if (std::fabs(grown) <= kEps || grown * area < 0) return KerfError();
-  if (delta > 0 && !(std::fabs(grown) > std::fabs(area))) return KerfError();
-  if (delta < 0 && !(std::fabs(grown) < std::fabs(area))) return KerfError();
-  for (const Point& q : result) {
-    if (!std::isfinite(q.x) || !std::isfinite(q.y)) return KerfError();
-  }
-  if (contourSelfIntersects(result, scratch)) return KerfError();
-  return result;
+  // Clipper lists its contours in no order of ours: the largest first, then down by area.
+  std::stable_sort(out.begin(), out.end(), [](const std::vector<Point>& a, const std::vector<Point>& b) {
+    return std::fabs(signedContourArea(a)) > std::fabs(signedContourArea(b));
+  });
+  return out;
 }
 
 std::vector<fillContour> classifyLikelyHoleContours(std::vector<fillContour> contours, std::string_view fillRule) {

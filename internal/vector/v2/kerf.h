@@ -36,12 +36,17 @@ struct KerfScratch {
   std::vector<std::uint32_t> items;
 };
 
-// Moves a closed contour by delta millimetres: outward when positive, inward when negative,
-// following the contour's own orientation. Fails with "invalid kerf contour" instead of
-// returning a contour that collapsed, flipped, did not grow or shrink, or crosses itself.
-platform::Result<std::vector<Point>> offsetClosedContour(const std::vector<Point>& points, double delta);
-platform::Result<std::vector<Point>> offsetClosedContour(const std::vector<Point>& points, double delta,
-                                                         KerfScratch& scratch);
+// Round joins of the offset stray at most this far (mm) from the true arc.
+inline constexpr double kKerfArcToleranceMm = 0.002;
+
+// Moves a closed contour by delta millimetres, outward when positive and inward when negative
+// whatever its orientation, as a true polygon offset (Clipper, round joins): where the offset
+// closes a part narrower than the kerf, that part goes and the rest is still moved. So the
+// result may be several contours (a neck cut through, a mouth closed into a hole, whose
+// contour runs the other way) or none (the whole contour vanished), the largest first.
+// Contours keep the input's orientation. Fails with "invalid kerf contour" for fewer than three points, no area, or
+// coordinates that are not finite or too large to offset.
+platform::Result<std::vector<std::vector<Point>>> offsetClosedContour(const std::vector<Point>& points, double delta);
 
 // Half the kerf, signed: outward for an outline, into the hole for a hole.
 double kerfOffsetDelta(double kerfWidth, bool likelyHole);

@@ -1,5 +1,6 @@
 #include "internal/vector/v2/kerf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -7,6 +8,8 @@
 #include <boost/geometry.hpp>
 #include <boost/geometry/geometries/point_xy.hpp>
 #include <boost/geometry/geometries/polygon.hpp>
+#include <boost/geometry/geometries/multi_polygon.hpp>
+#include <boost/geometry/geometries/ring.hpp>
 #include <gtest/gtest.h>
 
 #include "internal/vector/v2/fill.h"
@@ -52,78 +55,133 @@ bool BruteSelfIntersects(const std::vector<Point>& p) {
   return false;
 }
 
+using BgRing = bg::model::ring<BgPoint, false, false>;
+
+// The offset of `p` by d as Boost.Geometry buffers it (round joins), an outside check of ours.
+bg::model::multi_polygon<BgPolygon> BoostOffset(const std::vector<Point>& p, double d) {
+  bg::model::multi_polygon<BgPolygon> out;
+  bg::buffer(ToBoost(p), out, bg::strategy::buffer::distance_symmetric<double>(d),
+             bg::strategy::buffer::side_straight(), bg::strategy::buffer::join_round(720),
+             bg::strategy::buffer::end_round(720), bg::strategy::buffer::point_circle(720));
+  return out;
+}
+
+// How far apart two sets of rings are at most: each ring's edges walked in 0.002 mm steps,
+// every step's point taken to the nearest edge of the other set.
+double RingsApart(const std::vector<std::vector<Point>>& a, const std::vector<std::vector<Point>>& b) {
+  const auto farthest = [](const std::vector<std::vector<Point>>& from, const std::vector<std::vector<Point>>& to) {
+    double worst = 0;
+    for (const std::vector<Point>& ring : from) {
+      for (std::size_t i = 0; i < ring.size(); ++i) {
+        const Point& p = ring[i];
+        const Point& q = ring[(i + 1) % ring.size()];
+        const int steps = 1 + static_cast<int>(std::hypot(q.x - p.x, q.y - p.y) / 0.002);
+        for (int k = 0; k < steps; ++k) {
+          const Point m{p.x + (q.x - p.x) * k / steps, p.y + (q.y - p.y) * k / steps};
+          double nearest = INFINITY;
+          for (const std::vector<Point>& other : to) nearest = std::min(nearest, minimumDistanceToContourEdges(other, m));
+          worst = std::max(worst, nearest);
+        }
+      }
+    }
+    return worst;
+  };
+  return std::max(farthest(a, b), farthest(b, a));
+}
+
+std::vector<std::vector<Point>> Rings(const bg::model::multi_polygon<BgPolygon>& mp) {
+  std::vector<std::vector<Point>> out;
+  const auto add = [&out](const auto& ring) {
+    std::vector<Point> r;
+    for (const BgPoint& q : ring) r.push_back(Point{q.x(), q.y()});
+    out.push_back(compactSubpathPoints(r, true));
+  };
+  for (const BgPolygon& poly : mp) {
+    add(poly.outer());
+    for (const auto& inner : poly.inners()) add(inner);
+  }
+  return out;
+}
+
+// A five-pointed star of outer radius 5 and inner radius 2 around (5, 5).
+std::vector<Point> Star() {
+  std::vector<Point> p;
+  for (int i = 0; i < 10; ++i) {
+    const double a = std::numbers::pi / 2 + i * std::numbers::pi / 5;
+    const double r = i % 2 == 0 ? 5 : 2;
+    p.push_back(Point{5 + r * std::cos(a), 5 + r * std::sin(a)});
+  }
+  return p;
+}
+
 TEST(VectorKerf, OffsetCases) {
   const std::vector<Point> L{{0, 0}, {30, 0}, {30, 10}, {10, 10}, {10, 30}, {0, 30}};  // reflex corner at (10, 10)
-  const std::vector<Point> figureEight{{0, 0}, {10, 10}, {10, 0}, {0, 10}};
-  const std::vector<Point> lopsidedEight{{0, 0}, {10, 10}, {10, 0}, {0, 12}};
+  // A 10 mm square with a 0.2 mm notch 3 mm deep in its top edge.
+  const std::vector<Point> notch{{0, 0}, {10, 0}, {10, 10}, {5.1, 10}, {5.1, 7}, {4.9, 7}, {4.9, 10}, {0, 10}};
+  // Two 4 mm squares joined by a neck 0.3 mm wide.
+  const std::vector<Point> dumbbell{{0, 0}, {4, 0}, {4, 1.85}, {6, 1.85}, {6, 0}, {10, 0},
+                                    {10, 4}, {6, 4}, {6, 2.15}, {4, 2.15}, {4, 4}, {0, 4}};
+  // A ring slit open by a 0.2 mm slot, which the kerf closes: the ring's inside becomes a hole.
+  const std::vector<Point> c{{0, 0}, {10, 0}, {10, 4.9}, {7, 4.9}, {7, 3}, {3, 3}, {3, 7},
+                             {7, 7}, {7, 5.1}, {10, 5.1}, {10, 10}, {0, 10}};
+  const std::vector<Point> hole = Square(1.85, 1.85, 0.3, false);  // 0.3 mm hole of a 4 mm square
   struct Case {
     const char* name;
     std::vector<Point> points;
     double delta;
-    int pointCount;  // -1: fails
+    int contours;       // -1: fails
+    bool againstBoost;  // compared with Boost.Geometry's offset
   } cases[] = {
-      {"outward square gets round corners", Square(0, 0, 10), 0.1, 20},
-      {"clockwise square grows the same", Square(0, 0, 10, false), 0.1, 20},
-      {"inward square keeps miter corners", Square(0, 0, 10), -0.1, 4},
-      {"inward to the centre collapses", Square(0, 0, 10), -5, -1},
-      {"a tiny offset is no offset", Square(0, 0, 10), 0.0000005, 4},
-      {"two points", {{0, 0}, {5, 0}}, 0.1, -1},
-      {"figure eight", figureEight, 0.1, -1},
-      {"lopsided figure eight", lopsidedEight, 0.1, -1},
-      {"L inward", L, -0.5, 10},
+      {"square outward", Square(0, 0, 10), 0.2, 1, true},
+      {"clockwise square outward", Square(0, 0, 10, false), 0.2, 1, true},
+      {"square inward", Square(0, 0, 10), -0.2, 1, true},
+      {"0.4 mm kerf closes the 0.2 mm notch, the rest is moved out", notch, 0.2, 1, true},
+      {"0.4 mm kerf into the notch's part", notch, -0.2, 1, true},
+      {"the 4 mm square around the hole", Square(0, 0, 4), 0.2, 1, true},
+      {"the 0.3 mm hole vanishes", hole, -0.2, 0, false},
+      {"L outward", L, 0.2, 1, true},
+      {"L inward", L, -0.5, 1, true},
+      {"star outward", Star(), 0.2, 1, true},
+      {"star inward", Star(), -0.2, 1, true},
+      {"neck cut through", dumbbell, -0.2, 2, true},
+      {"slot closed, the inside a hole", c, 0.2, 2, true},
+      {"inward to the centre vanishes", Square(0, 0, 10), -5, 0, false},
+      {"a tiny offset is no offset", Square(0, 0, 10), 0.0000005, 1, false},
+      {"figure eight grows as its two lobes", {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, 0.1, 1, false},
+      {"two points", {{0, 0}, {5, 0}}, 0.1, -1, false},
+      {"no area", {{0, 0}, {5, 0}, {10, 0}}, 0.1, -1, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    platform::Result<std::vector<Point>> r = offsetClosedContour(c.points, c.delta);
-    if (c.pointCount < 0) {
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    platform::Result<std::vector<std::vector<Point>>> r = offsetClosedContour(k.points, k.delta);
+    if (k.contours < 0) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().message(), "invalid kerf contour");
       continue;
     }
     ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(static_cast<int>(r->size()), c.pointCount);
-    EXPECT_TRUE(bg::is_valid(ToBoost(*r)));
-    EXPECT_EQ(shoelaceArea(*r) > 0, shoelaceArea(c.points) > 0) << "orientation kept";
+    ASSERT_EQ(static_cast<int>(r->size()), k.contours);
+    if (k.contours == 0) continue;
+    // The outer contour keeps the drawn orientation; a hole the offset makes runs the other way.
+    if (shoelaceArea(k.points) != 0) EXPECT_EQ(shoelaceArea(r->front()) > 0, shoelaceArea(k.points) > 0);
+    if (k.againstBoost) EXPECT_LT(RingsApart(*r, Rings(BoostOffset(k.points, k.delta))), 0.01);
   }
-
-  const std::vector<Point> grown = *offsetClosedContour(Square(0, 0, 10), 0.1);
-  EXPECT_GT(shoelaceArea(grown), 100);
-  // Each corner: the two offset corner points with three arc points between, all 0.1 away.
-  EXPECT_NEAR(grown[5].x, 10, 1e-12);
-  EXPECT_NEAR(grown[5].y, -0.1, 1e-12);
-  EXPECT_NEAR(grown[9].x, 10.1, 1e-12);
-  EXPECT_NEAR(grown[9].y, 0, 1e-12);
-  for (int k = 6; k <= 8; ++k) {
-    EXPECT_NEAR(std::hypot(grown[k].x - 10, grown[k].y), 0.1, 1e-12);
-    EXPECT_TRUE(grown[k].x > 10 && grown[k].y < 0);
+  EXPECT_EQ(*offsetClosedContour(Square(0, 0, 10), 0.0000005), std::vector<std::vector<Point>>{Square(0, 0, 10)});
+  // Round corners outward stay on the arc, within the arc tolerance.
+  const std::vector<std::vector<Point>> rounded = *offsetClosedContour(Square(0, 0, 10), 0.2);
+  for (const Point& q : rounded[0]) {
+    const double dx = std::max({0.0, -q.x, q.x - 10}), dy = std::max({0.0, -q.y, q.y - 10});
+    EXPECT_NEAR(std::hypot(dx, dy), 0.2, kKerfArcToleranceMm + 1e-6);
   }
-  const std::vector<Point> mirrored = *offsetClosedContour(Square(0, 0, 10, false), 0.1);
-  EXPECT_NEAR(-shoelaceArea(mirrored), shoelaceArea(grown), 1e-9);
-
-  const std::vector<Point> shrunk = *offsetClosedContour(Square(0, 0, 10), -0.1);
-  const std::vector<Point> expected{{0.1, 0.1}, {9.9, 0.1}, {9.9, 9.9}, {0.1, 9.9}};
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_NEAR(shrunk[i].x, expected[i].x, 1e-12);
-    EXPECT_NEAR(shrunk[i].y, expected[i].y, 1e-12);
-  }
-  EXPECT_EQ(*offsetClosedContour(Square(0, 0, 10), 0.0000005), Square(0, 0, 10));
-
-  // The L's reflex corner turns a quarter turn on an arc of radius 0.5 inside the contour.
-  const std::vector<Point> l = *offsetClosedContour(L, -0.5);
-  int onArc = 0;
-  for (const Point& q : l) {
-    if (std::fabs(std::hypot(q.x - 10, q.y - 10) - 0.5) < 1e-9) {
-      ++onArc;
-      EXPECT_TRUE(q.x <= 10 + 1e-9 && q.y <= 10 + 1e-9) << q.x << "," << q.y;
-    }
-  }
-  EXPECT_EQ(onArc, 5);
+  // The hole the closed slot leaves runs against the outer contour.
+  const std::vector<std::vector<Point>> closed = *offsetClosedContour(c, 0.2);
+  ASSERT_EQ(closed.size(), 2u);
+  EXPECT_LT(shoelaceArea(closed[0]) * shoelaceArea(closed[1]), 0);
 }
 
 TEST(VectorKerf, OutwardOffsetOfConvexPolygonsStaysWithinTheAreaBounds) {
   std::mt19937 rng(35);
   std::uniform_real_distribution<double> unit(0, 1);
-  const double chord = std::sin(std::numbers::pi / 8) / (std::numbers::pi / 8);
   for (int round = 0; round < 300; ++round) {
     const int n = 3 + static_cast<int>(unit(rng) * 40);
     const double rx = 0.5 + unit(rng) * 20, ry = 0.5 + unit(rng) * 20;
@@ -138,14 +196,19 @@ TEST(VectorKerf, OutwardOffsetOfConvexPolygonsStaysWithinTheAreaBounds) {
     if (unit(rng) < 0.5) std::reverse(p.begin(), p.end());
     const double d = 0.01 + unit(rng) * 0.5;
     SCOPED_TRACE(::testing::Message() << "round " << round << " n " << p.size() << " d " << d);
-    platform::Result<std::vector<Point>> r = offsetClosedContour(p, d);
+    platform::Result<std::vector<std::vector<Point>>> r = offsetClosedContour(p, d);
     ASSERT_TRUE(r.ok());
-    const double grown = std::fabs(shoelaceArea(*r));
+    ASSERT_EQ(r->size(), 1u);
+    const double grown = std::fabs(shoelaceArea((*r)[0]));
     const double base = area + Perimeter(p) * d;
-    EXPECT_GE(grown, base + std::numbers::pi * d * d * chord - 1e-7);
-    EXPECT_LE(grown, base + std::numbers::pi * d * d + 1e-7);
+    // Points land on a nanometre grid: the area may stray by that along the perimeter.
+    const double grid = 2e-6 * Perimeter(p);
+    // The corners' arcs together make one circle of radius d, cut short by at most the arc
+    // tolerance along it.
+    EXPECT_GE(grown, base + std::numbers::pi * d * d - 2 * std::numbers::pi * d * kKerfArcToleranceMm - grid);
+    EXPECT_LE(grown, base + std::numbers::pi * d * d + grid);
     std::string why;
-    EXPECT_TRUE(bg::is_valid(ToBoost(*r), why)) << why;
+    EXPECT_TRUE(bg::is_valid(ToBoost((*r)[0]), why)) << why;
   }
 }
 

@@ -221,20 +221,46 @@ TEST(VectorLineStroke, ShortPiecesAreMergedNotDropped) {
   }
 }
 
-TEST(VectorLineStroke, FailedKerfKeepsTheCutOnTheDrawnLine) {
-  // The hole is 0.3 wide: moving it in by 0.25 would collapse it. It is still cut, as drawn.
+TEST(VectorLineStroke, KerfLeavesOutWhatItClosesAndMovesTheRest) {
+  // The slot is 0.3 wide: a 0.5 kerf leaves nothing of it to cut, which the warning names; the
+  // plate around it is still moved out.
   GenerateRequest req =
       Request("line-stroke", "<path id=\"plate\" fill-rule=\"evenodd\" d=\"M0 0 H20 V20 H0 Z M5 5 H5.3 V15 H5 Z\"/>");
   req.lineStroke = LineStrokeSettings{0.05, 0.01, 0.5, "", "", false};
   const GenerateResult r = Generated(req);
-  EXPECT_EQ(Ids(r), (std::vector<std::string>{"line-stroke-1-1:outline", "line-stroke-1-2:outline"}));
+  EXPECT_EQ(Ids(r), (std::vector<std::string>{"line-stroke-1-1:outline"}));
   ExpectBounds(SegmentBounds(r.operations[0]), -0.25, -0.25, 20.25, 20.25);
-  ExpectBounds(SegmentBounds(r.operations[1]), 5, 5, 5.3, 15);
-  ASSERT_EQ(Codes(r), std::vector<std::string>{"line-stroke-kerf-compensation-skipped"});
+  ASSERT_EQ(Codes(r), std::vector<std::string>{"line-stroke-kerf-contour-vanished"});
   EXPECT_EQ(r.warnings[0].elementId, "plate");
   EXPECT_EQ(r.warnings[0].message,
-            "Line / Stroke could not offset closed contour 2 (line-stroke-1-2) by half the kerf without collapsing or "
-            "self-intersecting the path: kerf compensation skipped; contour cut on its drawn line.");
+            "Line / Stroke left out closed contour 2 (line-stroke-1-2): it is narrower than the kerf and vanishes when "
+            "offset by half of it, so it is not cut.");
+
+  // A notch narrower than the kerf is closed; the rest of the contour is moved out, not left
+  // on its drawn line.
+  req.document = Analyzed("<path d=\"M0 0 H10 V10 H5.1 V7 H4.9 V10 H0 Z\"/>");
+  const GenerateResult notch = Generated(req);
+  ASSERT_EQ(notch.operations.size(), 1u);
+  ExpectBounds(SegmentBounds(notch.operations[0]), -0.25, -0.25, 10.25, 10.25);
+  for (const OperationSegment& s : notch.operations[0].segments) {
+    EXPECT_FALSE(s.start.y < 10 && s.start.y > 0 && s.start.x > 0 && s.start.x < 10) << s.start.x << "," << s.start.y;
+  }
+  EXPECT_TRUE(notch.warnings.empty());
+
+  // A waist narrower than the kerf, moved inward: both halves are cut, in one operation.
+  compiledSubpath dumbbell;
+  dumbbell.points = {{0, 0}, {4, 0}, {4, 1.85}, {6, 1.85}, {6, 0}, {10, 0}, {10, 4}, {6, 4}, {6, 2.15}, {4, 2.15}, {4, 4}, {0, 4}};
+  dumbbell.closed = true;
+  strokeOperationConfig inward;
+  inward.idPrefix = "line-stroke";
+  inward.kerfWidth = 0.4;
+  inward.likelyHole = true;
+  const StrokeSubpathOperation halves = buildStrokeSubpathOperation(0, dumbbell, req.document.elements[0], inward);
+  ASSERT_TRUE(halves.operation);
+  int travels = 0;
+  for (const OperationSegment& s : halves.operation->segments) travels += s.kind == kTravelWord ? 1 : 0;
+  EXPECT_EQ(travels, 1);
+  ExpectBounds(SegmentBounds(*halves.operation), 0.2, 0.2, 9.8, 3.8);
 
   // A hole that fits is moved into itself.
   req.document = Analyzed("<path fill-rule=\"evenodd\" d=\"M0 0 H20 V20 H0 Z M5 5 H15 V15 H5 Z\"/>");
@@ -334,7 +360,7 @@ TEST(VectorFillOutline, OutlineRecord) {
   EXPECT_EQ(clamped.settings.minimumSegmentLengthMm, 0.01);
 }
 
-TEST(VectorFillOutline, KerfFollowsHolesAndFailuresKeepTheLine) {
+TEST(VectorFillOutline, KerfFollowsHolesAndLeavesOutWhatVanishes) {
   GenerateRequest req = Request("fill-outline", "<path fill-rule=\"evenodd\" d=\"M0 0 H20 V20 H0 Z M5 5 H15 V15 H5 Z\"/>");
   req.fillOutline = FillOutlineSettings{FillSettings{}, OutlineSettings{true, 100, 5000, 1, 0.2, 0.05, 0.01}};
   GenerateResult r = Generated(req);
@@ -343,11 +369,11 @@ TEST(VectorFillOutline, KerfFollowsHolesAndFailuresKeepTheLine) {
   ExpectBounds(SegmentBounds(r.operations[1]), -0.1, -0.1, 20.1, 20.1);
   ExpectBounds(SegmentBounds(r.operations[2]), 5.1, 5.1, 14.9, 14.9);
 
+  // A 0.15 mm slot with a 0.2 kerf: its outline is left out and named.
   req.document = Analyzed("<path fill-rule=\"evenodd\" d=\"M0 0 H20 V20 H0 Z M5 5 H5.15 V15 H5 Z\"/>");
   r = Generated(req);
-  ASSERT_EQ(r.operations.size(), 3u);
-  ExpectBounds(SegmentBounds(r.operations[2]), 5, 5, 5.15, 15);
-  EXPECT_EQ(Codes(r), std::vector<std::string>{"fill-outline-boundary-kerf-compensation-skipped"});
+  ASSERT_EQ(Ids(r), (std::vector<std::string>{"fill-1:fill", "fill-outline-edge-1-1:outline"}));
+  EXPECT_EQ(Codes(r), std::vector<std::string>{"fill-outline-boundary-kerf-contour-vanished"});
 
   // A path that cannot be rebuilt for the hatch still goes on to its stroke, which reports too.
   GenerateRequest broken = Request("fill-outline", kRect);

@@ -29,6 +29,18 @@ Warning settingWarning(std::string_view code, std::string message) {
   return Warning{std::string(code), "warning", std::move(message), "", ""};
 }
 
+Warning kerfVanishedWarning(std::string_view skippedCode, std::string_view modeName, std::string_view contourWord,
+                            std::int64_t contourNumber, std::string_view operationId, const Element& element) {
+  constexpr std::string_view kSkipped = "kerf-compensation-skipped";
+  std::string code(skippedCode);
+  if (code.ends_with(kSkipped)) code.replace(code.size() - kSkipped.size(), kSkipped.size(), "kerf-contour-vanished");
+  return elementWarning(code,
+                        fmt::format("{} left out {} {} ({}): it is narrower than the kerf and vanishes when offset by "
+                                    "half of it, so it is not cut.",
+                                    modeName, contourWord, contourNumber, operationId),
+                        element);
+}
+
 Warning kerfSkippedWarning(std::string_view code, std::string_view modeName, std::string_view contourWord,
                            std::int64_t contourNumber, std::string_view operationId, const Element& element) {
   return elementWarning(code,
@@ -157,6 +169,28 @@ std::optional<Operation> buildPathOperation(std::string id, std::string kind, co
   return op;
 }
 
+std::optional<Operation> buildContoursOperation(std::string id, std::string kind,
+                                                const std::vector<std::vector<Point>>& contours,
+                                                std::int64_t powerPercent, double minimumSegmentLengthMm,
+                                                std::int64_t feedRateMmMin, std::int64_t passes, bool airAssist,
+                                                std::string_view role) {
+  std::optional<Operation> out;
+  for (const std::vector<Point>& contour : contours) {
+    std::optional<Operation> piece = buildPathOperation(id, kind, contour, true, powerPercent, minimumSegmentLengthMm,
+                                                        feedRateMmMin, passes, airAssist, role);
+    if (!piece) continue;
+    if (!out) {
+      out = std::move(piece);
+      continue;
+    }
+    std::vector<OperationSegment>& segments = out->segments;
+    segments.push_back(OperationSegment{kTravelWord, {}, kLineWord, segments.back().end, piece->segments.front().start,
+                                        0, 0});
+    segments.insert(segments.end(), piece->segments.begin(), piece->segments.end());
+  }
+  return out;
+}
+
 platform::Result<std::vector<compiledSubpath>> resolveLineStrokeSubpaths(double curveTolerance, const Element& element) {
   const std::string_view data = TrimAsciiSpace(element.geometry.pathData);
   if (data.empty()) return platform::Error("missing normalized path data");
@@ -197,33 +231,33 @@ void appendDashedStrokeWarning(std::vector<Warning>& warnings, std::string_view 
 
 StrokeSubpathOperation buildStrokeSubpathOperation(std::int64_t subpathIndex, const compiledSubpath& subpath,
                                                    const Element& element, const strokeOperationConfig& config) {
-  KerfScratch scratch;
-  return buildStrokeSubpathOperation(subpathIndex, subpath, element, config, scratch);
-}
-
-StrokeSubpathOperation buildStrokeSubpathOperation(std::int64_t subpathIndex, const compiledSubpath& subpath,
-                                                   const Element& element, const strokeOperationConfig& config,
-                                                   KerfScratch& scratch) {
   StrokeSubpathOperation out;
   const bool closed = subpath.closed || closesImplicitly(subpath.points);
   if (closed && config.skipClosed) return out;
   std::vector<Point> points = compactSubpathPoints(subpath.points, closed);
   if (points.size() < 2) return out;
-  if (closed && config.kerfWidth > 0) {
-    platform::Result<std::vector<Point>> offset =
-        offsetClosedContour(points, kerfOffsetDelta(config.kerfWidth, config.likelyHole), scratch);
-    if (offset) {
-      points = std::move(*offset);
-    } else {
-      // The contour is still cut, on its drawn line; the caller says so.
-      out.kerfSkipped = true;
-    }
-  }
+  std::string id = operationID(config.idPrefix, element.sourceIndex, subpathIndex + 1);
   const std::string kind = closed ? config.closedKind : "stroke";
   const std::string role = closed ? config.closedRole : "";
-  out.operation = buildPathOperation(operationID(config.idPrefix, element.sourceIndex, subpathIndex + 1), kind, points,
-                                     closed, config.powerPercent, config.minimumSegmentLength, config.feedRateMmMin,
-                                     config.passes, config.airAssist, role);
+  if (closed && config.kerfWidth > 0) {
+    platform::Result<std::vector<std::vector<Point>>> offset =
+        offsetClosedContour(points, kerfOffsetDelta(config.kerfWidth, config.likelyHole));
+    if (offset && offset->empty()) {
+      out.kerfVanished = true;
+      return out;
+    }
+    if (offset) {
+      out.operation = buildContoursOperation(std::move(id), kind, *offset, config.powerPercent,
+                                             config.minimumSegmentLength, config.feedRateMmMin, config.passes,
+                                             config.airAssist, role);
+      return out;
+    }
+    // The contour is still cut, on its drawn line; the caller says so.
+    out.kerfSkipped = true;
+  }
+  out.operation = buildPathOperation(std::move(id), kind, points, closed, config.powerPercent,
+                                     config.minimumSegmentLength, config.feedRateMmMin, config.passes,
+                                     config.airAssist, role);
   return out;
 }
 
@@ -231,17 +265,18 @@ void appendStrokeSubpathOperations(const std::vector<compiledSubpath>& subpaths,
                                    strokeOperationConfig config, bool includeOpen, const KerfSkipText& kerf,
                                    std::vector<Operation>& operations, std::vector<Warning>& warnings) {
   const std::map<std::int64_t, bool> holes = resolveStrokeSubpathLikelyHoles(subpaths, element);
-  KerfScratch scratch;
   for (std::size_t i = 0; i < subpaths.size(); ++i) {
     const compiledSubpath& s = subpaths[i];
     if (!includeOpen && !s.closed && !closesImplicitly(s.points)) continue;
     const auto index = static_cast<std::int64_t>(i);
     const auto hole = holes.find(index);
     config.likelyHole = hole != holes.end() && hole->second;
-    StrokeSubpathOperation built = buildStrokeSubpathOperation(index, s, element, config, scratch);
-    if (built.kerfSkipped) {
-      warnings.push_back(kerfSkippedWarning(kerf.code, kerf.modeName, kerf.contourWord, index + 1,
-                                            operationID(config.idPrefix, element.sourceIndex, index + 1), element));
+    StrokeSubpathOperation built = buildStrokeSubpathOperation(index, s, element, config);
+    if (built.kerfSkipped || built.kerfVanished) {
+      const std::string id = operationID(config.idPrefix, element.sourceIndex, index + 1);
+      warnings.push_back(built.kerfVanished
+                             ? kerfVanishedWarning(kerf.code, kerf.modeName, kerf.contourWord, index + 1, id, element)
+                             : kerfSkippedWarning(kerf.code, kerf.modeName, kerf.contourWord, index + 1, id, element));
     }
     if (built.operation) operations.push_back(std::move(*built.operation));
   }

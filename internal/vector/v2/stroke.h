@@ -15,7 +15,6 @@
 
 namespace quorvel::vector::v2 {
 
-struct KerfScratch;
 
 inline constexpr double kMaxKerfWidthMm = 0.5;
 
@@ -42,6 +41,13 @@ std::optional<Operation> buildPathOperation(std::string id, std::string kind, co
                                             bool closed, std::int64_t powerPercent, double minimumSegmentLengthMm,
                                             std::int64_t feedRateMmMin, std::int64_t passes, bool airAssist,
                                             std::string_view role);
+// One operation cutting every contour (each closed), with a laser-off travel from one to the
+// next: the pieces a kerf offset leaves of one contour. None when no contour yields a segment.
+std::optional<Operation> buildContoursOperation(std::string id, std::string kind,
+                                                const std::vector<std::vector<Point>>& contours,
+                                                std::int64_t powerPercent, double minimumSegmentLengthMm,
+                                                std::int64_t feedRateMmMin, std::int64_t passes, bool airAssist,
+                                                std::string_view role);
 
 platform::Result<std::vector<compiledSubpath>> resolveLineStrokeSubpaths(double curveTolerance, const Element& element);
 struct StrokeSubpaths {
@@ -70,15 +76,15 @@ struct strokeOperationConfig {
 
 struct StrokeSubpathOperation {
   std::optional<Operation> operation;
-  bool kerfSkipped = false;  // the offset failed: the operation follows the drawn line
+  bool kerfSkipped = false;   // the offset failed: the operation follows the drawn line
+  bool kerfVanished = false;  // the contour is narrower than the kerf: nothing of it is cut
 };
 StrokeSubpathOperation buildStrokeSubpathOperation(std::int64_t subpathIndex, const compiledSubpath& subpath,
                                                    const Element& element, const strokeOperationConfig& config);
-StrokeSubpathOperation buildStrokeSubpathOperation(std::int64_t subpathIndex, const compiledSubpath& subpath,
-                                                   const Element& element, const strokeOperationConfig& config,
-                                                   KerfScratch& scratch);
 
-// What a mode says when a contour's kerf offset failed.
+// What a mode says when a contour's kerf offset failed (`code`, ending in
+// "kerf-compensation-skipped") or left nothing of it (the same code ending in
+// "kerf-contour-vanished").
 struct KerfSkipText {
   std::string_view code;
   std::string_view modeName;
@@ -95,6 +101,11 @@ void appendStrokeSubpathOperations(const std::vector<compiledSubpath>& subpaths,
 // The requested kerf width held to 0 to kMaxKerfWidthMm; past it, a warning of the mode's.
 double clampKerfWidth(double requested, std::string_view code, std::string_view modeName,
                       std::vector<Warning>& warnings);
+
+// The warning for a contour that its kerf offset leaves nothing of, so it is not cut; its code
+// is `skippedCode` with "kerf-compensation-skipped" turned into "kerf-contour-vanished".
+Warning kerfVanishedWarning(std::string_view skippedCode, std::string_view modeName, std::string_view contourWord,
+                            std::int64_t contourNumber, std::string_view operationId, const Element& element);
 
 // The warning for a contour whose kerf offset failed and that is cut on its drawn line.
 Warning kerfSkippedWarning(std::string_view code, std::string_view modeName, std::string_view contourWord,
