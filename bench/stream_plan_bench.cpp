@@ -15,6 +15,7 @@
 
 #include "bench/usage.h"
 #include "internal/app/stream_plan.h"
+#include "internal/serial/streaming.h"
 
 namespace {
 
@@ -63,5 +64,22 @@ void StreamPathPayload(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(commands.size());
 }
 BENCHMARK(StreamPathPayload)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What a send does with the program before its first line goes out: the commands as the link
+// sends them (the weights and the path are made beside the stream).
+void StreamBeforeFirstLine(benchmark::State& state) {
+  std::string program;
+  for (const std::string& c : RasterCommands(LineCount())) program += c + "\n";
+  quorvel::bench::UsageCounters usage;
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    const auto commands = quorvel::serial::PrepareStreamCommands(program, "grbl");
+    lines = commands.size();
+    benchmark::DoNotOptimize(commands.data());
+  }
+  usage.Report(state);
+  state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(StreamBeforeFirstLine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

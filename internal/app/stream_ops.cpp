@@ -50,8 +50,10 @@ std::string ProgressText(double percent) { return fmt::format("Processing... {:.
 // The state of one stream, shared by its callbacks and the ticker.
 struct JobStream {
   std::vector<std::string> commands;  // as the link sends them
-  StreamWeights weights;
+  StreamWeights weights;              // set once by the planner, before weightsReady
+  std::atomic<bool> weightsReady{false};
   double sum = 0;                     // progress callback only
+  std::size_t counted = 0;            // progress callback only: weights added into sum
   Clock::time_point lastEmit{};       // progress callback only
   std::mutex progressMu;
   double percent = 0;
@@ -180,21 +182,28 @@ Status MachineControl::StreamGCodeToSerial(std::string_view text) {
   JobStream job;
   job.commands = serial::PrepareStreamCommands(text, dialect);
   if (job.commands.empty()) return Error("no valid G-code commands found");
-  job.weights = ComputeStreamWeights(job.commands);
   const int total = static_cast<int>(job.commands.size());
   Printf("Processing {} valid G-code commands", total);
   {
     std::lock_guard lock(reportMu_);
     report_.total = total;
   }
-  if (IsGrbl(dialect)) {
+  // The progress weights and the drawn path of a long program take seconds to work out: they
+  // are made beside the stream, so that its first line goes out at once. Progress reads 0 until
+  // the weights are there, then catches up; a path made after the stream ended is not shown.
+  std::thread planner([this, &job, total, grbl = IsGrbl(dialect)] {
+    job.weights = ComputeStreamWeights(job.commands);
+    job.weightsReady.store(true, std::memory_order_release);
+    if (!grbl) return;
     StreamPath path = buildStreamWaypoints(job.commands);
-    if (!path.waypoints.empty()) {
-      path = ThinStreamPath(std::move(path));
-      app_.Emit("stream-path", StreamPathJson(path, job.commands.size()));
-      Printf("Emitted stream-path with {} waypoints for {} lines", path.waypoints.size(), total);
-    }
-  }
+    if (path.waypoints.empty()) return;
+    path = ThinStreamPath(std::move(path));
+    platform::Json payload = StreamPathJson(path, job.commands.size());
+    std::lock_guard lock(job.doneMu);
+    if (job.done) return;
+    app_.Emit("stream-path", std::move(payload));
+    Printf("Emitted stream-path with {} waypoints for {} lines", path.waypoints.size(), total);
+  });
 
   serial::StreamingConfig config;
   config.WakeUp = false;
@@ -212,10 +221,14 @@ Status MachineControl::StreamGCodeToSerial(std::string_view text) {
         });
       }
     }
-    if (index >= 1 && index <= static_cast<int>(job.weights.weights.size())) {
-      job.sum += job.weights.weights[static_cast<std::size_t>(index - 1)];
+    double percent = 0;
+    if (job.weightsReady.load(std::memory_order_acquire)) {
+      const std::vector<double>& w = job.weights.weights;
+      while (job.counted < w.size() && job.counted < static_cast<std::size_t>(std::max(index, 0))) {
+        job.sum += w[job.counted++];
+      }
+      percent = job.sum / job.weights.total * 100.0;
     }
-    const double percent = job.sum / job.weights.total * 100.0;
     const auto now = Clock::now();
     if (index == 1 || index == n || now - job.lastEmit >= timings_.progressSpacing) {
       app_.Emit("stream-progress", percent);
@@ -254,6 +267,8 @@ Status MachineControl::StreamGCodeToSerial(std::string_view text) {
   config.NoticeFunc = [this](const std::string& notice) { app_.Emit("stream-status", notice); };
   config.PollIntervalMs = 0;
   config.ForceLineByLine = false;
+  config.Prepared = &job.commands;
+  config.PreparedDialect = dialect;
 
   std::thread ticker([this, &job] {
     int lastWhole = -1;
@@ -281,6 +296,7 @@ Status MachineControl::StreamGCodeToSerial(std::string_view text) {
   }
   job.doneCv.notify_all();
   ticker.join();
+  planner.join();
   {
     std::lock_guard lock(reportMu_);
     report_.sent = job.sent.load();

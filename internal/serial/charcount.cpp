@@ -170,7 +170,7 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
     }
   };
   for (int i = 1; i <= n && !result; ++i) {
-    const std::string& line = run.lines[static_cast<std::size_t>(i - 1)];
+    const std::string& line = (*run.lines)[static_cast<std::size_t>(i - 1)];
     if (i == 1) run.Started();
     if (StopBeforeLine(run, i, "Char-counting stop")) {
       stoppedByUser();

@@ -121,8 +121,12 @@ LinkStatus Manager::StreamGCode(std::string_view program, StreamingConfig config
   run.alarmsAtStart = AlarmsSeen();
   run.config = std::move(config);
   LinkStatus result = [&]() -> LinkStatus {
-    run.lines = parseGCodeLines(program);
-    if (run.lines.empty()) return Failure::Plain("no valid G-code commands found");
+    // Commands the caller prepared are checked here and taken below for the dialect they
+    // were prepared for; otherwise the program is read.
+    if (!run.config.Prepared) run.ownLines = parseGCodeLines(program);
+    if ((run.config.Prepared ? *run.config.Prepared : run.ownLines).empty()) {
+      return Failure::Plain("no valid G-code commands found");
+    }
     if (run.config.WakeUp) {
       std::lock_guard exchange(mu_);
       LinkStatus hs = ensureControllerReady();
@@ -145,15 +149,20 @@ LinkStatus Manager::StreamGCode(std::string_view program, StreamingConfig config
       run.motionEndsAt = motionEndsAt_;
     }
     const bool grbl = run.protocol->dialect == profile::kDialectGrbl;
-    if (grbl) {
-      int combined = 0;
-      run.lines = normalizeGRBLLaserModalLines(run.lines, &combined);
-      if (combined > 0) {
-        Logf(kTagSerial, "GRBL normalization: combined {} standalone S-power lines into M3/M4 commands",
-             combined);
+    if (run.config.Prepared && run.config.PreparedDialect == run.protocol->dialect) {
+      run.lines = run.config.Prepared;
+    } else {
+      if (run.config.Prepared) run.ownLines = parseGCodeLines(program);
+      if (grbl) {
+        int combined = 0;
+        run.ownLines = normalizeGRBLLaserModalLines(std::move(run.ownLines), &combined);
+        if (combined > 0) {
+          Logf(kTagSerial, "GRBL normalization: combined {} standalone S-power lines into M3/M4 commands",
+               combined);
+        }
       }
     }
-    run.total = static_cast<int>(run.lines.size());
+    run.total = static_cast<int>(run.lines->size());
     Logf(kTagSerial, "Starting stream of {} commands", run.total);
     run.lineTimeout = run.config.CommandTimeout.count() > 0 ? run.config.CommandTimeout
                                                             : timings_.lineTimeout;
@@ -293,7 +302,7 @@ LinkStatus Manager::streamLineByLine(StreamRun& run) {
   const int n = run.total;
   const bool marlin = protocol.dialect == profile::kDialectMarlin;
   for (int i = 1; i <= n; ++i) {
-    const std::string& line = run.lines[static_cast<std::size_t>(i - 1)];
+    const std::string& line = (*run.lines)[static_cast<std::size_t>(i - 1)];
     if (i == 1) run.Started();
     if (StopBeforeLine(run, i, "Stop")) return Failure::Plain("streaming stopped by user");
     if (run.config.ProgressFunc) run.config.ProgressFunc(i, n, line);
@@ -413,7 +422,7 @@ LinkStatus Manager::streamLineByLine(StreamRun& run) {
         }
         for (int k = std::max(1, i - 3); k <= std::min(n, i + 3); ++k) {
           Logf(kTagSerial, "Timeout diagnostics: cmd {}/{}{} {}", k, n, k == i ? "*" : " ",
-               run.lines[static_cast<std::size_t>(k - 1)]);
+               (*run.lines)[static_cast<std::size_t>(k - 1)]);
         }
         Logf(kTagSerial, "CRITICAL - No response from controller on command {}: {}", i, line);
         return FailStream(run, Failure::Plain("no response from controller - check connection"));

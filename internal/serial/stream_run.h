@@ -11,7 +11,8 @@
 namespace quorvel::serial {
 
 struct Manager::StreamRun {
-  std::vector<std::string> lines;
+  std::vector<std::string> ownLines;                 // read from the program here
+  const std::vector<std::string>* lines = &ownLines;  // what is sent: these, or the caller's
   int total = 0;
   const DialectProtocol* protocol = nullptr;
   StreamingConfig config;

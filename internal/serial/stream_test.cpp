@@ -103,9 +103,40 @@ TEST(StreamLines, PreparationOfTheProgram) {
       {"laser-modal joining on grbl", "M4\nS500\nG1 X5\n", "grbl", {"M4 S500", "G1 X5"}},
       {"no joining elsewhere", "M4\nS500\nG1 X5\n", "marlin", {"M4", "S500", "G1 X5"}},
       {"M3 with power is not joined", "M3 S1\nS500\n", "grbl", {"M3 S1", "S500"}},
+      {"joined across blank and comment lines", "  m3 \n\n; x\n S20 \nG1 X1\n", "grbl",
+       {"m3 S20", "G1 X1"}},
+      {"a lone enable at the end", "G1 X1\nM4", "grbl", {"G1 X1", "M4"}},
+      {"pairs one after another", "M4\nS1\nM3\nS2\n", "grbl", {"M4 S1", "M3 S2"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PrepareStreamCommands(c.program, c.dialect), c.want) << c.name;
+  }
+}
+
+// Commands the caller prepared go out as they are, for the dialect they were prepared for;
+// for another dialect the link reads the program itself.
+TEST(Stream, PreparedCommandsAreSentForTheirDialect) {
+  const std::string program = "M4\nS300\nG1 X5 Y5 F3000\nM5\n";
+  const std::vector<std::string> prepared = {"M4 S300", "G1 X5 Y5 F3000", "G1 X6", "M5"};
+  struct Case {
+    const char* name;
+    const char* dialect;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"same dialect", "grbl", prepared},
+      {"another dialect", "marlin", PrepareStreamCommands(program, "grbl")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = Open(std::make_unique<GrblSim>());
+    Record rec;
+    StreamingConfig cfg = rec.Config();
+    cfg.Prepared = &prepared;
+    cfg.PreparedDialect = c.dialect;
+    LinkStatus st = l.link->StreamGCode(program, cfg);
+    ASSERT_TRUE(st.ok()) << st.failure().message();
+    EXPECT_EQ(rec.progress, c.want);
+    (void)l.link->Close();
   }
 }
 

@@ -146,37 +146,42 @@ bool laserModalStateApplied(const GRBLStatus* status, std::string_view command) 
   return false;
 }
 
-std::vector<std::string> normalizeGRBLLaserModalLines(const std::vector<std::string>& lines,
-                                                      int* combined) {
+std::vector<std::string> normalizeGRBLLaserModalLines(std::vector<std::string> lines, int* combined) {
   int n = 0;
   if (lines.size() < 2) {
     if (combined) *combined = 0;
     return lines;
   }
-  std::vector<std::string> kept;
-  for (const auto& l : lines) {
-    const std::string_view t = TrimSpace(l);
-    if (!t.empty()) kept.emplace_back(t);
-  }
-  std::vector<std::string> out;
-  out.reserve(kept.size());
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i + 1 < kept.size() && isStandaloneLaserEnableCommand(kept[i]) &&
-        isStandaloneLaserPowerCommand(kept[i + 1])) {
-      out.push_back(kept[i] + " " + kept[i + 1]);
+  // Only an M3 or M4 can start a pair; the full test runs on those alone (a raster job has
+  // millions of lines and a handful of them).
+  auto maybeEnable = [](std::string_view t) {
+    return t.size() >= 2 && (t[0] == 'M' || t[0] == 'm') && (t[1] == '3' || t[1] == '4');
+  };
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view t = TrimSpace(lines[i]);
+    if (t.empty()) continue;
+    std::string line = t.size() == lines[i].size() ? std::move(lines[i]) : std::string(t);
+    // The next kept line, if it is a standalone power word, joins this one.
+    std::size_t next = i + 1;
+    while (next < lines.size() && TrimSpace(lines[next]).empty()) ++next;
+    if (next < lines.size() && maybeEnable(line) && isStandaloneLaserEnableCommand(line) &&
+        isStandaloneLaserPowerCommand(lines[next])) {
+      line += ' ';
+      line += TrimSpace(lines[next]);
       ++n;
-      ++i;
-      continue;
+      i = next;
     }
-    out.push_back(kept[i]);
+    lines[out++] = std::move(line);
   }
+  lines.resize(out);
   if (combined) *combined = n;
-  return out;
+  return lines;
 }
 
 std::vector<std::string> PrepareStreamCommands(std::string_view program, std::string_view dialect) {
   std::vector<std::string> lines = parseGCodeLines(program);
-  if (dialect == "grbl") lines = normalizeGRBLLaserModalLines(lines);
+  if (dialect == "grbl") lines = normalizeGRBLLaserModalLines(std::move(lines));
   return lines;
 }
 

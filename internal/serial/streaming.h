@@ -51,13 +51,18 @@ struct StreamingConfig {
   bool ForceLineByLine = false;
   // Something the user should know that is no failure (an alarm cleared before the start).
   std::function<void(const std::string&)> NoticeFunc;
+  // The program's commands as the caller already prepared them for `PreparedDialect`
+  // (PrepareStreamCommands): the link sends these instead of reading the program again when
+  // it streams to that dialect. They must outlive the stream.
+  const std::vector<std::string>* Prepared = nullptr;
+  std::string PreparedDialect;
 };
 
 // The program's command lines as written, comments after ';' and blank lines dropped.
 std::vector<std::string> parseGCodeLines(std::string_view program);
 
 // GRBL: a lone M3/M4 followed by a lone S word becomes one line ("M4" + "S500" -> "M4 S500").
-std::vector<std::string> normalizeGRBLLaserModalLines(const std::vector<std::string>& lines,
+std::vector<std::string> normalizeGRBLLaserModalLines(std::vector<std::string> lines,
                                                       int* combined = nullptr);
 
 // The commands a stream of this program to this dialect sends, in order: what ProgressFunc

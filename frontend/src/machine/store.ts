@@ -474,8 +474,10 @@ export class MachineStore {
 
   /** The job's planned path ("stream-path"), drawn over the canvas until the send ends. */
   streamPath(p: unknown): void {
+    // The path is planned beside the stream and can come after its first lines: the line
+    // reached so far stays (a new send clears it with its first status).
     const path = readStreamPath(p);
-    this.set({ path: path && path.points.length > 0 ? path : undefined, line: 0 });
+    this.set({ path: path && path.points.length > 0 ? path : undefined });
   }
 
   lineIndex(n: unknown): void {
