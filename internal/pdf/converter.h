@@ -166,6 +166,8 @@ class Converter {
 
 // The name without its leading slash; empty when h is not a name.
 std::string PlainName(QPDFObjectHandle h);
+// The single filter of a stream: a name, or an array holding exactly one name; else empty.
+std::string SingleFilter(QPDFObjectHandle filter);
 
 // Image helpers (images.cpp).
 
@@ -173,6 +175,11 @@ std::string PlainName(QPDFObjectHandle h);
 platform::Result<std::string> DecodeCCITTToPNG(std::string_view data, int64_t width,
                                                int64_t height, int64_t k, bool blackIs1,
                                                bool byteAlign);
+
+// A CCITT fax image stream (its DecodeParms and a [1 0] decode array honoured) as a grey PNG;
+// `inverted` says whether the decode array turned it round.
+platform::Result<std::string> DecodeCCITTImage(QPDFObjectHandle image, int64_t width, int64_t height,
+                                               bool& inverted);
 
 // Encodes 8-bit grey rows, produced one at a time by `row`, as a PNG.
 platform::Result<std::string> EncodeGrayPNG(uint32_t width, uint32_t height,

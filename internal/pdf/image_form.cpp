@@ -87,6 +87,24 @@ Result<Opacity> ReadMask(QPDFObjectHandle mask, bool stencil) {
     QPDFObjectHandle space = dict.getKey("/ColorSpace");
     if (!space.isNull() && PlainName(space) != "DeviceGray") return Error("it is not in DeviceGray");
   }
+  QPDFObjectHandle filter = dict.getKey("/Filter");
+  if (SingleFilter(filter) == "CCITTFaxDecode") {
+    // Fax-coded masks (common for scanned pages) through the image decoder; its grey is the
+    // decoded sample, decode array applied.
+    bool inverted = false;
+    auto png = DecodeCCITTImage(mask, width, height, inverted);
+    auto gray = png ? image::DecodePng(BytesOf(*png)) : Result<image::Bitmap>(png.error());
+    if (!gray) return Error(fmt::format("its fax data cannot be decoded ({})", gray.error().message()));
+    Opacity out{static_cast<int>(width), static_cast<int>(height), {}};
+    out.values.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int y = 0; y < out.height; ++y) {
+      for (int x = 0; x < out.width; ++x) {
+        const uint8_t v = gray->At(x, y).r;
+        out.values.push_back(stencil ? (v >= 128 ? 0 : 255) : v);
+      }
+    }
+    return out;
+  }
   const size_t row_bytes = static_cast<size_t>((width * bpc + 7) / 8);
   const size_t need = row_bytes * static_cast<size_t>(height);
   std::string data;
@@ -98,7 +116,6 @@ Result<Opacity> ReadMask(QPDFObjectHandle mask, bool stencil) {
   } catch (const std::exception& e) {
     return Error(fmt::format("its data cannot be decoded ({})", e.what()));
   }
-  QPDFObjectHandle filter = dict.getKey("/Filter");
   if (!filter.isNull() && !filtered) {
     const std::string name = filter.isName() ? PlainName(filter) : std::string("a filter chain");
     return Error(fmt::format("its filter {} is not supported", name));
@@ -224,6 +241,13 @@ std::optional<std::string> Converter::ImageAsDrawn(QPDFObjectHandle dict, const 
                                       read.error().message()));
     }
   }
+  // A soft mask's matte: the stored colours were blended with it by the mask's opacity, so they
+  // are separated again (only for a mask of the image's own size, as poppler does).
+  std::optional<std::vector<double>> matte;
+  if (opacity && smask.isStream() && opacity->width == w && opacity->height == h) {
+    matte = Numbers(smask.getDict().getKey("/Matte"));
+    if (matte && matte->size() != 1 && matte->size() != 3) matte.reset();
+  }
   // A mask finer than the image sets the picture's resolution, as the page shows both stretched
   // over the same rectangle.
   const int ow = opacity ? std::max(w, opacity->width) : w, oh = opacity ? std::max(h, opacity->height) : h;
@@ -239,7 +263,17 @@ std::optional<std::string> Converter::ImageAsDrawn(QPDFObjectHandle dict, const 
       const int sx = static_cast<int>(static_cast<int64_t>(x) * w / ow);
       image::Rgba8 p = pixels.At(sx, sy);
       if (!keyed.empty() && keyed[static_cast<size_t>(sy) * static_cast<size_t>(w) + static_cast<size_t>(sx)]) p.a = 0;
-      if (opacity) p.a = static_cast<uint8_t>(p.a * OpacityAt(*opacity, x, y, ow, oh) / 255);
+      if (opacity) {
+        const uint8_t a = OpacityAt(*opacity, x, y, ow, oh);
+        if (matte && a > 0) {
+          uint8_t* c[3] = {&p.r, &p.g, &p.b};
+          for (size_t k = 0; k < 3; ++k) {
+            const double m = 255 * (*matte)[matte->size() == 1 ? 0 : k];
+            *c[k] = ToByte((m + (*c[k] - m) * 255 / a) / 255);
+          }
+        }
+        p.a = static_cast<uint8_t>(p.a * a / 255);
+      }
       out->Set(x, y, p);
     }
   }

@@ -20,13 +20,6 @@ namespace {
 int64_t IntOf(QPDFObjectHandle h) { return h.isInteger() ? h.getIntValue() : 0; }
 bool BoolOf(QPDFObjectHandle h) { return h.isBool() && h.getBoolValue(); }
 
-// The single filter of a stream: a name, or an array holding exactly one name.
-std::string SingleFilter(QPDFObjectHandle filter) {
-  if (filter.isName()) return PlainName(filter);
-  if (filter.isArray() && filter.getArrayNItems() == 1) return PlainName(filter.getArrayItem(0));
-  return {};
-}
-
 QPDFObjectHandle DecodeParms(QPDFObjectHandle dict) {
   QPDFObjectHandle p = dict.getKey("/DecodeParms");
   if (p.isArray() && p.getArrayNItems() == 1) p = p.getArrayItem(0);
@@ -234,6 +227,32 @@ platform::Result<std::string> DecodeCCITTToPNG(std::string_view data, int64_t wi
   return png;
 }
 
+std::string SingleFilter(QPDFObjectHandle filter) {
+  if (filter.isName()) return PlainName(filter);
+  if (filter.isArray() && filter.getArrayNItems() == 1) return PlainName(filter.getArrayItem(0));
+  return {};
+}
+
+platform::Result<std::string> DecodeCCITTImage(QPDFObjectHandle image, int64_t width, int64_t height,
+                                               bool& inverted) {
+  QPDFObjectHandle dict = image.getDict();
+  QPDFObjectHandle parms = DecodeParms(dict);
+  int64_t k = 0;
+  bool blackIs1 = false, byteAlign = false;
+  if (parms.isDictionary()) {
+    k = IntOf(parms.getKey("/K"));
+    blackIs1 = BoolOf(parms.getKey("/BlackIs1"));
+    byteAlign = BoolOf(parms.getKey("/EncodedByteAlign"));
+  }
+  // A Decode array of [1 0] inverts the image as BlackIs1 does.
+  QPDFObjectHandle decode = dict.getKey("/Decode");
+  inverted = decode.isArray() && decode.getArrayNItems() >= 2 && decode.getArrayItem(0).isNumber() &&
+             decode.getArrayItem(0).getNumericValue() == 1 && decode.getArrayItem(1).isNumber() &&
+             decode.getArrayItem(1).getNumericValue() == 0;
+  if (inverted) blackIs1 = !blackIs1;
+  return DecodeCCITTToPNG(RawData(image), width, height, k, blackIs1, byteAlign);
+}
+
 void Converter::EmitImageElement(const std::string& bytes, const char* mime) {
   const Matrix& m = state_.CTM;
   const double k = kPtToMm;
@@ -280,23 +299,9 @@ void Converter::HandleImageXObject(QPDFObjectHandle image) {
       EmitImageElement(jpeg, "image/jpeg");
     }
   } else if (filter == "CCITTFaxDecode") {
-    QPDFObjectHandle parms = DecodeParms(dict);
-    int64_t k = 0;
-    bool blackIs1 = false, byteAlign = false;
-    if (parms.isDictionary()) {
-      k = IntOf(parms.getKey("/K"));
-      blackIs1 = BoolOf(parms.getKey("/BlackIs1"));
-      byteAlign = BoolOf(parms.getKey("/EncodedByteAlign"));
-    }
-    // A Decode array of [1 0] inverts the image as BlackIs1 does.
-    QPDFObjectHandle decode = dict.getKey("/Decode");
-    const bool inverted = decode.isArray() && decode.getArrayNItems() >= 2 && decode.getArrayItem(0).isNumber() &&
-                          decode.getArrayItem(0).getNumericValue() == 1 && decode.getArrayItem(1).isNumber() &&
-                          decode.getArrayItem(1).getNumericValue() == 0;
-    if (inverted) blackIs1 = !blackIs1;
-    const std::string data = RawData(image);
-    if (data.empty()) return;
-    auto png = DecodeCCITTToPNG(data, width, height, k, blackIs1, byteAlign);
+    bool inverted = false;
+    if (RawData(image).empty()) return;
+    auto png = DecodeCCITTImage(image, width, height, inverted);
     if (!png) {
       warnings_.push_back("CCITT decode failed: " + png.error().message());
       return;

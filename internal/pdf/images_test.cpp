@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -142,7 +143,8 @@ TEST(PdfImages, DecodeArraysAndMasks) {
   const std::string dir = testing::TempDir();
   ASSERT_EQ(Shell("convert -size 8x8 xc:'gray(249)' -type Grayscale -quality 100 '" + dir + "/g.jpg'"), 0);
   ASSERT_EQ(Shell("convert -size 8x8 xc:'rgb(255,0,0)' -quality 100 '" + dir + "/r.jpg'"), 0);
-  const std::string gray = ReadFile(dir + "/g.jpg"), red = ReadFile(dir + "/r.jpg");
+  ASSERT_EQ(Shell("convert -size 8x8 xc:'gray(100)' -type Grayscale -quality 100 '" + dir + "/d.jpg'"), 0);
+  const std::string gray = ReadFile(dir + "/g.jpg"), red = ReadFile(dir + "/r.jpg"), dark = ReadFile(dir + "/d.jpg");
   auto jpeg = [](const std::string& space, const std::string& extra) {
     return "<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 8 /ColorSpace /" + space +
            " /Filter /DCTDecode " + extra + " >>";
@@ -180,6 +182,17 @@ TEST(PdfImages, DecodeArraysAndMasks) {
       {"soft mask finer than the image", jpeg("DeviceGray", "/Decode [1 0] /SMask 6 0 R"), gray,
        {maskObj(16, 1, soft, std::string("\x55\x55", 2))}, 16, 8,
        [](int x, int) { return P{6, 6, 6, static_cast<uint8_t>(x % 2 ? 255 : 0)}; }, ""},
+      // pdftoppm shows these on white as 227 and 127: the colours 199 and 0 at half opacity.
+      {"soft mask with a black matte", jpeg("DeviceGray", "/SMask 6 0 R"), dark,
+       {Obj{"<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 8 /ColorSpace /DeviceGray "
+            "/Matte [0] >>",
+            std::string(64, '\x80')}},
+       8, 8, [](int, int) { return P{199, 199, 199, 128}; }, ""},
+      {"soft mask with a white matte", jpeg("DeviceGray", "/SMask 6 0 R"), dark,
+       {Obj{"<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 8 /ColorSpace /DeviceGray "
+            "/Matte [1] >>",
+            std::string(64, '\x80')}},
+       8, 8, [](int, int) { return P{0, 0, 0, 128}; }, ""},
       {"stencil mask", jpeg("DeviceGray", "/Mask 6 0 R"), gray, {maskObj(2, 1, stencil, "\x80")}, 8, 8,
        [](int x, int) { return x < 4 ? P{249, 249, 249, 0} : P{249, 249, 249, 255}; }, ""},
       {"stencil mask decoded the other way", jpeg("DeviceGray", "/Mask 6 0 R"), gray,
@@ -335,6 +348,57 @@ TEST_F(CcittImages, BlackIs1AndDecodeInvert) {
 
 TEST_F(CcittImages, Group3WithLineEnds) {
   ExpectSameAsReference(CcittPage(Strip("Fax"), "/K 0 /EndOfLine true /EncodedByteAlign true"));
+}
+
+// Fax-coded stencils as poppler draws them: a stencil image painted in the fill colour, and a
+// stencil mask over a picture; what is not painted shows the page.
+TEST_F(CcittImages, StencilsAgreeWithPoppler) {
+  ASSERT_EQ(Shell("convert -size 40x24 xc:'gray(100)' -type Grayscale '" + dir_ + "/d.jpg'"), 0);
+  const std::string g4 = Strip("Group4"), dark = ReadFile(dir_ + "/d.jpg");
+  const std::string fax = "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 40 /Rows 24 >>";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<Obj> objects;
+  };
+  const Case cases[] = {
+      {"stencil image in red", "1 0 0 rg q 40 0 0 24 0 0 cm /I Do Q",
+       {{"<< /Type /XObject /Subtype /Image /Width 40 /Height 24 /ImageMask true " + fax + " >>", g4}}},
+      {"stencil image turned round", "0 g q 40 0 0 24 0 0 cm /I Do Q",
+       {{"<< /Type /XObject /Subtype /Image /Width 40 /Height 24 /ImageMask true /Decode [1 0] " + fax + " >>", g4}}},
+      {"fax stencil mask over a picture", "q 40 0 0 24 0 0 cm /I Do Q",
+       {{"<< /Type /XObject /Subtype /Image /Width 40 /Height 24 /BitsPerComponent 8 /ColorSpace /DeviceGray "
+         "/Filter /DCTDecode /Mask 6 0 R >>",
+         dark},
+        {"<< /Type /XObject /Subtype /Image /Width 40 /Height 24 /ImageMask true " + fax + " >>", g4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = testing::MakePdf(
+        {testing::Page{c.content, "<< /XObject << /I 5 0 R >> >>", "/MediaBox [0 0 40 24]"}}, c.objects);
+    ConvertOutcome out = ConvertToSVG(Bytes(pdf));
+    ASSERT_TRUE(out.ok()) << out.error().message();
+    const auto images = Images(out.value().SVGMarkup);
+    ASSERT_EQ(images.size(), 1u);
+    auto placed = image::DecodePng(Bytes(platform::Base64Decode(images[0].base64).value()));
+    ASSERT_TRUE(placed.ok());
+    ASSERT_EQ(placed->width(), 40);
+    ASSERT_EQ(placed->height(), 24);
+    // The picture on a white page, as grey.
+    std::string shown;
+    for (int y = 0; y < 24; ++y) {
+      for (int x = 0; x < 40; ++x) {
+        const image::Rgba8 p = placed->At(x, y);
+        const int grey = (p.r * 299 + p.g * 587 + p.b * 114) / 1000;
+        shown += static_cast<char>((grey * p.a + 255 * (255 - p.a)) / 255);
+      }
+    }
+    const std::string reference = ReferencePixels(pdf, dir_);
+    EXPECT_EQ(Mismatches(shown, reference), 0);
+    EXPECT_NE(shown.find('\xff'), std::string::npos);  // some of the page shows through
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](char v) { return static_cast<uint8_t>(v) < 128; }))
+        << "and something burns";
+  }
 }
 
 TEST_F(CcittImages, BrokenDataWarns) {
