@@ -146,19 +146,20 @@ platform::Result<std::vector<fillContour>> resolveFillContours(const Element& el
   if (guard.exceeded) {
     return platform::Error(fmt::format("path needs more than {} flattened points", kMaxFlattenedPoints));
   }
+  const std::string rule = element.fillRule == "evenodd" ? "evenodd" : "nonzero";
   std::vector<fillContour> contours;
   for (std::size_t j = 0; j < subpaths.size(); ++j) {
     const compiledSubpath& s = subpaths[j];
     if (!s.closed && !closesImplicitly(s.points)) continue;
     std::vector<Point> points = compactSubpathPoints(s.points, true);
-    if (points.size() <= 2 || std::fabs(shoelaceArea(points)) <= kEps) continue;
+    // Lobes that cancel in signed area still fill; only a contour that fills nothing goes.
+    if (points.size() <= 2 || (std::fabs(shoelaceArea(points)) <= kEps && fillsNothing(points, rule))) continue;
     fillContour c;
     c.Index = static_cast<std::int64_t>(j);
     c.bounds = contourBounds(points);
     c.Points = std::move(points);
     contours.push_back(std::move(c));
   }
-  const std::string rule = element.fillRule == "evenodd" ? "evenodd" : "nonzero";
   return classifyLikelyHoleContours(std::move(contours), rule);
 }
 

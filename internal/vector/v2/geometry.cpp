@@ -1,6 +1,8 @@
 #include "internal/vector/v2/geometry.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include <fmt/format.h>
 
@@ -324,8 +326,64 @@ double shoelaceArea(const std::vector<Point>& points) {
   return sum / 2;
 }
 
+bool fillsNothing(const std::vector<Point>& points, std::string_view fillRule) {
+  // The fill of a closed outline is empty exactly when its edges cancel out: every piece of
+  // every line is run as often one way as the other (nonzero), or an even number of times
+  // (evenodd). A figure-eight's lobes cancel in signed area but not here.
+  struct Edge {
+    double angle, offset;  // the edge's line: direction in [0, pi), signed distance from the origin
+    double t0, t1;         // its extent along that direction
+    int way;               // +1 along the direction, -1 against it
+  };
+  std::vector<Edge> edges;
+  const std::size_t n = points.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point& a = points[i];
+    const Point& b = points[(i + 1) % n];
+    const double len = std::hypot(b.x - a.x, b.y - a.y);
+    if (len <= kCoincidence) continue;
+    double ux = (b.x - a.x) / len, uy = (b.y - a.y) / len;
+    int way = 1;
+    double angle = std::atan2(uy, ux);
+    const auto flip = [&](double by) { ux = -ux, uy = -uy, way = -way, angle += by; };
+    if (angle < 0) flip(std::numbers::pi);
+    if (angle >= std::numbers::pi - 1e-12) flip(-std::numbers::pi);  // along the X axis, either way
+    const double ta = ux * a.x + uy * a.y, tb = ux * b.x + uy * b.y;
+    edges.push_back(Edge{angle, ux * a.y - uy * a.x, std::min(ta, tb), std::max(ta, tb), way});
+  }
+  std::sort(edges.begin(), edges.end(), [](const Edge& l, const Edge& r) {
+    return l.angle != r.angle ? l.angle < r.angle : l.offset < r.offset;
+  });
+  const bool evenOdd = fillRule == "evenodd";
+  std::vector<std::pair<double, int>> events;
+  for (std::size_t first = 0; first < edges.size();) {
+    std::size_t last = first + 1;
+    while (last < edges.size() && edges[last].angle - edges[last - 1].angle <= 1e-9 &&
+           std::fabs(edges[last].offset - edges[last - 1].offset) <= kCoincidence) {
+      ++last;
+    }
+    // One line: what covers each piece of it, summed with direction (nonzero) or counted.
+    events.clear();
+    for (std::size_t i = first; i < last; ++i) {
+      const int w = evenOdd ? 1 : edges[i].way;
+      events.emplace_back(edges[i].t0, w);
+      events.emplace_back(edges[i].t1, -w);
+    }
+    std::sort(events.begin(), events.end());
+    int cover = 0;
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+      cover += events[i].second;
+      const bool covered = evenOdd ? cover % 2 != 0 : cover != 0;
+      if (covered && events[i + 1].first - events[i].first > kCoincidence) return false;
+    }
+    first = last;
+  }
+  return true;
+}
+
 GeometrySubpath deriveGeometrySubpath(std::int64_t index, std::vector<PathCommand> commands,
-                                      const std::vector<Point>& points, bool closed) {
+                                      const std::vector<Point>& points, bool closed, std::string_view fillRule,
+                                      bool drawsLine) {
   GeometrySubpath s;
   const std::vector<Point> compact = compactSubpathPoints(points, closed);
   s.index = index;
@@ -342,7 +400,10 @@ GeometrySubpath deriveGeometrySubpath(std::int64_t index, std::vector<PathComman
     s.signedArea = shoelaceArea(compact);
     if (s.signedArea > kCoincidence) s.winding = "ccw";
     else if (s.signedArea < -kCoincidence) s.winding = "cw";
-    s.degenerate = std::fabs(s.signedArea) <= kCoincidence;
+    // Lobes of opposite turn cancel in the signed area, but still fill (a figure-eight, a bow
+    // tie); only an outline that fills nothing, and draws no line when stroked, is empty.
+    s.degenerate = std::fabs(s.signedArea) <= kCoincidence && fillsNothing(compact, fillRule) &&
+                   (!drawsLine || polylineLength(compact) <= kCoincidence);
   } else {
     s.degenerate = polylineLength(compact) <= kCoincidence;
   }
@@ -416,7 +477,8 @@ void assignLikelyHoles(std::string_view fillRule, Geometry& geometry, const std:
 }
 
 NormalizedGeometry normalizeGeometry(const svgNode& node, std::string_view fillRule, const std::string& sourcePath,
-                                     const std::string& elementId, const Affine& transform, CompileGuard* guard) {
+                                     const std::string& elementId, const Affine& transform, CompileGuard* guard,
+                                     bool drawsLine) {
   NormalizedGeometry out;
   Geometry& g = out.geometry;
   g.kind = geometryKindForTag(node.Name);
@@ -459,7 +521,7 @@ NormalizedGeometry normalizeGeometry(const svgNode& node, std::string_view fillR
   }
   for (std::size_t i = 0; i < subpaths.size(); ++i) {
     GeometrySubpath s = deriveGeometrySubpath(static_cast<std::int64_t>(i), std::move(subpaths[i].commands),
-                                              subpaths[i].points, subpaths[i].closed);
+                                              subpaths[i].points, subpaths[i].closed, fillRule, drawsLine);
     if (!s.degenerate) g.subpaths.push_back(std::move(s));
   }
   if (g.subpaths.empty()) {

@@ -77,8 +77,15 @@ bool closesImplicitly(const std::vector<Point>& points);
 double polylineLength(const std::vector<Point>& points);
 double shoelaceArea(const std::vector<Point>& points);
 
+// Whether a closed outline fills nothing under the fill rule ("evenodd", else nonzero): its
+// edges cancel out wherever they run.
+bool fillsNothing(const std::vector<Point>& points, std::string_view fillRule);
+
+// A closed subpath is degenerate when it fills nothing under `fillRule` and, where the element
+// draws its line (`drawsLine`), has no length either; an open one when it has no length.
 GeometrySubpath deriveGeometrySubpath(std::int64_t index, std::vector<PathCommand> commands,
-                                      const std::vector<Point>& points, bool closed);
+                                      const std::vector<Point>& points, bool closed,
+                                      std::string_view fillRule = "nonzero", bool drawsLine = false);
 
 std::vector<Point> commandsToPolygon(const std::vector<PathCommand>& commands);
 // The crossing rule over a closed polygon (no repeated last point); false below three points.
@@ -96,7 +103,7 @@ struct NormalizedGeometry {
 // `guard` carries the document's remaining point budget across elements.
 NormalizedGeometry normalizeGeometry(const svgNode& node, std::string_view fillRule, const std::string& sourcePath,
                                      const std::string& elementId, const Affine& transform,
-                                     CompileGuard* guard = nullptr);
+                                     CompileGuard* guard = nullptr, bool drawsLine = false);
 
 // Most flattened points one analysis makes before it is refused.
 inline constexpr std::size_t kMaxFlattenedPoints = 5'000'000;

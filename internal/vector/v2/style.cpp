@@ -175,7 +175,8 @@ AnalyzedElement analyzeElementNode(const svgNode& node, const std::string& sourc
   e.stroke = buildResolvedPaint(ctx.stroke, ctx.strokeOpacity, ctx.opacity);
   e.strokeStyle = StrokeStyle{ctx.strokeWidth, ctx.lineCap, ctx.lineJoin, ctx.miterLimit, ctx.dashArray,
                               ctx.dashOffset};
-  NormalizedGeometry g = normalizeGeometry(node, ctx.fillRule, sourcePath, e.id, ctx.transform, guard);
+  const bool drawsLine = e.stroke && e.stroke->opacity > 0 && e.strokeStyle.width > 0;
+  NormalizedGeometry g = normalizeGeometry(node, ctx.fillRule, sourcePath, e.id, ctx.transform, guard, drawsLine);
   if (g.error) {
     out.error = std::move(g.error);
     return out;

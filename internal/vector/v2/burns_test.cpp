@@ -1,5 +1,6 @@
-// Viewports: what lies outside a design's visible rectangle never burns, in any mode, and a
-// nested svg places its content by its view box and aspect rule.
+// What small SVGs burn, as boxes and areas: nothing outside a design's visible rectangle in any
+// mode, a nested svg placed by its view box and aspect rule, and shapes whose lobes cancel in
+// signed area burned like any other.
 #include "internal/vector/v2/viewport.h"
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "internal/gcode/v2/testing/replay.h"
 #include "internal/vector/v2/analyze.h"
 #include "internal/vector/v2/document_json.h"
+#include "internal/vector/v2/geometry.h"
 #include "internal/vector/v2/service.h"
 
 namespace quorvel::vector::v2 {
@@ -255,6 +257,55 @@ TEST(ViewportAspect, RuleText) {
     EXPECT_EQ(r.alignX, c.want.alignX) << c.text;
     EXPECT_EQ(r.alignY, c.want.alignY) << c.text;
     EXPECT_EQ(r.slice, c.want.slice) << c.text;
+  }
+}
+
+// A figure-eight and a bow tie fill both lobes under either rule; an outline that runs back on
+// itself fills nothing, but draws its line when stroked.
+TEST(SelfCrossingShapes, BurnWhatTheyFillOrDraw) {
+  const std::string eight = "<path d=\"M0 0 H10 V20 H20 V10 H0 Z\"%s/>";
+  const std::string bowTie = "<path d=\"M0 0 L10 10 L10 0 L0 10 Z\"%s/>";
+  const auto doc = [](const std::string& path, const char* attrs) {
+    std::string body = path;
+    body.replace(body.find("%s"), 2, attrs);
+    return Plain("viewBox=\"0 0 40 40\"", body);
+  };
+  const BurnCase cases[] = {
+      {"figure-eight, nonzero", doc(eight, ""), kModeFill, {0, 0, 20, 20}, 200, 0, false},
+      {"figure-eight, evenodd", doc(eight, " fill-rule=\"evenodd\""), kModeFill, {0, 0, 20, 20}, 200, 0, false},
+      {"figure-eight outline", doc(eight, ""), kModeLineStroke, {0, 0, 20, 20}, 0, 80, false},
+      {"figure-eight, preserve appearance", doc(eight, ""), kModePreserveAppearance, {0, 0, 20, 20}, 200, 0, false},
+      {"bow tie", doc(bowTie, ""), kModeFill, {0, 0, 10, 10}, 50, 0, false},
+      {"bow tie, fill and outline", doc(bowTie, ""), kModeFillOutline, {0, 0, 10, 10},
+       50 + (20 + 20 * std::sqrt(2.0)) * kPitch, 0, false},
+      {"retraced line, stroked", doc("<path d=\"M0 0 L10 0 L20 0 Z\"%s/>", " fill=\"none\" stroke=\"black\""),
+       kModeLineStroke, {0, 0, 20, 0}, 0, 40, false},
+  };
+  for (const BurnCase& c : cases) ExpectBurns(c);
+
+  // Filled only, the retraced line shows nothing and is skipped as empty.
+  const GenerateResult empty = Generate(doc("<path d=\"M0 0 L10 0 L20 0 Z\"%s/>", ""), kModeFill);
+  EXPECT_FALSE(empty.gcode && !empty.gcode->combined.empty() && !BurnsOf(empty).moves.empty());
+  EXPECT_TRUE(HasWarning(empty, "fill-no-toolpaths"));
+}
+
+TEST(SelfCrossingShapes, FillsNothingOnlyWhenEdgesCancel) {
+  struct Case {
+    const char* name;
+    std::vector<Point> points;
+    bool nonzero, evenOdd;  // fills nothing under the rule
+  };
+  const Case cases[] = {
+      {"square", {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, false, false},
+      {"figure-eight", {{0, 0}, {10, 0}, {10, 20}, {20, 20}, {20, 10}, {0, 10}}, false, false},
+      {"out and back", {{0, 0}, {10, 0}, {20, 0}}, true, true},
+      {"out and back in pieces", {{0, 0}, {7, 7}, {3, 3}, {10, 10}}, true, true},
+      {"square run twice", {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {10, 0}, {10, 10}, {0, 10}}, false, true},
+      {"vertical out and back", {{5, -3}, {5, 8}, {5, 1}}, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fillsNothing(c.points, "nonzero"), c.nonzero) << c.name;
+    EXPECT_EQ(fillsNothing(c.points, "evenodd"), c.evenOdd) << c.name;
   }
 }
 
