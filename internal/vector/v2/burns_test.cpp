@@ -309,5 +309,52 @@ TEST(SelfCrossingShapes, FillsNothingOnlyWhenEdgesCancel) {
   }
 }
 
+// Paint the canvas shows faint (below one half, opacities multiplied down the tree) burns at
+// full power in fill and preserve-appearance: the result says so and names the element.
+TEST(FaintPaint, WarnsWhereFaintPaintBurnsAtFullPower) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string_view mode;
+    const char* named;  // the element warned about, or nullptr for none
+    const char* percent;
+  };
+  const Case cases[] = {
+      {"drop shadow at 14 %", "<rect id=\"shadow\" width=\"10\" height=\"10\" opacity=\"0.14\"/>",
+       kModePreserveAppearance, "shadow", "14%"},
+      {"faint fill, fill mode", "<rect id=\"r\" width=\"10\" height=\"10\" fill-opacity=\"0.3\"/>", kModeFill, "r",
+       "30%"},
+      {"group and fill opacity multiplied", "<g opacity=\"0.7\"><rect id=\"r\" width=\"10\" height=\"10\" "
+       "fill-opacity=\"0.6\"/></g>", kModePreserveAppearance, "r", "42%"},
+      {"faint stroke", "<path id=\"p\" d=\"M0 0 H10\" fill=\"none\" stroke=\"black\" stroke-opacity=\"0.2\"/>",
+       kModePreserveAppearance, "p", "20%"},
+      {"stroked shape filled by fill mode", "<rect id=\"r\" width=\"10\" height=\"10\" fill=\"none\" "
+       "stroke=\"black\" stroke-opacity=\"0.25\"/>", kModeFill, "r", "25%"},
+      {"half is not faint", "<rect width=\"10\" height=\"10\" opacity=\"0.5\"/>", kModePreserveAppearance, nullptr,
+       ""},
+      {"opaque", "<rect width=\"10\" height=\"10\"/>", kModeFill, nullptr, ""},
+      {"faint but not burned: outside the view box",
+       "<rect width=\"10\" height=\"10\"/><rect id=\"gone\" x=\"50\" width=\"10\" height=\"10\" opacity=\"0.1\"/>",
+       kModeFill, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GenerateResult r = Generate(Wrapped(c.body, 0, 0, 40, 40, {0, 0, 40, 40}), c.mode);
+    ASSERT_FALSE(BurnsOf(r).moves.empty());
+    std::vector<const Warning*> faint;
+    for (const Warning& w : r.warnings) {
+      if (w.code == "faint-paint-burned-full") faint.push_back(&w);
+    }
+    if (c.named == nullptr) {
+      EXPECT_TRUE(faint.empty());
+      continue;
+    }
+    ASSERT_EQ(faint.size(), 1u);
+    EXPECT_EQ(faint[0]->severity, "warning");
+    EXPECT_EQ(faint[0]->elementId, c.named);
+    EXPECT_NE(faint[0]->message.find(c.percent), std::string::npos) << faint[0]->message;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::vector::v2

@@ -495,7 +495,11 @@ platform::Result<FillOperations> buildFillOperations(const FillSettings& setting
     Operation op;
     if (buildFillOperation(prepared.geometry.rows, settings, e, general, op)) {
       out.operations.push_back(std::move(op));
-      clipOperationsToViewport(e, out.operations, out.operations.size() - 1, out.warnings);
+      const std::size_t first = out.operations.size() - 1;
+      clipOperationsToViewport(e, out.operations, first, out.warnings);
+      // A shape that is only stroked is filled too: its stroke is then the paint it stands for.
+      warnFaintPaint(e, e.fill ? e.fill->opacity : e.stroke ? e.stroke->opacity : 1, out.operations, first,
+                     out.warnings);
     }
   }
   return out;

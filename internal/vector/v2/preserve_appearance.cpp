@@ -1,5 +1,6 @@
 #include "internal/vector/v2/preserve_appearance.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "internal/vector/v2/fill.h"
@@ -91,6 +92,7 @@ platform::Result<PreserveAppearanceOperations> buildPreserveAppearanceOperations
     const PreserveAppearanceEligibility eligibility = resolvePreserveAppearancePaintEligibility(e);
     if (!eligibility.eligible) continue;
     const std::size_t first = out.operations.size();
+    double burnedOpacity = 1;  // the faintest paint a phase burned
     if (eligibility.fillVisible && !eligibility.fillPhase) {
       out.warnings.push_back(elementWarning("preserve-appearance-open-fill-unsupported",
                                             "Preserve Appearance v1 does not convert open filled paths into implicit "
@@ -117,6 +119,7 @@ platform::Result<PreserveAppearanceOperations> buildPreserveAppearanceOperations
         Operation hatch;
         if (buildFillOperation(prepared.geometry.rows, fill, e, general, hatch)) {
           out.operations.push_back(std::move(hatch));
+          if (e.fill) burnedOpacity = std::min(burnedOpacity, e.fill->opacity);
         }
       }
     }
@@ -129,10 +132,12 @@ platform::Result<PreserveAppearanceOperations> buildPreserveAppearanceOperations
                                               e));
       }
       PreserveAppearanceOperations part = buildPreserveAppearanceStrokeOperations(stroke, e, general);
+      if (!part.operations.empty() && e.stroke) burnedOpacity = std::min(burnedOpacity, e.stroke->opacity);
       for (Operation& op : part.operations) out.operations.push_back(std::move(op));
       for (Warning& w : part.warnings) out.warnings.push_back(std::move(w));
     }
     clipOperationsToViewport(e, out.operations, first, out.warnings);
+    warnFaintPaint(e, burnedOpacity, out.operations, first, out.warnings);
   }
   return out;
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "internal/gcode/v2/clip.h"
 #include "internal/platform/ascii.h"
 #include "internal/vector/v2/style.h"
@@ -195,6 +197,17 @@ void clipOperationsToViewport(const Element& element, std::vector<Operation>& op
                                "canvas shows it) and is not burned.",
                                element.id, element.sourcePath});
   }
+}
+
+void warnFaintPaint(const Element& element, double opacity, const std::vector<Operation>& operations,
+                    std::size_t first, std::vector<Warning>& warnings) {
+  if (!(opacity < 0.5) || operations.size() <= first) return;
+  warnings.push_back(Warning{"faint-paint-burned-full",
+                             "warning",
+                             fmt::format("This element is drawn at {:.0f}% opacity but burns at the operation's full "
+                                         "power. Lower its power or leave it out if it should stay faint.",
+                                         opacity * 100),
+                             element.id, element.sourcePath});
 }
 
 }  // namespace quorvel::vector::v2

@@ -51,4 +51,9 @@ std::vector<Point> intersectConvex(const std::vector<Point>& subject, const std:
 void clipOperationsToViewport(const Element& element, std::vector<Operation>& operations, std::size_t first,
                               std::vector<Warning>& warnings);
 
+// Paint the canvas shows below half opacity burns at the operation's full power: when the
+// element still has operations from `first` on, a warning names it with the opacity it is drawn at.
+void warnFaintPaint(const Element& element, double opacity, const std::vector<Operation>& operations,
+                    std::size_t first, std::vector<Warning>& warnings);
+
 }  // namespace quorvel::vector::v2
