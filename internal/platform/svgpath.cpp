@@ -1,6 +1,7 @@
 #include "internal/platform/svgpath.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -150,11 +151,18 @@ void AppendSvgArc(CompiledPath& path, double x1, double y1, double rx, double ry
     rx *= lambda_root;
     ry *= lambda_root;
   }
-  const double rx2 = rx * rx, ry2 = ry * ry;
-  const double den = rx2 * y1p * y1p + ry2 * x1p * x1p;
-  double sq = den > 0 ? (rx2 * ry2 - rx2 * y1p * y1p - ry2 * x1p * x1p) / den : 0;
-  if (!(sq > 0)) sq = 0;
-  const double coef = (large_arc == sweep ? -1.0 : 1.0) * std::sqrt(sq);
+  // The centre's distance (F.6.5.2) with the radii divided out: sqrt(1 - L^2) / L for
+  // L = |(x1'/rx, y1'/ry)|. Squaring the radii would overflow past about 1e154 and put the
+  // centre on the chord, a near-straight piece becoming a half ellipse far off the drawing.
+  const double l = std::min(lambda_root, 1.0);
+  if (!large_arc && std::max(rx, ry) * l * l / 2 <= 1e-9 * std::hypot(dx2, dy2)) {
+    // It bows off its chord by less than a billionth of it: the chord itself. So far off, the
+    // centre's coordinates could not place the piece to within its own size.
+    path.verbs.push_back(PathVerb::kLineTo);
+    path.points.push_back({x2, y2});
+    return;
+  }
+  const double coef = (large_arc == sweep ? -1.0 : 1.0) * (l < 1 ? std::sqrt((1 - l) * (1 + l)) / l : 0.0);
   const double cxp = coef * (rx * y1p / ry);
   const double cyp = coef * -(ry * x1p / rx);
   const double cx = cos_phi * cxp - sin_phi * cyp + (x1 + x2) / 2;

@@ -162,6 +162,22 @@ TEST(CompilePathData, ImmeasurablyThinArcIsALine) {
   EXPECT_EQ(got->points.back(), (PathPoint{1e10, 0}));
 }
 
+// Radii far beyond the chord make a piece indistinguishable from the straight line; it stays
+// on that line, whatever the size (their squares overflow past about 1e154).
+TEST(CompilePathData, HugeRadiiKeepTheNearStraightPiece) {
+  for (const char* d : {"M0 0 A1e100 1e100 0 0 1 10 0", "M0 0 A1e155 1e155 0 0 1 10 0",
+                        "M0 0 A1e200 3e200 30 0 0 10 0", "M0 0 A1e300 1e300 0 0 1 10 0",
+                        "M0 0 A1.7e308 1.7e308 0 0 1 10 0"}) {
+    auto got = CompilePathData(d);
+    ASSERT_TRUE(got.ok()) << d << ": " << got.error().message();
+    ASSERT_GE(got->verbs.size(), 2u) << d;
+    EXPECT_EQ(got->points.back(), (PathPoint{10, 0})) << d;
+    for (const PathPoint& p : got->points) {
+      EXPECT_TRUE(p.x >= -1e-9 && p.x <= 10 + 1e-9 && std::fabs(p.y) <= 1e-9) << d << ": " << p.x << ", " << p.y;
+    }
+  }
+}
+
 TEST(CompilePathData, ArcEndsExactlyAtItsEndPoint) {
   auto got = CompilePathData("M0.1 0.2 A7.3 3.1 17 1 0 5.3 -2.9");
   ASSERT_TRUE(got.ok());

@@ -1,6 +1,7 @@
 #include "internal/vector/v2/requests.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -380,6 +381,16 @@ Status DecodeJson(const Json& value, GenerateRequest& out, std::string_view path
       .Optional("fillOutline", out.fillOutline)
       .Optional("preserveAppearance", out.preserveAppearance)
       .Optional("controllerDialect", out.controllerDialect);
+  // On for true or a number whose truncated value is not 0, as the job request reads it; a
+  // member of another type counts as absent.
+  if (const Json* arcs = r.Find("arcFittingEnabled")) {
+    if (arcs->is_boolean()) {
+      out.arcFittingEnabled = arcs->get<bool>();
+    } else if (arcs->is_number()) {
+      const double v = arcs->get<double>();
+      out.arcFittingEnabled = std::isfinite(v) && std::trunc(v) != 0;
+    }
+  }
   return r.status();
 }
 

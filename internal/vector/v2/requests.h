@@ -95,6 +95,8 @@ struct GenerateRequest {
   std::optional<FillOutlineSettings> fillOutline;
   std::optional<PreserveAppearanceSettings> preserveAppearance;
   std::string controllerDialect;
+  // Runs of short lines on one circle are written as arcs (where the dialect writes arcs).
+  bool arcFittingEnabled = false;
 };
 
 // The words are the engine's (two bytes each, written as their text): a traced photo makes

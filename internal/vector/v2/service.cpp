@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/gcode/v2/arcfit.h"
+#include "internal/gcode/v2/assemble.h"
 #include "internal/gcode/v2/preview.h"
 #include "internal/platform/ascii.h"
 #include "internal/vector/v2/bridge.h"
@@ -69,7 +71,7 @@ void sortResultWarnings(std::vector<Warning>& warnings) {
 platform::Result<GenerateResult> buildGeneratedResult(std::string_view mode, std::vector<Operation> operations,
                                                       std::vector<Warning> warnings, const Document& document,
                                                       const GeneralLaserSettings& general,
-                                                      std::string_view controllerDialect) {
+                                                      std::string_view controllerDialect, bool arcFitting) {
   GenerateResult result;
   result.mode = std::string(mode);
   result.status = "generated";
@@ -78,6 +80,13 @@ platform::Result<GenerateResult> buildGeneratedResult(std::string_view mode, std
   if (!operations.empty()) {
     platform::Result<gv2::Program> built = BuildProgramFromOperations(operations, controllerDialect, general);
     if (!built) return built.error().Wrap("vector v2: emit generated operations");
+    if (arcFitting) {
+      // As on the job road: only where the dialect writes arcs; a batch joins these segments.
+      built->LaserSettings["arcFittingEnabled"] = 1;
+      if (gv2::shouldEnableArcFitting(built->LaserSettings, built->StringSettings)) {
+        built->Segments = gv2::fitArcRuns(built->Segments);
+      }
+    }
     platform::Result<gv2::EmitResult> emitted = gv2::EmitProgram(*built);
     if (!emitted) return emitted.error().Wrap("vector v2: emit generated operations");
     result.gcode->combined = std::move(emitted->CombinedGCode);
@@ -108,7 +117,7 @@ platform::Result<GenerateResult> finishGeneration(const GenerateRequest& request
                                                   const std::vector<Warning>& elementWarnings) {
   settingsWarnings.insert(settingsWarnings.end(), elementWarnings.begin(), elementWarnings.end());
   return buildGeneratedResult(request.mode, std::move(operations), std::move(settingsWarnings), request.document,
-                              general, request.controllerDialect);
+                              general, request.controllerDialect, request.arcFittingEnabled);
 }
 
 platform::Result<GenerateResult> generateFill(const GenerateRequest& request) {

@@ -25,7 +25,7 @@ void sortResultWarnings(std::vector<Warning>& warnings);
 platform::Result<GenerateResult> buildGeneratedResult(std::string_view mode, std::vector<Operation> operations,
                                                       std::vector<Warning> warnings, const Document& document,
                                                       const GeneralLaserSettings& general,
-                                                      std::string_view controllerDialect);
+                                                      std::string_view controllerDialect, bool arcFitting = false);
 
 // The generators' shared tail: the settings warnings, then the element warnings, with the
 // operations turned into the request's result (without its document, as above).

@@ -14,6 +14,7 @@
 #include "internal/platform/process.h"
 #include "internal/vector/v2/analyze.h"
 #include "internal/vector/v2/bridge.h"
+#include "internal/vector/v2/document_json.h"
 
 namespace quorvel::vector::v2 {
 namespace {
@@ -394,6 +395,38 @@ TEST(VectorServiceOracle, SpansCoverTheRenderedFill) {
     }
     ASSERT_GT(either, 0);
     EXPECT_GE(static_cast<double>(both) / either, 0.98) << both << " of " << either;
+  }
+}
+
+// The request's arc fitting reads as the job request reads it: true, or a number whose
+// truncated value is not 0; only dialects that write arcs get them.
+TEST(VectorService, ArcFittingSwitchAsTheJobRequestReadsIt) {
+  const std::string circle = "<circle cx=\"20\" cy=\"20\" r=\"10\" fill=\"none\" stroke=\"black\"/>";
+  struct Case {
+    const char* name;
+    Json value;  // null: the key is left out
+    const char* dialect;
+    bool arcs;
+  };
+  const Case cases[] = {
+      {"true", true, "grbl", true},     {"one", 1, "grbl", true},        {"two", 2, "grbl", true},
+      {"minus one and a half", -1.5, "grbl", true},
+      {"a half truncates to 0", 0.5, "grbl", false}, {"false", false, "grbl", false},
+      {"left out", nullptr, "grbl", false},          {"text counts as absent", "true", "grbl", false},
+      {"marlin writes no arcs", 1, "marlin", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json request = {{"document", ToJson(Analyzed(circle))}, {"mode", "line-stroke"}, {"controllerDialect", c.dialect}};
+    if (!c.value.is_null()) request["arcFittingEnabled"] = c.value;
+    GenerateRequest decoded;
+    ASSERT_TRUE(DecodeJson(request, decoded, "request").ok());
+    decoded.general.previewQuality = "low";
+    platform::Result<GenerateResult> r = Service().Generate(decoded);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    const std::string& gcode = r->gcode->combined;
+    const bool arcs = gcode.find("\nG2 ") != std::string::npos || gcode.find("\nG3 ") != std::string::npos;
+    EXPECT_EQ(arcs, c.arcs);
   }
 }
 
