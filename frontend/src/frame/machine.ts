@@ -8,6 +8,8 @@ export type Dialect = 'grbl' | 'smoothie' | 'marlin' | 'generic';
 
 export interface MachineSetup {
   profileId: string;
+  /** What the user calls the profile (its id when it has no name). */
+  profileName: string;
   widthMM: number;
   heightMM: number;
   gridSquareMM: number;
@@ -47,6 +49,7 @@ export function machineSetup(state: MachineProfileState): MachineSetup | undefin
   const dialect = readDialect(p.controller?.dialect);
   return {
     profileId: p.id,
+    profileName: typeof p.displayName === 'string' && p.displayName.trim() !== '' ? p.displayName.trim() : p.id,
     widthMM: positive(p.workArea?.widthMM) ?? 0,
     heightMM: positive(p.workArea?.heightMM) ?? 0,
     gridSquareMM: positive(p.workArea?.gridSquareMM) ?? DEFAULT_GRID_SQUARE_MM,

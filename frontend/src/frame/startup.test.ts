@@ -290,6 +290,9 @@ describe('update banner timing', () => {
 describe('machine setup from the profile state', () => {
   const cases: [string, MachineProfileState, object | undefined][] = [
     ['active profile', state('b', [profile('a'), profile('b', 'gcode', 'marlin')]), { profileId: 'b', dialect: 'marlin', arcFitting: false }],
+    // The status bar shows the name the user knows the profile by, not its id.
+    ['its display name', state('b', [{ ...profile('b'), displayName: ' xTool S1 20W ' }]), { profileId: 'b', profileName: 'xTool S1 20W' }],
+    ['no display name: the id', state('b', [{ ...profile('b'), displayName: '' }]), { profileName: 'b' }],
     ['unknown active falls back to the default', state('zzz', [profile('a', 'gcode', 'GRBL')]), { profileId: 'a', dialect: 'grbl', arcFitting: true }],
     ['ruida family', state('r', [profile('r', 'Ruida', 'ruida')]), { controllerMode: 'ruida', dialect: 'grbl', arcFitting: false }],
     ['unknown dialect reads as grbl', state('a', [profile('a', 'gcode', 'weird')]), { dialect: 'grbl' }],

@@ -556,7 +556,7 @@ describe('send', () => {
       'Starting run 2 of 3...',
       'Run 2 of 3 completed. Preparing next run...',
       'Starting run 3 of 3...',
-      '🎉 All 3 runs completed successfully! 🎉',
+      'All 3 runs completed successfully!',
     ]);
     expect(store.getState()).toMatchObject({ streaming: false, progress: 100 });
   });

@@ -620,7 +620,8 @@ export class JobStore {
         await this.deps.sleep(1000);
       }
     }
-    this.setStatus(`🎉 All ${n} runs completed successfully! 🎉`, { progress: 100, streaming: false });
+    // Plain text: a system without an emoji font shows emoji as empty boxes.
+    this.setStatus(`All ${n} runs completed successfully!`, { progress: 100, streaming: false });
     return true;
   }
 
