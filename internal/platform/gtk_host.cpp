@@ -72,25 +72,35 @@ GtkFileChooserConfirmation OnConfirmOverwrite(GtkFileChooser* chooser, gpointer 
                                                : GTK_FILE_CHOOSER_CONFIRMATION_ACCEPT_FILENAME;
 }
 
+// A modal question over `parent` with Cancel and `accept` (true when chosen), or, with no
+// `accept`, a notice with OK alone (true once read).
+bool AskUser(GtkWindow* parent, const char* title, const char* text, const char* secondary, const char* accept) {
+  GtkWidget* ask = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          accept != nullptr ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                          accept != nullptr ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", text);
+  if (secondary != nullptr) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(ask), "%s", secondary);
+  if (accept != nullptr) {
+    gtk_dialog_add_buttons(GTK_DIALOG(ask), "_Cancel", GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_ACCEPT);
+  }
+  gtk_window_set_title(GTK_WINDOW(ask), title);
+  gtk_window_present(GTK_WINDOW(ask));
+  const gint answer = gtk_dialog_run(GTK_DIALOG(ask));
+  gtk_widget_destroy(ask);
+  return answer == (accept != nullptr ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_OK);
+}
+
 // The same question GTK asks: true when the user chose to replace `path`.
 bool ConfirmReplace(GtkWindow* parent, const std::string& path) {
   gchar* base = g_path_get_basename(path.c_str());
   gchar* folder = g_path_get_dirname(path.c_str());
   gchar* folder_name = g_path_get_basename(folder);
-  GtkWidget* ask = gtk_message_dialog_new(
-      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "A file named \u201c%s\u201d already exists.  Do you want to replace it?",
-      base);
-  gtk_message_dialog_format_secondary_text(
-      GTK_MESSAGE_DIALOG(ask),
-      "The file already exists in \u201c%s\u201d.  Replacing it will overwrite its contents.", folder_name);
-  gtk_dialog_add_buttons(GTK_DIALOG(ask), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT,
-                         nullptr);
-  gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_ACCEPT);
-  gtk_window_set_title(GTK_WINDOW(ask), "Replace File");
-  gtk_window_present(GTK_WINDOW(ask));
-  const bool replace = gtk_dialog_run(GTK_DIALOG(ask)) == GTK_RESPONSE_ACCEPT;
-  gtk_widget_destroy(ask);
+  gchar* text = g_strdup_printf("A file named \u201c%s\u201d already exists.  Do you want to replace it?", base);
+  gchar* secondary =
+      g_strdup_printf("The file already exists in \u201c%s\u201d.  Replacing it will overwrite its contents.", folder_name);
+  const bool replace = AskUser(parent, "Replace File", text, secondary, "_Replace");
+  g_free(secondary);
+  g_free(text);
   g_free(folder_name);
   g_free(folder);
   g_free(base);
@@ -418,6 +428,21 @@ struct GtkHost::Impl {
     return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
   }
 
+  // The page's alert and confirm dialogs as the application's own, titled with the window's
+  // title: WebKit's titles them with the page's address ("JavaScript - quorvel://app/...").
+  // Under automation the driver answers them, so they stay WebKit's; prompts stay WebKit's too.
+  static gboolean OnScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (webkit_web_view_is_controlled_by_automation(view) || impl->window == nullptr) return FALSE;
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+    if (!alert && type != WEBKIT_SCRIPT_DIALOG_CONFIRM && type != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+    const bool yes = AskUser(GTK_WINDOW(impl->window), impl->options.window.title.c_str(),
+                             webkit_script_dialog_get_message(dialog), nullptr, alert ? nullptr : "_OK");
+    if (!alert) webkit_script_dialog_confirm_set_confirmed(dialog, yes);
+    return TRUE;
+  }
+
   static void OnAssetRequest(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
@@ -503,6 +528,7 @@ struct GtkHost::Impl {
     webkit_web_view_set_background_color(view, &background);
     g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), this);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(OnScriptDialog), this);
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
                        auto* impl = static_cast<Impl*>(d);
