@@ -2,7 +2,6 @@
 // The window host injects `window.quorvel`; this module wraps it. Add an operation to
 // `Operations` and an event to `Events` when the backend gains one.
 
-import type { CalibrationRequest, CalibrationRunResult } from './calibration/calibration';
 import type { Material, MaterialDatabase, MaterialSettings } from './materials/materials';
 
 export interface RecentProject {
@@ -243,6 +242,52 @@ export interface LegacyMachineState {
 export interface CalibrationMetadata {
   modelVersion: string;
   benchmarkVersion: string;
+}
+
+/** The timing calibration's request, reply and status event. */
+export interface CalibrationRequest {
+  mode: 'laser_on';
+}
+
+/** The calibration record a run stores in the profile (members the dialog shows). */
+export interface CalibrationRecord {
+  modelVersion?: string;
+  benchmarkVersion?: string;
+  calibratedAt?: string;
+  confidence?: string;
+  measurementCount?: number;
+  fitMeanAbsoluteErrorSeconds?: number;
+  fitMaxAbsoluteErrorSeconds?: number;
+  fitBiasSeconds?: number;
+  travelScale?: number;
+  engraveScale?: number;
+  laserTogglePenaltyMs?: number;
+  scanTurnPenaltyMs?: number;
+  [member: string]: unknown;
+}
+
+export interface BenchmarkMeasurement {
+  id: string;
+  elapsedSeconds: number;
+  estimatedSeconds: number;
+  predictedSeconds?: number;
+  absoluteErrorSeconds?: number;
+  [member: string]: unknown;
+}
+
+export interface CalibrationRunResult {
+  startedProfileId: string;
+  savedProfileId: string;
+  activeProfileChanged: boolean;
+  calibration: CalibrationRecord;
+  observedController?: Record<string, unknown>;
+  benchmarks: BenchmarkMeasurement[] | null;
+}
+
+export interface CalibrationStatus {
+  benchmarkId: string;
+  phase: string;
+  message: string;
 }
 
 /** Bound operations: positional argument types and the reply type. */

@@ -1,52 +1,10 @@
 // The timing calibration as the page sees it: which machines can run it, the rating of a
 // finished fit, and the shapes of the request, reply and status event.
-import type { MachineProfile } from '../backend';
+import type { CalibrationRecord, MachineProfile } from '../backend';
 import { normalizeDialect } from '../machine/dialect';
 
-export interface CalibrationRequest {
-  mode: 'laser_on';
-}
-
-/** The calibration record a run stores in the profile (members the dialog shows). */
-export interface CalibrationRecord {
-  modelVersion?: string;
-  benchmarkVersion?: string;
-  calibratedAt?: string;
-  confidence?: string;
-  measurementCount?: number;
-  fitMeanAbsoluteErrorSeconds?: number;
-  fitMaxAbsoluteErrorSeconds?: number;
-  fitBiasSeconds?: number;
-  travelScale?: number;
-  engraveScale?: number;
-  laserTogglePenaltyMs?: number;
-  scanTurnPenaltyMs?: number;
-  [member: string]: unknown;
-}
-
-export interface BenchmarkMeasurement {
-  id: string;
-  elapsedSeconds: number;
-  estimatedSeconds: number;
-  predictedSeconds?: number;
-  absoluteErrorSeconds?: number;
-  [member: string]: unknown;
-}
-
-export interface CalibrationRunResult {
-  startedProfileId: string;
-  savedProfileId: string;
-  activeProfileChanged: boolean;
-  calibration: CalibrationRecord;
-  observedController?: Record<string, unknown>;
-  benchmarks: BenchmarkMeasurement[] | null;
-}
-
-export interface CalibrationStatus {
-  benchmarkId: string;
-  phase: string;
-  message: string;
-}
+// The request, reply and status shapes belong to the backend contract.
+export type { BenchmarkMeasurement, CalibrationRecord, CalibrationRequest, CalibrationRunResult, CalibrationStatus } from '../backend';
 
 export type FitRating = 'Close benchmark fit' | 'Mixed benchmark fit' | 'Weak benchmark fit' | 'Benchmark fit pending';
 

@@ -11,7 +11,7 @@ import { GUIDE_KIND_LABELS, guideKindFields, guideKindOf, outlineGuideRecord, sh
 import { svgSize } from './svg';
 import { sanitizeImportedSvg } from '../frame/sanitize';
 import { useDesign, type DesignStore } from './store';
-import { MMField } from './ObjectToolbar';
+import { MMField } from './MMField';
 import type { Picture } from './imports';
 import { notice } from './notify';
 import { placeholderBox, placeholderPicture } from '../templates/record';

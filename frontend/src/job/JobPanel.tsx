@@ -3,7 +3,7 @@
 
 import { useState } from 'react';
 import { AlertTriangle, Download, Loader2, Play, Send } from 'lucide-react';
-import { MMField } from '../canvas/ObjectToolbar';
+import { MMField } from '../canvas/MMField';
 import { limitField } from '../modes/settings';
 import type { Design } from './prepare';
 import { useStore } from '../frame/store';

@@ -6,7 +6,7 @@ import { useState } from 'react';
 import { Plus, Trash } from 'lucide-react';
 import { designStore, useDesign, type DesignStore } from '../canvas/store';
 import { groupIdOf } from '../canvas/processing';
-import { MMField } from '../canvas/ObjectToolbar';
+import { MMField } from '../canvas/MMField';
 import { MODES, modeInfo, type ProcessingMode } from '../modes/modes';
 import { limitField, type LimitedField } from '../modes/settings';
 import { applyPanelEdit, panelTarget, panelValues, type PanelEdit } from './groups';
