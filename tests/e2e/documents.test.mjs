@@ -7,7 +7,7 @@ import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { answerFileDialog, byTestId, dispatch, fillText, importImage, objectCount, startApp, typeOver, waitForNotice } from './helpers.mjs';
+import { answerFileDialog, byTestId, dispatch, fillText, importImage, objectCount, setNumberField, startApp, typeOver, waitForNotice } from './helpers.mjs';
 
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20" viewBox="0 0 40 20"><rect width="40" height="20"/></svg>';
 const PNG =
@@ -21,13 +21,18 @@ const choose = async (browser, id, value) => {
 };
 const globalPower = async (browser) => Number(await (await byTestId(browser, 'processing-power')).getValue());
 
-async function applyBirch(browser) {
+// Opens the materials and applies 3 mm birch plywood, engrave (power 40 %).
+async function chooseBirch(browser) {
   await click(browser, 'open-materials');
   await (await browser.$('[data-material-id="birch_plywood"]')).click();
   await choose(browser, 'material-thickness', '3mm');
   await choose(browser, 'material-operation', 'engrave');
   await browser.waitUntil(async () => (await byTestId(browser, 'material-apply')).isEnabled(), { timeout: 5000 });
   await click(browser, 'material-apply');
+}
+
+async function applyBirch(browser) {
+  await chooseBirch(browser);
   // Notices lie under the open dialog: its own message line says the same.
   await browser.waitUntil(async () => (await (await byTestId(browser, 'material-message')).getText()).startsWith('Applied settings for Birch Plywood (3mm) - Engrave'), { timeout: 5000 });
   await (await browser.$('[data-testid="material-dialog"] .modal-action .btn')).click();
@@ -139,4 +144,33 @@ test('a test grid is laid out, a cell applied, and the grid generated and saved'
   assert.match(gcode, /^; Material Test Grid/);
   assert.match(gcode, /; Grid: 3 columns x 5 rows/);
   assert.equal((gcode.match(/^; Cell /gm) ?? []).length, 15);
+});
+
+test('a material applied with nothing selected reaches an object with its own settings once the user agrees', async () => {
+  const browser = await startApp();
+  try {
+    await importImage(browser, PNG, null, null, null, 'coaster');
+    // The object's own settings: 90 % where the laser settings have 100 %.
+    await setNumberField(browser, 'processing-power', 90);
+    await browser.waitUntil(async () => (await (await byTestId(browser, 'processing-target')).getText()) === 'Selected object', { timeout: 5000 });
+    await browser.execute(() => document.activeElement?.blur());
+    await browser.keys('Escape');
+    await browser.waitUntil(async () => (await (await byTestId(browser, 'processing-target')).getText()).startsWith('All objects'), { timeout: 5000, timeoutMsg: 'the selection stayed' });
+
+    await chooseBirch(browser);
+    let question = '';
+    await browser.waitUntil(async () => (question = await browser.getAlertText().catch(() => '')) !== '', { timeout: 5000, timeoutMsg: 'the object with its own settings was not asked about' });
+    assert.match(question, /"coaster"/);
+    await browser.acceptAlert();
+    await browser.waitUntil(async () => (await (await byTestId(browser, 'material-message')).getText()).includes('Also applied to "coaster"'), { timeout: 5000 });
+    await (await browser.$('[data-testid="material-dialog"] .modal-action .btn')).click();
+
+    // The object now burns at the material's power, like the laser settings.
+    assert.equal(await globalPower(browser), 40);
+    await dispatch(browser, 'menu:action', { type: 'edit.selectAll' });
+    await browser.waitUntil(async () => (await (await byTestId(browser, 'processing-target')).getText()) === 'Selected object', { timeout: 5000 });
+    await browser.waitUntil(async () => (await globalPower(browser)) === 40, { timeout: 5000, timeoutMsg: 'the object kept its own 100 %' });
+  } finally {
+    await browser.deleteSession();
+  }
 });
