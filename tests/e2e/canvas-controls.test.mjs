@@ -3,26 +3,7 @@
 // keeps its place, Delete on a picked template guide, and the custom shape drawn point by point.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { byTestId, dispatch, fields, fillText, near, objectCount, setField, startApp, waitForFields } from './helpers.mjs';
-
-const PX_PER_MM = 3.78;
-
-// The viewport point of a canvas place given in millimetres, Y up from the work area's bottom.
-async function screenAt(browser, xMM, yMM) {
-  const geo = await browser.execute(() => {
-    const el = document.querySelector('[data-testid="design-canvas"]');
-    const r = el.getBoundingClientRect();
-    return { left: r.left, top: r.top, view: JSON.parse(el.dataset.view), area: JSON.parse(el.dataset.workArea) };
-  });
-  return {
-    x: Math.round(geo.left + geo.view.panX + xMM * PX_PER_MM * geo.view.zoom),
-    y: Math.round(geo.top + geo.view.panY + (geo.area.heightMM - yMM) * PX_PER_MM * geo.view.zoom),
-  };
-}
-
-const clickAt = (browser, p) =>
-  browser.action('pointer', { parameters: { pointerType: 'mouse' } })
-    .move({ x: p.x, y: p.y, origin: 'viewport' }).down({ button: 0 }).up({ button: 0 }).perform();
+import { byTestId, clickAt, dispatch, fields, fillText, near, objectCount, PX_PER_MM, screenAt, setField, startApp, waitForFields } from './helpers.mjs';
 
 const dragBy = (browser, from, dx, dy) =>
   browser.action('pointer', { parameters: { pointerType: 'mouse' } })

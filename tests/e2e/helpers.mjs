@@ -153,6 +153,25 @@ export function burns(gcode) {
   return out;
 }
 
+export const PX_PER_MM = 3.78;
+
+// The viewport point of a canvas place given in millimetres, Y up from the work area's bottom.
+export async function screenAt(browser, xMM, yMM) {
+  const geo = await browser.execute(() => {
+    const el = document.querySelector('[data-testid="design-canvas"]');
+    const r = el.getBoundingClientRect();
+    return { left: r.left, top: r.top, view: JSON.parse(el.dataset.view), area: JSON.parse(el.dataset.workArea) };
+  });
+  return {
+    x: Math.round(geo.left + geo.view.panX + xMM * PX_PER_MM * geo.view.zoom),
+    y: Math.round(geo.top + geo.view.panY + (geo.area.heightMM - yMM) * PX_PER_MM * geo.view.zoom),
+  };
+}
+
+export const clickAt = (browser, p) =>
+  browser.action('pointer', { parameters: { pointerType: 'mouse' } })
+    .move({ x: p.x, y: p.y, origin: 'viewport' }).down({ button: 0 }).up({ button: 0 }).perform();
+
 // The program the last generation made, as the backend keeps it.
 export async function generatedGCode(browser) {
   const r = await callInPage(browser, 'GetCurrentGCodeString');

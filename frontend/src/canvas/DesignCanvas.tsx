@@ -400,6 +400,7 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
         className="relative min-h-0 flex-1 overflow-hidden bg-base-300 outline-none"
         data-testid="design-canvas"
         data-object-count={objects.length}
+        data-selected-count={selection.length}
         data-view={JSON.stringify({ zoom: view.zoom, panX: view.panX, panY: view.panY })}
         data-work-area={JSON.stringify(workArea)}
         onDragOver={(e) => e.preventDefault()}
