@@ -494,6 +494,37 @@ TEST(Stream, AHoldAtTheMachineWaitsForTheResume) {
   }
 }
 
+// An adapter unplugged under a job ends it with the link's own record, kept for the status.
+TEST(Stream, AnUnplugMidJobIsTheLostConnection) {
+  struct Case {
+    const char* name;
+    bool lineByLine;
+  };
+  const Case cases[] = {{"counting", false}, {"line by line", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim::Options o;
+    o.timeScale = 1;
+    auto l = Open(std::make_unique<GrblSim>(o));
+    auto& sim = static_cast<GrblSim&>(*l.sim);
+    std::string program = "G1 X0 F3000\n";
+    for (int i = 1; i <= 40; ++i) program += "G1 X" + std::to_string(i * 10) + "\n";
+    Record rec;
+    StreamingConfig cfg = rec.Config();
+    cfg.ForceLineByLine = c.lineByLine;
+    auto stream = std::async(std::launch::async, [&] { return l.link->StreamGCode(program, cfg); });
+    ASSERT_TRUE(Eventually([&] { return sim.PlannedBlocks() >= 2; }));
+    sim.Unplug();
+    LinkStatus st = stream.get();
+    ASSERT_FALSE(st.ok());
+    EXPECT_THAT(st.failure().message(), ::testing::HasSubstr("Lost connection to laser"));
+    const auto lost = l.link->GetLastError();
+    ASSERT_TRUE(lost.has_value());
+    EXPECT_EQ(lost->Code, kDisconnected);
+    EXPECT_EQ(l.link->GetConnectionState(), "disconnected");
+  }
+}
+
 TEST(Stream, StopBeforeTheFirstLine) {
   auto l = Open(std::make_unique<GrblSim>());
   Record rec;
