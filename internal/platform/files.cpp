@@ -87,16 +87,30 @@ std::string ErrnoText(int err) {
 
 namespace {
 
+// The file a write to `path` lands in: `path` itself, or where its chain of symbolic links
+// ends, followed link by link so that a link to a file not made yet is kept as well.
+Result<std::string> LinkTarget(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    if (hops == 40) return SysError("write", path, ELOOP);
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return SysError("read link", target, errno);
+    link.resize(static_cast<std::size_t>(n));
+    target = link.front() == '/' ? link : DirName(target) + "/" + link;
+  }
+}
+
 // Replaces `path` by what fill(fd) writes into a temporary file beside it, by the rules of
 // WriteFileAtomic.
 template <typename Fill>
 Status ReplaceAtomically(const std::string& path, mode_t mode, Fill&& fill) {
-  std::string target = path;
+  auto resolved = LinkTarget(path);
+  if (!resolved) return resolved.error();
+  const std::string target = std::move(resolved).value();
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
-  }
   mode_t final_mode = mode & ~CurrentUmask();
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return SysError("write", path, EISDIR);

@@ -59,14 +59,50 @@ TEST_F(FilesTest, WriteFileAtomicReplacesContentKeepingExistingMode) {
   EXPECT_EQ(ModeOf(path), 0600u);
 }
 
-TEST_F(FilesTest, WriteFileAtomicWritesThroughSymbolicLink) {
-  const std::string real = Path("real.json");
-  const std::string link = Path("link.json");
-  ASSERT_TRUE(WriteFileAtomic(real, "1").ok());
-  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
-  ASSERT_TRUE(WriteFileAtomic(link, "2").ok());
-  EXPECT_EQ(*ReadFile(real), "2");
-  EXPECT_TRUE(fs::is_symlink(link));
+// Each row makes `links` (name -> what it points to) and writes through the first; the bytes
+// land in `target` and every link is still a link.
+TEST_F(FilesTest, WriteFileAtomicWritesThroughSymbolicLinks) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;
+    bool targetExists;
+    std::string target;
+  };
+  ASSERT_EQ(::mkdir(Path("sub").c_str(), 0755), 0);
+  const std::vector<Case> cases = {
+      {"absolute", {{"a.json", Path("real.json")}}, true, "real.json"},
+      {"relative", {{"a.json", "real.json"}}, true, "real.json"},
+      {"into a folder", {{"a.json", "sub/real.json"}}, true, "sub/real.json"},
+      {"chain", {{"a.json", "b.json"}, {"b.json", "sub/c.json"}, {"sub/c.json", "../real.json"}}, true, "real.json"},
+      {"to a file not made yet", {{"a.json", "sub/new.json"}}, false, "sub/new.json"},
+      {"chain to a file not made yet", {{"a.json", Path("b.json")}, {"b.json", "new.json"}}, false, "new.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.targetExists) ASSERT_TRUE(WriteFileAtomic(Path(c.target), "old").ok());
+    for (const auto& [name, to] : c.links) ASSERT_EQ(::symlink(to.c_str(), Path(name).c_str()), 0);
+    ASSERT_TRUE(WriteFileAtomic(Path(c.links.front().first), "new").ok());
+    EXPECT_EQ(*ReadFile(Path(c.target)), "new");
+    for (const auto& [name, to] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(Path(name))) << name;
+      ASSERT_EQ(::unlink(Path(name).c_str()), 0);
+    }
+    ASSERT_TRUE(CopyFileAtomic(Path(c.target), Path("copy.json")).ok());
+    ASSERT_EQ(::symlink("copy.json", Path("to-copy.json").c_str()), 0);
+    ASSERT_TRUE(CopyFileAtomic(Path(c.target), Path("to-copy.json")).ok());
+    EXPECT_TRUE(fs::is_symlink(Path("to-copy.json")));
+    EXPECT_EQ(*ReadFile(Path("copy.json")), "new");
+    for (const char* name : {"copy.json", "to-copy.json"}) ASSERT_EQ(::unlink(Path(name).c_str()), 0);
+    ASSERT_EQ(::unlink(Path(c.target).c_str()), 0);
+  }
+  // A loop of links is an error that leaves both links alone.
+  ASSERT_EQ(::symlink("y.json", Path("x.json").c_str()), 0);
+  ASSERT_EQ(::symlink("x.json", Path("y.json").c_str()), 0);
+  Status loop = WriteFileAtomic(Path("x.json"), "new");
+  ASSERT_FALSE(loop.ok());
+  EXPECT_EQ(loop.error().message(), "write " + Path("x.json") + ": too many levels of symbolic links");
+  EXPECT_TRUE(fs::is_symlink(Path("x.json")));
+  EXPECT_TRUE(fs::is_symlink(Path("y.json")));
 }
 
 TEST_F(FilesTest, FailedWriteKeepsOldFileAndRemovesTemporary) {
