@@ -4,8 +4,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,8 +107,13 @@ Result<std::string> LinkTarget(const std::string& path) {
 
 // Replaces `path` by what fill(fd) writes into a temporary file beside it, by the rules of
 // WriteFileAtomic.
+FileStamp StampFromStat(const struct stat& st) {
+  return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 template <typename Fill>
-Status ReplaceAtomically(const std::string& path, mode_t mode, Fill&& fill) {
+Status ReplaceAtomically(const std::string& path, mode_t mode, Fill&& fill, FileStamp* written = nullptr) {
   auto resolved = LinkTarget(path);
   if (!resolved) return resolved.error();
   const std::string target = std::move(resolved).value();
@@ -117,26 +124,61 @@ Status ReplaceAtomically(const std::string& path, mode_t mode, Fill&& fill) {
     final_mode = st.st_mode & 07777;
   }
 
-  std::string temp = DirName(target) + "/." + BaseName(target) + ".tmp-XXXXXX";
-  FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return SysError("create temporary file for", path, errno);
+  // The temporary file stays locked (through `held`) until it is renamed or removed, which
+  // tells RemoveStaleTemporaries that a live save owns it.
+  std::string temp;
+  FileDescriptor fd(-1), held(-1);
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == 100) return MakeError("create temporary file for " + path + ": no name stayed free");
+    temp = DirName(target) + "/." + BaseName(target) + ".tmp-XXXXXX";
+    fd = FileDescriptor(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) return SysError("create temporary file for", path, errno);
+    held = FileDescriptor(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (held.get() < 0 || ::flock(held.get(), LOCK_EX) != 0) return SysError("lock temporary file for", path, errno);
+    // A sweep that took the lock first has removed the name: start again with a new one.
+    struct stat made {};
+    if (::fstat(fd.get(), &made) == 0 && made.st_nlink > 0) break;
+  }
 
   Status status = fill(fd.get());
   if (status && ::fchmod(fd.get(), final_mode) != 0) status = SysError("chmod", path, errno);
   if (status && ::fsync(fd.get()) != 0) status = SysError("sync", path, errno);
+  if (status && written != nullptr) {
+    // A rename keeps the inode and the modification time, so this is the stamp of the result.
+    struct stat done {};
+    if (::fstat(fd.get(), &done) != 0) status = SysError("stat", path, errno);
+    *written = StampFromStat(done);
+  }
   if (fd.Close() != 0 && status) status = SysError("close", path, errno);
   if (status && ::rename(temp.c_str(), target.c_str()) != 0) status = SysError("rename", path, errno);
   if (!status) {
     ::unlink(temp.c_str());
     return status;
   }
+  held.Close();
   // Make the rename itself durable; a failure here leaves a complete file either way.
   const int dir = ::open(DirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
+  RemoveStaleTemporaries(DirName(target), BaseName(target));
   return Status::Ok();
+}
+
+// Whether `entry` is ".<name>.tmp-XXXXXX" (any name when `name` is empty).
+bool IsTemporaryName(std::string_view entry, std::string_view name) {
+  constexpr std::string_view kInfix = ".tmp-";
+  constexpr std::size_t kRandom = 6;
+  if (entry.size() < 1 + kInfix.size() + kRandom || entry.front() != '.') return false;
+  const std::string_view random = entry.substr(entry.size() - kRandom);
+  for (char c : random) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  const std::string_view rest = entry.substr(1, entry.size() - 1 - kRandom);
+  if (rest.size() < kInfix.size() || rest.substr(rest.size() - kInfix.size()) != kInfix) return false;
+  const std::string_view base = rest.substr(0, rest.size() - kInfix.size());
+  return name.empty() ? !base.empty() : base == name;
 }
 
 // Copies `in` from its start to `out`: in the kernel where the file system can (no pass
@@ -171,6 +213,46 @@ Status CopyAll(int in, int out, const std::string& from, const std::string& to) 
 
 Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
   return ReplaceAtomically(path, mode, [&](int fd) { return WriteAll(fd, bytes, path); });
+}
+
+std::size_t RemoveStaleTemporaries(const std::string& dir, std::string_view name) {
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return 0;
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (IsTemporaryName(entry->d_name, name)) candidates.emplace_back(entry->d_name);
+  }
+  ::closedir(folder);
+  std::size_t removed = 0;
+  for (const std::string& entry : candidates) {
+    const std::string path = JoinPath(dir, entry);
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) continue;
+    struct stat held {}, named {};
+    if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) continue;
+    // A save in progress holds the lock; one that was killed released it with its process.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::lstat(path.c_str(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+Result<FileStamp> WriteFileAtomicStamped(const std::string& path, std::string_view bytes, mode_t mode) {
+  FileStamp stamp;
+  if (Status s = ReplaceAtomically(path, mode, [&](int fd) { return WriteAll(fd, bytes, path); }, &stamp); !s) {
+    return s.error();
+  }
+  return stamp;
+}
+
+Result<std::optional<FileStamp>> StampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<FileStamp>();
+    return SysError("stat", path, errno);
+  }
+  return std::optional<FileStamp>(StampFromStat(st));
 }
 
 Status CopyFileAtomic(const std::string& from, const std::string& path, mode_t mode) {

@@ -2,11 +2,13 @@
 // errors, and the user's configuration, home, Documents and temporary folders.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <unistd.h>
+#include <utility>
 
 #include "internal/platform/error.h"
 
@@ -18,6 +20,14 @@ class FileDescriptor {
   explicit FileDescriptor(int fd) : fd_(fd) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   ~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -45,6 +55,30 @@ inline constexpr mode_t kDirMode = 0755;
 // permission bits; a symbolic link is written through. On failure the temporary file is
 // removed and the old file is untouched.
 Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = kFileMode);
+
+// Which version of a file a reader saw: a write by anyone (even of the same length, or a
+// rename over it) changes at least one of these.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modifiedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path` (links followed); nothing when there is no file.
+Result<std::optional<FileStamp>> StampOf(const std::string& path);
+
+// WriteFileAtomic that also tells the stamp of the file it wrote.
+Result<FileStamp> WriteFileAtomicStamped(const std::string& path, std::string_view bytes,
+                                         mode_t mode = kFileMode);
+
+// Removes the temporary files of the atomic writes above (".<name>.tmp-XXXXXX") in `dir` that
+// no save holds: a save keeps its temporary file locked until it is renamed or removed, so only
+// those of saves that were killed go. With `name`, only those of that file. Returns how many
+// were removed; a folder that cannot be read removes nothing. Each write clears those of its
+// own file.
+std::size_t RemoveStaleTemporaries(const std::string& dir, std::string_view name = {});
 
 // Makes `path` a copy of the file `from` by the same rules (a new file gets `mode` less the
 // umask, readers see the old or the new content, on failure the old file is untouched). The
