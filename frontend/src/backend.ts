@@ -300,6 +300,8 @@ export interface Operations {
   GetVersion: { args: []; result: string };
   RevealPath: { args: [path: string]; result: boolean };
   SavePerfReport: { args: [report: string]; result: string };
+  /** Notices about damaged stored files found so far, each given once. */
+  TakeStoredFileNotices: { args: []; result: string[] };
   SetExportEnabled: { args: [enabled: boolean]; result: null };
   AddRecentProject: { args: [path: string, name: string]; result: null };
   GetRecentProjects: { args: []; result: RecentProject[] | null };
@@ -439,6 +441,8 @@ export interface Events {
   'update:installing': [installing: boolean];
   /** The user closes the window while the project has unsaved changes: the page asks, then calls CloseWindow. */
   'window:close-requested': [];
+  /** A damaged stored file was found: TakeStoredFileNotices has its notice. */
+  'stored-files:notice': [];
 }
 
 export type EventName = keyof Events;

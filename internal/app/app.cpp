@@ -12,7 +12,11 @@
 #include "internal/app/app_files.h"
 #include "internal/app/job_ops.h"
 #include "internal/app/materials_ops.h"
+#include "internal/machineprofiles/store.h"
 #include "internal/platform/files.h"
+#include "internal/platform/stored_files.h"
+#include "internal/project/materials.h"
+#include "internal/project/templates.h"
 #include "internal/platform/log.h"
 #include "internal/platform/time.h"
 
@@ -39,6 +43,9 @@ App::App(platform::Host& host, const platform::EmbeddedFileSet& assets) : host_(
   RegisterOperations();
 }
 
+// The stored-file notices are told to the page from Startup on.
+App::~App() { platform::SetStoredFileNoticeListener({}); }
+
 void App::RegisterOperations() {
 #define QUORVEL_OPERATION_AREA(Name) Register##Name##Operations(*this, ops_);
 #include "internal/app/operation_areas.def"
@@ -49,9 +56,29 @@ void App::Startup() {
   has_context_.store(true);
   platform::Printf("App startup called");
   if (files::EnvIsOne("QUORVEL_DEBUG")) WriteLaunchLog();
+  // A damaged stored file found from now on is told at once; those found before wait for the
+  // page to take them (TakeStoredFileNotices).
+  platform::SetStoredFileNoticeListener([this] { Emit("stored-files:notice"); });
+  RemoveStaleTemporariesAtStartup();
   InitializeMaterialDatabaseAtStartup();
   EnsureGCodeDebugDirAtStartup();
   InitAIAtStartup();
+}
+
+// Saves killed part-way (power loss, kill -9) leave their temporary files in our configuration
+// folders; none can be a live save's at start-up but a second window's, which holds its lock.
+void App::RemoveStaleTemporariesAtStartup() {
+  std::vector<std::string> folders = {project::MaterialsFolder(), project::GetTemplatesDirectory()};
+  if (const auto config = platform::ConfigDir(); config.ok()) {
+    folders.push_back(platform::JoinPath(*config, "Quorvel"));
+  }
+  const std::string profiles = machineprofiles::ProfilesPath();
+  folders.push_back(profiles.substr(0, profiles.rfind('/')));
+  for (const std::string& folder : folders) {
+    if (const std::size_t n = platform::RemoveStaleTemporaries(folder); n > 0) {
+      platform::Printf("Removed {} temporary files of interrupted saves in {}", n, folder);
+    }
+  }
 }
 
 void App::DomReady() {

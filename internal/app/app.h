@@ -28,6 +28,7 @@
 #include "internal/platform/bridge.h"
 #include "internal/platform/embed.h"
 #include "internal/platform/error.h"
+#include "internal/platform/files.h"
 #include "internal/platform/host.h"
 #include "internal/platform/json.h"
 #include "internal/platform/kept_text.h"
@@ -94,6 +95,7 @@ class App {
  public:
   // Registers every area's bound operations; the menu is built later by SetupMenu.
   App(platform::Host& host, const platform::EmbeddedFileSet& assets);
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -194,6 +196,10 @@ class App {
   void RegisterOperations();
   platform::Menu BuildMenuLocked();
   void RefreshMenuLocked();
+  void RemoveStaleTemporariesAtStartup();
+  // Reads the recent list again when another program wrote its file since this one saw it.
+  void TakeInRecentChangesLocked();
+  void SaveRecentProjectsLocked();
   void MenuAction(std::string type);
   void WriteLaunchLog() const;
 
@@ -221,6 +227,7 @@ class App {
   bool export_enabled_ = false;
   std::vector<RecentProject> recent_projects_;
   bool recent_file_unreadable_ = false;  // keep a copy before the first save overwrites it
+  std::optional<platform::FileStamp> recent_seen_;  // the list file as last read or written
 };
 
 }  // namespace quorvel::app

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 
 #include "internal/app/app_test_fixture.h"
+#include "internal/platform/stored_files.h"
 
 namespace quorvel::app {
 namespace {
@@ -99,19 +101,68 @@ TEST_F(MaterialsOpsTest, CustomMaterialsThroughThePagesShape) {
   EXPECT_EQ(MaterialToDTO(project::Material{})["createdAt"], "");
 }
 
-TEST_F(MaterialsOpsTest, UnparsableFileSurvivesStartup) {
-  fs::create_directories(File().parent_path());
-  std::ofstream(File()) << "{\"materials\": [";
-  App app(host_, testing::NoAssets());
-  app.Startup();
-  EXPECT_EQ(testing::ReadText(File()), "{\"materials\": [");
-  // The page still gets an answer, an empty database.
-  const Json db = *Call(app, "GetMaterialDatabase", Json::array());
-  EXPECT_EQ(db["materials"], Json::object());
-  EXPECT_TRUE(platform::ParseRfc3339(db["lastUpdated"].get<std::string>()).ok());
-  EXPECT_FALSE(Call(app, "CreateCustomMaterial", Json::array({Dto("Board")})).ok());
-  EXPECT_EQ(testing::ReadText(File()), "{\"materials\": [");
+// A start-up with a damaged store file: the file is kept aside, the store goes on with its
+// defaults, and the page is told which file was bad and where its copy is.
+TEST_F(MaterialsOpsTest, StartupWithADamagedStoreKeepsTheFileAndTellsThePage) {
+  struct Store {
+    const char* name;
+    fs::path file;
+    std::function<void(App&)> start;  // what the page's start-up calls for this store
+    std::function<void(App&)> works;  // the store goes on with its defaults
+  };
+  const Store stores[] = {
+      {"materials", File(), [](App&) {},
+       [&](App& app) {
+         EXPECT_EQ(Call(app, "GetMaterialDatabase", Json::array())->at("materials").size(), 17u);
+         EXPECT_TRUE(Call(app, "CreateCustomMaterial", Json::array({Dto("Board")})).ok());
+       }},
+      {"recent projects", RecentFile(), [](App& app) { app.SetupMenu(); },
+       [](App& app) {
+         EXPECT_TRUE(app.GetRecentProjects().empty());
+         app.AddRecentProject("/a.lproj", "A");
+         EXPECT_EQ(app.GetRecentProjects().size(), 1u);
+       }},
+  };
+  const struct {
+    const char* name;
+    std::string text;
+  } damages[] = {
+      {"garbage", "\x7f\x01garbage"},
+      {"truncated", R"([{"path": "/a.lproj", "na)"},
+      {"wrong types", R"({"materials": [1, 2]})"},
+      {"too large", std::string(platform::kMaxStoreFileBytes + 1, '[')},
+  };
+  for (const Store& store : stores) {
+    for (const auto& damage : damages) {
+      SCOPED_TRACE(std::string(store.name) + ", " + damage.name);
+      fs::remove_all(root_ / "config");
+      fs::create_directories(store.file.parent_path());
+      std::ofstream(store.file, std::ios::binary) << damage.text;
+      (void)platform::TakeStoredFileNotices();
+      App app(host_, testing::NoAssets());
+      app.Startup();
+      store.start(app);
+      std::vector<fs::path> kept;
+      for (const auto& e : fs::directory_iterator(store.file.parent_path())) {
+        if (e.path().filename().string().rfind(store.file.filename().string() + ".broken-", 0) == 0) {
+          kept.push_back(e.path());
+        }
+      }
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_TRUE(testing::ReadText(kept[0]) == damage.text);
+      const Json notices = *Call(app, "TakeStoredFileNotices", Json::array());
+      ASSERT_EQ(notices.size(), 1u) << notices.dump();
+      const std::string notice = notices[0];
+      EXPECT_NE(notice.find(store.file.string() + " is damaged ("), std::string::npos) << notice;
+      EXPECT_NE(notice.find("it was kept as " + kept[0].string()), std::string::npos) << notice;
+      EXPECT_EQ(*Call(app, "TakeStoredFileNotices", Json::array()), Json::array());
+      const auto events = host_.Events();
+      EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                              [](const auto& e) { return e.name == "stored-files:notice"; }));
+      store.works(app);
+      EXPECT_TRUE(testing::ReadText(kept[0]) == damage.text);
+    }
+  }
 }
-
 }  // namespace
 }  // namespace quorvel::app

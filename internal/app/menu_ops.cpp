@@ -127,6 +127,7 @@ platform::Menu App::SetupMenu() {
   std::lock_guard lock(menu_mu_);
   recent_projects_ = std::move(loaded.list);
   recent_file_unreadable_ = loaded.unreadable;
+  recent_seen_ = loaded.stamp;
   export_enabled_ = false;
   menu_built_ = true;
   platform::Menu menu = BuildMenuLocked();
@@ -140,12 +141,26 @@ void App::SetExportEnabled(bool enabled) {
   RefreshMenuLocked();
 }
 
-void App::AddRecentProject(const std::string& path, const std::string& name) {
-  std::lock_guard lock(menu_mu_);
-  recent_projects_ = WithRecentProject(recent_projects_, path, name, NowMillis());
-  SaveRecentProjects(recent_projects_, recent_file_unreadable_);
+void App::TakeInRecentChangesLocked() {
+  if (!RecentProjectsChangedSince(recent_seen_)) return;
+  LoadedRecentProjects loaded = LoadRecentProjects();
+  recent_projects_ = std::move(loaded.list);
+  recent_file_unreadable_ = loaded.unreadable;
+  recent_seen_ = loaded.stamp;
+}
+
+void App::SaveRecentProjectsLocked() {
+  recent_seen_ = SaveRecentProjects(recent_projects_, recent_file_unreadable_);
   recent_file_unreadable_ = false;
   RefreshMenuLocked();
+}
+
+void App::AddRecentProject(const std::string& path, const std::string& name) {
+  std::lock_guard lock(menu_mu_);
+  // Another window's additions are kept: this one goes on top of them.
+  TakeInRecentChangesLocked();
+  recent_projects_ = WithRecentProject(recent_projects_, path, name, NowMillis());
+  SaveRecentProjectsLocked();
 }
 
 std::vector<RecentProject> App::GetRecentProjects() const {
@@ -155,10 +170,9 @@ std::vector<RecentProject> App::GetRecentProjects() const {
 
 void App::ClearRecentProjects() {
   std::lock_guard lock(menu_mu_);
+  TakeInRecentChangesLocked();
   recent_projects_.clear();
-  SaveRecentProjects(recent_projects_, recent_file_unreadable_);
-  recent_file_unreadable_ = false;
-  RefreshMenuLocked();
+  SaveRecentProjectsLocked();
 }
 
 void RegisterMenuOperations(App& app, platform::OperationTable& ops) {

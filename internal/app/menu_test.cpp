@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -190,7 +193,7 @@ TEST_F(MenuTest, LoadingSortsAndKeepsAllUntilNextAddition) {
   EXPECT_EQ(Json::parse(ReadText(RecentFile())).size(), 10u);
 }
 
-TEST_F(MenuTest, UnreadableFileGivesEmptyListAndIsKept) {
+TEST_F(MenuTest, DamagedFileGivesEmptyListAndIsKeptAside) {
   struct Case {
     const char* name;
     const char* text;
@@ -203,16 +206,40 @@ TEST_F(MenuTest, UnreadableFileGivesEmptyListAndIsKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(RecentFile().string() + ".bak");
+    fs::remove_all(RecentFile().parent_path());
     WriteRecentFile(c.text);
     App app(host_, kNoAssets);
     app.SetupMenu();
     EXPECT_TRUE(app.GetRecentProjects().empty());
-    EXPECT_EQ(ReadText(RecentFile()), c.text);  // loading never rewrites it
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(RecentFile().parent_path())) {
+      if (e.path().filename().string().rfind("recent_projects.json.broken-", 0) == 0) kept.push_back(e.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadText(kept[0]), c.text);
     app.AddRecentProject("/a", "A");
     EXPECT_EQ(Json::parse(ReadText(RecentFile()))[0]["path"], "/a");
-    EXPECT_EQ(ReadText(RecentFile().string() + ".bak"), c.text);
+    EXPECT_EQ(ReadText(kept[0]), c.text);
   }
+}
+
+// Two windows share the list: each one's additions survive the other's.
+TEST_F(MenuTest, AnotherWindowsAdditionsAreTakenIn) {
+  App first(host_, kNoAssets), second(host_, kNoAssets);
+  first.SetupMenu();
+  second.SetupMenu();
+  // (A little apart, so that the list's order by time is the order of the additions.)
+  first.AddRecentProject("/p/1", "P1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  second.AddRecentProject("/p/2", "P2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  first.AddRecentProject("/p/3", "P3");
+  const auto list = LoadRecentProjects().list;
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].path, "/p/3");
+  EXPECT_EQ(list[1].path, "/p/2");
+  EXPECT_EQ(list[2].path, "/p/1");
+  EXPECT_EQ(first.GetRecentProjects().size(), 3u);
 }
 
 TEST(RecentProjectsTest, DecodeIsLenient) {

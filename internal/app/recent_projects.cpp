@@ -10,6 +10,7 @@
 #include "internal/platform/bridge.h"
 #include "internal/platform/files.h"
 #include "internal/platform/log.h"
+#include "internal/platform/stored_files.h"
 
 namespace quorvel::app {
 
@@ -71,33 +72,47 @@ std::string EncodeRecentProjects(const std::vector<RecentProject>& list) {
 LoadedRecentProjects LoadRecentProjects() {
   const auto path = RecentProjectsPath();
   if (!path) return {};
-  struct stat st {};
-  if (::lstat(path->c_str(), &st) != 0 && errno == ENOENT) return {};
-  const auto text = platform::ReadFile(*path);
+  const auto read = platform::ReadStoredFile(*path, platform::kMaxStoreFileBytes);
+  if (!read.ok()) {
+    platform::Logf(platform::kTagWarn, "recent projects: cannot read {}: {}; starting with an empty list", *path,
+                   read.error().message());
+    return {{}, true, std::nullopt};
+  }
+  if (!read->stamp) return {};
   std::optional<std::vector<RecentProject>> list;
-  if (text.ok()) list = DecodeRecentProjects(*text);
+  if (read->text) list = DecodeRecentProjects(*read->text);
   if (!list) {
-    platform::Logf(platform::kTagWarn, "recent projects: cannot read {}: {}; starting with an empty list",
-                   *path, text.ok() ? "not a valid list" : text.error().message());
-    return {{}, true};
+    const std::string why = read->damage.empty() ? "not a valid list of projects" : read->damage;
+    const auto kept = platform::KeepDamagedFile(*path, "The recent projects list", why, "the list starts empty");
+    return {{}, !kept.ok(), kept.ok() ? std::nullopt : read->stamp};
   }
   std::sort(list->begin(), list->end(),
             [](const RecentProject& a, const RecentProject& b) { return a.timestamp > b.timestamp; });
-  return {std::move(*list), false};
+  return {std::move(*list), false, read->stamp};
 }
 
-void SaveRecentProjects(const std::vector<RecentProject>& list, bool keep_old_file) {
+std::optional<platform::FileStamp> SaveRecentProjects(const std::vector<RecentProject>& list, bool keep_old_file) {
   const auto path = RecentProjectsPath();
-  if (!path) return;
+  if (!path) return std::nullopt;
   if (keep_old_file) {
     const std::string backup = *path + ".bak";
     if (std::rename(path->c_str(), backup.c_str()) == 0) {
       platform::Logf(platform::kTagWarn, "recent projects: kept the unreadable list as {}", backup);
     }
   }
-  if (auto s = platform::WriteFileAtomic(*path, EncodeRecentProjects(list), 0644); !s.ok()) {
-    platform::Logf(platform::kTagWarn, "recent projects: {}", s.error().message());
+  auto written = platform::WriteFileAtomicStamped(*path, EncodeRecentProjects(list), 0644);
+  if (!written.ok()) {
+    platform::Logf(platform::kTagWarn, "recent projects: {}", written.error().message());
+    return std::nullopt;
   }
+  return *written;
+}
+
+bool RecentProjectsChangedSince(const std::optional<platform::FileStamp>& seen) {
+  const auto path = RecentProjectsPath();
+  if (!path) return false;
+  const auto changed = platform::ChangedSince(*path, seen);
+  return !changed.ok() || *changed;
 }
 
 std::vector<RecentProject> WithRecentProject(const std::vector<RecentProject>& list,

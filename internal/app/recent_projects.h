@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/app/app.h"
+#include "internal/platform/files.h"
 
 namespace quorvel::app {
 
@@ -17,14 +18,18 @@ std::optional<std::string> RecentProjectsPath();
 
 struct LoadedRecentProjects {
   std::vector<RecentProject> list;  // newest first
-  bool unreadable = false;          // the file exists but could not be read or decoded
+  bool unreadable = false;          // the file exists but could not be read (or moved aside)
+  std::optional<platform::FileStamp> stamp;  // the file read; none: there was none
 };
-// Reads the list; an absent, unreadable or undecodable file gives an empty list.
+// Reads the list; an absent, unreadable or damaged file gives an empty list. A damaged one
+// (not a list, too large) is kept aside and the user told (platform::KeepDamagedFile).
 LoadedRecentProjects LoadRecentProjects();
-// Writes the list whole (null when empty). Failures are logged and otherwise ignored. With
-// `keep_old_file` the file there is first renamed to recent_projects.json.bak, so that a list
-// the user could not load is not destroyed.
-void SaveRecentProjects(const std::vector<RecentProject>& list, bool keep_old_file);
+// Writes the list whole (null when empty) and returns the stamp of the file written. Failures
+// are logged and otherwise ignored. With `keep_old_file` the file there is first renamed to
+// recent_projects.json.bak, so that a list the user could not load is not destroyed.
+std::optional<platform::FileStamp> SaveRecentProjects(const std::vector<RecentProject>& list, bool keep_old_file);
+// Whether another program wrote the list file since `seen` was read or written.
+bool RecentProjectsChangedSince(const std::optional<platform::FileStamp>& seen);
 
 // Decoding and encoding of the file's JSON text.
 std::optional<std::vector<RecentProject>> DecodeRecentProjects(const std::string& text);

@@ -9,6 +9,7 @@
 #include "internal/app/app.h"
 #include "internal/app/app_files.h"
 #include "internal/platform/desktop.h"
+#include "internal/platform/stored_files.h"
 #include "internal/platform/files.h"
 
 namespace quorvel::app {
@@ -65,6 +66,7 @@ void RegisterShellOperations(App& app, platform::OperationTable& ops) {
   ops.Add("GetVersion", [] { return Version(); });
   ops.Add("RevealPath", [&app](std::string path) { return app.RevealPath(path); });
   ops.Add("SavePerfReport", [&app](std::string report) { return app.SavePerfReport(report); });
+  ops.Add("TakeStoredFileNotices", [] { return Json(platform::TakeStoredFileNotices()); });
 }
 
 }  // namespace quorvel::app

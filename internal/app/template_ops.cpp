@@ -7,6 +7,7 @@
 
 #include "internal/app/app.h"
 #include "internal/platform/files.h"
+#include "internal/platform/stored_files.h"
 #include "internal/platform/time.h"
 #include "internal/project/templates.h"
 
@@ -15,9 +16,6 @@ namespace quorvel::app {
 namespace {
 
 constexpr std::string_view kNoContext = "application context not initialized";
-// Template files are a few kilobytes; a larger file is not one.
-constexpr std::uintmax_t kMaxTemplateFileBytes = 32u << 20;
-
 platform::FileFilter TemplateFilter() { return {"Quorvel Template (*.qvtemplate)", "*.qvtemplate"}; }
 
 Json Canceled() { return Json{{"success", false}, {"canceled", true}}; }
@@ -68,12 +66,7 @@ Result<Json> ImportTemplateFromFile(App& app) {
   auto chosen = app.host().OpenFileDialog(options);
   if (!chosen) return chosen.error();
   if (chosen->empty()) return Canceled();
-  std::error_code ec;
-  if (const auto size = std::filesystem::file_size(*chosen, ec); !ec && size > kMaxTemplateFileBytes) {
-    return Error(fmt::format("failed to read template file: {} is larger than the {} MiB a template can be",
-                             *chosen, kMaxTemplateFileBytes >> 20));
-  }
-  auto bytes = platform::ReadFile(*chosen);
+  auto bytes = platform::ReadBoundedFile(*chosen, platform::kMaxTemplateFileBytes);
   if (!bytes) return bytes.error().Wrap("failed to read template file");
   auto decoded = project::DecodeTemplatePayload(*bytes);
   if (!decoded) return decoded.error();

@@ -13,6 +13,7 @@
 #include "internal/platform/files.h"
 #include "internal/machineprofiles/text.h"
 #include "internal/platform/log.h"
+#include "internal/platform/stored_files.h"
 
 namespace quorvel::machineprofiles {
 
@@ -45,23 +46,6 @@ constexpr std::tuple kLegacyStateMembers{
     Member{"controllerMode", &LegacyState::controllerMode},
     Member{"controllerDialect", &LegacyState::controllerDialect},
 };
-
-// Renames `path` to "<path>.broken-<UTC time>" and returns the new name.
-Result<std::string> MoveAsideWithTimestamp(const std::string& path) {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc {};
-  ::gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  std::string target = path + ".broken-" + stamp;
-  for (int n = 2; platform::PathExists(target); ++n) {
-    target = fmt::format("{}.broken-{}-{}", path, stamp, n);
-  }
-  if (::rename(path.c_str(), target.c_str()) != 0) {
-    return MakeError("rename " + path + ": " + platform::ErrnoText(errno));
-  }
-  return target;
-}
 
 Json ProfileList(const std::vector<MachineProfile>& profiles) {
   Json list = Json::array();
@@ -243,10 +227,10 @@ Status Store::EnsureLoadedLocked() {
   database_ = Database{};
   parseFailed_ = false;
   loadWarnings_.clear();
-  auto text = platform::ReadFileIfExists(path_);
-  if (!text) return text.error().Wrap("read machine profile database");
-  if (text->has_value()) {
-    auto json = platform::ParseJson(**text);
+  auto read = platform::ReadStoredFile(path_, platform::kMaxStoreFileBytes);
+  if (!read) return read.error().Wrap("read machine profile database");
+  if (read->text || !read->damage.empty()) {
+    auto json = read->text ? platform::ParseJson(*read->text) : Result<Json>(MakeError(read->damage));
     if (json) {
       // Whole numbers that a hand edit left fractional load as saving writes them.
       platform::WholeNumbersAsStored(
@@ -263,7 +247,7 @@ Status Store::EnsureLoadedLocked() {
       return decoded.error().Wrap("parse machine profile database: " + path_);
     }
   }
-  seenText_ = std::move(text).value();
+  seenText_ = std::move(read->text);
   for (const std::string& w : loadWarnings_) {
     platform::Logf(platform::kTagWarn, "machine profiles: {}: {}", path_, w);
   }
@@ -376,9 +360,9 @@ Status Store::SaveLocked() {
   }
   // Another window (or the user) may have changed the file since this store read it: that
   // change is never overwritten unseen. The store reads the file again at its next operation.
-  auto current = platform::ReadFileIfExists(path_);
+  auto current = platform::ReadStoredFile(path_, platform::kMaxStoreFileBytes);
   if (!current) return current.error().Wrap("write machine profile database");
-  if (*current != seenText_) {
+  if (current->text != seenText_ || !current->damage.empty()) {
     loaded_ = false;
     return MakeError(fmt::format(
         "write machine profile database: {} was changed by another program (another Quorvel "
@@ -545,7 +529,7 @@ Result<State> Store::SetActiveProfile(std::string_view rawId) {
 }
 
 Status Store::KeepUnparsableFileAsideLocked(std::string& notice) {
-  auto kept = MoveAsideWithTimestamp(path_);
+  auto kept = platform::MoveDamagedFileAside(path_);
   if (!kept) return kept.error().Wrap("keep unparsable machine profile database aside");
   notice = "The machine profile file could not be parsed; it was kept as " + *kept +
            " and the profiles were reset.";

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/platform/files.h"
+#include "internal/platform/stored_files.h"
 
 namespace quorvel::project {
 
@@ -347,20 +348,29 @@ Status MaterialStore::InitializeLocked() {
   db_ = MaterialDatabase{};
   unreadable_.reset();
   const std::string path = platform::JoinPath(*dir, "materials.json");
-  auto text = platform::ReadFileIfExists(path);
-  if (!text) {
+  auto read = platform::ReadStoredFile(path, platform::kMaxStoreFileBytes);
+  if (!read) {
     // Exists but cannot be read: reported, and kept from being replaced by the defaults.
-    unreadable_ = text.error();
-    return text.error().Wrap("failed to read materials database");
+    unreadable_ = read.error();
+    return read.error().Wrap("failed to read materials database");
   }
-  if (*text) {
-    auto parsed = platform::ParseJson(**text);
+  seen_ = read->stamp;
+  if (read->text || !read->damage.empty()) {
+    auto parsed = read->text ? platform::ParseJson(*read->text) : Result<Json>(Error(read->damage));
     Result<MaterialDatabase> db = parsed ? MaterialDatabaseFromJson(*parsed) : Result<MaterialDatabase>(parsed.error());
-    if (!db) {
-      unreadable_ = db.error();
-      return db.error().Wrap(path).Wrap("failed to parse materials database");
+    if (db) {
+      db_ = std::move(db).value();
+    } else {
+      // Damaged: kept beside under a name that says so, and the built-in materials take its
+      // place. A file that cannot be moved stays, and nothing replaces it.
+      auto kept = platform::KeepDamagedFile(path, "The materials database", db.error().message(),
+                                            "the built-in materials are used");
+      if (!kept) {
+        unreadable_ = db.error();
+        return db.error().Wrap(path).Wrap("failed to parse materials database");
+      }
+      seen_.reset();
     }
-    db_ = std::move(db).value();
   }
   if (!db_->materials.empty()) return Status::Ok();
   MaterialDatabase defaults = BuiltInMaterials(LocalNow());
@@ -386,11 +396,32 @@ Status MaterialStore::SaveLocked() {
                              "reload the database",
                              path, unreadable_->message()));
   }
+  // What another program (a second window) wrote since this store read the file is never
+  // overwritten: the change is refused and the file read again.
+  auto changed = platform::ChangedSince(path, seen_);
+  if (!changed) return changed.error().Wrap("materials database not saved");
+  if (*changed) {
+    (void)InitializeLocked();
+    return Error(fmt::format("materials database not saved: {} was changed by another program (another Quorvel "
+                             "window?) since it was read; it was read again: make the change again",
+                             path));
+  }
   db_->lastUpdated = LocalNow();
   const Json j = MaterialDatabaseToJson(*db_, MaterialTimeText::kFile);
   auto text = platform::DumpJson(j, platform::kJsonFileIndent);
   if (!text) return text.error().Wrap("failed to marshal materials database");
-  return platform::WriteFileAtomic(path, *text, 0644);
+  auto written = platform::WriteFileAtomicStamped(path, *text, 0644);
+  if (!written) return written.error();
+  seen_ = *written;
+  return Status::Ok();
+}
+
+Status MaterialStore::RefreshLocked() {
+  EnsureLocked();
+  if (unreadable_) return Status::Ok();  // SaveLocked says why nothing is written
+  auto changed = platform::ChangedSince(FilePath(), seen_);
+  if (changed && !*changed) return Status::Ok();
+  return InitializeLocked();
 }
 
 MaterialDatabase MaterialStore::Database() {
@@ -456,7 +487,8 @@ std::vector<std::string> MaterialStore::Operations(const std::string& id, const 
 
 Status MaterialStore::Create(Material material) {
   std::lock_guard lock(mu_);
-  EnsureLocked();
+  // A change made to the file elsewhere is taken in first, and this one made on top of it.
+  if (Status s = RefreshLocked(); !s) return s;
   if (material.name.empty()) return Error("material name is required");
   if (material.id.empty()) {
     material.id = material.name;
@@ -479,7 +511,8 @@ Status MaterialStore::Create(Material material) {
 
 Status MaterialStore::Update(const std::string& id, Material material) {
   std::lock_guard lock(mu_);
-  EnsureLocked();
+  // A change made to the file elsewhere is taken in first, and this one made on top of it.
+  if (Status s = RefreshLocked(); !s) return s;
   const auto it = db_->materials.find(id);
   if (it == db_->materials.end()) return Error(fmt::format("material not found: {}", id));
   if (!it->second.isCustom) return Error(fmt::format("cannot modify built-in material: {}", id));
@@ -493,7 +526,8 @@ Status MaterialStore::Update(const std::string& id, Material material) {
 
 Status MaterialStore::Delete(const std::string& id) {
   std::lock_guard lock(mu_);
-  EnsureLocked();
+  // A change made to the file elsewhere is taken in first, and this one made on top of it.
+  if (Status s = RefreshLocked(); !s) return s;
   const auto it = db_->materials.find(id);
   if (it == db_->materials.end()) return Error(fmt::format("material not found: {}", id));
   if (!it->second.isCustom) return Error(fmt::format("cannot delete built-in material: {}", id));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/platform/error.h"
+#include "internal/platform/files.h"
 #include "internal/platform/json.h"
 #include "internal/platform/time.h"
 
@@ -93,8 +94,9 @@ class MaterialStore {
   explicit MaterialStore(std::function<std::string()> folder = MaterialsFolder);
 
   // (Re)loads the instance from the file, filling and saving the built-in content when the
-  // file holds no material. A file that exists but cannot be read or parsed is reported and
-  // left as it is: later saves refuse to replace it until a load succeeds.
+  // file holds no material. A damaged file (not parsable, too large) is kept aside and the user
+  // told (KeepDamagedFile); one that cannot be read or moved is reported and left as it is:
+  // later saves refuse to replace it until a load succeeds.
   Status Initialize();
   // A copy of the instance (an empty one when none was loaded); no file access.
   MaterialDatabase Database();
@@ -117,12 +119,16 @@ class MaterialStore {
   Status InitializeLocked();
   void EnsureLocked();
   Status SaveLocked();
+  // Reads the file again when it changed since this store read or wrote it.
+  Status RefreshLocked();
 
   std::function<std::string()> folder_;
   std::mutex mu_;
   std::optional<MaterialDatabase> db_;
   // Why the file was not loaded, while it exists but cannot be read or parsed.
   std::optional<Error> unreadable_;
+  // The file as this store last read or wrote it (none: there was none).
+  std::optional<platform::FileStamp> seen_;
 };
 
 // The one database of the process.

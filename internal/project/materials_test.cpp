@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "internal/platform/files.h"
+#include "internal/platform/stored_files.h"
 #include "internal/platform/test_support.h"
 
 namespace quorvel::project {
@@ -105,10 +106,10 @@ TEST_F(MaterialStoreTest, SettingsLookups) {
 TEST_F(MaterialStoreTest, WhatTheFileHoldsDecidesTheLoad) {
   struct Case {
     const char* name;
-    const char* content;
+    std::string content;
     std::size_t materials;   // after the load
     bool rewritten;          // the file was replaced
-    const char* error;       // start of the load error; empty: none
+    const char* damage;      // the reason the notice gives for a file kept aside; empty: none
   };
   const Case cases[] = {
       {"empty materials refilled", R"({"materials":{},"categories":{},"operations":{}})", 17, true, ""},
@@ -119,26 +120,39 @@ TEST_F(MaterialStoreTest, WhatTheFileHoldsDecidesTheLoad) {
       {"a hand edit's fractional power read whole",
        R"({"materials":{"x":{"id":"x","name":"X","isCustom":true,"settings":{"3mm":{"cut":{"laserPower":87.5,"passes":2.9}}}}}})",
        1, false, ""},
-      {"not JSON", "{not json", 0, false, "failed to parse materials database: "},
-      {"wrong type", R"({"materials":{"x":{"name":7}}})", 0, false, "failed to parse materials database: "},
+      {"not JSON", "{not json", 17, true, "(json: "},
+      {"truncated", R"({"materials":{"x":{"id":"x","na)", 17, true, "(json: "},
+      {"wrong type", R"({"materials":{"x":{"name":7}}})", 17, true, "(json: materials.x.name: expected a string"},
+      {"too large", std::string(platform::kMaxStoreFileBytes + 1, ' '), 17, true, "(the file is 16777217 bytes, more than the 16 MB such a file can be)"},
   };
   for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
     fs::remove_all(Folder());
     Spit(File(), k.content);
+    (void)platform::TakeStoredFileNotices();
     MaterialStore store = NewStore();
     const Status s = store.Initialize();
-    if (*k.error) {
-      ASSERT_FALSE(s.ok()) << k.name;
-      EXPECT_EQ(s.error().message().rfind(k.error, 0), 0u) << s.error().message();
-      // Nothing replaces the file the user may still repair: not the load, not a later change.
-      EXPECT_FALSE(store.Create(Custom("Board")).ok()) << k.name;
-      EXPECT_EQ(Slurp(File()), k.content) << k.name;
-      EXPECT_EQ(store.Database().materials.size(), 1u) << k.name;  // the change stays in memory
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    EXPECT_EQ(store.Database().materials.size(), k.materials);
+    EXPECT_EQ(Slurp(File()) != k.content, k.rewritten);
+    const std::vector<std::string> notices = platform::TakeStoredFileNotices();
+    if (!*k.damage) {
+      EXPECT_TRUE(notices.empty());
       continue;
     }
-    ASSERT_TRUE(s.ok()) << k.name << ": " << s.error().message();
-    EXPECT_EQ(store.Database().materials.size(), k.materials) << k.name;
-    EXPECT_EQ(Slurp(File()) != k.content, k.rewritten) << k.name;
+    // The damaged file is kept beside the new one, and the notice names both.
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(Folder())) {
+      if (e.path().filename().string().rfind("materials.json.broken-", 0) == 0) kept.push_back(e.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(Slurp(kept[0]) == k.content);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].rfind("The materials database " + File().string() + " is damaged ", 0), 0u) << notices[0];
+    EXPECT_NE(notices[0].find(k.damage), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("it was kept as " + kept[0].string() + " and the built-in materials are used."),
+              std::string::npos)
+        << notices[0];
   }
   // The hand-edited file: its whole numbers as saving would have written them.
   MaterialStore store = NewStore();
@@ -148,6 +162,40 @@ TEST_F(MaterialStoreTest, WhatTheFileHoldsDecidesTheLoad) {
   const auto& cut = store.Database().materials.at("x").settings->at("3mm").at("cut");
   EXPECT_EQ(cut.laserPower, 87);
   EXPECT_EQ(cut.passes, 2);
+}
+
+TEST_F(MaterialStoreTest, DamagedFileThatCannotBeKeptAsideIsNeverReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  Spit(File(), "{not json");
+  fs::permissions(Folder(), fs::perms::owner_read | fs::perms::owner_exec);
+  MaterialStore store = NewStore();
+  const Status s = store.Initialize();
+  const Status created = store.Create(Custom("Board"));
+  fs::permissions(Folder(), fs::perms::owner_all);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message().rfind("failed to parse materials database: ", 0), 0u) << s.error().message();
+  EXPECT_FALSE(created.ok());
+  EXPECT_EQ(Slurp(File()), "{not json");
+  (void)platform::TakeStoredFileNotices();
+}
+
+// Another window's change to the file is taken in before this store writes, never lost.
+TEST_F(MaterialStoreTest, AChangeMadeElsewhereIsTakenIn) {
+  MaterialStore first = NewStore(), second = NewStore();
+  ASSERT_TRUE(first.Initialize().ok());
+  ASSERT_TRUE(second.Initialize().ok());
+  ASSERT_TRUE(first.Create(Custom("My Board")).ok());
+  const Status felt = second.Create(Custom("My Felt"));
+  ASSERT_TRUE(felt.ok()) << felt.error().message();
+  ASSERT_TRUE(first.Update("my_felt", Custom("My Felt 2")).ok());
+  ASSERT_TRUE(second.Delete("my_board").ok());
+  MaterialStore reread = NewStore();
+  ASSERT_TRUE(reread.Initialize().ok());
+  const auto db = reread.Database();
+  EXPECT_EQ(db.materials.count("my_board"), 0u);
+  ASSERT_EQ(db.materials.count("my_felt"), 1u);
+  EXPECT_EQ(db.materials.at("my_felt").name, "My Felt 2");
+  EXPECT_EQ(db.materials.size(), 18u);
 }
 
 TEST_F(MaterialStoreTest, UnreadableFileIsNotReplacedByDefaults) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/platform/files.h"
+#include "internal/platform/stored_files.h"
 #include "internal/platform/time.h"
 
 namespace quorvel::project {
@@ -239,7 +240,7 @@ Status SaveProjectFile(std::string path, const Project& p) {
 
 Result<Project> LoadProjectFile(const std::string& path) {
   if (!EndsWith(path, kProjectExtension)) return platform::MakeError("invalid project file format");
-  auto text = platform::ReadFile(path);
+  auto text = platform::ReadBoundedFile(path, platform::kMaxProjectFileBytes);
   if (!text) return text.error().Wrap("failed to read project file");
   auto parsed = platform::ParseJson(*text);
   if (!parsed) return parsed.error().Wrap("failed to parse project file");

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/platform/files.h"
+#include "internal/platform/stored_files.h"
 #include "internal/platform/time.h"
 
 namespace quorvel::project {
@@ -426,7 +427,7 @@ Status WriteTemplateToFile(const std::string& path, const Template& t) {
 Result<Template> LoadTemplateByID(std::string_view id) {
   auto path = TemplatePath(id);
   if (!path) return path.error();
-  auto bytes = platform::ReadFile(*path);
+  auto bytes = platform::ReadBoundedFile(*path, platform::kMaxTemplateFileBytes);
   if (!bytes) return bytes.error().Wrap("template not found");
   auto t = DecodeTemplatePayload(*bytes);
   if (!t) return t.error();
@@ -450,10 +451,18 @@ Result<Json> ListTemplates() {
   for (const auto& entry : entries) {
     std::error_code type_ec;
     if (entry.is_directory(type_ec) || entry.path().extension().string() != ".json") continue;
-    auto bytes = platform::ReadFile(entry.path().string());
-    if (!bytes) continue;
-    auto t = DecodeTemplatePayload(*bytes);
-    if (!t) continue;
+    auto bytes = platform::ReadBoundedFile(entry.path().string(), platform::kMaxTemplateFileBytes);
+    auto t = bytes ? DecodeTemplatePayload(*bytes) : Result<Template>(bytes.error());
+    if (!t) {
+      // Listed, so that the user learns of it and can delete it, under the id it deletes by.
+      list.push_back(Json{{"id", entry.path().stem().string()},
+                          {"name", entry.path().filename().string()},
+                          {"description", ""},
+                          {"createdAt", ""},
+                          {"imageCount", 0},
+                          {"unreadable", t.error().message()}});
+      continue;
+    }
     // A file without an id is listed under its file name, the id it loads and deletes by.
     const std::string id = t->id.empty() ? entry.path().stem().string() : t->id;
     list.push_back(Json{{"id", id},

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "internal/platform/files.h"
+#include "internal/platform/stored_files.h"
 #include "internal/platform/test_support.h"
 
 namespace quorvel::project {
@@ -162,13 +164,13 @@ TEST_F(TemplatesTest, DecodingListingAndImporting) {
   // A file without an id is listed and opened under its file name.
   std::ofstream(Folder() / "handmade.json") << R"({"name":"Hand","images":[]})";
   std::ofstream(Folder() / "notes.txt") << R"({"name":"Skip"})";
-  std::ofstream(Folder() / "broken.json") << "{";
   fs::create_directories(Folder() / "dir.json");
   auto list = ListTemplates();
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0]["id"], first->id);
   EXPECT_EQ((*list)[2]["id"], "handmade");
+  for (const Json& t : *list) EXPECT_FALSE(t.contains("unreadable")) << t.dump();
   EXPECT_EQ(LoadTemplateByID("handmade")->id, "handmade");
   EXPECT_TRUE(DeleteTemplate("handmade").ok());
   EXPECT_EQ(DeleteTemplate("handmade").error().message().rfind("failed to delete template: ", 0), 0u);
@@ -179,6 +181,40 @@ TEST_F(TemplatesTest, DecodingListingAndImporting) {
   };
   const NameCase names[] = {{"a/b:c", "a_b_c"}, {"...", "template"}, {"  ", "template"}, {" .x. ", "x"}};
   for (const NameCase& k : names) EXPECT_EQ(SanitizeFilename(k.name), k.file) << k.name;
+}
+
+// A template file that cannot be used is listed as unreadable, with the reason, under the id
+// it deletes by; it never fails or hides the rest of the list.
+TEST_F(TemplatesTest, UnreadableTemplatesAreListedWithTheReason) {
+  struct Case {
+    const char* file;
+    std::string text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"garbage", "\x01\x02garbage", "unrecognized template file"},
+      {"truncated", R"({"name":"Half","ima)", "unrecognized template file"},
+      {"wrong types", R"({"name":7,"images":"none"})", "unrecognized template file"},
+      {"too large", std::string(platform::kMaxTemplateFileBytes + 1, ' '),
+       "the file is 33554433 bytes, more than the 32 MB such a file can be"},
+  };
+  fs::create_directories(Folder());
+  for (const Case& c : cases) std::ofstream(Folder() / (std::string(c.file) + ".json"), std::ios::binary) << c.text;
+  std::ofstream(Folder() / "good.json") << R"({"name":"Good","images":[]})";
+  auto list = ListTemplates();
+  ASSERT_TRUE(list.ok()) << list.error().message();
+  ASSERT_EQ(list->size(), 5u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto it = std::find_if(list->begin(), list->end(), [&](const Json& t) { return t["id"] == c.file; });
+    ASSERT_NE(it, list->end());
+    EXPECT_EQ((*it)["name"], std::string(c.file) + ".json");
+    ASSERT_TRUE(it->contains("unreadable"));
+    EXPECT_NE((*it)["unreadable"].get<std::string>().find(c.reason), std::string::npos) << (*it)["unreadable"];
+    EXPECT_FALSE(LoadTemplateByID(c.file).ok());
+    EXPECT_TRUE(DeleteTemplate(c.file).ok());
+  }
+  EXPECT_EQ(ListTemplates()->size(), 1u);
 }
 
 TEST_F(TemplatesTest, OverlayIdsStayUniqueWithinOneTick) {

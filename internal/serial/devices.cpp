@@ -10,6 +10,7 @@
 #include "internal/platform/ascii.h"
 #include "internal/platform/files.h"
 #include "internal/platform/log.h"
+#include "internal/platform/stored_files.h"
 #include "internal/platform/time.h"
 
 namespace quorvel::serial {
@@ -274,26 +275,78 @@ DeviceManager::DeviceManager(DeviceManagerOptions options) : options_(std::move(
 }
 
 void DeviceManager::Load() {
+  std::lock_guard lock(mu_);
+  LoadLocked();
+}
+
+void DeviceManager::LoadLocked() {
+  preferences_ = DevicePreferences{};
+  unreadable_.clear();
+  seen_.reset();
   auto path = options_.preferencesPath();
   if (!path.ok()) return;
-  auto text = platform::ReadFile(*path);
-  if (!text.ok()) return;
-  auto json = platform::ParseJson(*text);
+  auto read = platform::ReadStoredFile(*path, platform::kMaxStoreFileBytes);
+  if (!read.ok()) {
+    // There but unreadable: said, and never replaced by a file without the user's devices.
+    unreadable_ = read.error().message();
+    Logf(kTagDevices, "Warning: cannot read preferences: {}", unreadable_);
+    platform::PostStoredFileNotice(fmt::format(
+        "The device preferences file could not be read ({}); saved ports and device names are not used or "
+        "saved until it can be read.",
+        unreadable_));
+    return;
+  }
+  seen_ = read->stamp;
+  if (!read->text && read->damage.empty()) return;
+  auto json = read->text ? platform::ParseJson(*read->text) : platform::Result<Json>(platform::MakeError(read->damage));
   platform::Result<DevicePreferences> prefs =
       json.ok() ? PreferencesFromJson(*json) : platform::Result<DevicePreferences>(json.error());
   if (!prefs.ok()) {
-    Logf(kTagDevices, "Warning: failed to parse preferences: {}", prefs.error().message());
+    auto kept = platform::KeepDamagedFile(*path, "The device preferences file", prefs.error().message(),
+                                          "saved ports and device names start empty");
+    if (!kept.ok()) unreadable_ = kept.error().message();
+    seen_.reset();
     return;
   }
-  std::lock_guard lock(mu_);
   preferences_ = std::move(prefs).value();
   Logf(kTagDevices, "Loaded preferences for {} devices", preferences_.devices.size());
 }
 
+void DeviceManager::RefreshLocked() {
+  auto path = options_.preferencesPath();
+  if (!path.ok()) return;
+  auto changed = platform::ChangedSince(*path, seen_);
+  if (!changed.ok() || *changed) LoadLocked();
+}
+
 platform::Status DeviceManager::SaveLocked() {
   auto path = options_.preferencesPath();
-  platform::Status st = path.ok() ? platform::WriteJsonFile(*path, PreferencesToJson(preferences_))
-                                  : platform::Status(path.error());
+  platform::Status st = path.ok() ? platform::Status::Ok() : platform::Status(path.error());
+  if (st.ok() && !unreadable_.empty()) {
+    st = platform::MakeError("device preferences not saved: " + unreadable_);
+  }
+  if (st.ok()) {
+    // A change another program made after the refresh before this write is not overwritten.
+    auto changed = platform::ChangedSince(*path, seen_);
+    if (!changed.ok()) {
+      st = changed.error();
+    } else if (*changed) {
+      LoadLocked();
+      st = platform::MakeError(fmt::format(
+          "device preferences not saved: {} was changed by another program since it was read; it was read again",
+          *path));
+    }
+  }
+  if (st.ok()) {
+    auto text = platform::DumpJson(PreferencesToJson(preferences_), platform::kJsonFileIndent);
+    auto written = text.ok() ? platform::WriteFileAtomicStamped(*path, *text)
+                             : platform::Result<platform::FileStamp>(text.error());
+    if (written.ok()) {
+      seen_ = *written;
+    } else {
+      st = written.error();
+    }
+  }
   if (!st.ok()) {
     Logf(kTagDevices, "Warning: failed to save preferences: {}", st.error().message());
     lastSaveError_ = st.error().message();
@@ -327,6 +380,7 @@ platform::Status DeviceManager::RecordSuccessfulConnection(const std::string& po
   const std::string name = options_.stableName(port);
   const std::string key = extractDeviceKey(name);
   std::lock_guard lock(mu_);
+  RefreshLocked();
   DevicePreference& p = preferences_.devices[key];
   p.deviceKey = key;
   p.lastSuccessfulPort = name;
@@ -369,6 +423,7 @@ platform::Result<std::string> DeviceManager::RenameDevice(const std::string& key
         fmt::format("rename device: the name is too long (at most {} bytes)", kMaxDeviceNameBytes));
   }
   std::lock_guard lock(mu_);
+  RefreshLocked();
   const DevicePreferences before = preferences_;
   DevicePreference& p = preferences_.devices[key];
   p.deviceKey = key;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/platform/error.h"
+#include "internal/platform/files.h"
 #include "internal/platform/json.h"
 #include "internal/serial/ports.h"
 
@@ -95,12 +96,18 @@ class DeviceManager {
 
  private:
   void Load();
+  // Every *Locked member expects mu_ held.
+  void LoadLocked();
+  // Reads the file again when another program changed it since this manager read or wrote it.
+  void RefreshLocked();
   platform::Status SaveLocked();
 
   DeviceManagerOptions options_;
   mutable std::mutex mu_;
   DevicePreferences preferences_;
   std::string lastSaveError_;
+  std::optional<platform::FileStamp> seen_;  // the file as last read or written; none: no file
+  std::string unreadable_;  // why the file is left alone (there but unreadable or unmovable)
 };
 
 // The one device manager of the process, made (and its file read) on the first call.

@@ -10,6 +10,7 @@
 
 #include "internal/platform/files.h"
 #include "internal/platform/json.h"
+#include "internal/platform/stored_files.h"
 #include "internal/platform/time.h"
 #include "internal/serial/device_connect.h"
 #include "internal/serial/link_test_support.h"
@@ -191,25 +192,63 @@ TEST_F(DeviceManagerTest, RecordedPortIsPreferredAfterRestart) {
 TEST_F(DeviceManagerTest, PreferencesFileShapes) {
   struct Case {
     const char* name;
-    const char* text;
+    std::string text;
     std::size_t loaded;
+    bool damaged;  // kept aside under a name that says so, and the user told
   } cases[] = {
-      {"devices null", R"({"devices": null})", 0},
-      {"no devices", R"({})", 0},
-      {"broken", R"({"devices": {)", 0},
-      {"wrong type", R"({"devices": {"k": {"deviceKey": 3}}})", 0},
+      {"devices null", R"({"devices": null})", 0, false},
+      {"no devices", R"({})", 0, false},
+      {"garbage", "\x01\x02 not json at all", 0, true},
+      {"truncated", R"({"devices": {)", 0, true},
+      {"wrong type", R"({"devices": {"k": {"deviceKey": 3}}})", 0, true},
+      {"not an object", R"([1, 2])", 0, true},
+      {"too large", std::string(platform::kMaxStoreFileBytes + 1, ' '), 0, true},
       {"one", R"({"devices": {"k": {"deviceKey": "k", "lastSuccessfulPort": "COM9",
-                 "lastConnected": "2024-01-01T00:00:00Z", "extra": 1}}})", 1},
+                 "lastConnected": "2024-01-01T00:00:00Z", "extra": 1}}})", 1, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
     ASSERT_TRUE(platform::WriteFileAtomic(File(), c.text).ok());
+    (void)platform::TakeStoredFileNotices();
     auto m = Make();
-    EXPECT_EQ(m->Preferences().devices.size(), c.loaded) << c.name;
-    // The next recording writes a proper object with the in-memory entries.
+    EXPECT_EQ(m->Preferences().devices.size(), c.loaded);
+    const std::vector<std::string> notices = platform::TakeStoredFileNotices();
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (e.path().filename().string().rfind("device_preferences.json.broken-", 0) == 0) kept.push_back(e.path());
+    }
+    if (c.damaged) {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_TRUE(*platform::ReadFile(kept[0].string()) == c.text);
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0].rfind("The device preferences file " + File() + " is damaged (", 0), 0u) << notices[0];
+      EXPECT_NE(notices[0].find("it was kept as " + kept[0].string()), std::string::npos) << notices[0];
+    } else {
+      EXPECT_TRUE(kept.empty());
+      EXPECT_TRUE(notices.empty());
+    }
+    // The next recording writes a proper object with the in-memory entries; the copy stays.
     EXPECT_TRUE(m->RecordSuccessfulConnection("COM3").ok());
     auto reread = Make();
-    EXPECT_EQ(reread->Preferences().devices.size(), c.loaded + 1) << c.name;
+    EXPECT_EQ(reread->Preferences().devices.size(), c.loaded + 1);
+    for (const auto& k : kept) EXPECT_TRUE(*platform::ReadFile(k.string()) == c.text);
   }
+}
+
+// Two windows: what one saved is taken in by the other before it writes, never overwritten.
+TEST_F(DeviceManagerTest, AChangeMadeElsewhereIsTakenIn) {
+  auto first = Make(), second = Make();
+  ASSERT_TRUE(first->RenameDevice("COM3", "Workshop").ok());
+  ASSERT_TRUE(second->RecordSuccessfulConnection("/dev/tty.usbserial-1420").ok());
+  ASSERT_TRUE(first->RecordSuccessfulConnection("COM3").ok());
+  auto reread = Make();
+  const auto prefs = reread->Preferences();
+  ASSERT_EQ(prefs.devices.size(), 2u);
+  EXPECT_EQ(prefs.devices.at("COM3").customName, "Workshop");
+  EXPECT_EQ(prefs.devices.at("COM3").lastSuccessfulPort, "COM3");
+  EXPECT_EQ(prefs.devices.at("usbserial-1420").lastSuccessfulPort, "/dev/tty.usbserial-1420");
 }
 
 TEST_F(DeviceManagerTest, RenameSurvivesRestartAndConnections) {

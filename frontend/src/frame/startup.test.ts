@@ -109,7 +109,7 @@ describe('page start-up', () => {
     );
     const stop = startPage({ onPdfRejected: () => {} }, h.deps);
     await vi.advanceTimersByTimeAsync(0);
-    expect(h.calls.map((c) => c[0])).toEqual(['InitializeMachineProfiles', 'GetEstimatorCalibrationMetadata']);
+    expect(h.calls.map((c) => c[0])).toEqual(['InitializeMachineProfiles', 'GetEstimatorCalibrationMetadata', 'TakeStoredFileNotices']);
     expect(h.calls[0][1]).toEqual([
       {
         defaultPreset: 'Mine',
@@ -125,6 +125,29 @@ describe('page start-up', () => {
     await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS);
     expect(h.calls.map((c) => c[0])).toContain('CheckForUpdate');
     stop();
+  });
+
+  it('shows each damaged stored file once: those found before the page, then each as it is found', async () => {
+    const pending = [['The materials database /c/materials.json is damaged (json: bad); it was kept as /c/materials.json.broken-1 and the built-in materials are used.']];
+    const h = harness({
+      InitializeMachineProfiles: async () => state('a', [profile('a')]),
+      TakeStoredFileNotices: async () => pending.shift() ?? [],
+    });
+    const stop = startPage({ onPdfRejected: () => {} }, h.deps);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(notices.get().map((n) => [n.kind, n.text])).toEqual([
+      ['warning', 'The materials database /c/materials.json is damaged (json: bad); it was kept as /c/materials.json.broken-1 and the built-in materials are used.'],
+    ]);
+    pending.push(['The recent projects list /c/r.json is damaged (x); it was kept as /c/r.json.broken-1 and the list starts empty.']);
+    h.emit('stored-files:notice');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(notices.get().map((n) => n.text)).toHaveLength(2);
+    expect(notices.get()[1].text).toContain('/c/r.json.broken-1');
+    h.emit('stored-files:notice');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(notices.get()).toHaveLength(2);
+    stop();
+    expect(h.count('stored-files:notice')).toBe(0);
   });
 
   it('keeps the older keys and shows the error when the profiles fail', async () => {

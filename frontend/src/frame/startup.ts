@@ -83,6 +83,18 @@ export async function initMachineProfiles(deps: Pick<StartDeps, 'call' | 'storag
   }
 }
 
+/** Shows the notices about damaged stored files (which file, where its copy is), each once. */
+export async function showStoredFileNotices(deps: Pick<StartDeps, 'call' | 'log'>): Promise<void> {
+  try {
+    const notices = await deps.call('TakeStoredFileNotices');
+    for (const text of Array.isArray(notices) ? notices : []) {
+      if (typeof text === 'string' && text !== '') notify({ kind: 'warning', text, timeoutMs: 30000 });
+    }
+  } catch (e) {
+    deps.log(`stored file notices: ${errorText(e)}`);
+  }
+}
+
 /** The reasons of "pdf-import-rejected", a single text made a list. */
 export function rejectionReasons(value: unknown): string[] {
   if (typeof value === 'string') return value.trim() === '' ? [] : [value];
@@ -159,6 +171,9 @@ export function startPage(hooks: PageHooks, overrides: Partial<StartDeps> = {}):
     offs.push(startClaims(deps.on));
     offs.push(deps.on('pdf-import-rejected', (r) => hooks.onPdfRejected(rejectionReasons(r))));
     offs.push(deps.on('window:close-requested', () => hooks.onCloseRequested?.()));
+    // Damaged stored files: those found before the page listened, then each as it is found.
+    offs.push(deps.on('stored-files:notice', () => void showStoredFileNotices(deps)));
+    void showStoredFileNotices(deps);
     offs.push(deps.on('update:progress', (p) => updateBanner.set({ phase: 'downloading', percent: Math.round(Number(p) || 0) })));
     offs.push(deps.on('update:installing', () => updateBanner.set({ phase: 'installing', percent: 100 })));
     offs.push(deps.on('update:error', (m) => updateBanner.set({ phase: 'error', message: String(m ?? ''), percent: 0 })));

@@ -165,12 +165,16 @@ export function TemplateManager({ open, onClose }: { open: boolean; onClose: () 
                   <input type="checkbox" className="checkbox checkbox-sm" checked={picked.has(t.id)} onChange={() => toggle(t.id)} aria-label={`Select ${t.name}`} />
                   <div className="min-w-0 flex-1">
                     <div className="truncate text-sm font-medium">{t.name || t.id}</div>
-                    <div className="truncate text-xs opacity-70">
-                      {t.description}{t.description ? ' · ' : ''}{t.imageCount} slot{t.imageCount === 1 ? '' : 's'}{t.createdAt ? ` · ${t.createdAt.slice(0, 10)}` : ''}
-                    </div>
+                    {t.unreadable ? (
+                      <div className="text-xs text-error" data-testid="template-unreadable">Unreadable: {t.unreadable}</div>
+                    ) : (
+                      <div className="truncate text-xs opacity-70">
+                        {t.description}{t.description ? ' · ' : ''}{t.imageCount} slot{t.imageCount === 1 ? '' : 's'}{t.createdAt ? ` · ${t.createdAt.slice(0, 10)}` : ''}
+                      </div>
+                    )}
                   </div>
-                  <button className="btn btn-primary btn-xs" onClick={() => void load(t.id)} data-testid="template-load">Load</button>
-                  <button className="btn btn-ghost btn-xs" onClick={() => void templateFlows.export(t.id)} data-testid="template-export">Export</button>
+                  <button className="btn btn-primary btn-xs" disabled={!!t.unreadable} onClick={() => void load(t.id)} data-testid="template-load">Load</button>
+                  <button className="btn btn-ghost btn-xs" disabled={!!t.unreadable} onClick={() => void templateFlows.export(t.id)} data-testid="template-export">Export</button>
                   <button className="btn btn-ghost btn-xs text-error" onClick={() => void remove([t.id])} data-testid="template-delete">Delete</button>
                 </li>
               ))}

@@ -226,6 +226,8 @@ export interface TemplateSummary {
   description: string;
   createdAt: string;
   imageCount: number;
+  /** Set when the file cannot be used: why (the list shows it; only deleting it is offered). */
+  unreadable?: string;
 }
 
 export function readTemplateList(raw: unknown): TemplateSummary[] {
@@ -237,5 +239,6 @@ export function readTemplateList(raw: unknown): TemplateSummary[] {
     description: s(t.description),
     createdAt: s(t.createdAt),
     imageCount: finite(t.imageCount) ? t.imageCount : 0,
+    ...(typeof t.unreadable === 'string' && t.unreadable !== '' ? { unreadable: t.unreadable } : {}),
   }));
 }

@@ -7,7 +7,7 @@ import { fillSlot, pictureSlots } from './slots';
 import type { CanvasObject } from '../canvas/model';
 import type { PickedPicture, PictureSlot } from '../picker/picker';
 import {
-  buildTemplate, limitText, placeholderBox, readTemplate, settingsFromTemplate,
+  buildTemplate, limitText, placeholderBox, readTemplate, readTemplateList, settingsFromTemplate,
   BOUNDS_TOO_SMALL, NO_MATERIAL_BINDING, NO_TEMPLATE_BOUNDS, NO_TEMPLATE_OBJECTS, PLACEHOLDER_NAME,
   type LoadedTemplate, type TemplateSource,
 } from './record';
@@ -270,5 +270,19 @@ describe('template flows', () => {
       expect(w.objects()[1]).toMatchObject({ svgMarkup: SVG, sourceFormat: 'svg' });
       expect(w.objects()[0].svgMarkup).toBe('');
     });
+  });
+});
+
+describe('template list', () => {
+  it('keeps the reason of an unreadable template and nothing of one that reads', () => {
+    expect(readTemplateList([
+      { id: 'a', name: 'A', description: '', createdAt: '', imageCount: 2 },
+      { id: 'bad', name: 'bad.json', description: '', createdAt: '', imageCount: 0, unreadable: 'unrecognized template file' },
+      { id: 'empty', name: 'e', unreadable: '' },
+    ])).toEqual([
+      { id: 'a', name: 'A', description: '', createdAt: '', imageCount: 2 },
+      { id: 'bad', name: 'bad.json', description: '', createdAt: '', imageCount: 0, unreadable: 'unrecognized template file' },
+      { id: 'empty', name: 'e', description: '', createdAt: '', imageCount: 0 },
+    ]);
   });
 });
