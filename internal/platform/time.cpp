@@ -1,5 +1,6 @@
 #include "internal/platform/time.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace quorvel::platform {
@@ -18,11 +19,19 @@ struct Civil {
 };
 
 Civil ToCivil(const ZonedTime& t) {
-  const TimePoint shifted = t.time + seconds(t.offset_seconds);
+  // In whole seconds and the nanoseconds apart: at the ends of a time point's range the shifted
+  // time, or the start of its day, is not a time point any more.
+  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+  const std::int64_t since = t.time.time_since_epoch().count();
+  std::int64_t whole = since / kNanosPerSecond, nanos = since % kNanosPerSecond;
+  if (nanos < 0) {
+    nanos += kNanosPerSecond;
+    --whole;
+  }
+  const std::chrono::sys_seconds shifted{seconds(whole + t.offset_seconds)};
   const auto day = floor<days>(shifted);
   const std::chrono::year_month_day ymd(day);
-  const auto in_day = shifted - day;
-  const auto secs = duration_cast<seconds>(in_day).count();
+  const auto secs = (shifted - day).count();
   Civil c{};
   c.year = static_cast<int>(ymd.year());
   c.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
@@ -30,7 +39,7 @@ Civil ToCivil(const ZonedTime& t) {
   c.hour = static_cast<int>(secs / 3600);
   c.minute = static_cast<int>(secs / 60 % 60);
   c.second = static_cast<int>(secs % 60);
-  c.nanos = (in_day - seconds(secs)).count();
+  c.nanos = nanos;
   return c;
 }
 
@@ -185,9 +194,14 @@ Result<ZonedTime> ParseRfc3339(std::string_view text) {
                                         std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok()) return Invalid(text, "no such date");
   if (hour > 23 || minute > 59 || second > 59) return Invalid(text, "time of day out of range");
-  const TimePoint local = std::chrono::sys_days(ymd) + std::chrono::hours(hour) +
-                          std::chrono::minutes(minute) + seconds(second) + nanoseconds(nanos);
-  return ZonedTime{local - seconds(offset), offset};
+  // Instants beyond what a TimePoint holds (before 1678, after 2261) are held at its ends: the
+  // text is well-formed, and a far-off time ("9999-12-31") keeps its meaning of long before or
+  // long after now instead of wrapping around.
+  constexpr std::chrono::sys_seconds kFirst = std::chrono::ceil<seconds>(TimePoint::min());
+  constexpr std::chrono::sys_seconds kLast = std::chrono::floor<seconds>(TimePoint::max()) - seconds(1);
+  const std::chrono::sys_seconds whole = std::chrono::sys_days(ymd) + std::chrono::hours(hour) +
+                                         std::chrono::minutes(minute) + seconds(second) - seconds(offset);
+  return ZonedTime{std::clamp(whole, kFirst, kLast) + nanoseconds(nanos), offset};
 }
 
 std::string RunStamp(TimePoint t) {

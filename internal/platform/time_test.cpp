@@ -86,6 +86,10 @@ TEST(ParseRfc3339, ReadsInstantAndOffset) {
       {"2024-03-01t08:05:09.250000000-05:00", kWinter, -5 * 3600},
       {"2024-03-01T13:05:09.2500000009z", kWinter, 0},  // past nine digits is cut
       {"2024-02-29T23:59:59-00:30", At(2024y / 3 / 1, 30min - 1s), -1800},
+      // Beyond what a time point holds: at its ends, never wrapped around.
+      {"9999-12-31T23:59:59Z", std::chrono::floor<std::chrono::seconds>(TimePoint::max()) - 1s, 0},
+      {"1012-01-02T03:04:05.5+01:00", std::chrono::ceil<std::chrono::seconds>(TimePoint::min()) + 500ms,
+       3600},
   };
   for (const auto& c : cases) {
     auto got = ParseRfc3339(c.text);
@@ -124,7 +128,9 @@ TEST(ParseRfc3339, RefusesMalformedText) {
 
 TEST(ParseRfc3339, RoundTripsWrittenText) {
   for (const char* text : {"2024-03-01T14:05:09+01:00", "1999-12-31T23:59:59.123456789-08:00",
-                           "2024-03-01T13:05:09.5Z"}) {
+                           "2024-03-01T13:05:09.5Z",
+                           // The first and last whole seconds a time point holds.
+                           "2262-04-11T23:47:15Z", "1677-09-21T01:12:44.5+01:00"}) {
     auto got = ParseRfc3339(text);
     ASSERT_TRUE(got.ok()) << text;
     EXPECT_EQ(FormatRfc3339(*got, SubSeconds::kTrimmed), text);
