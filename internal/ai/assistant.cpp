@@ -318,7 +318,11 @@ Result<SettingsAssistantResult> SettingsAssistantClient::AskSettingsAssistant(
                      {"Authorization", "Bearer " + token->token}},
                     std::move(text).value());
   if (!reply) return reply.error();
-  auto data = ReplyData("settings assistant", *reply);
+  return ReadSettingsAssistantReply(*reply);
+}
+
+Result<SettingsAssistantResult> ReadSettingsAssistantReply(const platform::HttpResponse& reply) {
+  auto data = ReplyData("settings assistant", reply);
   if (!data) return data.error();
   SettingsAssistantResult r;
   if (data->is_object()) {
@@ -396,7 +400,11 @@ Result<EngraveAssistantResult> EngraveAssistantClient::CallEngraveAssistant(
                      {"Authorization", "Bearer " + token->token}},
                     std::move(body));
   if (!reply) return reply.error();
-  auto data = ReplyData("engrave assistant", *reply);
+  return ReadEngraveAssistantReply(*reply);
+}
+
+Result<EngraveAssistantResult> ReadEngraveAssistantReply(const platform::HttpResponse& reply) {
+  auto data = ReplyData("engrave assistant", reply);
   if (!data) return data.error();
   EngraveAssistantResult r;
   if (data->is_object()) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/platform/error.h"
+#include "internal/platform/http.h"
 #include "internal/platform/json.h"
 #include "internal/platform/time.h"
 
@@ -114,6 +115,10 @@ struct ImageDetails {
 // The image's type (declared, else sniffed; SVG by name or content) and a file name that fits it.
 Result<ImageDetails> NormalizeImageDetails(std::string_view image, std::string_view filename,
                                            std::string_view declared);
+
+// What each assistant makes of the service's reply: its result, or the service's error.
+Result<SettingsAssistantResult> ReadSettingsAssistantReply(const platform::HttpResponse& reply);
+Result<EngraveAssistantResult> ReadEngraveAssistantReply(const platform::HttpResponse& reply);
 
 class SettingsAssistantClient {
  public:

@@ -199,7 +199,7 @@ Result<std::string> Checker::Download(const std::string& url, const ProgressCall
   request.timeout_ms = options_.download_timeout_ms;
   request.https_or_loopback = true;
   request.ca_file = options_.ca_file;
-  request.on_body = [&](std::string_view piece, std::int64_t declared, long status) {
+  request.on_body = [&, limit = limit](std::string_view piece, std::int64_t declared, long status) {
     if (status != 200) return true;  // an error page: read and dropped
     // Refused before a byte of it is written: a declared length past the bound, or the piece
     // that would take the file past it.
