@@ -71,6 +71,30 @@ struct Problem {
   std::string message;
 };
 
+// Feeds past what the machine moves at are held to its limits, as the page holds them; each
+// feed held is a problem of the job (or of the object whose own setting it was).
+std::vector<Problem> HoldJobFeeds(JobRequest& job, double maxFeed) {
+  std::vector<Problem> held;
+  const auto hold = [&](v2::IntSettingsMap& ints, const char* key, FeedKind kind, const char* what,
+                        std::optional<int> image) {
+    const auto it = ints.find(key);
+    if (it == ints.end()) return;
+    if (std::optional<std::string> text = HoldFeed(it->second, kind, what, maxFeed)) held.push_back({image, *text});
+  };
+  hold(job.ints, "rapidFeedRate", FeedKind::kTravel, "travel feed", std::nullopt);
+  hold(job.ints, "cutFeedRate", FeedKind::kEngrave, "cut feed", std::nullopt);
+  hold(job.ints, "vectorFillEdgeFeedRate", FeedKind::kEngrave, "edge feed", std::nullopt);
+  // The framing feed is the cut feed's copy: it follows it without a problem of its own.
+  if (const auto cut = job.ints.find("cutFeedRate"); cut != job.ints.end() && job.ints.contains("framingFeedRate")) {
+    job.ints["framingFeedRate"] = cut->second;
+  }
+  for (JobObject& o : job.objects) {
+    hold(o.int_overrides, "cutFeedRate", FeedKind::kEngrave, "cut feed", o.index);
+    hold(o.int_overrides, "vectorFillEdgeFeedRate", FeedKind::kEngrave, "edge feed", o.index);
+  }
+  return held;
+}
+
 Json ProblemsJson(const std::vector<Problem>& problems) {
   Json list = Json::array();
   for (const Problem& p : problems) {
@@ -436,6 +460,7 @@ Result<Json> GenerateJob(App& app, const JobContext& context, const Json& reques
   AlignDialect(link, job.strings);
   // Power maps onto the machine's real S range; whatever the page sent is replaced.
   const std::optional<machineprofiles::MachineProfile> profile = context.active_profile();
+  std::vector<Problem> held_feeds = HoldJobFeeds(job, MachineMaxFeed(link, profile ? &*profile : nullptr));
   auto power = ChoosePowerRange(v2::resolveDialect(job.strings), ReportedControllerMaxS(link),
                                 profile ? &*profile : nullptr);
   if (!power) return power.error();
@@ -505,8 +530,8 @@ Result<Json> GenerateJob(App& app, const JobContext& context, const Json& reques
   }
   if (early) return std::move(*early);
 
-  // Problems in the order the objects were met, then those of the program.
-  std::vector<Problem> problems;
+  // Problems: the feeds held, then in the order the objects were met, then those of the program.
+  std::vector<Problem> problems = std::move(held_feeds);
   for (std::size_t i = 0; i < loaded.size(); ++i) {
     problems.insert(problems.end(), loaded[i].problems.begin(), loaded[i].problems.end());
     if (keep_problems[i]) problems.push_back(std::move(*keep_problems[i]));

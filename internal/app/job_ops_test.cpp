@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -488,6 +489,57 @@ TEST_F(JobTest, BurnsOutsideTheWorkAreaFailTheJobNamingTheObject) {
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
     EXPECT_EQ(app.LastOutput().gcode, "");
+  }
+}
+
+// Feeds past the machine's maximum are held to it by the backend itself, each named in the
+// job's problems; the program never asks for more.
+TEST_F(JobTest, FeedsAreHeldToTheMachinesLimit) {
+  const auto largestFeed = [](const std::string& gcode) {
+    double most = 0;
+    for (std::size_t at = gcode.find('F'); at != std::string::npos; at = gcode.find('F', at + 1)) {
+      most = std::max(most, std::strtod(gcode.c_str() + at + 1, nullptr));
+    }
+    return most;
+  };
+  Json ownFeed = SvgObject("vector-fill-true", 0, 0);
+  ownFeed["processingSettingsOverride"] = {{"cutFeedRate", 9000}};
+  struct Case {
+    const char* name;
+    double profileMax;  // 0: unknown
+    Json images;
+    Json settings;
+    double largestFeed;
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {"both past the profile's maximum", 6000, {SvgObject("vector-outline-true", 0, 0)},
+       {{"cutFeedRate", 1'000'000'000'000}, {"rapidFeedRate", 1'000'000'000'000}}, 6000,
+       {"travel feed 1000000000000 mm/min is outside what the machine allows (1000 to 6000 mm/min) and was held to "
+        "6000 mm/min",
+        "cut feed 1000000000000 mm/min is outside what the machine allows (100 to 6000 mm/min) and was held to 6000 "
+        "mm/min"}},
+      {"maximum unknown", 0, {SvgObject("vector-outline-true", 0, 0)}, {{"cutFeedRate", 1'000'000'000'000}}, 13000,
+       {"cut feed 1000000000000 mm/min is outside what the machine allows (100 to 13000 mm/min) and was held to "
+        "13000 mm/min"}},
+      {"an object's own feed", 6000, {ownFeed}, Json::object(), 6000,
+       {"image 0: cut feed 9000 mm/min is outside what the machine allows (100 to 6000 mm/min) and was held to 6000 "
+        "mm/min"}},
+      {"within the limits", 6000, {SvgObject("vector-outline-true", 0, 0)}, Json::object(), 6000, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machineprofiles::MachineProfile profile = ProfileFor("grbl", 1000);
+    profile.controller.maxFeedRateMMMin = c.profileMax;
+    auto link = serial::MakeLink();
+    App app(host_, testing::NoAssets());
+    JobContext context{*link, FakePreview{"<svg/>"}, [&] { return profile; }};
+    auto r = GenerateGCode(app, context, Job(c.images, "grbl", c.settings));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_LE(largestFeed(app.LastOutput().gcode), c.largestFeed);
+    std::vector<std::string> problems;
+    for (const Json& p : (*r)["problems"]) problems.push_back(p["message"]);
+    EXPECT_EQ(problems, c.problems);
   }
 }
 

@@ -48,6 +48,28 @@ double ReportedControllerMaxFeed(const serial::Manager& link) {
   return 0;
 }
 
+double MachineMaxFeed(const serial::Manager& link, const machineprofiles::MachineProfile* profile) {
+  if (link.IsConnected()) {
+    if (const double reported = ReportedControllerMaxFeed(link); reported > 0) return reported;
+  }
+  return profile != nullptr && profile->controller.maxFeedRateMMMin > 0 ? profile->controller.maxFeedRateMMMin : 0;
+}
+
+std::optional<std::string> HoldFeed(std::int64_t& feed, FeedKind kind, std::string_view what, double maxFeed) {
+  if (feed <= 0) return std::nullopt;
+  const bool travel = kind == FeedKind::kTravel;
+  const std::int64_t lowest = travel ? 1000 : 100;
+  const std::int64_t unknown = travel ? 20000 : 13000;
+  const std::int64_t highest =
+      std::max(lowest, maxFeed > 0 ? static_cast<std::int64_t>(std::min(maxFeed, 1e9)) : unknown);
+  const std::int64_t held = std::clamp(feed, lowest, highest);
+  if (held == feed) return std::nullopt;
+  std::string text = fmt::format("{} {} mm/min is outside what the machine allows ({} to {} mm/min) and was held to {} mm/min",
+                                 what, feed, lowest, highest, held);
+  feed = held;
+  return text;
+}
+
 platform::Result<PowerRange> ChoosePowerRange(std::string_view dialect,
                                               std::optional<std::int64_t> reported,
                                               const machineprofiles::MachineProfile* profile) {

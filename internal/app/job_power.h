@@ -36,6 +36,18 @@ std::optional<std::int64_t> ReportedControllerMaxS(const serial::Manager& link);
 // of its X and Y maximum rates ($110, $111), the one it gave when it gave one; 0 when unknown.
 double ReportedControllerMaxFeed(const serial::Manager& link);
 
+// The fastest feed the machine allows (mm/min): the connected controller's, else the active
+// profile's; 0 when neither says.
+double MachineMaxFeed(const serial::Manager& link, const machineprofiles::MachineProfile* profile);
+
+// Feeds held as the job page holds them: engraving feeds from 100, travel from 1000, up to the
+// machine's maximum (13000 and 20000 while it is unknown).
+enum class FeedKind { kEngrave, kTravel };
+// Holds `feed` (mm/min) to its kind's range; 0 or less keeps meaning "the default". Says what
+// was held ("<what> 9000 mm/min is outside what the machine allows (100 to 6000 mm/min) and was
+// held to 6000 mm/min"), nothing when the feed was within it.
+std::optional<std::string> HoldFeed(std::int64_t& feed, FeedKind kind, std::string_view what, double maxFeed);
+
 // The S range of a job in `dialect` (canonical name). The profile's range counts only when
 // the profile is for the same dialect; on Smoothieware, whose S is a fraction from 0 to 1, a
 // profile's maximum never counts. A generic controller without a known maximum fails with a

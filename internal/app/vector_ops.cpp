@@ -72,37 +72,24 @@ Status CheckVectorWorkArea(const VectorContext& context, const vv2::GenerateResu
   return Status::Ok();
 }
 
-// Feeds past what the machine moves at are held to its maximum, as the job page holds them:
-// engraving 100 to the maximum, travel 1000 to it, the maximum being the connected
-// controller's, else the active profile's, else 13000 and 20000. 0 or less keeps meaning
-// "the default". Each feed held is a warning of the result.
+// Feeds past what the machine moves at are held to its limits, as the job page holds them
+// (HoldFeed); each feed held is a warning of the result.
 std::vector<vv2::Warning> HoldRequestFeeds(vv2::GenerateRequest& request, double maxFeed, std::string_view name) {
   std::vector<vv2::Warning> warnings;
-  const auto hold = [&](std::int64_t& feed, const char* what, std::int64_t lowest, std::int64_t unknownMax) {
-    if (feed <= 0) return;
-    const std::int64_t highest =
-        std::max(lowest, maxFeed > 0 ? static_cast<std::int64_t>(std::min(maxFeed, 1e9)) : unknownMax);
-    const std::int64_t held = std::clamp(feed, lowest, highest);
-    if (held == feed) return;
-    warnings.push_back(vv2::Warning{
-        "feed-rate-clamped", "warning",
-        fmt::format("{}{} {} mm/min is outside what the machine allows ({} to {} mm/min) and was held to {} mm/min.",
-                    name, what, feed, lowest, highest, held),
-        "", ""});
-    feed = held;
+  const auto hold = [&](std::int64_t& feed, FeedKind kind, const char* what) {
+    if (std::optional<std::string> held = HoldFeed(feed, kind, fmt::format("{}{}", name, what), maxFeed)) {
+      warnings.push_back(vv2::Warning{"feed-rate-clamped", "warning", *held + ".", "", ""});
+    }
   };
-  hold(request.general.feedRateMmMin, "Engraving feed", 100, 13000);
-  hold(request.general.travelFeedRateMmMin, "Travel feed", 1000, 20000);
-  if (request.fillOutline) hold(request.fillOutline->outline.feedRateMmMin, "Outline feed", 100, 13000);
+  hold(request.general.feedRateMmMin, FeedKind::kEngrave, "Engraving feed");
+  hold(request.general.travelFeedRateMmMin, FeedKind::kTravel, "Travel feed");
+  if (request.fillOutline) hold(request.fillOutline->outline.feedRateMmMin, FeedKind::kEngrave, "Outline feed");
   return warnings;
 }
 
 double MachineMaxFeed(const VectorContext& context) {
-  if (context.link.IsConnected()) {
-    if (const double reported = ReportedControllerMaxFeed(context.link); reported > 0) return reported;
-  }
   const std::optional<machineprofiles::MachineProfile> profile = context.active_profile();
-  return profile ? profile->controller.maxFeedRateMMMin : 0;
+  return app::MachineMaxFeed(context.link, profile ? &*profile : nullptr);
 }
 
 void AddWarnings(vv2::GenerateResult& result, std::vector<vv2::Warning> warnings) {
