@@ -14,6 +14,7 @@
 #include "internal/platform/base64.h"
 #include "internal/platform/log.h"
 #include "internal/platform/page_runtime.h"
+#include "internal/platform/window_fit.h"
 
 namespace quorvel::platform {
 
@@ -553,7 +554,22 @@ struct GtkHost::Impl {
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
+    {
+      // The asked-for size fits the monitor's work area, so that the side panel is never
+      // off-screen on a small display (without a window manager nobody else would fit it).
+      WindowRect area;
+      GdkDisplay* display = gdk_display_get_default();
+      GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+      if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
+      if (monitor != nullptr) {
+        GdkRectangle wa;
+        gdk_monitor_get_workarea(monitor, &wa);
+        area = {wa.x, wa.y, wa.width, wa.height};
+      }
+      const WindowRect fit = FitWindow(w.width, w.height, area);
+      gtk_window_set_default_size(GTK_WINDOW(window), fit.width, fit.height);
+      if (area.width > 0) gtk_window_move(GTK_WINDOW(window), fit.x, fit.y);
+    }
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
                        auto* impl = static_cast<Impl*>(d);
                        impl->window = nullptr;
