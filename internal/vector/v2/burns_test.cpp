@@ -3,13 +3,17 @@
 // signed area burned like any other.
 #include "internal/vector/v2/viewport.h"
 
+#include <chrono>
 #include <cmath>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "internal/gcode/v2/testing/replay.h"
+#include "internal/image/load.h"
+#include "internal/platform/process.h"
 #include "internal/vector/v2/analyze.h"
 #include "internal/vector/v2/document_json.h"
 #include "internal/vector/v2/geometry.h"
@@ -257,6 +261,69 @@ TEST(ViewportAspect, RuleText) {
     EXPECT_EQ(r.alignX, c.want.alignX) << c.text;
     EXPECT_EQ(r.alignY, c.want.alignY) << c.text;
     EXPECT_EQ(r.slice, c.want.slice) << c.text;
+  }
+}
+
+// What rsvg-convert shows of such documents is what the fill burns: the replayed hatch rows,
+// one pixel row each at 10 pixels per millimetre, against the rendering's painted pixels.
+TEST(BurnsOracle, FillBurnsWhatTheRenderingShows) {
+  struct Case {
+    const char* name;
+    std::string svg;
+    int widthMm, heightMm;  // the document's size
+  };
+  const std::string turned = Wrapped("<rect x=\"-50\" y=\"-50\" width=\"200\" height=\"200\"/>", 0, 0, 100, 100,
+                                     {8, 8, 20, 20, 30});
+  const Case cases[] = {
+      {"squares outside the view box",
+       Wrapped("<rect x=\"-50\" y=\"40\" width=\"40\" height=\"20\"/><rect x=\"110\" y=\"40\" width=\"40\" "
+               "height=\"20\"/><circle cx=\"50\" cy=\"50\" r=\"20\"/>",
+               0, 0, 100, 100, {10, 5, 30, 30}),
+       40, 35},
+      {"icon path past its box", Wrapped("<path d=\"M-1 -1 H8 V8 H-1 Z\"/>", 0, 0, 16, 16, {4, 4, 32, 32}), 36, 36},
+      {"turned object", turned, 28, 28},
+      {"nested slice", Plain("width=\"40\" height=\"20\" viewBox=\"0 0 40 20\"",
+                             "<svg width=\"40\" height=\"20\" viewBox=\"0 0 10 10\" preserveAspectRatio=\"xMidYMid "
+                             "slice\"><circle cx=\"5\" cy=\"5\" r=\"5\"/></svg>"),
+       40, 20},
+      {"nested meet at the right", Plain("width=\"40\" height=\"20\" viewBox=\"0 0 40 20\"",
+                                         "<svg x=\"2\" width=\"36\" height=\"20\" viewBox=\"0 0 10 10\" "
+                                         "preserveAspectRatio=\"xMaxYMid\"><circle cx=\"5\" cy=\"5\" r=\"6\"/></svg>"),
+       40, 20},
+  };
+  constexpr int kScale = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int w = c.widthMm * kScale, h = c.heightMm * kScale;
+    platform::RunOptions options;
+    options.input = c.svg;
+    options.timeout = std::chrono::seconds(30);
+    const platform::Result<platform::RunResult> run = platform::RunProcess(
+        {"rsvg-convert", "-w", std::to_string(w), "-h", std::to_string(h), "-f", "png"}, options);
+    ASSERT_TRUE(run.ok() && run->exit_code == 0);
+    const platform::Result<image::Bitmap> png = image::DecodePng(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(run->out.data()), run->out.size()));
+    ASSERT_TRUE(png.ok());
+    std::vector<bool> burned(static_cast<std::size_t>(w) * h, false);
+    for (const auto& m : BurnsOf(Generate(c.svg, kModeFill)).moves) {
+      const int row = static_cast<int>(std::floor(std::min(m.StartY, m.EndY) * kScale));
+      if (row < 0 || row >= h) continue;
+      const double x0 = std::min(m.StartX, m.EndX) * kScale, x1 = std::max(m.StartX, m.EndX) * kScale;
+      for (int x = std::max(0, static_cast<int>(std::ceil(x0 - 0.5))); x < w && x + 0.5 <= x1; ++x) {
+        burned[static_cast<std::size_t>(row) * w + x] = true;
+      }
+    }
+    int both = 0, either = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const bool painted = png->At(x, y).a >= 128;
+        const bool burn = burned[static_cast<std::size_t>(y) * w + x];
+        both += painted && burn;
+        either += painted || burn;
+      }
+    }
+    ASSERT_GT(either, 0);
+    EXPECT_GE(static_cast<double>(both) / either, 0.97) << both << " of " << either;
   }
 }
 
