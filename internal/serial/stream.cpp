@@ -90,6 +90,10 @@ LinkStatus Manager::FailStream(const StreamRun& run, Failure failure) {
   const bool alarmBefore = AlarmsSeen() != run.alarmsAtStart;
   // Whatever went wrong, the controller must not go on burning from its buffer.
   safeEmergencyStop();
+  // Without a reset it could trust, the stop cannot empty an unknown controller's buffers.
+  if (run.protocol && run.protocol->dialect == profile::kDialectGeneric) {
+    return Failure::Plain(failure.message() + ". " + std::string(kResetByHand));
+  }
   if (IsAlarmFailure(failure)) return failure;
   // A controller that went into alarm refuses the lines after it (GRBL's error:9), and that
   // refusal can reach us before the alarm report: the alarm is the cause to report. The

@@ -727,10 +727,19 @@ TEST(Stops, TheAnnouncedDialectDecidesTheStop) {
       EXPECT_EQ(sim.LaserPower(), 0);
       EXPECT_TRUE(l.link->RecoverAfterUserStop(500ms).ok());
     } else {
-      // Nothing can be trusted to clear it: the recovery says so instead of reporting success.
+      // Nothing can be trusted to clear it: the recovery says so instead of reporting success,
+      // and so does a job that fails on it.
       auto r = l.link->RecoverAfterUserStop(100ms);
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.failure().message(), kResetByHand);
+      StreamingConfig cfg;
+      cfg.AckFunc = [&](int index, int) {
+        if (index == 2) l.sim->SetSilent(true);
+      };
+      LinkStatus st = l.link->StreamGCode(program, cfg);
+      ASSERT_FALSE(st.ok());
+      const std::string m = st.failure().message();
+      EXPECT_EQ(m.substr(m.size() - std::min(m.size(), kResetByHand.size())), kResetByHand) << m;
     }
     (void)l.link->Close();
   }
