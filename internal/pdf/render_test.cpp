@@ -1,6 +1,8 @@
 // The converted page drawn by librsvg against poppler's drawing of the PDF itself.
 #include <gtest/gtest.h>
 
+#include <jpeglib.h>
+
 #include <cstdlib>
 #include <regex>
 
@@ -11,6 +13,34 @@ namespace quorvel::pdf {
 namespace {
 
 using namespace testing;
+
+// A grey JPEG of w x h pixels, each of the one value.
+std::string FlatGrayJpeg(int w, int h, int value) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(w);
+  cinfo.image_height = static_cast<JDIMENSION>(h);
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<unsigned char> row(static_cast<size_t>(w), static_cast<unsigned char>(value));
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string jpeg(reinterpret_cast<const char*>(out), size);
+  std::free(out);
+  return jpeg;
+}
 
 TEST(PdfRender, PagesAgreeWithPoppler) {
   for (const char* tool : {"pdftoppm", "rsvg-convert"}) {
@@ -40,8 +70,24 @@ TEST(PdfRender, PagesAgreeWithPoppler) {
   const std::string spot =
       "<< /ColorSpace << /Cut [/Separation /CutContour /DeviceCMYK << /FunctionType 2 /Domain "
       "[0 1] /C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>] >> >>";
+  // A light photograph drawn as its negative through its decode array, under a soft mask of
+  // four by four squares (opaque, clear, half), over a dark bar that must show through. One
+  // pixel a point, so that the SVG renderer's smoothing of scaled pictures does not count.
+  std::string squares;
+  for (int i = 0; i < 16; ++i) squares += static_cast<char>(i % 3 == 0 ? 255 : i % 3 == 1 ? 0 : 128);
+  const std::vector<Obj> photo = {
+      {"<< /Type /XObject /Subtype /Image /Width 100 /Height 100 /BitsPerComponent 8 /ColorSpace /DeviceGray "
+       "/Filter /DCTDecode /Decode [1 0] /SMask 6 0 R >>",
+       FlatGrayJpeg(100, 100, 200)},
+      {"<< /Type /XObject /Subtype /Image /Width 4 /Height 4 /BitsPerComponent 8 /ColorSpace /DeviceGray >>",
+       squares}};
   const Case cases[] = {
       {"shapes", MakePdf({Page{shapes, "<< >>", "/MediaBox [0 0 144 144]"}}), 144, 144},
+      {"masked photograph",
+       MakePdf({Page{"0.1 g 0 60 144 30 re f q 100 0 0 100 22 22 cm /I Do Q", "<< /XObject << /I 5 0 R >> >>",
+                     "/MediaBox [0 0 144 144]"}},
+               photo),
+       144, 144},
       {"forms",
        MakePdf({Page{"/Fm0 Do", "<< /XObject << /Fm0 5 0 R >> >>", "/MediaBox [0 0 144 144]"}},
                forms),
