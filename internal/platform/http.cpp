@@ -83,16 +83,43 @@ std::string_view AcceptedAddresses(const HttpRequest& request) {
   return "only http and https addresses are accepted";
 }
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// "scheme://host:port" of an address (the port made explicit), or "" when it does not parse.
+std::string Origin(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return {};
+  std::string out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* part[3] = {};
+    const CURLUPart which[3] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
+    bool whole = true;
+    for (int i = 0; i < 3; ++i) whole = curl_url_get(u, which[i], &part[i], CURLU_DEFAULT_PORT) == CURLUE_OK && whole;
+    if (whole) out = ToLowerAscii(fmt::format("{}://{}:{}", part[0], part[1], part[2]));
+    for (char* p : part) curl_free(p);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// A hop to another origin gets no credentials meant for the first, as curl's own redirects do.
+void LeaveCredentialsBehind(Headers& headers) {
+  std::erase_if(headers, [](const auto& h) {
+    const std::string name = ToLowerAscii(h.first);
+    return name == "authorization" || name == "cookie" || name == "proxy-authorization";
+  });
+}
+
 // One exchange with one address; `redirect` receives where a 3xx reply points.
-Result<HttpResponse> PerformOnce(const HttpRequest& request, const std::string& url, const std::string& method,
-                                 bool send_body, long timeout_ms, std::string& redirect) {
+Result<HttpResponse> PerformOnce(const HttpRequest& request, const Headers& request_headers, const std::string& url,
+                                 const std::string& method, bool send_body, long timeout_ms, std::string& redirect) {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return Error("could not start a web request");
   Transfer t;
   t.request = &request;
   t.curl = curl.get();
   std::unique_ptr<curl_slist, ListDeleter> headers;
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& [name, value] : request_headers) {
     curl_slist* next = curl_slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
     if (next == nullptr) return Error("could not build the request headers");
     (void)headers.release();
@@ -155,12 +182,13 @@ Result<HttpResponse> HttpDo(const HttpRequest& request) {
   std::string url = request.url;
   std::string method = request.method;
   bool send_body = !request.body.empty() || request.method != "GET";
+  Headers headers = request.headers;
   for (long hop = 0;; ++hop) {
     const long left = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     if (left <= 0) return Error(fmt::format("timed out after {} ms", request.timeout_ms));
     std::string redirect;
-    auto response = PerformOnce(request, url, method, send_body, left, redirect);
+    auto response = PerformOnce(request, headers, url, method, send_body, left, redirect);
     if (!response || redirect.empty() || request.max_redirects <= 0) return response;
     if (hop >= request.max_redirects) {
       return Error(fmt::format("more than {} redirects", request.max_redirects));
@@ -174,6 +202,7 @@ Result<HttpResponse> HttpDo(const HttpRequest& request) {
       method = "GET";
       send_body = false;
     }
+    if (Origin(redirect).empty() || Origin(redirect) != Origin(url)) LeaveCredentialsBehind(headers);
     url = std::move(redirect);
   }
 }
