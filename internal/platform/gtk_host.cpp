@@ -120,6 +120,8 @@ struct GtkHost::Impl {
   GtkWidget* menubar = nullptr;
   GtkAccelGroup* accel = nullptr;
   WebKitWebView* view = nullptr;
+  // The page's process ended (a crash): nothing is left to ask before the window closes.
+  bool page_gone = false;
   WebKitWebContext* context = nullptr;
   std::shared_ptr<const Menu> shown_menu;
   std::vector<std::unique_ptr<std::function<void()>>> menu_actions;
@@ -530,9 +532,18 @@ struct GtkHost::Impl {
     g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), this);
     g_signal_connect(view, "script-dialog", G_CALLBACK(OnScriptDialog), this);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer d) {
+                       Logf(kTagApp, "the page's process ended ({})",
+                            reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended");
+                       static_cast<Impl*>(d)->page_gone = true;
+                     }),
+                     this);
+
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
                        auto* impl = static_cast<Impl*>(d);
+                       if (event == WEBKIT_LOAD_COMMITTED) impl->page_gone = false;  // a page again
                        if (event == WEBKIT_LOAD_FINISHED && impl->options.window.on_dom_ready) {
                          impl->options.window.on_dom_ready();
                        }
@@ -582,6 +593,9 @@ struct GtkHost::Impl {
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
                        auto* impl = static_cast<Impl*>(d);
                        const auto& ask = impl->options.window.on_close_request;
+                       // Without its page the window would wait for an answer that never comes;
+                       // the shutdown hook still runs as the window goes.
+                       if (impl->page_gone) return FALSE;
                        return ask && !ask() ? TRUE : FALSE;
                      }),
                      this);

@@ -61,3 +61,23 @@ test('closing the window with unsaved changes asks: cancel keeps it, save saves 
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('with its page gone, the window still closes though changes were unsaved', async () => {
+  const browser = await startApp();
+  try {
+    await importImage(browser, PNG);
+    await sleep(500);  // the page has told the backend about the unsaved import
+    // The page's own process, a child of this application only.
+    const appPid = execFileSync('xdotool', ['getwindowpid', mainWindow()], { encoding: 'utf8', timeout: 10000 }).trim();
+    const page = execFileSync('pgrep', ['-P', appPid, '-f', 'WebKitWebProcess'], { encoding: 'utf8', timeout: 10000 }).trim().split('\n')[0];
+    assert.ok(page, 'no page process found');
+    process.kill(Number(page), 'SIGKILL');
+    await sleep(1000);
+    closeButton();
+    const deadline = Date.now() + 15000;
+    while (mainWindow() !== '' && Date.now() < deadline) await sleep(200);
+    assert.equal(mainWindow(), '', 'the window waited for a page that is gone');
+  } finally {
+    await browser.deleteSession().catch(() => {});
+  }
+});
