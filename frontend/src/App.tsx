@@ -52,7 +52,7 @@ function StatusLine() {
   const [showGrid] = usePref('showGrid');
   return (
     <>
-      <span data-testid="machine-profile">{m.profileError ? 'Machine profiles unavailable' : m.setup ? m.setup.profileName : ''}</span>
+      <span data-testid="machine-profile" data-active-profile-id={m.setup?.profileId ?? ''}>{m.profileError ? 'Machine profiles unavailable' : m.setup ? m.setup.profileName : ''}</span>
       <span data-testid="grid-state">{showGrid ? 'Grid on' : 'Grid off'}</span>
     </>
   );

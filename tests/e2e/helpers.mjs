@@ -172,6 +172,9 @@ export const clickAt = (browser, p) =>
   browser.action('pointer', { parameters: { pointerType: 'mouse' } })
     .move({ x: p.x, y: p.y, origin: 'viewport' }).down({ button: 0 }).up({ button: 0 }).perform();
 
+// The id of the machine profile the page uses (the status bar shows its display name).
+export const activeProfileId = async (browser) => (await byTestId(browser, 'machine-profile')).getAttribute('data-active-profile-id');
+
 // The program the last generation made, as the backend keeps it.
 export async function generatedGCode(browser) {
   const r = await callInPage(browser, 'GetCurrentGCodeString');

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { burns, byTestId, callInPage, dispatch, generatedGCode, importSvg, objectCount, place, startApp, waitForFileText } from './helpers.mjs';
+import { burns, activeProfileId, byTestId, callInPage, dispatch, generatedGCode, importSvg, objectCount, place, startApp, waitForFileText } from './helpers.mjs';
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -53,7 +53,7 @@ test('a Marlin profile, with no controller connected, exports Marlin G-code', as
     // The page reads the active profile when it starts.
     await browser.refresh();
     await ready(browser);
-    await browser.waitUntil(async () => (await (await byTestId(browser, 'machine-profile')).getText()) === saved, { timeout: 10000, timeoutMsg: 'the page did not take the Marlin profile' });
+    await browser.waitUntil(async () => (await activeProfileId(browser)) === saved, { timeout: 10000, timeoutMsg: 'the page did not take the Marlin profile' });
     assert.notEqual((await callInPage(browser, 'IsSerialConnected')).value, true);
 
     await importSvg(browser, BAR);

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { burns, byTestId, callInPage, generatedGCode, importSvg, place, startApp } from './helpers.mjs';
+import { burns, activeProfileId, byTestId, callInPage, generatedGCode, importSvg, place, startApp } from './helpers.mjs';
 
 const SIM = process.env.QUORVEL_SERIAL_SIM ?? join(dirname(process.env.QUORVEL_APP), 'internal/serial/serial_sim');
 const PORT_LINK = (process.env.QUORVEL_SERIAL_PORTS ?? '').split(':')[0];
@@ -126,7 +126,10 @@ async function useGrblProfile(browser) {
   const profile = await callInPage(browser, 'SetActiveMachineProfile', 'ortur-laser-master-3');
   assert.equal(profile.ok, true, JSON.stringify(profile));
   await browser.refresh();
-  await waitForText(browser, 'machine-profile', /^ortur-laser-master-3$/, 20000);
+  await browser.waitUntil(async () => (await activeProfileId(browser)) === 'ortur-laser-master-3', {
+    timeout: 20000,
+    timeoutMsg: 'the page did not take up the GRBL profile',
+  });
 }
 
 async function generate(browser) {

@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { byTestId, callInPage, importSvg, startApp, typeOver, waitForNotice } from './helpers.mjs';
+import { activeProfileId, byTestId, callInPage, importSvg, startApp, typeOver, waitForNotice } from './helpers.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -26,7 +26,7 @@ async function openMachineTab(browser) {
   await (await byTestId(browser, 'settings-machine')).waitForDisplayed({ timeout: 10000 });
 }
 
-const activeProfile = async (browser) => (await byTestId(browser, 'machine-profile')).getText();
+const activeProfile = activeProfileId;
 
 async function useProfile(browser, id) {
   await (await browser.$(`[data-profile-id="${id}"]`)).click();
@@ -38,6 +38,8 @@ test('a custom profile edited and saved as default is the active machine after a
   let browser = await startApp();
   try {
     assert.equal(await activeProfile(browser), 'xtool-s1');
+    // The status bar names the profile as the user knows it.
+    assert.equal(await (await byTestId(browser, 'machine-profile')).getText(), 'xTool S1');
     await openMachineTab(browser);
     await click(browser, 'profile-new');
     await typeInto(browser, 'profile-field-displayName', '  Shop Laser  ');

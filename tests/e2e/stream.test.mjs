@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { byTestId, callInPage, importImage, importSvg, place, solidPng, startApp } from './helpers.mjs';
+import { activeProfileId, byTestId, callInPage, importImage, importSvg, place, solidPng, startApp } from './helpers.mjs';
 
 const SIM = process.env.QUORVEL_SERIAL_SIM ?? resolve(process.env.QUORVEL_APP, '../internal/serial/serial_sim');
 
@@ -60,7 +60,7 @@ test('jobs sent to the simulated GRBL: one completes, one is stopped with the la
     const profile = await callInPage(browser, 'SetActiveMachineProfile', 'ortur-laser-master-3');
     assert.equal(profile.ok, true, JSON.stringify(profile));
     await browser.refresh();
-    await browser.waitUntil(async () => (await (await byTestId(browser, 'machine-profile')).getText()) === 'ortur-laser-master-3', {
+    await browser.waitUntil(async () => (await activeProfileId(browser)) === 'ortur-laser-master-3', {
       timeout: 20000,
       timeoutMsg: 'the page did not take up the GRBL profile',
     });
