@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -197,6 +198,17 @@ class App {
   platform::Menu BuildMenuLocked();
   void RefreshMenuLocked();
   void RemoveStaleTemporariesAtStartup();
+
+ public:
+  // Project files this window opened or saved, as it last saw them: a save over one that
+  // another program changed since is refused (project_ops.cpp). Without a stamp, the file's
+  // present one.
+  void RememberProjectFile(const std::string& path, std::optional<platform::FileStamp> stamp = std::nullopt);
+  bool ProjectFileUnchanged(const std::string& path) const;
+
+ private:
+  mutable std::mutex project_files_mu_;
+  std::map<std::string, std::optional<platform::FileStamp>> project_files_;
   // Reads the recent list again when another program wrote its file since this one saw it.
   void TakeInRecentChangesLocked();
   void SaveRecentProjectsLocked();

@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 
 #include "internal/app/app.h"
+#include "internal/platform/files.h"
+#include "internal/platform/stored_files.h"
 #include "internal/platform/time.h"
 #include "internal/project/project.h"
 
@@ -22,6 +24,14 @@ Result<Json> SaveProject(App& app, const Json& data, const std::string& chosen_p
   auto project = project::ProjectFromData(data);
   if (!project) return project.error();
   const std::string path = project::WithProjectExtension(chosen_path);
+  // The file this window opened or saved is not overwritten when another program (another
+  // window) wrote it since.
+  if (!app.ProjectFileUnchanged(path)) {
+    return Error(fmt::format("failed to write project file: {} was changed by another program since this window "
+                             "opened or saved it; save the project under another name to keep both, or open the "
+                             "file again",
+                             path));
+  }
   // Saving over the project's own file keeps the time it was first created.
   if (!SentCreationTime(data)) {
     if (auto old = project::LoadProjectFile(path); old && platform::ParseRfc3339(old->createdAt).ok()) {
@@ -29,14 +39,18 @@ Result<Json> SaveProject(App& app, const Json& data, const std::string& chosen_p
     }
   }
   if (Status s = project::SaveProjectFile(path, *project); !s) return s.error();
+  app.RememberProjectFile(path);
   app.SetWindowTitle(project::GetProjectBaseName(path));
   app.AddRecentProject(path, project::GetProjectBaseName(path));
   return Json{{"success", true}, {"path", path}, {"name", project->name}};
 }
 
 Result<Json> LoadProject(App& app, const std::string& path) {
+  // Seen before the read: a write that lands meanwhile makes a later save refuse, never pass.
+  const auto seen = platform::StampOf(path);
   auto project = project::LoadProjectFile(path);
   if (!project) return project.error();
+  if (seen.ok()) app.RememberProjectFile(path, *seen);
   app.SetWindowTitle(project::GetProjectBaseName(path));
   app.AddRecentProject(path, project::GetProjectBaseName(path));
   const Json stored = project::ProjectToJson(*project);
@@ -68,6 +82,24 @@ Result<std::string> ShowProjectOpenDialog(App& app) {
 }
 
 }  // namespace
+
+void App::RememberProjectFile(const std::string& path, std::optional<platform::FileStamp> stamp) {
+  if (!stamp) {
+    auto now = platform::StampOf(path);
+    if (!now.ok()) return;
+    stamp = *now;
+  }
+  std::lock_guard lock(project_files_mu_);
+  project_files_[path] = stamp;
+}
+
+bool App::ProjectFileUnchanged(const std::string& path) const {
+  std::lock_guard lock(project_files_mu_);
+  const auto it = project_files_.find(path);
+  if (it == project_files_.end()) return true;  // not this window's: the save dialog asked
+  const auto changed = platform::ChangedSince(path, it->second);
+  return changed.ok() && !*changed;
+}
 
 void RegisterProjectsOperations(App& app, platform::OperationTable& ops) {
   ops.Add("SaveProject", [&app](const Json& data, std::string path) { return SaveProject(app, data, path); });

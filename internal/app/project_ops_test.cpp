@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "internal/app/app.h"
 #include "internal/app/app_test_fixture.h"
+#include "internal/platform/files.h"
+#include "internal/platform/json.h"
+#include "internal/platform/stored_files.h"
 #include "internal/platform/time.h"
 
 namespace quorvel::app {
@@ -90,6 +96,71 @@ TEST_F(ProjectOpsTest, LaterSavesKeepTheCreationTime) {
   ASSERT_TRUE(Call(app, "SaveProject", Json::array({reopened, (root_ / "other").string()})).ok());
   EXPECT_EQ((*Call(app, "LoadProject", Json::array({(root_ / "other.lproj").string()})))["createdAt"],
             "2020-05-06T07:08:09+02:00");
+}
+
+// Another window (or program) wrote the project file after this window opened or saved it:
+// the save is refused with the reason, and the other's content stays.
+TEST_F(ProjectOpsTest, AFileChangedElsewhereIsNotOverwritten) {
+  App app(host_, testing::NoAssets());
+  const std::string path = (root_ / "sign.lproj").string();
+  const struct {
+    const char* name;
+    std::function<void()> open;  // how this window came to know the file
+  } ways[] = {
+      {"saved here", [&] { ASSERT_TRUE(Call(app, "SaveProject", Json::array({PageProject(), path})).ok()); }},
+      {"opened here", [&] {
+         ASSERT_TRUE(platform::WriteFileAtomic(path, platform::DumpJson(PageProject(), 2).value()).ok());
+         ASSERT_TRUE(Call(app, "LoadProject", Json::array({path})).ok());
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    fs::remove(path);
+    way.open();
+    Json other = PageProject();
+    other["name"] = "Other window";
+    App second(host_, testing::NoAssets());
+    ASSERT_TRUE(Call(second, "SaveProject", Json::array({other, path})).ok());
+    const std::string theirs = testing::ReadText(path);
+
+    auto refused = Call(app, "SaveProject", Json::array({PageProject(), path}));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(),
+              "failed to write project file: " + path +
+                  " was changed by another program since this window opened or saved it; save the project under "
+                  "another name to keep both, or open the file again");
+    EXPECT_EQ(testing::ReadText(path), theirs);
+    // Opened again, it is this window's to save.
+    ASSERT_TRUE(Call(app, "LoadProject", Json::array({path})).ok());
+    EXPECT_TRUE(Call(app, "SaveProject", Json::array({PageProject(), path})).ok());
+  }
+}
+
+// Saving clears what killed saves of the same project left beside it; a project file past the
+// size any real one has is refused before it is read.
+TEST_F(ProjectOpsTest, SavesClearLeftoversAndHugeFilesAreRefused) {
+  App app(host_, testing::NoAssets());
+  fs::create_directories(root_ / "work");
+  const std::string path = (root_ / "work/box.lproj").string();
+  for (const char* left : {".box.lproj.tmp-a1B2c3", ".box.lproj.tmp-Zz9999"}) {
+    std::ofstream(root_ / "work" / left) << "{\"name\":";
+  }
+  std::ofstream(root_ / "work/.other.lproj.tmp-a1B2c3") << "{";
+  ASSERT_TRUE(Call(app, "SaveProject", Json::array({PageProject(), path})).ok());
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root_ / "work")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".other.lproj.tmp-a1B2c3", "box.lproj"}));
+
+  const std::string huge = (root_ / "work/huge.lproj").string();
+  {
+    std::ofstream out(huge);
+    out.seekp(static_cast<std::streamoff>(platform::kMaxProjectFileBytes));
+    out << ' ';
+  }
+  EXPECT_EQ(Call(app, "LoadProject", Json::array({huge})).error().message(),
+            "failed to read project file: read " + huge + ": the file is 1073741825 bytes, more than the 1024 MB such "
+            "a file can be");
 }
 
 TEST_F(ProjectOpsTest, FailuresAndDialogs) {
