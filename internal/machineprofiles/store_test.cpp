@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/machineprofiles/catalog.h"
+#include "internal/platform/stored_files.h"
 
 namespace quorvel::machineprofiles {
 namespace {
@@ -314,6 +315,26 @@ TEST_F(StoreTest, UnparsableFileFailsUntilResetKeepsItAside) {
     }
   }
   EXPECT_EQ(kept, 1);
+}
+
+// A file past the size any profile file has is not read at all; it is handled as one that does
+// not parse (Reset keeps it aside).
+TEST_F(StoreTest, AnOversizedFileIsRefusedBeforeItIsRead) {
+  fs::create_directories(fs::path(path_).parent_path());
+  {
+    std::ofstream out(path_);
+    out.seekp(static_cast<std::streamoff>(platform::kMaxStoreFileBytes));
+    out << ' ';
+  }
+  Store store(path_);
+  const auto init = store.Initialize({});
+  ASSERT_FALSE(init.ok());
+  EXPECT_EQ(init.error().message(), "parse machine profile database: " + path_ +
+                                        ": the file is 16777217 bytes, more than the 16 MB such a file can be");
+  auto reset = store.Reset();
+  ASSERT_TRUE(reset.ok()) << reset.error().message();
+  EXPECT_NE(reset->notice.find(path_ + ".broken-"), std::string::npos) << reset->notice;
+  EXPECT_EQ(FileJson()["customProfiles"], Json::array());
 }
 
 TEST_F(StoreTest, RemovingAnUnparsableFileLetsTheNextOperationSucceed) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
@@ -168,6 +170,23 @@ TEST_F(StoredFilesTest, RemoveStaleTemporariesTakesOnlyUnownedOnes) {
   ASSERT_TRUE(WriteFileAtomic(Path("p.lproj"), "{}").ok());
   EXPECT_FALSE(PathExists(Path(".p.lproj.tmp-Old001")));
   EXPECT_TRUE(PathExists(Path(".q.lproj.tmp-Old002")));
+}
+
+// Sweeps running all the while saves of the same file go on never take a live save's file.
+TEST_F(StoredFilesTest, SweepsNeverBreakALiveSave) {
+  const std::string path = Path("busy.json");
+  std::atomic<bool> done{false};
+  std::thread sweeper([&] {
+    while (!done.load()) RemoveStaleTemporaries(dir_.path());
+  });
+  int failed = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (!WriteFileAtomic(path, std::string(4096, static_cast<char>('a' + i % 26))).ok()) ++failed;
+  }
+  done = true;
+  sweeper.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"busy.json"}));
 }
 
 }  // namespace
