@@ -55,6 +55,12 @@ int main(int argc, char** argv) {
     std::printf("Quorvel is already running; its window was brought to the front.\n");
     return 0;
   }
+  if (instance.ok() && (*instance)->role() == platform::SingleInstance::Role::kUnreachable) {
+    // A stopped or hung first window still owns the profiles and settings: no second one.
+    std::fprintf(stderr, "%s\n", (*instance)->notice().c_str());
+    platform::GtkHost::ShowMessage("Quorvel is already running", (*instance)->notice());
+    return 1;
+  }
   if (!instance.ok()) {
     std::fprintf(stderr, "Warning: %s\n", instance.error().message().c_str());
   }

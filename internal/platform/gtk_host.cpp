@@ -677,6 +677,15 @@ bool GtkHost::Present() {
   return true;
 }
 
+void GtkHost::ShowMessage(const std::string& title, const std::string& text) {
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE,
+                                             "%s", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 void GtkHost::Quit() {
   impl_->OnMain([impl = impl_.get()] { gtk_widget_destroy(impl->window); });
 }

@@ -49,6 +49,9 @@ class GtkHost : public Host {
   // Brings the window to the front (a second launch asked for it); any thread. False once
   // the window has closed: this process is ending.
   bool Present();
+  // Tells the user something before any window opens (a modal message box); only printed
+  // elsewhere when no display can be opened. Runs on the calling thread, GTK not yet started.
+  static void ShowMessage(const std::string& title, const std::string& text);
 
   struct Impl;
 

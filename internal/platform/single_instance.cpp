@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -25,7 +26,6 @@ namespace {
 constexpr std::string_view kRaise = "raise\n";
 constexpr std::string_view kRaised = "ok\n";
 constexpr int kReplyWaitMs = 2000;
-constexpr auto kStartWait = std::chrono::seconds(5);  // for a first instance still starting or ending
 
 struct Fd {
   int fd = -1;
@@ -72,8 +72,37 @@ bool PeerIsUs(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
 }
 
+// The process id the primary wrote into its lock file; 0 when there is none.
+pid_t HolderPid(int lock_fd) {
+  char buf[32] = {};
+  const ssize_t n = ::pread(lock_fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return 0;
+  const long pid = std::strtol(buf, nullptr, 10);
+  return pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+// Whether the process is stopped (SIGSTOP, a debugger): its state in /proc is T or t.
+bool IsStopped(pid_t pid) {
+  if (pid <= 0) return false;
+  auto stat = ReadFile(fmt::format("/proc/{}/stat", pid));
+  if (!stat.ok()) return false;
+  const auto close = stat->rfind(')');  // the command name may hold spaces and parentheses
+  if (close == std::string::npos || close + 2 >= stat->size()) return false;
+  const char state = (*stat)[close + 2];
+  return state == 'T' || state == 't';
+}
+
+std::string UnreachableNotice(pid_t pid, bool stopped, const std::string& lock_path) {
+  const std::string who = pid > 0 ? fmt::format("Quorvel is already running (process {})", pid)
+                                  : "Quorvel is already running";
+  const std::string state = stopped ? "it is stopped" : "it does not answer";
+  return fmt::format("{}, but {}; no second window is opened on the same files ({}). Let that one go on "
+                     "(kill -CONT {}) or end it, then start Quorvel again.",
+                     who, state, lock_path, pid > 0 ? std::to_string(pid) : "<process>");
+}
+
 // Asks the primary to come forward; true when it answered.
-bool AskToRaise(const std::string& dir) {
+bool AskToRaise(const std::string& dir, int wait_ms) {
   Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s) return false;
   socklen_t len = 0;
@@ -84,7 +113,7 @@ bool AskToRaise(const std::string& dir) {
     return false;
   }
   pollfd p{s.fd, POLLIN, 0};
-  if (::poll(&p, 1, kReplyWaitMs) != 1) return false;
+  if (::poll(&p, 1, wait_ms) != 1) return false;
   char buf[8] = {};
   const ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
   return n == static_cast<ssize_t>(kRaised.size()) && std::string_view(buf, n) == kRaised;
@@ -141,26 +170,36 @@ SingleInstance::~SingleInstance() {
 }
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::Acquire(const std::string& dir,
-                                                                std::function<bool()> on_raise) {
+                                                                std::function<bool()> on_raise,
+                                                                std::chrono::milliseconds patience) {
   if (Status s = EnsurePrivateUserDir(dir); !s) return s.error().Wrap("single instance");
   const std::string lock_path = dir + "/instance.lock";
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!lock) {
     return MakeError(fmt::format("single instance: open {}: {}", lock_path, ErrnoText(errno)));
   }
-  const auto until = std::chrono::steady_clock::now() + kStartWait;
+  const auto until = std::chrono::steady_clock::now() + patience;
+  const int reply_wait_ms = static_cast<int>(std::min<std::int64_t>(kReplyWaitMs, patience.count()));
   for (;;) {
     if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) break;
     if (errno != EWOULDBLOCK && errno != EINTR) {
       return MakeError(fmt::format("single instance: lock {}: {}", lock_path, ErrnoText(errno)));
     }
-    if (AskToRaise(dir)) return std::unique_ptr<SingleInstance>(new SingleInstance(Role::kForwarded));
-    // The other one is starting (no socket yet) or ending (lock not yet released).
-    if (std::chrono::steady_clock::now() > until) {
-      return MakeError("single instance: another Quorvel holds " + lock_path + " but does not answer");
+    if (AskToRaise(dir, reply_wait_ms)) return std::unique_ptr<SingleInstance>(new SingleInstance(Role::kForwarded));
+    // The other one is starting (no socket yet) or ending (lock not yet released), unless it is
+    // stopped: then no wait helps, and a second instance would write the same files behind it.
+    const pid_t holder = HolderPid(lock.fd);
+    const bool stopped = IsStopped(holder);
+    if (stopped || std::chrono::steady_clock::now() > until) {
+      std::unique_ptr<SingleInstance> other(new SingleInstance(Role::kUnreachable));
+      other->notice_ = UnreachableNotice(holder, stopped, lock_path);
+      return other;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // Who holds the folder, named by a later launch that finds this one not answering.
+  const std::string pid_text = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(lock.fd, 0) == 0) (void)!::pwrite(lock.fd, pid_text.data(), pid_text.size(), 0);
 
   std::unique_ptr<SingleInstance> self(new SingleInstance(Role::kPrimary));
   Impl& impl = *self->impl_;

@@ -1,7 +1,14 @@
 #include "internal/platform/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <atomic>
 #include <filesystem>
@@ -85,6 +92,80 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashIsNoInstance) {
   auto first = SingleInstance::Acquire(dir, [] { return true; });
   ASSERT_TRUE(first.ok()) << first.error().message();
   EXPECT_EQ((*first)->role(), SingleInstance::Role::kPrimary);
+}
+
+// The first instance of the test below, in a process of its own: this test binary started again
+// with this test alone and the folder in QUORVEL_TEST_HOLD_DIR. It says "y" on descriptor 3 once
+// it holds the folder and then waits to be stopped or killed.
+TEST(SingleInstanceHolder, HoldsTheFolderUntilKilled) {
+  const char* dir = std::getenv("QUORVEL_TEST_HOLD_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "only run as the holder of AFrozenFirstInstanceIsNamedNotJoined";
+  auto first = SingleInstance::Acquire(dir, [] { return true; });
+  const bool held = first.ok() && (*first)->role() == SingleInstance::Role::kPrimary;
+  (void)!::write(3, held ? "y" : "n", 1);
+  for (;;) ::pause();
+}
+
+// A first instance that is stopped (SIGSTOP) is never joined by a second one on the same files:
+// the launch is told which process holds them, and finds it again once it goes on.
+TEST_F(SingleInstanceTest, AFrozenFirstInstanceIsNamedNotJoined) {
+  const std::string dir = (root_ / "run").string();
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 3);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const std::string filter = "--gtest_filter=SingleInstanceHolder.HoldsTheFolderUntilKilled";
+  const std::string hold = "QUORVEL_TEST_HOLD_DIR=" + dir;
+  char* argv[] = {const_cast<char*>("platform_tests"), const_cast<char*>(filter.c_str()), nullptr};
+  char* envp[] = {const_cast<char*>(hold.c_str()), nullptr};
+  pid_t child = -1;
+  const int spawned = ::posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ASSERT_EQ(spawned, 0);
+  pollfd ready{out[0], POLLIN, 0};
+  char said = 0;
+  const bool heard = ::poll(&ready, 1, 20000) == 1 && ::read(out[0], &said, 1) == 1;
+  ::close(out[0]);
+  if (!heard || said != 'y') {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    FAIL() << "the holder did not take the folder";
+  }
+
+  const struct {
+    const char* name;
+    int signal;
+    SingleInstance::Role role;
+  } steps[] = {
+      {"stopped", SIGSTOP, SingleInstance::Role::kUnreachable},
+      {"going on again", SIGCONT, SingleInstance::Role::kForwarded},
+      {"killed", SIGKILL, SingleInstance::Role::kPrimary},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_EQ(::kill(child, step.signal), 0);
+    if (step.signal == SIGSTOP) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    } else if (step.signal == SIGKILL) {
+      ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto next = SingleInstance::Acquire(dir, [] { return true; }, std::chrono::milliseconds(400));
+    ASSERT_TRUE(next.ok()) << next.error().message();
+    EXPECT_EQ((*next)->role(), step.role);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    if (step.role == SingleInstance::Role::kUnreachable) {
+      EXPECT_EQ((*next)->notice(),
+                "Quorvel is already running (process " + std::to_string(child) +
+                    "), but it is stopped; no second window is opened on the same files (" + dir +
+                    "/instance.lock). Let that one go on (kill -CONT " + std::to_string(child) +
+                    ") or end it, then start Quorvel again.");
+    }
+  }
 }
 
 TEST_F(SingleInstanceTest, TheFolderFollowsTheRuntimeFolder) {
