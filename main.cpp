@@ -10,6 +10,7 @@
 #include "internal/platform/embed.h"
 #include "internal/platform/files.h"
 #include "internal/platform/gtk_host.h"
+#include "internal/platform/rendering.h"
 #include "internal/platform/single_instance.h"
 
 #ifndef QUORVEL_VERSION
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
   }
+
+  // Before GTK and WebKit start: painting on the processor where no GPU can draw.
+  if (platform::ChooseRendering()) std::printf("No GPU to paint with: the window paints on the CPU.\n");
 
   platform::GtkHost host;
   // One window per session: a second launch brings the first one forward and ends, so two

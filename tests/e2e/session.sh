@@ -14,9 +14,8 @@ export QUORVEL_SERIAL_PORTS="$E2E_HOME/ttyQV0"
 export QUORVEL_E2E_BIN="$E2E_HOME/bin"
 mkdir -p "$QUORVEL_E2E_BIN"
 export PATH="$QUORVEL_E2E_BIN:$PATH"
-# Xvfb has only Mesa's software GL, on which the web view's GPU painting worker has crashed
-# (and with it the page, the driver's session and every test after it): paint on the CPU.
-export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
+# The application chooses its painting itself (on the CPU here: Xvfb offers no GPU), as it
+# does for the user; nothing is set for it.
 
 DRIVER=
 stop_driver() {

@@ -1,0 +1,32 @@
+// Which way the web view paints: with the GPU where the machine has one it can use, else on the
+// processor (WebKit's Skia CPU rendering), chosen before GTK and WebKit start.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quorvel::platform {
+
+// What the machine offers for painting with the GPU.
+struct RenderingProbe {
+  struct RenderNode {
+    std::string path;    // "/dev/dri/renderD128"
+    std::string driver;  // the kernel driver's name ("i915", "amdgpu", "vgem")
+    bool usable = false; // this user can open it for reading and writing
+  };
+  std::vector<RenderNode> nodes;
+  bool softwareForced = false;  // LIBGL_ALWAYS_SOFTWARE=1, or GALLIUM_DRIVER names a software one
+};
+
+// The render nodes in /dev/dri and the environment's own choice.
+RenderingProbe ProbeRendering();
+
+// Whether painting must be on the processor: no usable render node of a real GPU (virtual
+// drivers without acceleration do not count), or software GL asked for.
+bool NeedsCpuRendering(const RenderingProbe& probe);
+
+// Sets WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 when NeedsCpuRendering, unless the user set the
+// variable (to anything). Must run before GTK or WebKit start. Returns whether it set it.
+bool ChooseRendering();
+
+}  // namespace quorvel::platform
