@@ -1,5 +1,7 @@
 #include "internal/app/calibration_ops.h"
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "internal/app/machine_control.h"
@@ -61,7 +63,9 @@ MachineProfileCalibrationRuntime::MachineProfileCalibrationRuntime(App* app, ser
       marlin_(timings.calibrationCommandMarlin),
       smoothie_(timings.calibrationCommandSmoothie),
       other_(timings.calibrationCommandOther),
-      completion_(timings.calibrationCompletion) {}
+      completion_(timings.calibrationCompletion),
+      idlePoll_(timings.idlePoll),
+      idleLimit_(timings.idleLimit) {}
 
 mp::ControllerDialect MachineProfileCalibrationRuntime::ControllerDialect() {
   if (link_ == nullptr) return "grbl";
@@ -78,9 +82,21 @@ platform::Result<std::map<std::string, double>> MachineProfileCalibrationRuntime
 
 platform::Result<cal::MachineStatus> MachineProfileCalibrationRuntime::QueryStatus() {
   if (link_ == nullptr) return Error(kNoLink);
-  auto status = link_->QueryStatus();
-  if (!status.ok()) return Error(status.failure().message());
-  return cal::MachineStatus{status->State, status->WorkX, status->WorkY};
+  // The benchmarks are laid out from this position: a head still on its way (a jog, a move
+  // GRBL acknowledged when it was planned) is read where it stops, not at a point it passes.
+  const auto deadline = std::chrono::steady_clock::now() + idleLimit_;
+  for (;;) {
+    auto status = link_->QueryStatus();
+    if (!status.ok()) return Error(status.failure().message());
+    const std::string state = platform::ToLowerAscii(status->State);
+    const bool moving = state.rfind("run", 0) == 0 || state.rfind("jog", 0) == 0 ||
+                        state.rfind("home", 0) == 0;
+    if (!moving || std::chrono::steady_clock::now() >= deadline) {
+      if (moving) return Error("the head did not stop moving (" + status->State + ")");
+      return cal::MachineStatus{status->State, status->WorkX, status->WorkY};
+    }
+    std::this_thread::sleep_for(idlePoll_);
+  }
 }
 
 void MachineProfileCalibrationRuntime::Report(const std::string& id, std::string_view phase) {

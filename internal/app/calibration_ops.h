@@ -47,6 +47,7 @@ class MachineProfileCalibrationRuntime final : public estimator::v2::calibration
   App* app_;
   serial::Manager* link_;
   std::chrono::milliseconds marlin_, smoothie_, other_, completion_;
+  std::chrono::milliseconds idlePoll_, idleLimit_;  // waiting for the head to stop
 };
 
 // The run over a given store, service and runtime; the reply's JSON.

@@ -17,6 +17,7 @@ namespace {
 namespace cal = estimator::v2::calibration;
 namespace mp = machineprofiles;
 using namespace std::chrono_literals;
+using serial::Eventually;
 
 // A machine that runs each benchmark in a time that grows with its program, reporting the
 // lifecycle events the service needs; `during` runs at the first benchmark.
@@ -174,6 +175,100 @@ TEST_F(CalibrationRuntimeTest, OneBenchmarkOnTheSimulatedGrbl) {
   // The stop button between benchmarks: the next one never starts.
   app.stop_streaming.store(true);
   EXPECT_EQ(runtime.StreamGCode(program, options).error().message(), "calibration stopped by user");
+}
+
+// The machine panel's backend connected to a simulated GRBL, as the page leaves it before a
+// calibration: the session origin set where the head stood.
+struct ConnectedGrbl {
+  ConnectedGrbl(platform::Host& host, serial::testing::GrblSim::Options o)
+      : app(host, testing::NoAssets()), sim(std::move(o)), link(serial::MakeLink()),
+        devices(serial::DeviceManagerOptions{}), timings(Timings()),
+        machine(app, *link, devices, timings) {
+    app.Startup();
+    connected = machine.OpenSerialPort(sim.port())["success"] == true;
+  }
+  static MachineTimings Timings() {
+    MachineTimings t = MachineTimings{}.Scaled(0.05);
+    t.powerRangeTimeout = 1500ms;
+    return t;
+  }
+  App app;
+  serial::testing::GrblSim sim;
+  std::unique_ptr<serial::Manager> link;
+  serial::DeviceManager devices;
+  MachineTimings timings;
+  MachineControl machine;
+  bool connected = false;
+};
+
+// Where the benchmarks burn: beside the head wherever the user jogged it since connecting,
+// whatever frame the controller was in when it connected.
+TEST_F(CalibrationRuntimeTest, BenchmarksBurnBesideTheHead) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> planned;  // moves the controller runs before the link connects
+    double jogX, jogY;
+  } cases[] = {
+      {"jogged after connecting at machine zero", {}, 30, 20},
+      {"connected away from machine zero, jogged back", {"G1 X50 Y40 F6000"}, -20, -15},
+      {"not jogged", {"G1 X12 Y7 F6000"}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mp::Store store(mp::ProfilesPathIn((root_ / c.name / "config").string()));
+    mp::LegacyState legacy;
+    legacy.defaultPreset = "Bench";
+    legacy.customPresets = {{"Bench", 300, 200, 10, true}};
+    ASSERT_TRUE(store.Initialize(legacy).ok());
+
+    serial::testing::GrblSim::Options o;
+    o.planned = c.planned;
+    ConnectedGrbl m(host_, o);
+    ASSERT_TRUE(m.connected);
+    auto& sim = m.sim;
+    auto& machine = m.machine;
+    ASSERT_TRUE(Eventually([&] { return sim.State() == "Idle"; }));
+    const double startX = sim.MachineX(), startY = sim.MachineY();
+    if (c.jogX != 0) ASSERT_EQ(machine.SendManualMove(c.jogX > 0 ? "right" : "left", std::fabs(c.jogX))["success"], true);
+    if (c.jogY != 0) ASSERT_EQ(machine.SendManualMove(c.jogY > 0 ? "up" : "down", std::fabs(c.jogY))["success"], true);
+    ASSERT_TRUE(Eventually([&] { return sim.State() == "Idle" && sim.PlannedBlocks() == 0; }));
+    const double headX = startX + c.jogX, headY = startY + c.jogY;
+
+    MachineProfileCalibrationRuntime runtime(&m.app, m.link.get(), m.timings);
+    const cal::Service service(2s);
+    const std::size_t before = sim.ReceivedLines().size();
+    auto r = runMachineProfileCalibrationWithRuntime(store, service, runtime, {});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    // Every burn lies within the 18 x 10 mm area on one side of the head, and the head ends
+    // where it began.
+    const auto burned = sim.Burned();
+    ASSERT_TRUE(burned.any);
+    EXPECT_LE(burned.maxX - burned.minX, 18.001);
+    EXPECT_LE(burned.maxY - burned.minY, 10.001);
+    EXPECT_TRUE(std::fabs(burned.minX - headX) < 0.01 || std::fabs(burned.maxX - headX) < 0.01)
+        << burned.minX << ".." << burned.maxX << " head " << headX;
+    EXPECT_TRUE(std::fabs(burned.minY - headY) < 0.01 || std::fabs(burned.maxY - headY) < 0.01)
+        << burned.minY << ".." << burned.maxY << " head " << headY;
+    EXPECT_NEAR(sim.MachineX(), headX, 0.01);
+    EXPECT_NEAR(sim.MachineY(), headY, 0.01);
+  }
+}
+
+// A calibration started while the head still moves lays its benchmarks out from where the
+// head stops, not from a point it passes.
+TEST_F(CalibrationRuntimeTest, ThePositionIsReadOnceTheHeadHasStopped) {
+  serial::testing::GrblSim::Options o;
+  o.timeScale = 1;  // the 200 mm jog takes half a second
+  ConnectedGrbl m(host_, o);
+  ASSERT_TRUE(m.connected);
+  ASSERT_EQ(m.machine.SendManualMove("right", 200)["success"], true);
+  ASSERT_TRUE(Eventually([&] { return m.sim.State() == "Jog"; }));
+  MachineProfileCalibrationRuntime runtime(&m.app, m.link.get(), m.timings);
+  auto status = runtime.QueryStatus();
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_EQ(status->state, "Idle");
+  EXPECT_NEAR(status->x, 200, 0.01);
+  EXPECT_NEAR(status->y, 0, 0.01);
 }
 
 }  // namespace

@@ -155,6 +155,24 @@ double GrblSim::MachineY() const {
   return y_;
 }
 
+void GrblSim::BurnArea::Add(double x, double y) {
+  if (!any) {
+    minX = maxX = x;
+    minY = maxY = y;
+    any = true;
+    return;
+  }
+  minX = std::min(minX, x);
+  maxX = std::max(maxX, x);
+  minY = std::min(minY, y);
+  maxY = std::max(maxY, y);
+}
+
+GrblSim::BurnArea GrblSim::Burned() const {
+  std::lock_guard lock(mu_);
+  return burns_;
+}
+
 bool GrblSim::LaserMode() const {
   const auto it = opt_.settings.find("32");
   return it != opt_.settings.end() && it->second == "1";
@@ -297,6 +315,10 @@ void GrblSim::MotionLoop() {
         elapsed_ += dt / opt_.timeScale;
       }
       if (opt_.timeScale <= 0 || elapsed_ >= b.seconds) {
+        if (laserLit_) {
+          burns_.Add(startX_, startY_);
+          burns_.Add(b.x, b.y);
+        }
         x_ = b.x;
         y_ = b.y;
         planner_.pop_front();

@@ -212,6 +212,13 @@ class GrblSim final : public SimController {
   // How often the laser went on (M3/M4 with power; in laser mode only while burning moves run).
   int LaserOnEvents() const;
   std::size_t PlannedBlocks() const;
+  // The machine-frame bounds of every move made with the laser lit.
+  struct BurnArea {
+    bool any = false;
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    void Add(double x, double y);
+  };
+  BurnArea Burned() const;
   double MachineX() const;
   double MachineY() const;
 
@@ -260,6 +267,7 @@ class GrblSim final : public SimController {
   double s_ = 0;
   bool laserLit_ = false;
   int laserOnEvents_ = 0;
+  BurnArea burns_;
   MoveClock clock_;
   std::atomic<bool> ignoreStatus_{false};
   std::atomic<int> cutSettings_{-1};
