@@ -172,7 +172,7 @@ class MachineControl {
   std::optional<std::string> LaserStayedDark(const std::string& command);
   // Waits until the controller reports Idle (GRBL, Smoothieware) or its planner drained
   // (Marlin); false when it did not within the bound.
-  bool WaitForIdle(Millis limit);
+  bool WaitForIdle(Millis limit, const std::function<bool()>& abandon = {});
   serial::Outcome<serial::GRBLStatus> StatusOrLast();
   // syncPositionFromController, answering the report it used.
   serial::Outcome<serial::GRBLStatus> RefreshStatus();
@@ -194,6 +194,8 @@ class MachineControl {
 
   std::mutex syncThreadMu_;
   std::thread syncThread_;  // the background position refresh, at most one
+  bool positionSyncWanted_ = false;  // a refresh is asked for; guarded by position_sync_mu
+  std::atomic<bool> closing_{false};
 
   // Streaming.
   serial::LinkStatus preflightStreamTransport();

@@ -122,6 +122,7 @@ MachineControl::MachineControl(App& app, serial::Manager& link, serial::DeviceMa
 }
 
 MachineControl::~MachineControl() {
+  closing_.store(true);
   LaserOffBeforeClose();
   {
     std::lock_guard lock(laserMu_);
@@ -188,23 +189,49 @@ LinkStatus MachineControl::syncPositionFromController() {
 void MachineControl::requestAsyncPositionSync(Millis spacing) {
   {
     std::lock_guard lock(app_.position_sync_mu);
-    const auto now = std::chrono::steady_clock::now();
-    const bool started = app_.last_position_sync_at != std::chrono::steady_clock::time_point{};
-    if (Streaming() || app_.position_sync_in_flight) return;
-    if (spacing.count() > 0 && started && now - app_.last_position_sync_at < spacing) return;
+    if (Streaming()) return;
+    // A jog while a refresh is under way (or too soon after one) is covered by a further read
+    // of that refresh: the position shown is always read once the last move has ended.
+    positionSyncWanted_ = true;
+    if (app_.position_sync_in_flight) return;
     app_.position_sync_in_flight = true;
-    app_.last_position_sync_at = now;
   }
   std::lock_guard lock(syncThreadMu_);
   if (syncThread_.joinable()) syncThread_.join();  // the previous task has ended its work
-  syncThread_ = std::thread([this] {
-    if (!Streaming()) {
+  syncThread_ = std::thread([this, spacing] {
+    for (;;) {
+      std::chrono::steady_clock::time_point since;
+      {
+        std::lock_guard lock(app_.position_sync_mu);
+        if (!positionSyncWanted_ || Streaming() || closing_.load()) {
+          positionSyncWanted_ = false;
+          app_.position_sync_in_flight = false;
+          return;
+        }
+        positionSyncWanted_ = false;
+        since = app_.last_position_sync_at;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (spacing.count() > 0 && since != std::chrono::steady_clock::time_point{} && now - since < spacing) {
+        std::this_thread::sleep_for(spacing - (now - since));
+      }
+      {
+        std::lock_guard lock(app_.position_sync_mu);
+        app_.last_position_sync_at = std::chrono::steady_clock::now();
+      }
+      // A report taken while the head still moves is a point on its way, not where it stops.
+      const auto abandon = [this] { return Streaming() || closing_.load(); };
+      // Only where the state can be asked beside the jogs (GRBL, Smoothieware): Marlin's wait
+      // (M400) would queue among the jog steps, whose own wait keeps the head one step away.
+      const std::string dialect = ActiveDialect();
+      if (dialect == "grbl" || dialect == "smoothie") {
+        (void)WaitForIdle(timings_.idleLimit, abandon);  // an alarm or a long hold: read it anyway
+      }
+      if (abandon()) continue;
       if (auto st = syncPositionFromController(); !st.ok()) {
         Logf(kTagApp, "warning: async position sync failed: {}", st.failure().message());
       }
     }
-    std::lock_guard done(app_.position_sync_mu);
-    app_.position_sync_in_flight = false;
   });
 }
 
@@ -220,12 +247,13 @@ LinkStatus MachineControl::moveToAbsolute(int feed, double x, double y) {
                                     fed.failure().message()));
 }
 
-bool MachineControl::WaitForIdle(Millis limit) {
+bool MachineControl::WaitForIdle(Millis limit, const std::function<bool()>& abandon) {
   const std::string dialect = ActiveDialect();
   if (dialect == "marlin") return sendCommand("M400").ok();  // answers when the planner drained
   if (dialect == "generic") return true;                      // nothing to ask
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
+    if (abandon && abandon()) return false;
     if (auto st = link_.QueryStatus(); st.ok()) {
       if (st->State == "Idle") return true;
       if (st->State == "Alarm") return false;

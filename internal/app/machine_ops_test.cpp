@@ -639,6 +639,48 @@ TEST_F(MachineOpsTest, CancelJogStopsTheHeadWhereItIs) {
   EXPECT_NEAR(sim.MachineY(), 1, 0.01);
 }
 
+// GRBL acknowledges a jog as soon as it is planned: the position shown is read again once the
+// head has stopped, however many jogs came in a row.
+TEST_F(MachineOpsTest, ThePositionAfterJogsIsReadOnceTheHeadHasStopped) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, double>> jogs;
+    double x, y;
+  } cases[] = {
+      {"one jog", {{"right", 10}}, 10, 0},
+      {"two jogs at once", {{"right", 10}, {"up", 10}}, 10, 10},
+      {"a jog back", {{"right", 20}, {"left", 5}}, 15, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim::Options o;
+    o.timeScale = 4;  // a 10 mm jog takes 0.2 s
+    GrblSim sim(o);
+    Connect(sim);
+    for (const auto& [direction, step] : c.jogs) {
+      ASSERT_EQ(Call("SendManualMove", direction, step)["success"], true);
+    }
+    ASSERT_TRUE(Eventually([&] { return sim.State() == "Idle" && sim.PlannedBlocks() == 0; }));
+    ASSERT_NEAR(sim.MachineX(), c.x, 0.01);
+    // The last report read is the one where the head stands.
+    EXPECT_TRUE(Eventually([&] {
+      const PositionState p = app_->Position();
+      std::lock_guard lock(app_->position_sync_mu);
+      return !app_->position_sync_in_flight && std::fabs(p.current_x - c.x) < 0.01 &&
+             std::fabs(p.current_y - c.y) < 0.01;
+    })) << app_->Position().current_x << ", " << app_->Position().current_y;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto events = host_.EventsNamed("laser-position");
+    ASSERT_FALSE(events.empty());
+    EXPECT_NEAR(events.back().values[0]["x"].get<double>(), c.x, 0.01);
+    EXPECT_NEAR(events.back().values[0]["y"].get<double>(), c.y, 0.01);
+    EXPECT_EQ(events.back().values[0]["state"], "Idle");
+    machine_.reset();
+    link_ = serial::MakeLink();
+    MakeMachine(Fast());
+  }
+}
+
 // GRBL acknowledges a move when it is planned: an origin set right after it is where the move
 // ends, where GRBL's own G92 takes effect, not a point on the way.
 TEST_F(MachineOpsTest, AnOriginSetWhileTheHeadStillMovesIsWhereItStops) {
