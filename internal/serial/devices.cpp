@@ -215,7 +215,10 @@ std::vector<Device> groupPortsIntoDevices(const std::vector<PortInfo>& ports) {
       return a < b;
     });
   }
+  // USB serial adapters first: a laser is one of them, while built-in ports (ttyS*, COM1) are
+  // listed whether or not anything is wired to them.
   std::stable_sort(devices.begin(), devices.end(), [](const Device& a, const Device& b) {
+    if (a.isUSB != b.isUSB) return a.isUSB;
     return a.displayName < b.displayName;
   });
   return devices;

@@ -84,12 +84,12 @@ TEST(DeviceGroupingTest, PortsOfOneKeyFormOneDeviceInNameOrder) {
   auto devices = groupPortsIntoDevices(std::vector<std::string>{
       "/dev/tty.usbserial-1420", "COM4", "/dev/cu.usbserial-1420", "COM3"});
   ASSERT_EQ(devices.size(), 3u);
-  EXPECT_EQ(devices[0].deviceKey, "COM3");
-  EXPECT_EQ(devices[1].deviceKey, "COM4");
-  EXPECT_FALSE(devices[1].isUSB);
-  EXPECT_EQ(devices[2].displayName, "USB-Serial 1420");
-  EXPECT_THAT(devices[2].ports, ElementsAre("/dev/cu.usbserial-1420", "/dev/tty.usbserial-1420"));
-  EXPECT_TRUE(devices[2].isUSB);
+  EXPECT_EQ(devices[0].displayName, "USB-Serial 1420");
+  EXPECT_THAT(devices[0].ports, ElementsAre("/dev/cu.usbserial-1420", "/dev/tty.usbserial-1420"));
+  EXPECT_TRUE(devices[0].isUSB);
+  EXPECT_EQ(devices[1].deviceKey, "COM3");
+  EXPECT_EQ(devices[2].deviceKey, "COM4");
+  EXPECT_FALSE(devices[2].isUSB);
 
   // Two interfaces of one Linux adapter share its by-id key.
   auto linux = groupPortsIntoDevices(std::vector<std::string>{
@@ -99,6 +99,25 @@ TEST(DeviceGroupingTest, PortsOfOneKeyFormOneDeviceInNameOrder) {
   EXPECT_EQ(linux[0].deviceKey, "usb-FTDI_Dual_X1");
   EXPECT_THAT(linux[0].ports, ElementsAre("/dev/serial/by-id/usb-FTDI_Dual_X1-if00-port0",
                                           "/dev/serial/by-id/usb-FTDI_Dual_X1-if01-port0"));
+}
+
+TEST(DeviceGroupingTest, UsbAdaptersComeBeforeBuiltInPorts) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ports;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"built-in ports listed first", {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0"},
+       {"ttyUSB0", "ttyS0", "ttyS1"}},
+      {"a CDC board and a by-id adapter", {"/dev/ttyS0", "/dev/ttyACM0", "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0"},
+       {"usb-1a86_USB_Serial", "ttyACM0", "ttyS0"}},
+      {"COM ports", {"COM1", "COM3"}, {"COM1", "COM3"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> keys;
+    for (const auto& d : groupPortsIntoDevices(c.ports)) keys.push_back(d.deviceKey);
+    EXPECT_EQ(keys, c.keys) << c.name;
+  }
 }
 
 TEST(DeviceGroupingTest, Ranking) {

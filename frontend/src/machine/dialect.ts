@@ -32,18 +32,28 @@ export function dialectMismatch(reported: unknown, profile: unknown): Connection
   };
 }
 
-/** A failure as the panel shows it: an error record as it is, else known texts mapped to advice. */
+const NO_RESPONSE_TEXT = "Couldn't talk to the laser controller";
+const NO_RESPONSE_ACTION = 'If the laser is busy or recently powered on, try turning it off/on and reconnecting.';
+// The link's no-response codes (its own record's, and the older controller-level one).
+const NO_RESPONSE = /\b(?:CONTROLLER_)?NO_RESPONSE\b/;
+
+/**
+ * A failure as the panel shows it: an error record as it is, else known texts mapped to advice.
+ * A controller that never answered always reads the same, whichever code the link gave it, and
+ * its nested technical text (the ports tried, the last error) stays out of the message.
+ */
 export function connectionError(e: unknown): ConnectionError {
   if (e && typeof e === 'object' && !(e instanceof Error)) {
     const r = e as Record<string, unknown>;
     if (typeof r.userMessage === 'string' || typeof r.code === 'string') {
-      return { code: String(r.code ?? 'UNKNOWN'), userMessage: String(r.userMessage ?? ''), suggestedAction: String(r.suggestedAction ?? '') };
+      const code = String(r.code ?? 'UNKNOWN');
+      if (NO_RESPONSE.test(code)) return { code, userMessage: NO_RESPONSE_TEXT, suggestedAction: NO_RESPONSE_ACTION };
+      return { code, userMessage: String(r.userMessage ?? ''), suggestedAction: String(r.suggestedAction ?? '') };
     }
   }
   const t = errorText(e);
-  if (t.includes('CONTROLLER_NO_RESPONSE')) {
-    return { code: 'CONTROLLER_NO_RESPONSE', userMessage: "Couldn't talk to the laser controller", suggestedAction: 'If the laser is busy or recently powered on, try turning it off/on and reconnecting.' };
-  }
+  const noResponse = NO_RESPONSE.exec(t);
+  if (noResponse) return { code: noResponse[0], userMessage: NO_RESPONSE_TEXT, suggestedAction: NO_RESPONSE_ACTION };
   if (t.includes('PORT_IN_USE')) {
     return { code: 'PORT_IN_USE', userMessage: 'Serial port is in use by another application', suggestedAction: 'Close other applications that may be using the serial port.' };
   }

@@ -154,6 +154,10 @@ describe('dialects', () => {
 
   it.each<[string, unknown, [string, string, string]]>([
     ['no response', 'connect: CONTROLLER_NO_RESPONSE after 3 tries', ['CONTROLLER_NO_RESPONSE', "Couldn't talk to the laser controller", 'If the laser is busy or recently powered on, try turning it off/on and reconnecting.']],
+    ['no response from every port of a device', "NO_RESPONSE: Couldn't connect to the laser controller (Tried 1 port(s): [/dev/ttyS0]. Last error: NO_RESPONSE: Controller not responding (timeout))", ['NO_RESPONSE', "Couldn't talk to the laser controller", 'If the laser is busy or recently powered on, try turning it off/on and reconnecting.']],
+    ['a no-response record', { code: 'NO_RESPONSE', userMessage: 'Controller not responding', technicalMessage: 'timeout', suggestedAction: 'Power cycle the laser/controller and try again.' }, ['NO_RESPONSE', "Couldn't talk to the laser controller", 'If the laser is busy or recently powered on, try turning it off/on and reconnecting.']],
+    ['an error naming the code in its text', new Error('open /dev/ttyS0: NO_RESPONSE: Controller not responding (handshake failed)'), ['NO_RESPONSE', "Couldn't talk to the laser controller", 'If the laser is busy or recently powered on, try turning it off/on and reconnecting.']],
+    ['a word that only contains the code', 'MY_NO_RESPONSES here', ['UNKNOWN', 'MY_NO_RESPONSES here', '']],
     ['port in use', new Error('open /dev/ttyUSB0: PORT_IN_USE'), ['PORT_IN_USE', 'Serial port is in use by another application', 'Close other applications that may be using the serial port.']],
     ['an error record', { code: 'PERMISSION_DENIED', userMessage: 'No access', suggestedAction: 'Join the dialout group.' }, ['PERMISSION_DENIED', 'No access', 'Join the dialout group.']],
     ['any other text', 'Device not found: x', ['UNKNOWN', 'Device not found: x', '']],
