@@ -12,6 +12,7 @@
 #include "internal/export/dry_run.h"
 #include "internal/platform/ascii.h"
 #include "internal/platform/log.h"
+#include "internal/serial/dialect_protocol.h"
 #include "internal/serial/streaming.h"
 
 namespace quorvel::app {
@@ -209,18 +210,9 @@ Status MachineControl::StreamGCodeToSerial(std::string_view text) {
   config.WakeUp = false;
   config.ClearAlarm = true;
   config.CommandTimeout = dialect == "marlin" ? timings_.streamCommandMarlin : timings_.streamCommandOther;
-  config.ProgressFunc = [this, &job](int index, int n, const std::string& line) {
-    if (line.rfind("G0", 0) == 0 || line.rfind("G1", 0) == 0 || line.rfind("G2", 0) == 0 ||
-        line.rfind("G3", 0) == 0) {
-      const auto [x, y] = extractCoordinates(line);
-      const bool hasX = Contains(line, "X"), hasY = Contains(line, "Y");
-      if (hasX || hasY) {
-        app_.UpdatePosition([hasX, hasY, x = x, y = y](PositionState& p) {
-          if (hasX) p.current_x = x;
-          if (hasY) p.current_y = y;
-        });
-      }
-    }
+  // The head is shown where the controller's reports put it: a line sent is often far ahead
+  // of the head (GRBL plans 15 moves, and character counting sends a small job at once).
+  config.ProgressFunc = [this, &job](int index, int n, const std::string&) {
     double percent = 0;
     if (job.weightsReady.load(std::memory_order_acquire)) {
       const std::vector<double>& w = job.weights.weights;
@@ -270,8 +262,16 @@ Status MachineControl::StreamGCodeToSerial(std::string_view text) {
   config.Prepared = &job.commands;
   config.PreparedDialect = dialect;
 
-  std::thread ticker([this, &job] {
+  const bool realtimeStatus = serial::protocolForDialect(dialect).RealtimeStatus;
+  std::thread ticker([this, &job, realtimeStatus] {
     int lastWhole = -1;
+    std::uint64_t seen = link_.StatusSequence();
+    // Asked now, read at the next tick: the receive task caches the answer with the last work
+    // offset the controller reported.
+    auto ask = [&] {
+      if (realtimeStatus) (void)link_.RequestStatusReport();
+    };
+    ask();
     std::unique_lock lock(job.doneMu);
     while (!job.doneCv.wait_for(lock, timings_.streamTick, [&] { return job.done; })) {
       lock.unlock();
@@ -285,7 +285,19 @@ Status MachineControl::StreamGCodeToSerial(std::string_view text) {
         app_.Emit("stream-progress", percent);
         app_.Emit("stream-status", ProgressText(percent));
       }
-      app_.Emit("laser-position", ShortPosition(app_.Position()));
+      if (const std::uint64_t seq = link_.StatusSequence(); seq != seen) {
+        seen = seq;
+        if (const auto st = link_.GetLastStatus()) {
+          app_.UpdatePosition([&](PositionState& p) {
+            p.current_x = st->WorkX;
+            p.current_y = st->WorkY;
+          });
+          emitPositionEvent(st->State, st->Feed, st->Speed);
+        }
+      } else {
+        app_.Emit("laser-position", ShortPosition(app_.Position()));
+      }
+      ask();
       lock.lock();
     }
   });

@@ -259,7 +259,7 @@ TEST_F(StreamOpsTest, ProgramsWithoutCommandsOrPath) {
   }
 }
 
-TEST_F(StreamOpsTest, FirstAndLastProgressAndPositionCarryOver) {
+TEST_F(StreamOpsTest, FirstAndLastProgressFromTheCallback) {
   GrblSim sim;
   MachineTimings t = StreamTimings();
   t.progressSpacing = 1h;  // only the first and the last command report
@@ -274,12 +274,35 @@ TEST_F(StreamOpsTest, FirstAndLastProgressAndPositionCarryOver) {
   ASSERT_EQ(fromCallback.size(), 2u);
   EXPECT_GT(fromCallback[0], 0);
   EXPECT_NEAR(fromCallback[1], 100, 1e-9);
-  // The last command named only X: Y carries over from the first.
+}
+
+// During a job the head is shown where the controller's reports put it (machine position less
+// the work offset), not at the last line sent, which GRBL took long before the head got there.
+TEST_F(StreamOpsTest, TheHeadShownDuringAJobIsWhereTheControllerReportsIt) {
+  GrblSim::Options o;
+  o.timeScale = 1;             // the 40 mm move takes 0.8 s
+  o.planned = {"G1 X10 Y5 F6000"};  // the work origin lies at machine (10, 5)
+  GrblSim sim(o);
+  Connect(sim);
+  ASSERT_TRUE(Eventually([&] { return sim.State() == "Idle"; }));
+  ASSERT_TRUE(link_->SendCommand("G92 X0 Y0").ok());
+  app_->SetLastOutput("G1 X40 Y0 F3000\nG1 X40 Y2\n", "");
+  auto send = std::async(std::launch::async, [&] { return Send(); });
+  ASSERT_TRUE(Eventually([&] { return sim.MachineX() > 20; }));
+  auto near = [&] {
+    const PositionState p = app_->Position();
+    return std::fabs(p.current_x - (sim.MachineX() - 10)) < 3 && std::fabs(p.current_y - (sim.MachineY() - 5)) < 3;
+  };
+  EXPECT_TRUE(Eventually(near, 300ms)) << app_->Position().current_x << " head " << sim.MachineX() - 10;
+  EXPECT_LT(sim.MachineX(), 49);  // still on its way
+  ASSERT_TRUE(send.get().ok());
   const auto positions = Values("laser-position");
-  const auto last = std::find_if(positions.rbegin(), positions.rend(),
-                                 [](const Json& p) { return !p.contains("state"); });
-  ASSERT_NE(last, positions.rend());
-  EXPECT_EQ(*last, (Json{{"x", 14}, {"y", 5}}));
+  EXPECT_TRUE(std::any_of(positions.begin(), positions.end(), [](const Json& p) {
+    return p.value("state", "") == "Run" && p["x"].get<double>() > 1 && p["x"].get<double>() < 39;
+  }));
+  const PositionState end = app_->Position();
+  EXPECT_NEAR(end.current_x, 40, 0.01);
+  EXPECT_NEAR(end.current_y, 2, 0.01);
 }
 
 TEST_F(StreamOpsTest, RejectedArcGivesTheArcMessageWithoutRetry) {

@@ -126,6 +126,18 @@ std::optional<GRBLStatus> Manager::GetLastStatus() const {
   return lastStatus_;
 }
 
+std::uint64_t Manager::StatusSequence() const {
+  std::shared_lock lock(statusMu_);
+  return statusSeq_;
+}
+
+bool Manager::RequestStatusReport() {
+  if (!IsConnected()) return false;
+  const auto& protocol = protocolForDialect(ActiveDialect());
+  if (!protocol.RealtimeStatus || protocol.StatusQuery.empty()) return false;
+  return writeAllLocked(protocol.StatusQuery).ok();
+}
+
 void Manager::SetStatusCallback(std::function<void(const GRBLStatus&)> callback) {
   std::unique_lock lock(statusMu_);
   statusCallback_ = std::move(callback);

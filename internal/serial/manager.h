@@ -140,6 +140,12 @@ class Manager {
   ConnectionState GetConnectionStateValue() const;
   std::optional<Error> GetLastError() const;
   std::optional<GRBLStatus> GetLastStatus() const;
+  // Status reports received so far: a report newer than one seen before has a higher count.
+  std::uint64_t StatusSequence() const;
+  // Asks for a status report without waiting for it (the receive task caches the answer):
+  // only a real-time query, which the controller answers at once, also in the middle of a job.
+  // False when the dialect has none or the write failed.
+  bool RequestStatusReport();
   void SetStatusCallback(std::function<void(const GRBLStatus&)> callback);
   void SetControllerDialect(const std::string& name);
   Dialect GetControllerDialect() const;
