@@ -88,9 +88,7 @@ platform::Result<cal::MachineStatus> MachineProfileCalibrationRuntime::QueryStat
   for (;;) {
     auto status = link_->QueryStatus();
     if (!status.ok()) return Error(status.failure().message());
-    const std::string state = platform::ToLowerAscii(status->State);
-    const bool moving = state.rfind("run", 0) == 0 || state.rfind("jog", 0) == 0 ||
-                        state.rfind("home", 0) == 0;
+    const bool moving = IsMovingState(status->State);
     if (!moving || std::chrono::steady_clock::now() >= deadline) {
       if (moving) return Error("the head did not stop moving (" + status->State + ")");
       return cal::MachineStatus{status->State, status->WorkX, status->WorkY};

@@ -69,6 +69,8 @@ std::vector<std::string> JogCommands(const std::string& dialect, double dx, doub
 // A power input (percent, or tenths of a percent from 101 to 1000) as the normalised percent
 // and its S value in [minS, maxS].
 std::pair<int, int> mapPowerInputToSValue(int percent, int minS, int maxS);
+// A status report's state while the head moves (Run, Jog, Home), in any case.
+bool IsMovingState(std::string_view state);
 // Two names of one port: equal, the cu/tty pair of one device, or a by-id link and its device.
 bool portsEquivalent(const std::string& a, const std::string& b);
 
@@ -206,6 +208,11 @@ class MachineControl {
   // an alarm report came meanwhile, or the controller reports Alarm now (the last report when
   // it does not answer). Decided from the controller, never from a failure's text.
   bool PositionLostSince(std::uint64_t alarmsBefore);
+  // What the controller was left in when a job ended short (asked of the controller), and
+  // what the user does next, as sentences for the message that ends the job.
+  std::string StateAfterJob(bool positionLost);
+  // The message of a job the user stopped.
+  std::string StoppedText(bool positionLost);
   std::atomic<bool> streamOwned_{false};  // begun and not yet cleared up by its owner
   std::atomic<std::uint64_t> alarmsAtBegin_{0};  // the link's alarm count when the stream began
   std::atomic<unsigned> stopEpoch_{0};        // bumped by every stop request

@@ -87,6 +87,11 @@ MachineTimings MachineTimings::Scaled(double factor) const {
   return t;
 }
 
+bool IsMovingState(std::string_view state) {
+  const std::string lower = platform::ToLowerAscii(state);
+  return lower.rfind("run", 0) == 0 || lower.rfind("jog", 0) == 0 || lower.rfind("home", 0) == 0;
+}
+
 int JogFeed(double step) {
   if (step > 20) return kJogFeedFast;
   if (step > 5) return kJogFeedMedium;

@@ -46,6 +46,13 @@ bool IsGrbl(const std::string& dialect) { return platform::ToLowerAscii(dialect)
 
 Json ShortPosition(const PositionState& p) { return Json{{"x", p.current_x}, {"y", p.current_y}}; }
 
+// The text as a sentence of its own: a full stop unless it already ends one.
+std::string AsSentence(std::string_view text) {
+  std::string out(platform::TrimAsciiSpace(text));
+  if (!out.empty() && out.back() != '.' && out.back() != '!' && out.back() != '?') out += '.';
+  return out;
+}
+
 std::string ProgressText(double percent) { return fmt::format("Processing... {:.1f}% done", percent); }
 
 // The state of one stream, shared by its callbacks and the ticker.
@@ -93,7 +100,7 @@ std::string userFacingStreamError(std::string_view error, bool recovered) {
     return "Error: Controller stopped responding. Disconnect/reconnect in the Connect menu. If it "
            "persists, power-cycle the laser, reconnect, and retry.";
   }
-  return "Error: " + std::string(error);
+  return "Error: " + AsSentence(error);
 }
 
 Status MachineControl::BeginStream() {
@@ -316,8 +323,13 @@ Status MachineControl::StreamGCodeToSerial(std::string_view text) {
   }
   if (!result.ok()) {
     const std::string why = result.failure().message();
-    Printf("=== STREAMING ERROR: {} ===", why);
-    app_.Emit("stream-status", "Error: " + why);
+    if (IsUserStop(why)) {
+      // The stop tells the page itself, once the controller has been brought back.
+      Printf("=== STREAMING STOPPED BY USER ===");
+    } else {
+      Printf("=== STREAMING ERROR: {} ===", why);
+      app_.Emit("stream-status", "Error: " + AsSentence(why));
+    }
     app_.Emit("stream-progress", 0);
     return Error(why);
   }
@@ -335,6 +347,68 @@ bool MachineControl::PositionLostSince(std::uint64_t alarmsBefore) {
     status = link_.GetLastStatus();
   }
   return status && platform::ToLowerAscii(status->State).rfind("alarm", 0) == 0;
+}
+
+std::string MachineControl::StateAfterJob(bool positionLost) {
+  constexpr char kHomeAndOrigin[] = "Home the machine, then set the origin again before the next job.";
+  if (!link_.IsConnected()) {
+    return "The controller is no longer connected. Connect it again, then home the machine and "
+           "set the origin again before the next job.";
+  }
+  const std::string dialect = ActiveDialect();
+  if (dialect != "grbl" && dialect != "smoothie") {
+    if (positionLost) return fmt::format("The controller lost the head position. {}", kHomeAndOrigin);
+    return "This controller cannot report its state: check the machine before the next job, which "
+           "starts from the beginning.";
+  }
+  // The origin steps may still be taking the head back to the origin: told once it is there.
+  auto status = link_.QueryStatus();
+  for (const auto deadline = Clock::now() + timings_.idleLimit;
+       status.ok() && IsMovingState(status->State) && Clock::now() < deadline;
+       status = link_.QueryStatus()) {
+    std::this_thread::sleep_for(timings_.idlePoll);
+  }
+  if (!status.ok()) {
+    return fmt::format("The controller does not answer. Disconnect and connect again (power-cycle "
+                       "the laser if it still does not answer). {}",
+                       kHomeAndOrigin);
+  }
+  const std::string state = platform::ToLowerAscii(status->State);
+  if (state.rfind("alarm", 0) == 0) {
+    return "The controller is in alarm (locked) and no longer knows where the head is. Home the "
+           "machine, or unlock it if it has no homing switches, then set the origin again before "
+           "the next job.";
+  }
+  if (state.rfind("hold", 0) == 0 || state.rfind("door", 0) == 0) {
+    return "The controller is paused (" + status->State +
+           ") with the rest of the job still queued; do not resume it. Disconnect and connect again "
+           "to reset it, then home the machine and set the origin again.";
+  }
+  if (positionLost) {
+    return fmt::format("The controller was unlocked but lost the head position ({}). {}",
+                       status->State, kHomeAndOrigin);
+  }
+  const PositionState before = app_.Position();
+  VerifyFrames();  // a reset during the stop may have cleared the work offset
+  const PositionState now = app_.Position();
+  bool originLost = (before.has_user_origin && !now.has_user_origin) ||
+                    (before.has_session_home && !now.has_session_home);
+  {
+    std::lock_guard lock(noticeMu_);
+    originLost = originLost || !originNotice_.empty();
+  }
+  if (originLost) {
+    return fmt::format("The controller is ready ({}), but the work origin was lost: set the origin "
+                       "again before the next job.",
+                       status->State);
+  }
+  return fmt::format("The controller is ready ({}) and the origin still holds. A new send starts "
+                     "the job from the beginning.",
+                     status->State);
+}
+
+std::string MachineControl::StoppedText(bool positionLost) {
+  return "Streaming stopped by user. " + StateAfterJob(positionLost);
 }
 
 void MachineControl::RestoreOriginAfterStream(bool alarmed) {
@@ -421,19 +495,26 @@ Status MachineControl::SendGeneratedGCode(bool dryRun) {
         Logf(kTagApp, "warning: auto-recovery after stream failure failed: {}", r.failure().message());
       }
     }
-    std::string text = userFacingStreamError(why, recovered);
     const StreamReport report = LastStreamReport();
-    const bool userStop = IsUserStop(text);
-    if (!userStop && report.sent > 0) {
-      const std::string where = fmt::format("the job got to line {} of {}", report.sent, report.total);
-      text += fmt::format(" The job stopped at line {} of {} and was not restarted, so nothing is "
-                          "burned twice.",
-                          report.sent, report.total);
-      result = Error(fmt::format("{} ({})", why, where));
+    const bool userStop = IsUserStop(why);
+    if (!userStop) {
+      // Told once the controller's state afterwards is known: the origin steps come first.
+      if (!link_.IsStreaming()) RestoreOriginAfterStream(positionLost);
+      std::string text = userFacingStreamError(why, recovered);
+      std::string where;
+      if (report.sent > 0) {
+        where = fmt::format(" (the job got to line {} of {})", report.sent, report.total);
+        text += fmt::format(" The job stopped at line {} of {} and was not restarted, so nothing is "
+                            "burned twice.",
+                            report.sent, report.total);
+      }
+      // Nothing sent, nothing changed at the controller: no state to tell.
+      const std::string after = report.sent > 0 || positionLost ? " " + StateAfterJob(positionLost) : "";
+      text += after;
+      result = Error(after.empty() ? why + where : AsSentence(why + where) + after);
+      app_.Emit("stream-status", text);
     }
-    app_.Emit("stream-status", text);
     app_.Emit("stream-progress", 0);
-    if (!userStop && !link_.IsStreaming()) RestoreOriginAfterStream(positionLost);
     if (userStop && stopHandedOver_.exchange(false) && link_.IsConnected() && !link_.IsStreaming()) {
       // The stop gave up waiting for the stream to end: what it left undone happens here.
       positionLost = PositionLostSince(alarmsAtBegin_.load());
@@ -441,7 +522,7 @@ Status MachineControl::SendGeneratedGCode(bool dryRun) {
         Logf(kTagApp, "warning: post-stop controller recovery failed: {}", r.failure().message());
       }
       RestoreOriginAfterStream(positionLost);
-      app_.Emit("stream-status", "Streaming stopped");
+      app_.Emit("stream-status", StoppedText(positionLost));
     }
   } else {
     app_.Emit("stream-status", retried ? "G-code transmission completed successfully (auto-recovered)"
@@ -472,12 +553,12 @@ Status MachineControl::StopStreaming() {
   const bool still = link_.IsStreaming();
   if (running && still) stopHandedOver_.store(true);
   bool alarmed = false;
-  std::string stopped = "Streaming stopped";
+  std::string byHand;  // what the controller still needs from the user after a stop it kept
   if (running && !still && link_.IsConnected()) {
     alarmed = PositionLostSince(alarmsAtBegin_.load());  // before the recovery clears it
     if (auto r = link_.RecoverAfterUserStop(timings_.streamSettle); !r.ok()) {
       Logf(kTagApp, "warning: post-stop controller recovery failed: {}", r.failure().message());
-      if (r.failure().message() == serial::kResetByHand) stopped += ". " + r.failure().message();
+      if (r.failure().message() == serial::kResetByHand) byHand = " " + AsSentence(r.failure().message());
     }
   }
   app_.is_streaming.store(still);
@@ -489,7 +570,7 @@ Status MachineControl::StopStreaming() {
     if (!syncPositionFromController().ok()) app_.Emit("laser-position", ShortPosition(app_.Position()));
     if (running) {
       RestoreOriginAfterStream(alarmed);
-      app_.Emit("stream-status", stopped);
+      app_.Emit("stream-status", StoppedText(alarmed) + byHand);
     } else {
       app_.Emit("stream-status", "Stop command sent");
     }

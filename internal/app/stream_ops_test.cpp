@@ -136,11 +136,13 @@ TEST(StreamErrorTexts, RetryRuleAndUserFacingText) {
       {"no response from controller - check connection", false, true,
        "Error: Controller stopped responding. Disconnect/reconnect in the Connect menu. If it "
        "persists, power-cycle the laser, reconnect, and retry."},
-      {"streaming stopped by user", false, false, "Error: streaming stopped by user"},
+      {"streaming stopped by user", false, false, "Error: streaming stopped by user."},
       {"controller alarm: no response (hard limit)", false, false,
        "Error: Controller stopped responding. Disconnect/reconnect in the Connect menu. If it "
        "persists, power-cycle the laser, reconnect, and retry."},
-      {"Write Failed", false, false, "Error: Write Failed"},
+      {"Write Failed", false, false, "Error: Write Failed."},
+      {"controller error: error:20 (unsupported command)", false, false,
+       "Error: controller error: error:20 (unsupported command)."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shouldAutoRetryStream(c.error), c.retry) << c.error;
@@ -248,10 +250,10 @@ TEST_F(StreamOpsTest, ProgramsWithoutCommandsOrPath) {
     EXPECT_EQ(host_.EventsNamed("stream-path").size() - before, c.path ? 1u : 0u);
     if (*c.error != 0) {
       const auto statuses = Statuses();
-      EXPECT_EQ(statuses.back(), std::string("Error: ") + c.error);
+      EXPECT_EQ(statuses.back(), std::string("Error: ") + c.error + ".");
       EXPECT_EQ(Values("stream-progress").back(), 0);
       EXPECT_EQ(std::count(statuses.begin() + static_cast<long>(statusesBefore), statuses.end(),
-                           std::string("Error: ") + c.error),
+                           std::string("Error: ") + c.error + "."),
                 1);  // only the send's own report: nothing was streamed
     }
     machine_.reset();
@@ -406,7 +408,7 @@ TEST_F(StreamOpsTest, StopMidJobPutsLaserOffOnTheWireAndRestoresTheOrigin) {
   ASSERT_NE(after.find('!'), std::string::npos);
   EXPECT_NE(after.find("M5\n", after.find('!')), std::string::npos);
   EXPECT_EQ(Count(sim.ReceivedLines(), "G1 X100 Y0 F3000"), 1u);  // not sent again
-  EXPECT_THAT(Statuses(), ::testing::Contains("Streaming stopped"));
+  EXPECT_THAT(Statuses(), ::testing::Contains(::testing::StartsWith("Streaming stopped by user. ")));
   // The held stop kept the position: the custom frame is set up again.
   EXPECT_TRUE(app_->Position().has_user_origin);
   EXPECT_TRUE(Eventually([&] { return sim.WaitForReceived("G92", 1ms); }));
@@ -431,7 +433,9 @@ TEST_F(StreamOpsTest, AStopOnUnknownFirmwareSaysToResetItByHand) {
   ASSERT_TRUE(ops_.Call("StopStreaming", Json::array()).ok());
   const auto r = send.get();
   ASSERT_FALSE(r.ok());
-  EXPECT_THAT(Statuses(), ::testing::Contains("Streaming stopped. " + std::string(serial::kResetByHand)));
+  EXPECT_THAT(Statuses(), ::testing::Contains(::testing::AllOf(
+                             ::testing::StartsWith("Streaming stopped by user. "),
+                             ::testing::EndsWith(std::string(serial::kResetByHand)))));
   EXPECT_THAT(Statuses(), ::testing::Not(::testing::Contains(::testing::HasSubstr("recovered"))));
 }
 
@@ -465,7 +469,7 @@ TEST_F(StreamOpsTest, AStopThatStopsWaitingLeavesTheClearingUpToTheSend) {
   host_.SetHook(nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error().message(), ::testing::HasSubstr("stopped by user"));
-  EXPECT_EQ(Statuses().back(), "Streaming stopped");
+  EXPECT_THAT(Statuses().back(), ::testing::StartsWith("Streaming stopped by user. "));
   EXPECT_TRUE(app_->Position().has_user_origin);
   EXPECT_NE(sim.Received().find("G92", at), std::string::npos);
   EXPECT_EQ(Count(sim.ReceivedLines(), "G1 X100 Y0 F3000"), 1u);
@@ -518,6 +522,58 @@ TEST_F(StreamOpsTest, AlarmMidJobIsJudgedFromTheControllerNotFromTheFailure) {
     EXPECT_EQ(sim.Received().find("G92"), std::string::npos);
     EXPECT_EQ(Count(sim.ReceivedLines(), "G1 X10 Y0 F3000"), 1u);
     EXPECT_EQ(sim.DroppedBytes(), 0u);
+    machine_.reset();
+    link_.reset();
+  }
+}
+
+// Every message that ends a job short says, in sentences of its own, what state the
+// controller was left in and what to do next; a user's stop reads as a stop, never an error.
+TEST_F(StreamOpsTest, AJobEndedShortSaysHowTheControllerIsLeftAndWhatToDoNext) {
+  struct Case {
+    const char* name;
+    const char* program;
+    bool stop;   // the user presses Stop once the first move runs
+    bool alarm;  // a limit switch trips once the first move runs
+    std::vector<const char*> says;
+  } cases[] = {
+      {"a controller error", "G1 X40 Y0 F3000\nG5\nG1 X0 Y0\n", false, false,
+       {"Error: controller error at command 2: error:20", ". The job stopped at line ",
+        "burned twice. The controller is ready (Idle)"}},
+      {"an alarm while the head moves", "G1 X40 Y0 F3000\nG1 X0 Y0\n", false, true,
+       {"Error: ", ". The job stopped at line ", "burned twice. The controller is in alarm",
+        "Home the machine", "set the origin again"}},
+      {"a user's stop", "G1 X40 Y0 F3000\nG1 X0 Y0\n", true, false,
+       {"Streaming stopped by user. The controller is ready (Idle)", "the origin still holds"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim::Options o;
+    o.timeScale = 1;
+    GrblSim sim(o);
+    Connect(sim);
+    const std::size_t told = Statuses().size();
+    app_->UpdatePosition([](PositionState& p) { p.has_user_origin = true; });
+    app_->SetLastOutput(c.program, "");
+    auto send = std::async(std::launch::async, [&] { return Send(); });
+    if (c.stop || c.alarm) {
+      ASSERT_TRUE(sim.WaitForReceived("G1 X40 Y0 F3000", 2s));
+      ASSERT_TRUE(Eventually([&] { return sim.MachineX() > 1; }));
+      if (c.stop) ASSERT_TRUE(ops_.Call("StopStreaming", Json::array()).ok());
+      if (c.alarm) sim.TriggerAlarm(1);
+    }
+    const auto r = send.get();
+    ASSERT_FALSE(r.ok());
+    auto statuses = Statuses();
+    statuses.erase(statuses.begin(), statuses.begin() + static_cast<std::ptrdiff_t>(told));
+    ASSERT_FALSE(statuses.empty());
+    const std::string& last = statuses.back();
+    for (const char* part : c.says) EXPECT_THAT(last, ::testing::HasSubstr(part));
+    for (const auto& s : statuses) EXPECT_THAT(s, ::testing::Not(::testing::HasSubstr("Error: streaming stopped")));
+    if (c.alarm) {
+      EXPECT_THAT(r.error().message(), ::testing::HasSubstr("Home the machine"));
+      EXPECT_FALSE(app_->Position().has_user_origin);
+    }
     machine_.reset();
     link_.reset();
   }
