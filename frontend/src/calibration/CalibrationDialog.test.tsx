@@ -82,6 +82,24 @@ describe('calibration dialog', () => {
     expect(v.getByTestId('calibration-error').textContent).toBe('Calibration failed: completion cannot be confirmed on a generic controller');
   });
 
+  it.each([
+    ['stopped between two benchmarks', 'calibration stopped by user'],
+    ['stopped during a benchmark', 'run benchmark hatch-fill: streaming stopped by user'],
+  ])('a run %s reads as a stop, not a failure', async (_name, why) => {
+    let fail: (e: unknown) => void = () => {};
+    const b = fakeBackend(() => new Promise((_r, reject) => (fail = reject)));
+    const v = render(<CalibrationDialog open onClose={() => {}} />);
+    await act(async () => {});
+    fireEvent.click(v.getByTestId('calibration-confirm'));
+    await act(async () => void fireEvent.click(v.getByTestId('calibration-start')));
+    act(() => b.emit('machine-profile-calibration:status', { benchmarkId: 'hatch-fill', phase: 'benchmark_started', message: 'Running calibration benchmark: hatch-fill' }));
+    await act(async () => fail(why));
+    expect(v.queryByTestId('calibration-error')).toBeNull();
+    expect(v.queryByTestId('calibration-running')).toBeNull();
+    expect(v.getByTestId('calibration-stopped').textContent).toBe('Calibration stopped by user. Nothing was saved; the machine keeps its earlier timing.');
+    expect(v.getByTestId('calibration-status').textContent).toBe('Running calibration benchmark: hatch-fillStopped by user.');
+  });
+
   it('refuses a generic controller without offering to start', async () => {
     takeProfileState(state({ ...grbl, controller: { family: 'gcode', dialect: 'generic' } }));
     const b = fakeBackend(async () => ({}));

@@ -12,7 +12,11 @@ import {
   type CalibrationRunResult,
 } from './calibration';
 
-type Phase = 'ready' | 'running' | 'done' | 'failed';
+type Phase = 'ready' | 'running' | 'done' | 'failed' | 'stopped';
+
+/** The user's own Stop ended the run: a stop, not a failure. */
+export const STOPPED_TEXT = 'Calibration stopped by user. Nothing was saved; the machine keeps its earlier timing.';
+const isUserStop = (why: string) => /stopped by user/i.test(why);
 
 export function CalibrationDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const ref = useModalDialog(open);
@@ -63,8 +67,15 @@ export function CalibrationDialog({ open, onClose }: { open: boolean; onClose: (
       setResult(r);
       setPhase('done');
     } catch (e) {
-      setError(errorText(e));
-      setPhase('failed');
+      const why = errorText(e);
+      if (isUserStop(why)) {
+        // The last status line is no longer "Running…" for a benchmark that will not finish.
+        setMessages((list) => [...list, 'Stopped by user.']);
+        setPhase('stopped');
+      } else {
+        setError(why);
+        setPhase('failed');
+      }
     }
     try {
       takeProfileState(await call('InitializeMachineProfiles', { defaultPreset: '', customPresets: [], controllerMode: 'gcode', controllerDialect: 'grbl' }));
@@ -96,6 +107,7 @@ export function CalibrationDialog({ open, onClose }: { open: boolean; onClose: (
           </ul>
         )}
         {phase === 'running' && <p className="mt-2 text-sm" data-testid="calibration-running">Calibrating… the machine is burning the benchmark jobs.</p>}
+        {phase === 'stopped' && <p className="mt-2 text-sm" data-testid="calibration-stopped">{STOPPED_TEXT}</p>}
         {error && <p className="mt-2 text-sm text-error" data-testid="calibration-error">Calibration failed: {error}</p>}
         {result && (
           <div className="mt-3 text-sm" data-testid="calibration-result">

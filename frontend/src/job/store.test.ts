@@ -508,6 +508,28 @@ describe('send', () => {
     expect(calls('SendGeneratedGCode')).toHaveLength(1);
   });
 
+  it.each([
+    ['the link stopped the job without the panel', null, 'streaming stopped by user', 'Stopped'],
+    ['the backend said how it left the controller', 'Streaming stopped by user. The controller is ready (Idle) and the origin still holds. A new send starts the job from the beginning.', null,
+      'Streaming stopped by user. The controller is ready (Idle) and the origin still holds. A new send starts the job from the beginning.'],
+  ])('a user stop reads as a stop: %s', async (_name, told, failure, want) => {
+    const store = makeStore();
+    await store.generate(design(png()));
+    let fail!: (e: unknown) => void;
+    handlers.SendGeneratedGCode = () => new Promise((_r, reject) => (fail = reject));
+    const sending = store.send();
+    await vi.waitFor(() => expect(fail).toBeDefined());
+    notices = [];
+    if (told !== null) {
+      store.streamStatus(told);
+      store.endSend('Stopped');
+    }
+    fail(failure ?? 'streaming stopped by user');
+    expect(await sending).toBe(false);
+    expect(store.getState()).toMatchObject({ streaming: false, progress: 0, status: want });
+    expect(notices).toEqual([]);
+  });
+
   async function generatedStore(): Promise<JobStore> {
     const store = makeStore();
     await store.generate(design(png()));

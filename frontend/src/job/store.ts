@@ -553,10 +553,15 @@ export class JobStore {
     this.set({ streaming: false });
   }
 
-  /** Stop from the machine panel: the send display ends at once with this status, progress 0. */
+  /**
+   * Stop from the machine panel: the send display ends at once with this status, progress 0.
+   * The backend's own account of the stop (the controller's state and what to do next) is
+   * kept over the panel's plain "Stopped".
+   */
   endSend(status: string): void {
     this.stopTimer();
-    this.set({ streaming: false, progress: 0, status });
+    const told = status === 'Stopped' && /^Streaming stopped by user\./.test(this.state.status);
+    this.set({ streaming: false, progress: 0, status: told ? this.state.status : status });
   }
 
   /** Sends the kept program `repeat` times; resolves true when every run completed. */
@@ -608,6 +613,11 @@ export class JobStore {
         // Stopped by the user: the stop already ended the display with its own status.
         if (!this.state.streaming) return false;
         const why = errorText(e);
+        // A stop from elsewhere (the calibration's or the link's own) is a stop, not a failure.
+        if (/stopped by user/i.test(why)) {
+          this.setStatus('Stopped', { progress: 0, streaming: false });
+          return false;
+        }
         this.setStatus(`Error during run ${i}: ${why}`);
         this.deps.notify('error', `Failed to send G-code to printer: ${why}`, 8000);
         this.setStatus(`Error: ${why}`, { progress: 0, streaming: false });
