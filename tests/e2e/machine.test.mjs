@@ -121,6 +121,67 @@ test('the machine panel connects, jogs, homes, test-fires, sets and clears the o
   await waitForText(browser, 'machine-state', /^disconnected$/);
 });
 
+// Where a control is on the screen now (viewport pixels).
+const rectOf = (browser, id) =>
+  browser.execute((sel) => {
+    const r = document.querySelector(`[data-testid="${sel}"]`)?.getBoundingClientRect();
+    return r ? { x: r.x, y: r.y, w: r.width, h: r.height } : null;
+  }, id);
+
+// A press and release at a point of the screen, wherever the control that stood there went.
+async function clickAt(browser, r) {
+  await browser
+    .action('pointer')
+    .move({ x: Math.round(r.x + r.w / 2), y: Math.round(r.y + r.h / 2), origin: 'viewport' })
+    .down()
+    .pause(80)
+    .up()
+    .perform();
+}
+
+test('status rows that come and go never move the controls of the machine panel', async (t) => {
+  const sim = await startSim();
+  t.after(() => sim.stop());
+  const browser = await startApp();
+  t.after(() => browser.deleteSession());
+
+  await (await byTestId(browser, 'machine-refresh')).click();
+  await (await browser.$(`[data-testid="machine-device"] option[value="${PORT_LINK}"]`)).waitForExist({ timeout: 10000 });
+  await (await byTestId(browser, 'jog-right')).scrollIntoView();
+  // A port with nothing behind it: the connection error row appears.
+  await (await byTestId(browser, 'machine-raw-port')).setValue('/dev/quorvel-no-such-port');
+  await (await byTestId(browser, 'machine-raw-open')).click();
+  await waitForText(browser, 'machine-state', /^error$/, 20000);
+  await (await byTestId(browser, 'machine-error')).waitForExist({ timeout: 10000 });
+  const before = {};
+  for (const id of ['jog-right', 'origin-set', 'machine-test-fire', 'machine-device', 'machine-connect']) before[id] = await rectOf(browser, id);
+
+  // Connecting takes the error row and the connect hint away and shows the controller's limits.
+  // Chosen already (remembered from an earlier test), Connect does it.
+  const device = await byTestId(browser, 'machine-device');
+  if ((await device.getValue()) === PORT_LINK) await clickAt(browser, await rectOf(browser, 'machine-connect'));
+  else await device.selectByAttribute('value', PORT_LINK);
+  await waitForText(browser, 'machine-state', /^connected$/, 20000);
+  await waitForText(browser, 'machine-limits', /S max 1000/);
+  await waitForReceived(sim, (s) => count(s, 'G92 X0 Y0') === 1, 'the session origin');
+  await (await byTestId(browser, 'origin-set')).waitForEnabled({ timeout: 10000 });
+  for (const [id, r] of Object.entries(before)) {
+    // Connect has become Disconnect in its place.
+    const now = await rectOf(browser, id === 'machine-connect' ? 'machine-disconnect' : id);
+    const sameX = id === 'machine-connect' || Math.abs(now.x - r.x) < 1;  // the wider label grows leftwards
+    assert.ok(Math.abs(now.y - r.y) < 1 && sameX, `${id} moved from ${JSON.stringify(r)} to ${JSON.stringify(now)}`);
+  }
+  // The click lands where the button stood before the rows changed.
+  await clickAt(browser, before['origin-set']);
+  await waitForReceived(sim, (s) => count(s, 'G92 X0 Y0') === 2, 'the custom origin from a click where the button stood');
+
+  // Setting the origin brings its Clear button; Disconnect stays where it was.
+  const disconnect = await rectOf(browser, 'machine-disconnect');
+  await (await byTestId(browser, 'origin-clear')).waitForExist({ timeout: 10000 });
+  await clickAt(browser, disconnect);
+  await waitForText(browser, 'machine-state', /^disconnected$/, 20000);
+});
+
 // A GRBL machine profile (S range 0 to 1000) made active and taken up by the page.
 async function useGrblProfile(browser) {
   const profile = await callInPage(browser, 'SetActiveMachineProfile', 'ortur-laser-master-3');

@@ -145,15 +145,15 @@ export function JobPanel({ design }: { design: Design }) {
             <Send className="h-4 w-4" aria-hidden="true" />
             Send to machine
           </button>
-          {(s.streaming || s.status) && (
-            <div className="flex flex-1 flex-col gap-1" data-testid="job-send-status">
-              <progress className="progress progress-accent w-full" value={s.progress} max={100} />
-              <span className="text-xs opacity-70">
-                {s.status}
-                {s.elapsed > 0 && ` · ${formatDuration(s.elapsed)}`}
-              </span>
-            </div>
-          )}
+          {/* Its room is kept and its text held to two lines (a longer one scrolls; the machine
+              panel shows it too), so a status that comes, goes or grows moves nothing below. */}
+          <div className={`flex min-w-0 flex-1 flex-col gap-1 ${s.streaming || s.status ? '' : 'invisible'}`} data-testid={s.streaming || s.status ? 'job-send-status' : undefined}>
+            <progress className="progress progress-accent w-full" value={s.progress} max={100} />
+            <span className="h-8 overflow-y-auto break-words text-xs opacity-70">
+              {s.status}
+              {s.elapsed > 0 && ` · ${formatDuration(s.elapsed)}`}
+            </span>
+          </div>
         </div>
       </fieldset>
     </section>

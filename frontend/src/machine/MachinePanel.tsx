@@ -86,6 +86,15 @@ function RawPortEntry({ disabled }: { disabled: boolean }) {
   );
 }
 
+// The panel's one status line: always there, four lines high; a longer text scrolls in it.
+function StatusSlot({ id, className = '', text }: { id?: string; className?: string; text: string }) {
+  return (
+    <p className={`h-16 overflow-y-auto break-words ${className}`} data-testid={id} title={text || undefined}>
+      {text}
+    </p>
+  );
+}
+
 export function MachinePanel() {
   useMachineWiring();
   const m = useMachine();
@@ -133,25 +142,31 @@ export function MachinePanel() {
           <Pencil size={12} />
         </button>
       </div>
-      {device && device.ports.length > 1 && (
-        <select className="select select-bordered select-xs" data-testid="machine-port" value={m.port} disabled={job.streaming} onChange={(e) => void machineStore.connectPort(e.target.value)}>
-          {device.ports.map((p) => (
-            <option key={p} value={p}>{p}</option>
-          ))}
-        </select>
-      )}
+      {/* Always there (a device of one port shows it, unchangeable), so that choosing a device
+          with several ports does not move everything below. */}
+      <select
+        className="select select-bordered select-xs"
+        data-testid="machine-port"
+        aria-label="Port"
+        value={device && device.ports.includes(m.port) ? m.port : ''}
+        disabled={job.streaming || !device || device.ports.length < 2}
+        onChange={(e) => void machineStore.connectPort(e.target.value)}
+      >
+        {!(device && device.ports.includes(m.port)) && <option value="">{device ? 'Choose a port' : 'No port'}</option>}
+        {(device?.ports ?? []).map((p) => (
+          <option key={p} value={p}>{p}</option>
+        ))}
+      </select>
       <RawPortEntry disabled={m.connection === 'connecting' || job.streaming} />
       <div className="flex items-center gap-2">
         <span className={`badge badge-sm ${connected ? 'badge-success' : m.connection === 'error' ? 'badge-error' : ''}`} data-testid="machine-state">
           {m.connection}
         </span>
-        {connected && (
-          <span className="opacity-70" data-testid="machine-limits">
-            S max {m.sMax}
-            {m.maxFeed > 0 ? ` · feed ≤ ${m.maxFeed} mm/min` : ''}
-          </span>
-        )}
-        <span className="flex-1" />
+        {/* One line that never wraps (it scrolls when too long): the Connect and Disconnect
+            button stays where it is. */}
+        <span className="h-4 min-w-0 flex-1 overflow-x-auto whitespace-nowrap opacity-70" data-testid={connected ? 'machine-limits' : undefined}>
+          {connected ? `S max ${m.sMax}${m.maxFeed > 0 ? ` · feed ≤ ${m.maxFeed} mm/min` : ''}` : ''}
+        </span>
         {connected ? (
           <button type="button" className="btn btn-outline btn-xs" data-testid="machine-disconnect" onClick={() => void machineStore.disconnect()}>
             <Unplug size={12} /> Disconnect
@@ -168,39 +183,9 @@ export function MachinePanel() {
           </button>
         )}
       </div>
-      {m.error && m.connection === 'error' && (
-        <p className="text-error" data-testid="machine-error">
-          {m.error.userMessage} {m.error.suggestedAction}
-        </p>
-      )}
-
-      {job.streaming && (
-        <div className="flex flex-col gap-1 rounded border border-base-300 p-2" data-testid="machine-printing">
-          <div className="font-semibold">Printing in Progress</div>
-          <div>
-            Head X {fmt(position?.x)} Y {fmt(position?.y)}
-            {m.position?.state ? ` · ${m.position.state}` : ''}
-          </div>
-          <div>
-            Elapsed {formatSendTime(job.elapsed)} · Runs {job.repeat}
-            {job.seconds !== undefined ? ` · Estimate ${formatSendTime(job.seconds)}` : ''}
-          </div>
-          <progress className="progress progress-accent w-full" data-testid="machine-progress" value={job.progress} max={100} />
-          <div className="opacity-70" data-testid="machine-status">{job.status}</div>
-          <div className="flex gap-2">
-            <button type="button" className="btn btn-error btn-xs" data-testid="machine-stop" onClick={() => void machineStore.stop()}>
-              Stop
-            </button>
-            <button type="button" className="btn btn-ghost btn-xs" onClick={() => void machineStore.debug()}>
-              Debug
-            </button>
-          </div>
-        </div>
-      )}
 
       {m.showControls && (
         <fieldset className="flex flex-col gap-2" data-testid="machine-controls" disabled={!ready}>
-          {!connected && <p className="opacity-70">{CONNECT_FIRST}</p>}
           <div className="flex items-start gap-3">
             <div className="grid grid-cols-3 gap-1">
               {PAD.map(([d, Icon]) => (
@@ -242,15 +227,59 @@ export function MachinePanel() {
             <button type="button" className="btn btn-outline btn-xs" data-testid="origin-set" onClick={() => void machineStore.setOrigin()}>
               Set Custom Origin Here
             </button>
-            {m.origin.hasUserOrigin && (
-              <button type="button" className="btn btn-ghost btn-xs" data-testid="origin-clear" onClick={() => void machineStore.clearOrigin()}>
-                Clear Custom Origin (Revert)
-              </button>
-            )}
+            {/* Kept in place while there is no origin to clear, so that setting one moves nothing. */}
+            <button
+              type="button"
+              className={`btn btn-ghost btn-xs ${m.origin.hasUserOrigin ? '' : 'invisible'}`}
+              data-testid={m.origin.hasUserOrigin ? 'origin-clear' : undefined}
+              aria-hidden={!m.origin.hasUserOrigin}
+              tabIndex={m.origin.hasUserOrigin ? undefined : -1}
+              onClick={() => void machineStore.clearOrigin()}
+            >
+              Clear Custom Origin (Revert)
+            </button>
           </div>
-          {m.message && <p data-testid="machine-message">{m.message}</p>}
         </fieldset>
       )}
+
+      {/* One status slot of fixed height below the controls (the most urgent text in it): a
+          message that comes or goes never moves a control, also when the side panel is
+          scrolled to its end. */}
+      <StatusSlot
+        {...(m.error && m.connection === 'error'
+          ? { id: 'machine-error', className: 'text-error', text: `${m.error.userMessage} ${m.error.suggestedAction}`.trim() }
+          : m.showControls && m.message
+            ? { id: 'machine-message', text: m.message }
+            : m.showControls && !connected
+              ? { id: 'machine-connect-first', className: 'opacity-70', text: CONNECT_FIRST }
+              : !job.streaming && job.status
+                ? { id: 'machine-job-status', className: 'opacity-70', text: job.status }
+                : { text: '' })}
+      />
+
+      {/* Its room is kept between sends and its lines never wrap, so that a send starting,
+          ending or reporting moves no control. */}
+      <div className={`flex flex-col gap-1 rounded border border-base-300 p-2 ${job.streaming ? '' : 'invisible'}`} data-testid={job.streaming ? 'machine-printing' : undefined} aria-hidden={!job.streaming}>
+        <div className="font-semibold">Printing in Progress</div>
+        <div className="whitespace-nowrap">
+          Head X {fmt(position?.x)} Y {fmt(position?.y)}
+          {m.position?.state ? ` · ${m.position.state}` : ''}
+        </div>
+        <div className="whitespace-nowrap">
+          Elapsed {formatSendTime(job.elapsed)} · Runs {job.repeat}
+          {job.seconds !== undefined ? ` · Estimate ${formatSendTime(job.seconds)}` : ''}
+        </div>
+        <progress className="progress progress-accent w-full" data-testid="machine-progress" value={job.progress} max={100} />
+        <div className="h-8 overflow-y-auto break-words opacity-70" data-testid="machine-status">{job.status}</div>
+        <div className="flex gap-2">
+          <button type="button" className="btn btn-error btn-xs" data-testid="machine-stop" disabled={!job.streaming} onClick={() => void machineStore.stop()}>
+            Stop
+          </button>
+          <button type="button" className="btn btn-ghost btn-xs" onClick={() => void machineStore.debug()}>
+            Debug
+          </button>
+        </div>
+      </div>
     </section>
   );
 }
