@@ -71,7 +71,7 @@ void CheckLines(std::string_view text, const std::vector<std::string_view>& chun
 }
 
 // A GRBL board for the connection (banner, status, settings, "ok"); once armed, each program
-// line and status query it gets is answered with the next chunk of the hostile output, and
+// line and status query it gets (a settings query among them) is answered with the next chunk of the hostile output, and
 // nothing at all once that is spent.
 class HostilePort final : public qs::SerialPort {
  public:
@@ -182,6 +182,12 @@ void Stream(const std::vector<std::string_view>& chunks, bool charCounting) {
   auto link = qs::NewManager(std::move(options));
   if (!link->Open("hostile", 115200).ok()) return;
   port->Arm();
+  // The settings answer is the hostile controller's too; whatever it claims, the S range the
+  // jobs are made for stays a range.
+  (void)link->RefreshPowerRange(Millis(5));
+  if (const auto range = link->GetLaserPowerRange(); !(range.minS >= 0 && range.minS < range.maxS)) {
+    std::abort();
+  }
   qs::StreamingConfig config;
   config.CommandTimeout = Millis(5);
   config.CompletionTimeout = Millis(5);
