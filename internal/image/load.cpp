@@ -119,4 +119,12 @@ Bitmap UpscaleIfNeeded(Bitmap img, int limit) {
   return out;
 }
 
+platform::Result<Bitmap> DecodePngBytes(const std::uint8_t* data, std::size_t size) {
+  return DecodePng(std::span<const std::uint8_t>(data, size));
+}
+
+platform::Result<Bitmap> DecodeJpegBytes(const std::uint8_t* data, std::size_t size) {
+  return DecodeJpeg(std::span<const std::uint8_t>(data, size));
+}
+
 }  // namespace quorvel::image

@@ -1,8 +1,9 @@
 // Decoding uploaded pictures (PNG, JPEG, WebP, BMP) and rendering SVG documents into bitmaps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <span>
+#include <span>  // empty when the PDF reader is built as C++17 (fuzz build)
 #include <string_view>
 
 #include "internal/image/bitmap.h"
@@ -13,6 +14,7 @@ namespace quorvel::image {
 // Pictures smaller than this on both sides are enlarged for the tracers and the raster engine.
 inline constexpr int kUpscaleLimit = 800;
 
+#if defined(__cpp_lib_span)
 // Decodes a PNG, WebP, BMP or JPEG picture (recognised by its signature; anything else is
 // read as JPEG and fails with the JPEG decoder's message) and enlarges small pictures.
 platform::Result<Bitmap> LoadFromBytes(std::span<const std::uint8_t> bytes);
@@ -33,5 +35,11 @@ platform::Result<Bitmap> DecodePng(std::span<const std::uint8_t> bytes);
 platform::Result<Bitmap> DecodeJpeg(std::span<const std::uint8_t> bytes);
 platform::Result<Bitmap> DecodeWebp(std::span<const std::uint8_t> bytes);
 platform::Result<Bitmap> DecodeBmp(std::span<const std::uint8_t> bytes);
+#endif
+
+// PNG and JPEG from a pointer and a size: the PDF reader, which the fuzz build compiles as C++17
+// (no std::span there), decodes the pictures of a page with these.
+platform::Result<Bitmap> DecodePngBytes(const std::uint8_t* data, std::size_t size);
+platform::Result<Bitmap> DecodeJpegBytes(const std::uint8_t* data, std::size_t size);
 
 }  // namespace quorvel::image

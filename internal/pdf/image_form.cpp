@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <span>
 
 #include <fmt/format.h>
 
@@ -21,9 +20,7 @@ namespace {
 using platform::Error;
 using platform::Result;
 
-std::span<const uint8_t> BytesOf(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+const uint8_t* BytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // The numbers of an array; nullopt when it is not an array of numbers.
 std::optional<std::vector<double>> Numbers(QPDFObjectHandle h) {
@@ -93,7 +90,7 @@ Result<Opacity> ReadMask(QPDFObjectHandle mask, bool stencil) {
     // decoded sample, decode array applied.
     bool inverted = false;
     auto png = DecodeCCITTImage(mask, width, height, inverted);
-    auto gray = png ? image::DecodePng(BytesOf(*png)) : Result<image::Bitmap>(png.error());
+    auto gray = png ? image::DecodePngBytes(BytesOf(*png), png->size()) : Result<image::Bitmap>(png.error());
     if (!gray) return Error(fmt::format("its fax data cannot be decoded ({})", gray.error().message()));
     Opacity out{static_cast<int>(width), static_cast<int>(height), {}};
     out.values.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
@@ -167,7 +164,7 @@ std::optional<std::string> Converter::ImageAsDrawn(QPDFObjectHandle dict, const 
   const std::optional<std::vector<double>> colourKey = Numbers(mask);
   if (!stencilImage && !smask.isStream() && !mask.isStream() && !colourKey && !recolour) return std::nullopt;
 
-  auto base = jpeg ? image::DecodeJpeg(BytesOf(bytes)) : image::DecodePng(BytesOf(bytes));
+  auto base = jpeg ? image::DecodeJpegBytes(BytesOf(bytes), bytes.size()) : image::DecodePngBytes(BytesOf(bytes), bytes.size());
   const std::string what = fmt::format("embedded image of {} x {} pixels", base ? base->width() : 0,
                                        base ? base->height() : 0);
   if (!base) {
