@@ -17,30 +17,9 @@
 
 namespace {
 
-// 50 000 small closed paths with lines and curves, grouped in rows with their own transforms,
-// padded with attributes to about 10 MB as drawing programs write them.
-std::string LargeSvg() {
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:inkscape=\"http://www.inkscape.org/namespaces/inkscape\" width=\"400\" height=\"400\" viewBox=\"0 0 400 400\">\n";
-  for (int row = 0; row < 250; ++row) {
-    svg += fmt::format("<g id=\"row{}\" transform=\"translate(0 {:.3f})\">\n", row, row * 1.6);
-    for (int col = 0; col < 200; ++col) {
-      const double x = col * 2.0 + 0.137, y = 0.25;
-      svg += fmt::format(
-          "<path id=\"p{}-{}\" style=\"fill:#1a2b3c;fill-opacity:0.85;stroke:none\" inkscape:label=\"shape {} {}\" "
-          "d=\"M{:.4f} {:.4f} L{:.4f} {:.4f} C{:.4f} {:.4f} {:.4f} {:.4f} {:.4f} {:.4f} Q{:.4f} {:.4f} {:.4f} {:.4f} "
-          "L{:.4f} {:.4f} Z\"/>\n",
-          row, col, row, col, x, y, x + 1.2, y, x + 1.5, y + 0.3, x + 1.5, y + 0.9, x + 1.2, y + 1.2, x + 0.6,
-          y + 1.5, x, y + 1.2, x - 0.1, y + 0.6);
-    }
-    svg += "</g>\n";
-  }
-  svg += "</svg>\n";
-  return svg;
-}
-
 // The bound operation as the page sees it: analysis, the reply value and its text.
 void BM_AnalyzeVectorV2_10MB(benchmark::State& state) {
-  const std::string svg = LargeSvg();
+  const std::string svg = quorvel::bench::LargeSvg();
   std::size_t jsonBytes = 0;
   quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
@@ -64,7 +43,7 @@ BENCHMARK(BM_AnalyzeVectorV2_10MB)->Unit(benchmark::kMillisecond)->Iterations(3)
 // The parts on their own: the analysis, the reply text of its Document, and the tree form
 // (what tests and generation results read).
 void BM_AnalyzeOnly(benchmark::State& state) {
-  const std::string svg = LargeSvg();
+  const std::string svg = quorvel::bench::LargeSvg();
   quorvel::bench::UsageCounters usage;
   for (auto _ : state) benchmark::DoNotOptimize(quorvel::vector::v2::analyzeSVG(svg));
   usage.Report(state);
@@ -72,7 +51,7 @@ void BM_AnalyzeOnly(benchmark::State& state) {
 BENCHMARK(BM_AnalyzeOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ReplyTextOnly(benchmark::State& state) {
-  const auto doc = quorvel::vector::v2::analyzeSVG(LargeSvg());
+  const auto doc = quorvel::vector::v2::analyzeSVG(quorvel::bench::LargeSvg());
   quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     benchmark::DoNotOptimize(quorvel::platform::ReplyText(quorvel::vector::v2::ToReplyJson(*doc)));
@@ -82,7 +61,7 @@ void BM_ReplyTextOnly(benchmark::State& state) {
 BENCHMARK(BM_ReplyTextOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_DocumentTreeText(benchmark::State& state) {
-  const auto doc = quorvel::vector::v2::analyzeSVG(LargeSvg());
+  const auto doc = quorvel::vector::v2::analyzeSVG(quorvel::bench::LargeSvg());
   quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     benchmark::DoNotOptimize(quorvel::platform::DumpJson(quorvel::vector::v2::ToJson(*doc)));

@@ -1,0 +1,102 @@
+// The vector road's round trip as the page makes it on a large SVG: the analysis and its reply
+// text, the page reading that reply and writing the batch call around the document, the
+// backend reading the call, and the generation with its reply text.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/usage.h"
+#include "bench/vector_fixtures.h"
+#include "internal/app/vector_ops.h"
+#include "internal/platform/bridge.h"
+#include "internal/platform/json.h"
+#include "internal/vector/v2/analyze.h"
+#include "internal/vector/v2/document_json.h"
+#include "internal/vector/v2/service.h"
+
+namespace {
+
+namespace vv2 = quorvel::vector::v2;
+using quorvel::platform::Json;
+
+// What the page sends for one object (its vectorRequest), around the document it was given.
+Json PageRequest(Json document, const std::string& mode) {
+  Json r{{"document", std::move(document)},
+         {"mode", mode},
+         {"general",
+          {{"powerPercent", 60}, {"feedRateMmMin", 3000}, {"travelFeedRateMmMin", 9000}, {"passes", 1},
+           {"airAssist", false}, {"useDynamicPower", false}, {"minPowerPercent", 0}, {"maxPowerPercent", 60},
+           {"controllerMaxS", 1000}, {"previewQuality", "medium"}}},
+         {"controllerDialect", "grbl"},
+         {"arcFittingEnabled", false}};
+  if (mode == "fill") {
+    r["fill"] = Json{{"fillSpacingMm", 0.1}, {"fillAngleDegrees", 0}, {"bidirectional", true}, {"preserveHoles", true}};
+  } else {
+    r["lineStroke"] = Json{{"curveToleranceMm", 0.05}, {"minimumSegmentLengthMm", 0.01}};
+  }
+  return r;
+}
+
+// The generation of a batch call's requests as the bound operation runs it, to its reply text.
+bool GenerateFromCall(const Json& requests, benchmark::State& state) {
+  std::vector<vv2::GenerateRequest> parsed(requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (quorvel::platform::Status s = vv2::DecodeJson(requests[i], parsed[i], "requests"); !s) {
+      state.SkipWithError(s.error().message().c_str());
+      return false;
+    }
+  }
+  auto result = vv2::generateBatch(parsed);
+  if (!result) {
+    state.SkipWithError(result.error().message().c_str());
+    return false;
+  }
+  result->estimate = quorvel::app::estimateVectorV2Result("grbl", *result, parsed.front().general,
+                                                          result->program.get());
+  const quorvel::platform::ReplyText reply(vv2::ToReplyJson(*result));
+  benchmark::DoNotOptimize(reply);
+  return true;
+}
+
+void BM_VectorRoundTrip(benchmark::State& state, const std::string& mode) {
+  const std::string svg = quorvel::bench::LargeSvg();
+  std::size_t callBytes = 0;
+  quorvel::bench::UsageCounters usage;
+  for (auto _ : state) {
+    std::string call;
+    {
+      // Backend: the analysis and the text the page receives.
+      auto doc = vv2::analyzeSVG(svg);
+      if (!doc) {
+        state.SkipWithError(doc.error().message().c_str());
+        return;
+      }
+      const quorvel::platform::ReplyText reply(vv2::ToReplyJson(*doc));
+      // Page: the reply read, the batch call written with the document in it.
+      Json document = *quorvel::platform::ParseJson(reply.c_str());
+      Json message{{"kind", "call"}, {"id", 2}, {"name", "GenerateVectorV2Batch"}};
+      message["args"] = Json::array({Json::array({PageRequest(std::move(document), mode)})});
+      call = *quorvel::platform::DumpJson(message);
+    }
+    callBytes = call.size();
+    // Backend: the call read and generated.
+    auto request = quorvel::platform::ParseCallRequest(call);
+    call = std::string();
+    if (!request) {
+      state.SkipWithError(request.error().message().c_str());
+      return;
+    }
+    if (!GenerateFromCall(request->args[0], state)) return;
+  }
+  usage.Report(state);
+  state.counters["svgMB"] = static_cast<double>(svg.size()) / 1e6;
+  state.counters["callMB"] = static_cast<double>(callBytes) / 1e6;
+}
+BENCHMARK_CAPTURE(BM_VectorRoundTrip, line_stroke, std::string("line-stroke"))
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_VectorRoundTrip, fill, std::string("fill"))
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
