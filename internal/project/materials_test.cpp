@@ -159,7 +159,8 @@ TEST_F(MaterialStoreTest, WhatTheFileHoldsDecidesTheLoad) {
   fs::remove_all(Folder());
   Spit(File(), cases[3].content);
   ASSERT_TRUE(store.Initialize().ok());
-  const auto& cut = store.Database().materials.at("x").settings->at("3mm").at("cut");
+  const MaterialDatabase db = store.Database();  // a copy: the reference below must not outlive it
+  const auto& cut = db.materials.at("x").settings->at("3mm").at("cut");
   EXPECT_EQ(cut.laserPower, 87);
   EXPECT_EQ(cut.passes, 2);
 }

@@ -1,9 +1,9 @@
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { basename, join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from './helpers.mjs';
+import { startApp, waitForNotice } from './helpers.mjs';
 
 const profilesFile = join(process.env.XDG_CONFIG_HOME, 'Quorvel/machine_profiles/profiles.json');
 
@@ -53,6 +53,30 @@ test('a backend failure at start-up becomes a visible notice', async () => {
   } finally {
     await browser.deleteSession();
     rmSync(profilesFile, { force: true });
+  }
+});
+
+test('damaged stored files at start-up are kept aside and each is named in a notice with its copy', async () => {
+  const config = process.env.XDG_CONFIG_HOME;
+  const files = [join(config, 'Quorvel/materials/materials.json'), join(config, 'Quorvel/recent_projects.json')];
+  for (const f of files) {
+    mkdirSync(join(f, '..'), { recursive: true });
+    writeFileSync(f, '{"truncated": [');
+  }
+  const browser = await startApp();
+  try {
+    for (const f of files) {
+      await waitForNotice(browser, `${f} is damaged`);
+      const kept = readdirSync(join(f, '..')).filter((n) => n.startsWith(`${basename(f)}.broken-`));
+      assert.equal(kept.length, 1, `${f} kept aside once`);
+      assert.equal(readFileSync(join(f, '..', kept[0]), 'utf8'), '{"truncated": [');
+      await waitForNotice(browser, `it was kept as ${join(f, '..', kept[0])}`);
+    }
+  } finally {
+    await browser.deleteSession();
+    for (const f of files) {
+      for (const n of readdirSync(join(f, '..')).filter((n) => n.startsWith(basename(f)))) rmSync(join(f, '..', n), { force: true });
+    }
   }
 });
 
