@@ -7,6 +7,7 @@ import { runAction } from './frame/actions';
 import { DesignCanvas, useDesign } from './canvas';
 import Layout from './frame/Layout';
 import Notices from './frame/Notices';
+import WorkingStatus from './frame/WorkingStatus';
 import PdfRejectedDialog, { pdfRejection } from './frame/PdfRejectedDialog';
 import TemplateOverflowDialog from './job/TemplateOverflowDialog';
 import { startPage } from './frame/startup';
@@ -137,6 +138,7 @@ export default function App() {
       <MultiImagePicker />
       <UnsavedDialog />
       <Notices />
+      <WorkingStatus />
     </>
   );
 }

@@ -12,7 +12,7 @@ import { clampMove, selectionBox } from './edit';
 import { canvasToScreen, fitWorkArea, RULER_SIZE, rulerTicks, screenToCanvas } from './view';
 import { usePicture } from './pictures';
 import { applyAdjustments, isDefaultAdjustments } from '../job/adjust';
-import { pictureFromSelection } from './imports';
+import { importShown, IMPORT_STEPS, pictureFromSelection } from './imports';
 import { dropIntoDesign, droppedData } from './drops';
 import { listenForPastes } from './paste';
 import { placePicture } from './placing';
@@ -65,9 +65,13 @@ function isTextField(el: Element | null): boolean {
  * converter's warnings shown, and shows why an import failed ("import-failed"). */
 export function listenForImports(store: DesignStore = designStore): () => void {
   const offSelected = claimEvent('image-selected', (dataUrl, svgMarkup, kind, warnings, name) => {
-    void pictureFromSelection(dataUrl, svgMarkup, kind, undefined, name).then((r) => {
+    void importShown(typeof name === 'string' ? name.trim() : '', async (progress) => {
+      const r = await pictureFromSelection(dataUrl, svgMarkup, kind, undefined, name, progress);
       if (!r.ok) notice('error', r.message);
-      else void placePicture(store, r.picture);
+      else {
+        await progress(IMPORT_STEPS.length, IMPORT_STEPS[IMPORT_STEPS.length - 1]);
+        await placePicture(store, r.picture);
+      }
       showImportWarnings(warnings);
     });
   });

@@ -1,6 +1,6 @@
 // What is dropped on the canvas: files, each in turn, or a link to an SVG on the web.
 
-import { droppedSvgAddress, isSvgFile, pictureFromFile, pictureFromUrl } from './imports';
+import { droppedSvgAddress, importShown, IMPORT_STEPS, isSvgFile, pictureFromFile, pictureFromUrl } from './imports';
 import { admitFile, placePicture, type PlaceEnv } from './placing';
 import { notice } from './notify';
 import { showImportWarnings } from './importNotices';
@@ -30,15 +30,18 @@ export async function dropIntoDesign(store: DesignStore, drop: Dropped, placeEnv
   for (const file of drop.files) {
     const svg = isSvgFile(file);
     if (!admitFile(svg, file.name, env)) continue;
-    const r = await pictureFromFile(file);
-    if (!r.ok) {
-      // A refused PDF opens the same dialog with its reasons as one chosen through the menu.
-      if (r.rejectedReasons) pdfRejection.set(r.rejectedReasons);
-      else notice('error', r.message);
-      continue;
-    }
-    if (!(await placePicture(store, r.picture, env))) continue;
-    if (r.notice) notice('success', r.notice);
-    showImportWarnings(r.warnings);
+    await importShown(file.name.replace(/\.[^.]+$/, ''), async (progress) => {
+      const r = await pictureFromFile(file, undefined, progress);
+      if (!r.ok) {
+        // A refused PDF opens the same dialog with its reasons as one chosen through the menu.
+        if (r.rejectedReasons) pdfRejection.set(r.rejectedReasons);
+        else notice('error', r.message);
+        return;
+      }
+      await progress(IMPORT_STEPS.length, IMPORT_STEPS[IMPORT_STEPS.length - 1]);
+      if (!(await placePicture(store, r.picture, env))) return;
+      if (r.notice) notice('success', r.notice);
+      showImportWarnings(r.warnings);
+    });
   }
 }

@@ -1,5 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { droppedSvgAddress, pictureFromUrl } from './imports';
+import { droppedSvgAddress, importShown, IMPORT_STEPS, pictureFromSelection, pictureFromUrl } from './imports';
+import { manyPathsSvg } from './manyPaths.fixture';
+import { decodeDataUrlText } from './svg';
+import { works } from '../frame/working';
 
 afterEach(() => {
   delete window.quorvel;
@@ -43,5 +46,48 @@ describe('an SVG from the web', () => {
     if (!r.ok) throw new Error(r.message);
     expect(r.picture.svgMarkup).not.toMatch(/script|onload/);
     expect(r.picture.svgMarkup).toContain('<path');
+  });
+});
+
+describe('a large SVG import', () => {
+  const markup = manyPathsSvg(600);
+
+  it('keeps every path with its own node id and shows the drawing at its size', async () => {
+    const r = await pictureFromSelection('data:image/svg+xml;base64,', markup, 'svg', undefined, 'rows');
+    expect(r.ok).toBe(true);
+    if (!r.ok) return;
+    const ids = r.picture.svgMarkup.match(/data-qv-node="n\d+"/g) ?? [];
+    expect(new Set(ids).size).toBe(600);
+    expect(r.picture.name).toBe('rows');
+    // 25 columns of 10 mm, 24 rows of 10 mm
+    expect(r.picture.width).toBeCloseTo((250 * 96) / 25.4, 3);
+    expect(r.picture.height).toBeCloseTo((240 * 96) / 25.4, 3);
+    const shown = decodeDataUrlText(r.picture.src)!;
+    expect(shown).toContain('width="944.88');
+    expect((shown.match(/data-qv-node=/g) ?? []).length).toBe(600);
+  });
+
+  it('reports each step before it runs, and shows it while the import runs', async () => {
+    const steps: number[] = [];
+    let shownDuring: unknown[] = [];
+    const r = await importShown('rows', async (progress) => {
+      const picture = await pictureFromSelection('data:image/svg+xml;base64,', markup, 'svg', undefined, 'rows', async (step, detail) => {
+        steps.push(step);
+        expect(detail).toBe(IMPORT_STEPS[step - 1]);
+        await progress(step, detail);
+        shownDuring = works.get().map((w) => [w.label, w.step, w.steps]);
+      });
+      return picture;
+    });
+    expect(r.ok).toBe(true);
+    expect(steps).toEqual([1, 2, 3]);
+    expect(shownDuring).toEqual([['Importing rows', 3, IMPORT_STEPS.length]]);
+    expect(works.get()).toEqual([]);
+  });
+
+  it('takes its status away when the file is no SVG', async () => {
+    const r = await importShown('junk', () => pictureFromSelection('data:image/svg+xml;base64,', '<html/>', 'svg', undefined, 'junk'));
+    expect(r).toEqual({ ok: false, message: 'The file is not an SVG document.' });
+    expect(works.get()).toEqual([]);
   });
 });

@@ -2,7 +2,8 @@
 // or DXF) into a picture the store can place. SVG is sanitised here, before anything shows it.
 
 import { call, errorText, type PdfConversion } from '../backend';
-import { dataUrlMime, decodeDataUrlText, displayMarkup, sanitizeSvg, soleEmbeddedRaster } from './svg';
+import { dataUrlMime, decodeDataUrlText, displayMarkupOf, sanitizedRoot, soleEmbeddedRaster } from './svg';
+import { painted, startWork } from '../frame/working';
 import { cleanSvgDataUrl } from '../frame/sanitize';
 
 /** A loaded picture, ready to be placed. */
@@ -42,14 +43,54 @@ const FORMAT_BY_MIME: Record<string, string> = {
 
 /** A vector picture from SVG markup; fails for text that is not a drawable SVG document. */
 export function svgPicture(markup: string, sourceFormat: string, name = ''): ImportResult {
-  const clean = sanitizeSvg(markup);
-  if (clean === undefined) return { ok: false, message: 'The file is not an SVG document.' };
-  const shown = displayMarkup(clean);
+  const root = sanitizedRoot(markup);
+  return root ? pictureOfRoot(root, sourceFormat, name) : { ok: false, message: NOT_SVG };
+}
+
+const NOT_SVG = 'The file is not an SVG document.';
+
+// The document is parsed once: the kept markup and the shown picture both come from this root.
+function pictureOfRoot(root: SVGSVGElement, sourceFormat: string, name: string): ImportResult {
+  const clean = new XMLSerializer().serializeToString(root);
+  const shown = displayMarkupOf(root);
   if (!shown) return { ok: false, message: 'The SVG document has no size.' };
   return {
     ok: true,
     picture: { src: cleanSvgDataUrl(shown.markup), width: shown.width, height: shown.height, svgMarkup: clean, sourceFormat, name },
   };
+}
+
+/** The steps of an import, each reported before it runs. */
+export const IMPORT_STEPS = ['Reading the file', 'Cleaning the drawing', 'Preparing the picture', 'Placing it on the canvas'] as const;
+
+/** Told which step of `IMPORT_STEPS` (from 1) is about to run; resolves once it may be seen. */
+export type ImportProgress = (step: number, detail: string) => Promise<void> | void;
+
+const noProgress: ImportProgress = () => undefined;
+
+/** `svgPicture` in steps, the page painting between them so a large drawing shows its progress. */
+export async function svgPictureInSteps(markup: string, sourceFormat: string, name: string, progress: ImportProgress): Promise<ImportResult> {
+  await progress(2, IMPORT_STEPS[1]);
+  const root = sanitizedRoot(markup);
+  if (!root) return { ok: false, message: NOT_SVG };
+  await progress(3, IMPORT_STEPS[2]);
+  return pictureOfRoot(root, sourceFormat, name);
+}
+
+/**
+ * Runs an import with its steps shown ("Importing logo (step 2 of 4)"), the page painting before
+ * each one, and the status taken away however it ends.
+ */
+export async function importShown<T>(name: string, run: (progress: ImportProgress) => Promise<T>): Promise<T> {
+  const work = startWork(name ? `Importing ${name}` : 'Importing', IMPORT_STEPS.length);
+  try {
+    return await run(async (step, detail) => {
+      work.step(step, detail);
+      await painted();
+    });
+  } finally {
+    work.done();
+  }
 }
 
 /** A raster picture from a data URL. */
@@ -79,8 +120,10 @@ export async function pictureFromSelection(
   kind?: string | null,
   measure: Measure = measureImage,
   fileName: unknown = '',
+  progress: ImportProgress = noProgress,
 ): Promise<ImportResult> {
   if (typeof dataUrl !== 'string') return { ok: false, message: 'The import sent no picture.' };
+  await progress(1, IMPORT_STEPS[0]);
   // The file's base name names the import.
   const name = typeof fileName === 'string' ? fileName.trim() : '';
   const mime = dataUrlMime(dataUrl);
@@ -91,7 +134,7 @@ export async function pictureFromSelection(
   if (mime === 'image/svg+xml' || kind === 'svg') {
     const markup = svgMarkup ?? decodeDataUrlText(dataUrl);
     if (markup === undefined) return { ok: false, message: 'The SVG could not be read.' };
-    return svgPicture(markup, 'svg', name);
+    return svgPictureInSteps(markup, 'svg', name, progress);
   }
   return rasterPicture(dataUrl, FORMAT_BY_MIME[mime] ?? (mime.replace(/^image\//, '') || 'png'), name, measure);
 }
@@ -115,7 +158,7 @@ export type DropOutcome =
   | { ok: false; message: string; rejectedReasons?: string[] };
 
 /** A file dropped on the canvas, converted by the backend where it must be. */
-export async function pictureFromFile(file: File, measure: Measure = measureImage): Promise<DropOutcome> {
+export async function pictureFromFile(file: File, measure: Measure = measureImage, progress: ImportProgress = noProgress): Promise<DropOutcome> {
   const lower = file.name.toLowerCase();
   const name = file.name.replace(/\.[^.]+$/, '');
   try {
@@ -133,7 +176,8 @@ export async function pictureFromFile(file: File, measure: Measure = measureImag
       return { ...r, notice, warnings: conv.warnings ?? [] };
     }
     if (isSvgFile(file)) {
-      const r = svgPicture(await readAs(file, 'text'), 'svg', name);
+      await progress(1, IMPORT_STEPS[0]);
+      const r = await svgPictureInSteps(await readAs(file, 'text'), 'svg', name, progress);
       return r.ok ? r : { ok: false, message: r.message };
     }
     const url = await readAs(file, 'dataUrl');

@@ -14,10 +14,15 @@ const DRAWABLE = new Set([
 
 /** Sanitised markup with node ids, or undefined when the text is no SVG document. */
 export function sanitizeSvg(markup: string): string | undefined {
+  const root = sanitizedRoot(markup);
+  return root && new XMLSerializer().serializeToString(root);
+}
+
+/** The sanitised root with node ids, to read or serialise; undefined when the text is no SVG document. */
+export function sanitizedRoot(markup: string): SVGSVGElement | undefined {
   const root = sanitizeImportedSvg(markup);
-  if (!root) return undefined;
-  assignNodeIds(root);
-  return new XMLSerializer().serializeToString(root);
+  if (root) assignNodeIds(root);
+  return root;
 }
 
 function assignNodeIds(root: Element): void {
@@ -78,7 +83,11 @@ export function svgSizeOf(get: (name: string) => string | null): { width: number
  * place the drawing the same way.
  */
 export function displayMarkup(markup: string): { markup: string; width: number; height: number } | undefined {
-  const root = new DOMParser().parseFromString(markup, 'image/svg+xml').documentElement;
+  return displayMarkupOf(new DOMParser().parseFromString(markup, 'image/svg+xml').documentElement);
+}
+
+/** The same from a root already parsed (which it changes): a large import is not read twice. */
+export function displayMarkupOf(root: Element): { markup: string; width: number; height: number } | undefined {
   if (root.localName !== 'svg' || root.namespaceURI !== SVG_NS) return undefined;
   const size = svgSize(root);
   if (!size) return undefined;
