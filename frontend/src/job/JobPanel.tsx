@@ -46,6 +46,14 @@ export function JobPanel({ design }: { design: Design }) {
         )}
         {s.generated && !s.stale && <span className="badge badge-success" data-testid="job-generated">Ready</span>}
       </div>
+      {s.generating && (
+        <div role="status" className="flex flex-col gap-1" data-testid="job-generating">
+          <span>
+            Generating G-code (step {s.generating.step} of {s.generating.steps}): {s.generating.label}…
+          </span>
+          <progress className="progress progress-primary w-full" value={s.generating.step - 1} max={s.generating.steps} />
+        </div>
+      )}
 
       <ProcessingPanel />
 

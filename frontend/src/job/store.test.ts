@@ -618,3 +618,48 @@ describe('send', () => {
     expect(calls('SendGeneratedGCode')).toHaveLength(sends);
   });
 });
+
+describe('a generation shows how far it is', () => {
+  const stepsSeen = (store: JobStore, names: string[]) => {
+    const seen: [string, string | undefined][] = [];
+    for (const name of names) {
+      const h = handlers[name];
+      handlers[name] = (...args) => {
+        const g = store.getState().generating;
+        seen.push([name, g && `${g.step}/${g.steps} ${g.label}`]);
+        return h(...args);
+      };
+    }
+    return seen;
+  };
+
+  it.each([
+    ['the job road', () => design(png()), {}, [['GenerateGCode', '3/3 Making the program']], true],
+    ['the job road when it fails', () => design(png()), { GenerateGCode: () => { throw 'no memory'; } }, [['GenerateGCode', '3/3 Making the program']], false],
+    [
+      'the vector road',
+      () => design(svg({ processingLocalMode: 'vector-fill-true' })),
+      {
+        AnalyzeVectorV2: (svgText: unknown) => ({ analysed: svgText }),
+        GenerateVectorV2Batch: () => ({ status: 'generated', gcode: { combined: 'G1 X1\n' }, preview: { svg: '<svg>v</svg>', pngBase64: '', pathCount: 1 }, estimate: { seconds: 5 }, warnings: [] }),
+      },
+      [['AnalyzeVectorV2', '2/3 Tracing the drawings'], ['GenerateVectorV2Batch', '3/3 Making the program']],
+      true,
+    ],
+  ] as const)('%s', async (_road, made, extra, expected, ok) => {
+    Object.assign(handlers, extra);
+    const store = makeStore();
+    const seen = stepsSeen(store, expected.map(([n]) => n));
+    let drawing: string | undefined;
+    painter = async (job) => {
+      const g = store.getState().generating;
+      drawing = g && `${g.step}/${g.steps} ${g.label}`;
+      return `data:image/png;base64,${job.width}x${job.height}`;
+    };
+    expect(await store.generate(made())).toBe(ok);
+    expect(seen).toEqual(expected);
+    if (_road.startsWith('the job road')) expect(drawing).toBe('2/3 Drawing the pictures');
+    expect(store.getState().generating).toBeUndefined();
+    expect(store.getState().busy).toBe(false);
+  });
+});

@@ -22,10 +22,30 @@ export interface RasterFailure {
   message: string;
 }
 
+export interface GenerateStep {
+  step: number;
+  steps: number;
+  label: string;
+}
+
+/** The steps of a generation on each road, in order. */
+export const GENERATE_STEPS = {
+  job: ['Checking the design', 'Drawing the pictures', 'Making the program'],
+  vector: ['Checking the design', 'Tracing the drawings', 'Making the program'],
+} as const;
+
+const stepOf = (road: keyof typeof GENERATE_STEPS, step: number): GenerateStep => ({
+  step,
+  steps: GENERATE_STEPS[road].length,
+  label: GENERATE_STEPS[road][step - 1],
+});
+
 export interface JobState {
   generated: boolean;
   stale: boolean;
   busy: boolean;
+  /** While a generation runs: which of its steps, so a long one shows how far it is. */
+  generating?: GenerateStep;
   preview?: Preview;
   /** Bumped with every new preview so views can reset. */
   revision: number;
@@ -290,6 +310,7 @@ export class JobStore {
     const restore = (messages: Message[], extra: Partial<JobState> = {}) => {
       this.set({
         busy: false,
+        generating: undefined,
         generated: previous.generated,
         stale: previous.stale,
         preview: previous.preview,
@@ -304,11 +325,11 @@ export class JobStore {
     // A generation that failed leaves no program current: Export and Send wait for one that works.
     const fail = (messages: Message[], extra: Partial<JobState> = {}) => {
       this.signature = undefined;
-      this.set({ busy: false, generated: false, stale: false, preview: undefined, seconds: undefined, display: 'none', ...extra });
+      this.set({ busy: false, generating: undefined, generated: false, stale: false, preview: undefined, seconds: undefined, display: 'none', ...extra });
       for (const m of messages) this.deps.notify(m.kind, m.text, 6000);
       return false;
     };
-    this.set({ busy: true, generated: false, preview: undefined, seconds: undefined, warnings: [], blocks: [], rasterFailures: [], problems: [], overflow: undefined });
+    this.set({ busy: true, generating: stepOf('job', 1), generated: false, preview: undefined, seconds: undefined, warnings: [], blocks: [], rasterFailures: [], problems: [], overflow: undefined });
     if (!opts.skipGuideCheck) {
       const visible = design.objects.filter((o) => !o.hidden);
       const overGuide = design.guides?.length ? checkGuides(visible, design.guides, design.area, { forGeneration: true }) : [];
@@ -343,6 +364,7 @@ export class JobStore {
     let problems: string[] = [];
     const messages: Message[] = [];
     if (plan.road === 'vector') {
+      this.set({ generating: stepOf('vector', 2) });
       try {
         const r = await runVectorRoad(plan.choices, {
           area: design.area,
@@ -351,6 +373,7 @@ export class JobStore {
           controllerMaxS: sMax,
           maxFeed: limits.maxFeed,
           previewQuality: settings.previewQuality,
+          analysed: () => this.set({ generating: stepOf('vector', 3) }),
           panel: {
             rapidFeedRate: settings.rapidFeedRate,
             useDynamicPower: settings.useDynamicPower,
@@ -369,6 +392,7 @@ export class JobStore {
     } else {
       const prepared: PreparedObject[] = [];
       const failures: RasterFailure[] = [];
+      this.set({ generating: stepOf('job', 2) });
       for (const e of plan.entries) {
         if (e.svgMarkup !== undefined) {
           prepared.push({ object: e.object, mode: e.mode, effectiveMode: e.effectiveMode, channel: e.channel, svgMarkup: e.svgMarkup, settings: e.settings, identity: e.identity });
@@ -390,6 +414,7 @@ export class JobStore {
           { rasterFailures: failures },
         );
       }
+      this.set({ generating: stepOf('job', 3) });
       const job = buildJob(prepared, design.area, settings, context.framing.enabled ? context.framing : undefined);
       let outcome;
       try {
@@ -425,6 +450,7 @@ export class JobStore {
     this.signature = signatureOf(made, context);
     this.set({
       busy: false,
+      generating: undefined,
       generated: true,
       stale: changed,
       preview,

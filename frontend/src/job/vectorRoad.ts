@@ -18,6 +18,8 @@ const SETTINGS_KEY: Record<VectorMode, string> = {
 };
 
 export interface VectorContext {
+  /** Told when the drawings are analysed and the program is being made. */
+  analysed?: () => void;
   area: WorkArea;
   controllerDialect: string;
   /** The active profile's arc fitting (its dialect must write arcs for it to apply). */
@@ -74,6 +76,7 @@ export async function runVectorRoad(choices: ObjectChoice[], ctx: VectorContext)
     return svg;
   });
   const documents = await Promise.all(wrapped.map((svg) => call('AnalyzeVectorV2', svg)));
+  ctx.analysed?.();
   const requests = choices.map((c, i) => vectorRequest(documents[i], jobVectorConfig(c, ctx.maxFeed, ctx.panel), ctx));
   return readVectorBatch(await call('GenerateVectorV2Batch', requests));
 }

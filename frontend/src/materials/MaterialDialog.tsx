@@ -39,10 +39,16 @@ export function MaterialDialog({ open, onClose }: { open: boolean; onClose: () =
   const [message, setMessage] = useState('');
   const [editing, setEditing] = useState<Editing | null>(null);
 
-  const reload = () =>
+  const [loading, setLoading] = useState(false);
+
+  const reload = () => {
+    setLoading(true);
     // Older databases carry emoji icons: read as icon keys, so a custom material saved from here
     // is written in the new form.
-    call('GetMaterialDatabase').then((d) => setDb(migrateIcons(d ?? EMPTY_DB).db), (e) => setMessage(`Failed to load materials: ${errorText(e)}`));
+    return call('GetMaterialDatabase')
+      .then((d) => setDb(migrateIcons(d ?? EMPTY_DB).db), (e) => setMessage(`Failed to load materials: ${errorText(e)}`))
+      .finally(() => setLoading(false));
+  };
   useEffect(() => {
     if (open) void reload();
   }, [open]);
@@ -153,6 +159,11 @@ export function MaterialDialog({ open, onClose }: { open: boolean; onClose: () =
                 {categoryChoices(db).map((c) => <option key={c.id} value={c.id}>{c.name}</option>)}
               </select>
               <input className="input input-sm" placeholder="Search materials" value={search} onChange={(e) => setSearch(e.target.value)} data-testid="material-search" />
+              {loading && (
+                <p role="status" className="flex items-center gap-2 text-sm" data-testid="material-loading">
+                  <span className="loading loading-spinner loading-sm" aria-hidden="true" /> Loading materials…
+                </p>
+              )}
               <ul className="max-h-64 overflow-auto" data-testid="material-list">
                 {materials.map((m) => (
                   <li key={m.id}>
