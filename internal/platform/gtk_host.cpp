@@ -1,5 +1,7 @@
 #include "internal/platform/gtk_host.h"
 
+#include <cstdio>
+
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -564,6 +566,19 @@ struct GtkHost::Impl {
                      this);
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    {
+      // The window's own colour shows from its first frame, before the web view has painted
+      // anything (the theme's grey otherwise).
+      char rule[160];
+      std::snprintf(rule, sizeof rule, "window, box { background-color: rgba(%d, %d, %d, %.3f); }",
+                    w.background_red, w.background_green, w.background_blue, w.background_alpha / 255.0);
+      GtkCssProvider* css = gtk_css_provider_new();
+      if (gtk_css_provider_load_from_data(css, rule, -1, nullptr)) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      }
+      g_object_unref(css);
+    }
     gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
     {
       // The asked-for size fits the monitor's work area, so that the side panel is never
