@@ -237,13 +237,20 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
     {
       std::lock_guard exchange(mu_);
       w = writeProgramLine(out, heldBack);
+      if (!w.ok() && !heldBack && ShowsDeviceGone(w.failure())) {
+        // The adapter went away under the write, before the receive task saw it: the job ends
+        // with the link's lost connection all the same.
+        w = deviceGoneLocked(fmt::format("write failed at command {}: {}", i, w.failure().message()));
+      }
     }
     if (heldBack) {
       stoppedByUser();
       break;
     }
     if (!w.ok()) {
-      result = Failure::Plain(fmt::format("write failed at command {}: {}", i, w.failure().message()));
+      result = w.failure().record() ? w.failure()
+                                    : Failure::Plain(fmt::format("write failed at command {}: {}", i,
+                                                                 w.failure().message()));
       break;
     }
     run.NoteSent(line, timings_);

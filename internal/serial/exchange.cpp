@@ -14,14 +14,27 @@ using Kind = Inbox::Received::Kind;
 using platform::kTagSerial;
 using platform::Logf;
 
-namespace {
-
 bool ShowsDeviceGone(const Failure& f) {
   if (f.IsLinkLost()) return true;
   const std::string lower = ToLower(f.message());
   return Contains(lower, "device not configured") || Contains(lower, "broken pipe") ||
          Contains(lower, "i/o error") || Contains(lower, "input/output error");
 }
+
+Failure Manager::deviceGoneLocked(const std::string& technical) {
+  // The receive task has recorded the loss already when it saw it first.
+  std::optional<Error> lost = GetLastError();
+  if (!lost || lost->Code != kDisconnected) lost = LostConnectionError(technical);
+  (void)closeLocked();
+  setConnectionState(ConnectionState::disconnected);
+  {
+    std::lock_guard lock(stateMu_);
+    lastError_ = lost;
+  }
+  return Failure::Record(std::move(*lost));
+}
+
+namespace {
 
 std::string Upper(std::string_view text) { return platform::ToUpperAscii(TrimSpace(text)); }
 
@@ -66,18 +79,7 @@ Outcome<std::string> Manager::SendCommand(const std::string& command) {
     return reply;
   }
   if (reply.failure().message() == kAckTimeout) return TimedOutLocked(command, reply.failure());
-  if (ShowsDeviceGone(reply.failure())) {
-    // The receive task has recorded the loss already when it saw it first.
-    std::optional<Error> lost = GetLastError();
-    if (!lost || lost->Code != kDisconnected) lost = LostConnectionError(reply.failure().message());
-    (void)closeLocked();
-    setConnectionState(ConnectionState::disconnected);
-    {
-      std::lock_guard lock(stateMu_);
-      lastError_ = lost;
-    }
-    return Failure::Record(std::move(*lost));
-  }
+  if (ShowsDeviceGone(reply.failure())) return deviceGoneLocked(reply.failure().message());
   return reply;
 }
 

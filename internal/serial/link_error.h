@@ -80,11 +80,15 @@ class Failure {
 
  private:
   enum class Kind { kPlain, kRecord, kUnsupportedRealtime, kLinkLost };
+
   Failure(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
   Kind kind_;
   std::string text_;
   std::optional<Error> record_;
 };
+
+// A failure that shows the adapter is gone (unplugged, powered off), however it surfaced.
+bool ShowsDeviceGone(const Failure& f);
 
 // A value or a Failure.
 template <typename T>

@@ -283,6 +283,9 @@ class Manager {
   void LogDebugText(const std::string& text) const;
   LinkStatus openInternal(const std::string& portName, int baud);
   platform::Status closeLocked();
+  // The adapter is gone: the port is closed and the link's lost-connection record kept and
+  // returned (the receive task's own, when it saw the loss first). Holds mu_.
+  Failure deviceGoneLocked(const std::string& technical);
   // Detaches the port from the link; returns it for closing outside stateMu_.
   std::shared_ptr<IO> DetachPort();
   // The S range no longer counts as the controller's (its connection ended).
