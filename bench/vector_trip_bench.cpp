@@ -1,14 +1,17 @@
 // The vector road's round trip as the page makes it on a large SVG: the analysis and its reply
-// text, the page reading that reply and writing the batch call around the document, the
-// backend reading the call, and the generation with its reply text.
+// text, the page reading that reply and writing the batch call (around the document, or
+// naming the one the backend kept), the backend reading the call, and the generation with its
+// reply text.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bench/usage.h"
 #include "bench/vector_fixtures.h"
+#include "internal/app/vector_documents.h"
 #include "internal/app/vector_ops.h"
 #include "internal/platform/bridge.h"
 #include "internal/platform/json.h"
@@ -21,16 +24,21 @@ namespace {
 namespace vv2 = quorvel::vector::v2;
 using quorvel::platform::Json;
 
-// What the page sends for one object (its vectorRequest), around the document it was given.
-Json PageRequest(Json document, const std::string& mode) {
-  Json r{{"document", std::move(document)},
-         {"mode", mode},
+// What the page sends for one object (its vectorRequest), around the document it was given or
+// naming it by its id.
+Json PageRequest(Json document, const std::string& mode, bool named) {
+  Json r{{"mode", mode},
          {"general",
           {{"powerPercent", 60}, {"feedRateMmMin", 3000}, {"travelFeedRateMmMin", 9000}, {"passes", 1},
            {"airAssist", false}, {"useDynamicPower", false}, {"minPowerPercent", 0}, {"maxPowerPercent", 60},
            {"controllerMaxS", 1000}, {"previewQuality", "medium"}}},
          {"controllerDialect", "grbl"},
          {"arcFittingEnabled", false}};
+  if (named) {
+    r[std::string(quorvel::app::kDocumentIdKey)] = document[std::string(quorvel::app::kDocumentIdKey)];
+  } else {
+    r["document"] = std::move(document);
+  }
   if (mode == "fill") {
     r["fill"] = Json{{"fillSpacingMm", 0.1}, {"fillAngleDegrees", 0}, {"bidirectional", true}, {"preserveHoles", true}};
   } else {
@@ -40,12 +48,20 @@ Json PageRequest(Json document, const std::string& mode) {
 }
 
 // The generation of a batch call's requests as the bound operation runs it, to its reply text.
-bool GenerateFromCall(const Json& requests, benchmark::State& state) {
+bool GenerateFromCall(const Json& requests, quorvel::app::AnalyzedDocuments& kept, benchmark::State& state) {
   std::vector<vv2::GenerateRequest> parsed(requests.size());
   for (std::size_t i = 0; i < requests.size(); ++i) {
     if (quorvel::platform::Status s = vv2::DecodeJson(requests[i], parsed[i], "requests"); !s) {
       state.SkipWithError(s.error().message().c_str());
       return false;
+    }
+    if (const auto id = requests[i].find(quorvel::app::kDocumentIdKey); id != requests[i].end()) {
+      std::optional<vv2::Document> document = kept.Take(id->get<std::string>());
+      if (!document) {
+        state.SkipWithError("the analysed document is no longer kept");
+        return false;
+      }
+      parsed[i].document = std::move(*document);
     }
   }
   auto result = vv2::generateBatch(parsed);
@@ -60,9 +76,10 @@ bool GenerateFromCall(const Json& requests, benchmark::State& state) {
   return true;
 }
 
-void BM_VectorRoundTrip(benchmark::State& state, const std::string& mode) {
+void BM_VectorRoundTrip(benchmark::State& state, const std::string& mode, bool named) {
   const std::string svg = quorvel::bench::LargeSvg();
   std::size_t callBytes = 0;
+  quorvel::app::AnalyzedDocuments kept;
   quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
     std::string call;
@@ -73,11 +90,12 @@ void BM_VectorRoundTrip(benchmark::State& state, const std::string& mode) {
         state.SkipWithError(doc.error().message().c_str());
         return;
       }
-      const quorvel::platform::ReplyText reply(vv2::ToReplyJson(*doc));
+      const quorvel::platform::ReplyText reply(
+          quorvel::app::WithDocumentId(vv2::ToReplyJson(*doc), kept.Keep(std::move(*doc), svg.size())));
       // Page: the reply read, the batch call written with the document in it.
       Json document = *quorvel::platform::ParseJson(reply.c_str());
       Json message{{"kind", "call"}, {"id", 2}, {"name", "GenerateVectorV2Batch"}};
-      message["args"] = Json::array({Json::array({PageRequest(std::move(document), mode)})});
+      message["args"] = Json::array({Json::array({PageRequest(std::move(document), mode, named)})});
       call = *quorvel::platform::DumpJson(message);
     }
     callBytes = call.size();
@@ -88,15 +106,20 @@ void BM_VectorRoundTrip(benchmark::State& state, const std::string& mode) {
       state.SkipWithError(request.error().message().c_str());
       return;
     }
-    if (!GenerateFromCall(request->args[0], state)) return;
+    if (!GenerateFromCall(request->args[0], kept, state)) return;
   }
   usage.Report(state);
   state.counters["svgMB"] = static_cast<double>(svg.size()) / 1e6;
   state.counters["callMB"] = static_cast<double>(callBytes) / 1e6;
 }
-BENCHMARK_CAPTURE(BM_VectorRoundTrip, line_stroke, std::string("line-stroke"))
+BENCHMARK_CAPTURE(BM_VectorRoundTrip, line_stroke, std::string("line-stroke"), false)
     ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK_CAPTURE(BM_VectorRoundTrip, fill, std::string("fill"))
+BENCHMARK_CAPTURE(BM_VectorRoundTrip, fill, std::string("fill"), false)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// The page naming the document the analysis kept.
+BENCHMARK_CAPTURE(BM_VectorRoundTrip, line_stroke_named, std::string("line-stroke"), true)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_VectorRoundTrip, fill_named, std::string("fill"), true)
     ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -13,6 +15,7 @@
 #include "internal/app/job_ops.h"
 #include "internal/app/job_power.h"
 #include "internal/app/job_work_area.h"
+#include "internal/app/vector_documents.h"
 #include "internal/gcode/v2/dialect.h"
 #include "internal/platform/ascii.h"
 #include "internal/serial/manager.h"
@@ -43,10 +46,23 @@ void KeepOutput(App& app, const vv2::GenerateResult& result) {
   app.SetLastOutput(gcode, IsBlank(svg) ? std::string() : svg);
 }
 
-Result<vv2::GenerateRequest> ReadRequest(const Json& value, const std::string& path) {
+// A request carries its document, or names one the analysis kept (and hands it over).
+Result<vv2::GenerateRequest> ReadRequest(const Json& value, const std::string& path, AnalyzedDocuments* kept) {
   vv2::GenerateRequest request;
   if (!value.is_object()) return Error(path + ": a generation request must be an object");
   if (Status s = vv2::DecodeJson(value, request, path); !s) return s.error();
+  const auto named = value.find(kDocumentIdKey);
+  if (value.contains("document") || named == value.end()) return request;
+  const std::string where = fmt::format("{}.{}", path, kDocumentIdKey);
+  if (!named->is_string()) return Error(where + ": expected the text of an analysed document's id");
+  const std::string id = named->get<std::string>();
+  std::optional<vv2::Document> document = kept != nullptr ? kept->Take(id) : std::nullopt;
+  if (!document) {
+    std::string quoted;
+    platform::AppendJsonString(quoted, id);
+    return Error(fmt::format("{}: vector v2: the analysed document {} {}", where, quoted, kDocumentGone));
+  }
+  request.document = std::move(*document);
   return request;
 }
 
@@ -132,7 +148,7 @@ estimator::v2::EstimateResult estimateVectorV2Result(std::string_view dialect, c
 namespace {
 
 Result<Json> GenerateOne(App& app, const VectorContext& context, const Json& requestJson) {
-  Result<vv2::GenerateRequest> request = ReadRequest(requestJson, "request");
+  Result<vv2::GenerateRequest> request = ReadRequest(requestJson, "request", context.documents);
   if (!request) return request.error();
   Result<std::int64_t> maxS = ResolveVectorMaxS(context, request->controllerDialect);
   if (!maxS) return maxS.error();
@@ -160,7 +176,7 @@ Result<Json> GenerateBatch(App& app, const VectorContext& context, const Json& r
   }
   std::vector<vv2::GenerateRequest> requests;
   for (std::size_t i = 0; i < requestsJson.size(); ++i) {
-    Result<vv2::GenerateRequest> r = ReadRequest(requestsJson[i], "requests[" + std::to_string(i) + "]");
+    Result<vv2::GenerateRequest> r = ReadRequest(requestsJson[i], "requests[" + std::to_string(i) + "]", context.documents);
     if (!r) return r.error();
     requests.push_back(std::move(*r));
   }
@@ -201,17 +217,21 @@ Result<Json> GenerateVectorV2Batch(App& app, const VectorContext& context, const
 }
 
 void RegisterVectorOperations(App& app, platform::OperationTable& ops) {
-  // The analysis touches nothing of the application; its errors reach the page as they are.
-  ops.Add("AnalyzeVectorV2", [](std::string svg) -> Result<Json> {
+  // The analysis touches nothing of the application but the documents it keeps for a
+  // generation to name; its errors reach the page as they are.
+  auto kept = std::make_shared<AnalyzedDocuments>();
+  ops.Add("AnalyzeVectorV2", [kept](std::string svg) -> Result<Json> {
     Result<vv2::Document> doc = vv2::analyzeSVG(svg);
     if (!doc) return doc.error();
-    return vv2::ToReplyJson(*doc);
+    Json reply = vv2::ToReplyJson(*doc);
+    return WithDocumentId(std::move(reply), kept->Keep(std::move(*doc), svg.size()));
   });
-  ops.Add("GenerateVectorV2", [&app](const Json& request) {
-    return GenerateVectorV2(app, VectorContext{serial::GetManager()}, request);
+  ops.Add("GenerateVectorV2", [&app, kept](const Json& request) {
+    return GenerateVectorV2(app, VectorContext{serial::GetManager(), ResolveEstimateMachineProfile, kept.get()}, request);
   });
-  ops.Add("GenerateVectorV2Batch", [&app](const Json& requests) {
-    return GenerateVectorV2Batch(app, VectorContext{serial::GetManager()}, requests);
+  ops.Add("GenerateVectorV2Batch", [&app, kept](const Json& requests) {
+    return GenerateVectorV2Batch(app, VectorContext{serial::GetManager(), ResolveEstimateMachineProfile, kept.get()},
+                                 requests);
   });
 }
 

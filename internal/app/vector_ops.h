@@ -18,11 +18,15 @@ class Manager;
 
 namespace quorvel::app {
 
+class AnalyzedDocuments;
+
 // What generation reaches outside the App: the controller link and the active profile, for
-// the S value of full power.
+// the S value of full power; and the documents the analysis kept, which a request may name
+// (none: every request carries its document).
 struct VectorContext {
   serial::Manager& link;
   std::function<std::optional<machineprofiles::MachineProfile>()> active_profile = ResolveEstimateMachineProfile;
+  AnalyzedDocuments* documents = nullptr;
 };
 
 // The S value of full power for vector programs in `dialect`, as the job road resolves it: the

@@ -7,6 +7,7 @@
 
 #include "internal/app/app.h"
 #include "internal/app/app_test_fixture.h"
+#include "internal/app/vector_documents.h"
 #include "internal/app/vector_ops.h"
 #include "internal/serial/manager.h"
 
@@ -244,6 +245,53 @@ TEST_F(VectorOpsTest, FeedsAreHeldToTheMachinesLimit) {
     ASSERT_EQ(held.size(), c.held.size());
     for (std::size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i].rfind(c.held[i], 0), 0u) << held[i];
   }
+}
+
+// A line-stroke request around `source` (its document, or the id of a kept one).
+Json NamedOrFullRequest(Json source) {
+  Json r{{"mode", "line-stroke"},
+         {"general", {{"powerPercent", 50}, {"feedRateMmMin", 3000}, {"travelFeedRateMmMin", 9000}, {"passes", 1},
+                      {"previewQuality", "low"}}},
+         {"controllerDialect", "grbl"}};
+  r.update(source);
+  return r;
+}
+
+// A batch naming the analysed documents answers what the same batch carrying them answers; a
+// name no longer kept says so, and the documents themselves still work.
+TEST_F(VectorOpsTest, ABatchNamesTheDocumentsTheAnalysisKept) {
+  const char* svgs[] = {"<svg><rect width=\"10\" height=\"10\"/></svg>",
+                        "<svg><circle cx=\"20\" cy=\"20\" r=\"5\"/><path d=\"M0 0 C 3 4 5 6 7.25 1\"/></svg>"};
+  std::vector<Json> documents;
+  for (const char* svg : svgs) {
+    Result<Json> r = Call("AnalyzeVectorV2", Json::array({svg}));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_TRUE((*r)["documentId"].is_string());
+    documents.push_back(*r);
+  }
+  EXPECT_NE(documents[0]["documentId"], documents[1]["documentId"]);
+  Json named = Json::array(), full = Json::array();
+  for (const Json& d : documents) {
+    named.push_back(NamedOrFullRequest({{"documentId", d["documentId"]}}));
+    full.push_back(NamedOrFullRequest({{"document", d}}));
+  }
+  Result<Json> byName = Call("GenerateVectorV2Batch", Json::array({named}));
+  ASSERT_TRUE(byName.ok()) << byName.error().message();
+  Result<Json> byDocument = Call("GenerateVectorV2Batch", Json::array({full}));
+  ASSERT_TRUE(byDocument.ok()) << byDocument.error().message();
+  EXPECT_EQ(*byName, *byDocument);
+  EXPECT_FALSE(app_->LastOutput().gcode.empty());
+
+  // Taken by the first batch: a second one is told, and keeps nothing of the earlier program.
+  Result<Json> again = Call("GenerateVectorV2Batch", Json::array({named}));
+  ASSERT_FALSE(again.ok());
+  EXPECT_NE(again.error().message().find(kDocumentGone), std::string::npos) << again.error().message();
+  EXPECT_NE(again.error().message().find("requests[0].documentId"), std::string::npos) << again.error().message();
+  EXPECT_TRUE(app_->LastOutput().gcode.empty());
+
+  Result<Json> single = Call("GenerateVectorV2", Json::array({NamedOrFullRequest({{"documentId", 42}})}));
+  ASSERT_FALSE(single.ok());
+  EXPECT_NE(single.error().message().find("request.documentId"), std::string::npos) << single.error().message();
 }
 
 }  // namespace
