@@ -285,6 +285,39 @@ describe('generate on the vector road', () => {
     expect(second.general).toMatchObject({ passes: 2, airAssist: false });
   });
 
+  it('names the documents the backend kept, and sends them when it no longer keeps one', async () => {
+    let next = 0;
+    handlers.AnalyzeVectorV2 = (svgText) => ({ analysed: svgText, documentId: `vd-${++next}` });
+    const generated = handlers.GenerateVectorV2Batch;
+    let refused = false;
+    handlers.GenerateVectorV2Batch = (requests) => {
+      if (!refused && (requests as Record<string, unknown>[]).some((r) => 'documentId' in r)) {
+        refused = true;
+        throw 'requests[1].documentId: vector v2: the analysed document "vd-2" is no longer kept';
+      }
+      return generated(requests);
+    };
+    const store = makeStore();
+    expect(await store.generate(design(svg({ processingLocalMode: 'vector-fill-true' }), svg({ id: 's2', processingLocalMode: 'vector-outline-true' })))).toBe(true);
+    const [[named], [full]] = calls('GenerateVectorV2Batch') as [Record<string, unknown>[]][];
+    expect(named.map((r) => [r.documentId, 'document' in r, r.mode])).toEqual([
+      ['vd-1', false, 'fill'],
+      ['vd-2', false, 'line-stroke'],
+    ]);
+    expect(full.map((r) => [(r.document as { documentId: string }).documentId, 'documentId' in r, r.mode])).toEqual([
+      ['vd-1', false, 'fill'],
+      ['vd-2', false, 'line-stroke'],
+    ]);
+    expect(store.getState()).toMatchObject({ generated: true, road: 'vector', seconds: 5 });
+
+    // Any other failure is the job's own: shown, never sent again.
+    handlers.GenerateVectorV2Batch = () => { throw 'requests: at most 1000 requests fit in one batch'; };
+    const before = calls('GenerateVectorV2Batch').length;
+    expect(await store.generate(design(svg({ processingLocalMode: 'vector-fill-true' })))).toBe(false);
+    expect(calls('GenerateVectorV2Batch').length - before).toBe(1);
+    expect(notices.at(-1)?.[1]).toContain('at most 1000 requests');
+  });
+
   it.each<[string, JobObject[], string]>([
     ['one mode names it', [svg({ processingLocalMode: 'vector-fill-true' })], 'Failed to generate Fill: Vector generation returned empty G-code.'],
     ['different modes are mixed', [svg({ processingLocalMode: 'vector-fill-true' }), svg({ id: 's2', processingLocalMode: 'vector-preserve-true' })],

@@ -1,7 +1,7 @@
 // The vector road: each object's SVG wrapped in millimetres, analysed by the backend, then all
 // requests generated in one batch.
 
-import { call } from '../backend';
+import { call, errorText } from '../backend';
 import type { WorkArea } from '../canvas/model';
 import { buildVectorConfig, clampVectorFeeds, vectorModeOf, type VectorConfig, type VectorMode } from '../modes/vector';
 import { modeInfo } from '../modes/modes';
@@ -60,6 +60,22 @@ export function vectorRequest(document: unknown, config: VectorConfig, ctx: Vect
   };
 }
 
+/** The request naming a document the backend kept from its analysis, instead of carrying it. */
+export function namedVectorRequest(documentId: string, config: VectorConfig, ctx: VectorContext): Record<string, unknown> {
+  const request = vectorRequest(undefined, config, ctx);
+  delete request.document;
+  return { documentId, ...request };
+}
+
+/** The id the backend gave an analysed document it keeps, if it gave one. */
+function keptDocumentId(document: unknown): string | undefined {
+  const id = typeof document === 'object' && document !== null ? (document as { documentId?: unknown }).documentId : undefined;
+  return typeof id === 'string' && id !== '' ? id : undefined;
+}
+
+/** What the backend says of a named document it no longer keeps. */
+const DOCUMENT_GONE = 'is no longer kept';
+
 /** The label used in a failure: the common mode's, or "Mixed Vector". */
 export function vectorLabel(choices: ObjectChoice[]): string {
   const modes = new Set(choices.map((c) => c.requested));
@@ -77,6 +93,16 @@ export async function runVectorRoad(choices: ObjectChoice[], ctx: VectorContext)
   });
   const documents = await Promise.all(wrapped.map((svg) => call('AnalyzeVectorV2', svg)));
   ctx.analysed?.();
-  const requests = choices.map((c, i) => vectorRequest(documents[i], jobVectorConfig(c, ctx.maxFeed, ctx.panel), ctx));
-  return readVectorBatch(await call('GenerateVectorV2Batch', requests));
+  const configs = choices.map((c) => jobVectorConfig(c, ctx.maxFeed, ctx.panel));
+  // The documents are named by the ids the analysis gave rather than sent back (many times the
+  // SVG as text); when the backend no longer keeps one, they are sent themselves.
+  const ids = documents.map(keptDocumentId);
+  if (ids.every((id) => id !== undefined)) {
+    try {
+      return readVectorBatch(await call('GenerateVectorV2Batch', ids.map((id, i) => namedVectorRequest(id as string, configs[i], ctx))));
+    } catch (e) {
+      if (!errorText(e).includes(DOCUMENT_GONE)) throw e;
+    }
+  }
+  return readVectorBatch(await call('GenerateVectorV2Batch', documents.map((d, i) => vectorRequest(d, configs[i], ctx))));
 }
