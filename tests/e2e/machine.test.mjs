@@ -257,7 +257,10 @@ test('a port typed in, a job with progress, path and Stop, and the S range after
   assert.ok(Number(await overlay.getAttribute('data-points')) > 1, 'the path is drawn');
   const before = sim.received().length;
   const printing = await byTestId(browser, 'machine-printing');
-  await (await byTestId(browser, 'machine-stop')).click();
+  // Stop sits in the side panel, which may have scrolled: bring it to the middle as a user would.
+  const stopButton = await byTestId(browser, 'machine-stop');
+  await stopButton.scrollIntoView({ block: 'center' });
+  await stopButton.click();
   // The panel answers at once, whatever the backend still does.
   await printing.waitForExist({ reverse: true, timeout: 1500, timeoutMsg: 'Stop did not end the display at once' });
   await waitForReceived(

@@ -116,7 +116,8 @@ test('jobs sent to the simulated GRBL: one completes, one is stopped with the la
     else await callInPage(browser, 'StopStreaming');
     await browser.waitUntil(async () => {
       seen = seen.concat(await events(browser));
-      return seen.some(([n, v]) => n === 'stream-status' && v === 'Streaming stopped');
+      // The stop's status says how the controller was left after it.
+      return seen.some(([n, v]) => n === 'stream-status' && String(v).startsWith('Streaming stopped'));
     }, { timeout: 30000, timeoutMsg: 'the stop did not finish' });
     await new Promise((r) => setTimeout(r, 300)); // the log is rewritten every 100 ms
     const after = sim.wire().slice(before);

@@ -1,4 +1,5 @@
-// The stack of notices (see notices.ts), bottom right above everything.
+// The stack of notices (see notices.ts), bottom right above everything. Clicks pass through a
+// notice to what lies under it (the machine panel's Stop among it) except on its own buttons.
 import { AlertTriangle, CheckCircle2, Info, X, XCircle } from 'lucide-react';
 import { dismissNotice, notices, type NoticeKind } from './notices';
 import { useStore } from './store';
@@ -13,20 +14,20 @@ const STYLE: Record<NoticeKind, { cls: string; Icon: typeof Info }> = {
 export default function Notices() {
   const list = useStore(notices);
   return (
-    <div className="toast toast-end toast-bottom z-50" aria-live="polite">
+    <div className="toast toast-end toast-bottom z-50 pointer-events-none" aria-live="polite">
       {list.map((n) => {
         const { cls, Icon } = STYLE[n.kind];
         return (
           <div
             key={n.id}
             role={n.kind === 'error' ? 'alert' : 'status'}
-            className={`alert ${cls} max-w-md shadow-lg`}
+            className={`alert ${cls} max-w-md shadow-lg pointer-events-none`}
             data-testid="notice"
             data-kind={n.kind}
           >
             <Icon className="h-5 w-5 shrink-0" aria-hidden="true" />
             <span className="whitespace-pre-line break-words text-sm">{n.text}</span>
-            <div className="flex gap-1">
+            <div className="pointer-events-auto flex gap-1">
               {n.action && (
                 <button
                   className="btn btn-sm"
