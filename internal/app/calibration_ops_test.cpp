@@ -212,6 +212,7 @@ TEST_F(CalibrationRuntimeTest, BenchmarksBurnBesideTheHead) {
       {"jogged after connecting at machine zero", {}, 30, 20},
       {"connected away from machine zero, jogged back", {"G1 X50 Y40 F6000"}, -20, -15},
       {"not jogged", {"G1 X12 Y7 F6000"}, 0, 0},
+      {"an offset of the controller's own before connecting", {"G1 X40 Y30 F6000", "G92 X5 Y5"}, 25, -10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,14 +230,17 @@ TEST_F(CalibrationRuntimeTest, BenchmarksBurnBesideTheHead) {
     auto& machine = m.machine;
     ASSERT_TRUE(Eventually([&] { return sim.State() == "Idle"; }));
     const double startX = sim.MachineX(), startY = sim.MachineY();
-    if (c.jogX != 0) ASSERT_EQ(machine.SendManualMove(c.jogX > 0 ? "right" : "left", std::fabs(c.jogX))["success"], true);
-    if (c.jogY != 0) ASSERT_EQ(machine.SendManualMove(c.jogY > 0 ? "up" : "down", std::fabs(c.jogY))["success"], true);
+    if (c.jogX != 0) {
+      ASSERT_EQ(machine.SendManualMove(c.jogX > 0 ? "right" : "left", std::fabs(c.jogX))["success"], true);
+    }
+    if (c.jogY != 0) {
+      ASSERT_EQ(machine.SendManualMove(c.jogY > 0 ? "up" : "down", std::fabs(c.jogY))["success"], true);
+    }
     ASSERT_TRUE(Eventually([&] { return sim.State() == "Idle" && sim.PlannedBlocks() == 0; }));
     const double headX = startX + c.jogX, headY = startY + c.jogY;
 
     MachineProfileCalibrationRuntime runtime(&m.app, m.link.get(), m.timings);
     const cal::Service service(2s);
-    const std::size_t before = sim.ReceivedLines().size();
     auto r = runMachineProfileCalibrationWithRuntime(store, service, runtime, {});
     ASSERT_TRUE(r.ok()) << r.error().message();
     // Every burn lies within the 18 x 10 mm area on one side of the head, and the head ends

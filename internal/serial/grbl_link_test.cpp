@@ -290,7 +290,7 @@ TEST(GrblReplies, CommandsHeldUntilMotionEndsDoNotTimeOut) {
   };
   const Case cases[] = {
       {"dwell", "G4 P0.1"},        {"origin", "G92 X0 Y0"},     {"coordinate store", "G10 L20 P1 X0"},
-      {"settings write", "$120=20"}, {"spindle off without laser mode", "M5"},
+      {"settings write", "$120=20"}, {"spindle on without laser mode", "M3 S100"},
       {"probe", "G38.2 Z-5 F100"},
   };
   for (const auto& c : cases) {
@@ -309,6 +309,30 @@ TEST(GrblReplies, CommandsHeldUntilMotionEndsDoNotTimeOut) {
     EXPECT_EQ(sim->State(), "Idle");
     (void)link->Close();
   }
+}
+
+// Laser mode as the firmware has it: a change of the spindle's state waits for the motion
+// before it, so the last burning move burns to its end; an S on a G1 line rides with its own
+// block and does not change the power of the move that runs.
+TEST(GrblLaserMode, SpindleChangesWaitForTheMotionAndPowerRidesWithItsBlock) {
+  const Timings t = FastTimings();
+  GrblSim::Options o;
+  o.timeScale = t.motionScale;
+  auto [sim, link] = ConnectTo(o, t);
+  // 20 mm at 300 mm/min: long enough to be caught running.
+  ASSERT_TRUE(link->SendCommand("M3 S500").ok());
+  ASSERT_TRUE(link->SendCommand("G1 X20 F300").ok());
+  ASSERT_TRUE(link->SendCommand("G1 X21 S0").ok());
+  EXPECT_EQ(sim->State(), "Run");
+  EXPECT_EQ(sim->LaserPower(), 500);
+  ASSERT_TRUE(link->SendCommand("M5").ok());
+  EXPECT_EQ(sim->State(), "Idle");
+  EXPECT_EQ(sim->LaserPower(), 0);
+  const auto burned = sim->Burned();
+  ASSERT_TRUE(burned.any);
+  EXPECT_NEAR(burned.minX, 0, 1e-6);
+  EXPECT_NEAR(burned.maxX, 20, 1e-6);  // the S0 move did not burn
+  (void)link->Close();
 }
 
 TEST(GrblProbes, NoMarlinCommandReachesAKnownGrbl) {

@@ -569,7 +569,8 @@ TEST(Stream, ASlowLegitimateCutDoesNotTimeOut) {
 }
 
 // GRBL takes a short job's lines at once: what goes wrong while its last moves run must still
-// end the stream as a failure, never as a completed job.
+// end the stream as a failure, never as a completed job. (A closing M5 would hold its answer
+// until the motion ends, as the firmware does, so this job leaves it out.)
 TEST(Stream, TroubleWhileTheLastMovesRunIsNoSuccess) {
   struct Case {
     const char* name;
@@ -589,7 +590,7 @@ TEST(Stream, TroubleWhileTheLastMovesRunIsNoSuccess) {
     auto l = Open(std::move(sim));
     Record rec;
     auto stream = std::async(std::launch::async, [&] {
-      return l.link->StreamGCode("M4 S100\nG1 X50 F3000\nM5\n", rec.Config());
+      return l.link->StreamGCode("M4 S100\nG1 X50 F3000\n", rec.Config());
     });
     ASSERT_TRUE(Eventually([&] {
       std::lock_guard lock(rec.mu);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <cstdio>
 #include <cstdlib>
@@ -187,7 +188,8 @@ void GrblSim::UpdateLaserLocked() {
   const bool feedMode = motion == 1 || motion == 2 || motion == 3;
   const bool atRest = !moving && !dynamic_ && feedMode && !hold_;
   // An alarm stops the spindle as well as the motion.
-  const bool lit = spindle_ && s_ > 0 && state_ != "Alarm" && (!LaserMode() || burning || atRest);
+  const bool lit = spindle_ && PowerNowLocked() > 0 && state_ != "Alarm" &&
+                   (!LaserMode() || burning || atRest);
   if (lit && !laserLit_) ++laserOnEvents_;
   laserLit_ = lit;
 }
@@ -207,7 +209,35 @@ void GrblSim::TriggerAlarm(int code) {
 
 double GrblSim::LaserPower() const {
   std::lock_guard lock(mu_);
-  return laserLit_ ? s_ : 0;
+  return laserLit_ ? PowerNowLocked() : 0;
+}
+
+// In laser mode a moving block burns at the S it was planned with; lines parsed ahead of it
+// (character counting keeps the buffer full) do not change it.
+double GrblSim::PowerNowLocked() const {
+  if (LaserMode() && executing_ && !planner_.empty()) return planner_.front().power;
+  return s_;
+}
+
+// GRBL waits for the planner to drain before a change of the spindle's state (M3, M4, M5),
+// even in laser mode, and before a new S on a line that plans no laser motion; an S on a
+// G1/G2/G3 line in laser mode rides with its block instead.
+bool GrblSim::SyncsSpindleLocked(const std::vector<GWord>& words) const {
+  bool axis = false;  // the parser's motion modes are G0 to G3 only: axis words plan a move
+  std::optional<double> m, s;
+  for (const auto& w : words) {
+    if (w.letter == 'X' || w.letter == 'Y' || w.letter == 'Z') axis = true;
+    if (w.letter == 'M' && w.value >= 3 && w.value <= 5) m = w.value;
+    if (w.letter == 'S') s = w.value;
+  }
+  const bool spindleNow = spindle_;
+  if (m) {
+    const bool on = *m != 5;
+    if (on != spindleNow || (on && (*m == 4) != dynamic_)) return true;
+  }
+  const bool onAfter = m ? *m != 5 : spindleNow;
+  if (s && *s != s_ && onAfter) return !LaserMode() || !axis;
+  return false;
 }
 
 void GrblSim::ErrorOnCommand(std::string prefix, int code) {
@@ -283,7 +313,7 @@ std::string GrblSim::StatusReport() {
   const bool busy = state_ != "Idle" && state_ != "Alarm";
   std::string r = "<" + state_ + "|MPos:" + Fixed(x_, 3) + "," + Fixed(y_, 3) + ",0.000|Bf:" +
                   std::to_string(kPlannerBlocks - std::min(planner_.size(), kPlannerBlocks)) +
-                  "," + std::to_string(FreeRx()) + "|FS:0," + Fixed(laserLit_ ? s_ : 0, 0);
+                  "," + std::to_string(FreeRx()) + "|FS:0," + Fixed(laserLit_ ? PowerNowLocked() : 0, 0);
   // The offset goes out only every 10th report when idle, every 30th when busy, and in the
   // first report after it changed.
   if (wcoCounter_ > 0) {
@@ -557,7 +587,8 @@ void GrblSim::OnLine(const std::string& raw) {
   {
     std::unique_lock lock(mu_);
     const bool waits = jog ? false
-                           : HoldsReplyUntilMotionEnds(LaserMode() ? WithoutSpindleWords(words) : line);
+                           : HoldsReplyUntilMotionEnds(WithoutSpindleWords(words)) ||
+                                 SyncsSpindleLocked(words);
     if (waits && !WaitForPlanner(lock, true)) return;
     // An alarm raised meanwhile (TriggerAlarm) locks the parser out as well.
     if (state_ == "Alarm") return Ack("error:9");
@@ -585,7 +616,7 @@ void GrblSim::OnLine(const std::string& raw) {
       if (!WaitForPlanner(lock, false)) return;
       if (state_ == "Alarm") return Ack("error:9");
       planner_.push_back(
-          Block{m.seconds, m.x + wcoX_, m.y + wcoY_, !jog && m.kind != Move::Kind::kRapid, jog});
+          Block{m.seconds, m.x + wcoX_, m.y + wcoY_, !jog && m.kind != Move::Kind::kRapid, jog, s_});
       if (!hold_) state_ = jog ? "Jog" : "Run";  // the cycle starts with the first block
       planCv_.notify_all();
     } else if (m.kind == Move::Kind::kDwell) {

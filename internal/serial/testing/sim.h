@@ -231,6 +231,7 @@ class GrblSim final : public SimController {
     double x = 0, y = 0;  // machine position at the end
     bool burns = false;   // a feed move (G1/G2/G3), which fires the laser in laser mode
     bool jog = false;
+    double power = 0;     // the S the block was planned with: laser mode carries it per block
   };
   bool OnRealtimeByte(char c) override;
   void OnLine(const std::string& line) override;
@@ -238,6 +239,8 @@ class GrblSim final : public SimController {
   void OnStopping() override;
   std::string StatusReport();
   void MotionLoop();
+  double PowerNowLocked() const;
+  bool SyncsSpindleLocked(const std::vector<GWord>& words) const;
   // Waits (lock held) until the planner is empty, or has room for one more block.
   bool WaitForPlanner(std::unique_lock<std::mutex>& lock, bool drained);
   bool LaserMode() const;
