@@ -9,6 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include "internal/serial/link_test_support.h"
 #include "internal/serial/posix_port.h"
 #include "internal/serial/testing/sim.h"
@@ -309,6 +313,48 @@ TEST_F(GrblLink, StateAndStatusReadableDuringALongCommand) {
   EXPECT_GT(homeReports.load(), 0);
   (void)link_->Close();
   EXPECT_FALSE(homing.get().ok());
+}
+
+// Flushing the input while the receive task reads (the stream's preflight does) can take the
+// bytes that woke its poll: that is no hang-up. A line whose other end went away still is.
+TEST(PosixPort, AFlushBesideTheReaderIsNoHangUp) {
+  int master = -1, slave = -1;
+  char name[128] = {};
+  termios raw{};
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::openpty(&master, &slave, name, &raw, nullptr), 0);
+  auto port = PosixSerialPort::Open(name, 115200);
+  ASSERT_TRUE(port.ok()) << port.error().message();
+  (void)(*port)->SetReadTimeout(std::chrono::milliseconds(20));
+  std::atomic<bool> done{false};
+  std::atomic<int> errors{0};
+  std::string lastError;
+  std::thread reader([&] {
+    char buf[64];
+    while (!done.load()) {
+      auto r = (*port)->Read(buf);
+      if (!r.ok()) {
+        lastError = r.error().message();
+        errors.fetch_add(1);
+        return;
+      }
+    }
+  });
+  for (int i = 0; i < 3000 && errors.load() == 0; ++i) {
+    ASSERT_EQ(::write(master, "<Idle>\r\n", 8), 8);
+    (void)(*port)->ResetInputBuffer();
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(errors.load(), 0) << lastError;
+
+  ::close(master);
+  char buf[16];
+  auto r = (*port)->Read(buf);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Input/output error");
+  (void)(*port)->Close();
+  ::close(slave);
 }
 
 TEST(Connection, OpenRefusalsLeaveStateAndLastError) {

@@ -120,7 +120,16 @@ platform::Result<std::size_t> PosixSerialPort::Read(std::span<char> buffer) {
     if (n > 0) return static_cast<std::size_t>(n);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::size_t{0};
     if (n < 0) return ErrnoError(errno);
-    return ErrnoError(EIO);  // end of file on a tty: the line hung up
+    // Nothing read: a raw tty (VMIN 0, VTIME 0) also answers so when the bytes that woke the
+    // poll were flushed before the read (ResetInputBuffer from another thread). Only a line
+    // that still shows a hang-up is gone.
+    pollfd again{fd_, POLLIN, 0};
+    int hung;
+    do {
+      hung = ::poll(&again, 1, 0);
+    } while (hung < 0 && errno == EINTR);
+    if (hung > 0 && (again.revents & (POLLHUP | POLLERR | POLLNVAL))) return ErrnoError(EIO);
+    return std::size_t{0};
   }
   // POLLHUP or POLLERR without data: the device is gone.
   return ErrnoError(EIO);
