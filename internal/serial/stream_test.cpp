@@ -621,12 +621,18 @@ TEST(Stream, AStopBetweenTheCheckAndTheWriteHoldsTheLineBack) {
     cfg.ProgressFunc = [&](int i, int, const std::string&) {
       if (i != 2) return;
       l.link->safeUserStop();
-      // Counting: the answers to the stop's lines are counted before the stream goes on.
+      // Counting: the answers to the stop's lines reach the reader before the stream goes on
+      // (a reader that already ended on the stop request counts none of them).
       if (!lineByLine) {
         EXPECT_TRUE(Eventually([&] {
+          const std::string received = l.sim->Received();
+          const auto reset = received.find(kReset);
+          return reset != std::string::npos && received.find("M5\n", reset) != std::string::npos;
+        }));
+        (void)Eventually([&] {
           std::lock_guard lock(rec.mu);
           return rec.acks >= 3;
-        }));
+        }, std::chrono::milliseconds(500));
       }
     };
     LinkStatus st = l.link->StreamGCode("G1 X1 F3000\nG1 X2\nG1 X3\n", cfg);
