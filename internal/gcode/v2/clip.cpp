@@ -83,12 +83,25 @@ std::optional<ClippedLine> clipLineToConvex(double x1, double y1, double x2, dou
   return cut.Result(x2, y2);
 }
 
-std::vector<Segment> clipBurnsToBox(std::vector<Segment> segments, const ClipBox& box) {
+std::optional<ClippedLine> clipLineToWindows(double x1, double y1, double x2, double y2,
+                                             const ClipWindow* windows, double tolerance) {
+  std::optional<ClippedLine> line = ClippedLine{x1, y1, x2, y2};
+  for (const ClipWindow* w = windows; w != nullptr && line; w = w->Outer.get()) {
+    line = clipLineToConvex(line->X1, line->Y1, line->X2, line->Y2, w->Polygon, tolerance);
+  }
+  return line;
+}
+
+namespace {
+
+// Every burning straight segment replaced by its cut, dropped when the cut leaves nothing.
+template <class Cut>
+std::vector<Segment> ClipBurns(std::vector<Segment> segments, const Cut& cut) {
   std::size_t kept = 0;
   for (Segment& s : segments) {
     const bool line = s.Motion.empty() || s.Motion == kMotionLine;
     if (line && s.Kind == kKindEngrave) {
-      const auto c = clipLineToBox(s.StartX, s.StartY, s.EndX, s.EndY, box);
+      const std::optional<ClippedLine> c = cut(s);
       if (!c) continue;
       s.StartX = c->X1, s.StartY = c->Y1, s.EndX = c->X2, s.EndY = c->Y2;
     }
@@ -96,6 +109,21 @@ std::vector<Segment> clipBurnsToBox(std::vector<Segment> segments, const ClipBox
   }
   segments.resize(kept);
   return segments;
+}
+
+}  // namespace
+
+std::vector<Segment> clipBurnsToBox(std::vector<Segment> segments, const ClipBox& box) {
+  return ClipBurns(std::move(segments), [&](const Segment& s) {
+    return clipLineToBox(s.StartX, s.StartY, s.EndX, s.EndY, box);
+  });
+}
+
+std::vector<Segment> clipBurnsToWindows(std::vector<Segment> segments, const ClipWindow* windows,
+                                        double tolerance) {
+  return ClipBurns(std::move(segments), [&](const Segment& s) {
+    return clipLineToWindows(s.StartX, s.StartY, s.EndX, s.EndY, windows, tolerance);
+  });
 }
 
 }  // namespace quorvel::gcode::v2

@@ -1,7 +1,9 @@
-// Burns clipped to an object's placed box: an SVG's root viewport clips its drawing, so what
-// lies outside the view box is neither shown on the canvas nor burned.
+// Burns clipped to an object's placed box and to the nested viewports of its drawing: an SVG's
+// viewports clip what they show, so what lies outside a view box is neither shown on the
+// canvas nor burned.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,8 +36,23 @@ struct ClipVertex {
 std::optional<ClippedLine> clipLineToConvex(double x1, double y1, double x2, double y2,
                                             const std::vector<ClipVertex>& polygon, double tolerance);
 
+// Windows nested one in another, innermost first, each a convex polygon: what lies in an
+// element's nested viewports. Shared by everything drawn inside the same viewport.
+struct ClipWindow {
+  std::vector<ClipVertex> Polygon;
+  std::shared_ptr<const ClipWindow> Outer;
+};
+
+// The part of the line inside every window of the chain (clipLineToConvex of each in turn);
+// the line itself for no window.
+std::optional<ClippedLine> clipLineToWindows(double x1, double y1, double x2, double y2,
+                                             const ClipWindow* windows, double tolerance);
+
 // Every burning straight segment cut to its part inside the box and dropped when none is;
 // other segments pass unchanged. Order is kept.
 std::vector<Segment> clipBurnsToBox(std::vector<Segment> segments, const ClipBox& box);
+// The same cut by a chain of windows, widened by `tolerance` as clipLineToConvex is.
+std::vector<Segment> clipBurnsToWindows(std::vector<Segment> segments, const ClipWindow* windows,
+                                        double tolerance);
 
 }  // namespace quorvel::gcode::v2

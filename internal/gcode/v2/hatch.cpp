@@ -127,13 +127,14 @@ NodePathData nodePathDataForTrueFill(const svgNode& node) {
 
 platform::Status collectSVGFillContours(const svgNode& node, std::vector<svgFillGroup>& groups,
                                         const Affine& matrix, double tolerance) {
-  return forEachShownSVGNode(node, matrix, [&](const svgNode& n, const Affine& m) {
+  return forEachShownSVGNode(node, matrix, [&](const svgNode& n, const Affine& m,
+                                               const svgWindows& windows) {
     const NodePathData pd = nodePathDataForTrueFill(n);
     if (!pd.Has) return platform::Status::Ok();
     auto compiled = platform::CompilePathData(pd.D);
     if (compiled.ok()) {
       auto contours = rasterPathToClosedContours(*compiled, m, tolerance);
-      if (!contours.empty()) groups.push_back(svgFillGroup{std::move(contours)});
+      if (!contours.empty()) groups.push_back(svgFillGroup{std::move(contours), windows});
     }
     return platform::Status::Ok();
   });
@@ -142,7 +143,20 @@ platform::Status collectSVGFillContours(const svgNode& node, std::vector<svgFill
 std::vector<MappedGroup> mapFillGroupsToMachineSpace(const std::vector<svgFillGroup>& groups,
                                                      double minX, double minY, double scaleX,
                                                      double scaleY, double heightMM,
-                                                     double offsetX, double offsetY) {
+                                                     double offsetX, double offsetY,
+                                                     std::vector<svgWindows>* windows) {
+  const auto mapX = [&](double x) { return (x - minX) * scaleX + offsetX; };
+  const auto mapY = [&](double y) { return heightMM - (y - minY) * scaleY + offsetY; };
+  // Each window is mapped once, however many groups it shows.
+  std::unordered_map<const ClipWindow*, svgWindows> done;
+  const auto mapWindows = [&](const auto& self, const svgWindows& w) -> svgWindows {
+    if (!w) return nullptr;
+    auto [it, fresh] = done.try_emplace(w.get());
+    if (!fresh) return it->second;
+    ClipWindow m{{}, self(self, w->Outer)};
+    for (const ClipVertex& v : w->Polygon) m.Polygon.push_back({mapX(v.X), mapY(v.Y)});
+    return done[w.get()] = std::make_shared<const ClipWindow>(std::move(m));
+  };
   std::vector<MappedGroup> out;
   out.reserve(groups.size());
   for (const svgFillGroup& g : groups) {
@@ -151,13 +165,12 @@ std::vector<MappedGroup> mapFillGroupsToMachineSpace(const std::vector<svgFillGr
       if (c.Points.size() < 3) continue;
       svgContour mc;
       mc.Points.reserve(c.Points.size());
-      for (const svgPoint& p : c.Points) {
-        mc.Points.push_back(
-            {(p.X - minX) * scaleX + offsetX, heightMM - (p.Y - minY) * scaleY + offsetY});
-      }
+      for (const svgPoint& p : c.Points) mc.Points.push_back({mapX(p.X), mapY(p.Y)});
       mg.push_back(std::move(mc));
     }
-    if (!mg.empty()) out.push_back(std::move(mg));
+    if (mg.empty()) continue;
+    out.push_back(std::move(mg));
+    if (windows != nullptr) windows->push_back(mapWindows(mapWindows, g.Windows));
   }
   return out;
 }
@@ -430,9 +443,10 @@ platform::Result<TrueVectorFillJob> buildTrueVectorFillJobWithStringSettings(
   const std::int64_t percent = laserPowerPercent(ints);
   const TrueVectorEdgeSettings edge = resolveTrueVectorEdgeSettings(ints, feed, percent);
 
+  std::vector<svgWindows> windows;
   const auto mapped = mapFillGroupsToMachineSpace(groups, vp.MinX, vp.MinY,
                                                   widthMM / vp.Width, heightMM / vp.Height,
-                                                  heightMM, offsetX, offsetY);
+                                                  heightMM, offsetX, offsetY, &windows);
   if (mapped.empty()) return platform::MakeError(std::string(kNoContours));
 
   const double step = std::clamp(computeTrueVectorFillLineStepMM(ints), kMinimum, 5.0);
@@ -464,7 +478,7 @@ platform::Result<TrueVectorFillJob> buildTrueVectorFillJobWithStringSettings(
 
   auto segments = buildTrueVectorFillSegmentsForGroups(mapped, feed, strategy, edge.Enabled,
                                                        edge.FeedRate, edge.Passes, step, powerS,
-                                                       edge.PowerS);
+                                                       edge.PowerS, &windows);
   if (!segments.ok()) return segments.error();
   TrueVectorFillJob job;
   // The view box is the drawing's window: rows and edges outside it are not burned.

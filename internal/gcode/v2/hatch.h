@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/gcode/v2/outline.h"
 #include "internal/gcode/v2/program.h"
 #include "internal/gcode/v2/svg_reader.h"
 #include "internal/platform/error.h"
@@ -27,9 +28,11 @@ struct svgContour {
   bool operator==(const svgContour&) const = default;
 };
 
-// Contours of one element, filled together under the even-odd rule.
+// Contours of one element, filled together under the even-odd rule, and the windows of the
+// nested viewports it is seen through.
 struct svgFillGroup {
   std::vector<svgContour> Contours;
+  svgWindows Windows;
 };
 
 struct hatchSpan {
@@ -84,10 +87,12 @@ platform::Status collectSVGFillContours(const svgNode& node, std::vector<svgFill
 NodePathData nodePathDataForTrueFill(const svgNode& node);
 std::vector<svgContour> rasterPathToClosedContours(const platform::CompiledPath& path,
                                                    const Affine& matrix, double tolerance);
+// `windows`, when given, receives the windows of each group returned, mapped the same way.
 std::vector<MappedGroup> mapFillGroupsToMachineSpace(const std::vector<svgFillGroup>& groups,
                                                      double minX, double minY, double scaleX,
                                                      double scaleY, double heightMM,
-                                                     double offsetX, double offsetY);
+                                                     double offsetX, double offsetY,
+                                                     std::vector<svgWindows>* windows = nullptr);
 
 double computeTrueVectorFillLineStepMM(const IntSettingsMap& settings);
 int effectiveVectorFillDPI(const IntSettingsMap& settings);
@@ -143,11 +148,12 @@ struct hatchSpanNode {
   bool Visited = false;
 };
 
-// Fails once the spans (hatch and edge pieces) would pass kMaxHatchSpans.
+// Fails once the spans (hatch and edge pieces) would pass kMaxHatchSpans. `windows`, when
+// given, holds each group's windows (millimetres): its burns are cut to them.
 platform::Result<std::vector<Segment>> buildTrueVectorFillSegmentsForGroups(
     const std::vector<MappedGroup>& groups, std::int64_t hatchFeed, std::string_view strategy,
     bool edgeEnabled, std::int64_t edgeFeed, int edgePasses, double step, double hatchPowerS,
-    double edgePowerS);
+    double edgePowerS, const std::vector<svgWindows>* windows = nullptr);
 std::vector<hatchRun> buildHatchRunsFromRows(const std::vector<hatchRow>& rows,
                                              std::int64_t feed, std::string_view strategy,
                                              std::string_view role, double step, double powerS);

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <numeric>
 
+#include "internal/gcode/v2/clip.h"
 #include "internal/gcode/v2/hatch.h"
 #include "internal/gcode/v2/nearest_ends.h"
 
@@ -344,11 +345,18 @@ std::vector<Segment> orderHatchRunsNearest(std::vector<hatchRun> runs) {
 platform::Result<std::vector<Segment>> buildTrueVectorFillSegmentsForGroups(
     const std::vector<MappedGroup>& groups, std::int64_t hatchFeed, std::string_view strategy,
     bool edgeEnabled, std::int64_t edgeFeed, int edgePasses, double step, double hatchPowerS,
-    double edgePowerS) {
+    double edgePowerS, const std::vector<svgWindows>* windows) {
   if (groups.empty() || !(step > 0)) return std::vector<Segment>{};
   std::vector<hatchRun> edgeRuns, hatchRuns;
-  auto append = [](std::vector<hatchRun>& to, std::vector<hatchRun> from) {
-    for (hatchRun& r : from) to.push_back(std::move(r));
+  const ClipWindow* seen = nullptr;  // the windows of the group at hand
+  auto append = [&seen](std::vector<hatchRun>& to, std::vector<hatchRun> from) {
+    for (hatchRun& r : from) {
+      if (seen != nullptr) {
+        r.segments = clipBurnsToWindows(std::move(r.segments), seen, kEps);
+        if (r.segments.empty()) continue;
+      }
+      to.push_back(std::move(r));
+    }
   };
   // Checked as the rows are made, so a fill far past the bound is refused at once.
   hatchSpanBudget budget;
@@ -363,7 +371,9 @@ platform::Result<std::vector<Segment>> buildTrueVectorFillSegmentsForGroups(
     for (const hatchRow& r : rows) n += r.Spans.size();
     return n;
   };
-  for (const MappedGroup& g : groups) {
+  for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+    const MappedGroup& g = groups[gi];
+    seen = windows != nullptr && gi < windows->size() ? (*windows)[gi].get() : nullptr;
     const std::vector<hatchRow> rows = buildHorizontalHatchRows(g, step, &budget);
     if (budget.exceeded) return overBudget();
     if (rows.empty()) continue;

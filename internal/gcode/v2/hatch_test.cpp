@@ -96,6 +96,25 @@ TEST(HatchFillMatchesRsvg, EveryWhollyCoveredPixelBurnedOnceAndEmptyOnesNever) {
       {"diamonds apart, tips on a scan line",
        "<path d='M0 19.5L8 11.5L16 19.5L8 27.5Z M24 19.5L32 11.5L40 19.5L32 27.5Z'/>"},
       {"qr-like grid", qr},
+      // Nested viewports place their content by the view box and show only their rectangle.
+      {"nested viewport cuts its content",
+       "<svg x='5' y='5' width='20' height='10'><rect x='-10' y='-10' width='60' height='60'/></svg>"},
+      {"nested view box, aspect rule",
+       "<svg x='4' y='4' width='30' height='20' viewBox='0 0 10 10' preserveAspectRatio='xMaxYMin'>"
+       "<rect x='-5' y='2' width='20' height='6'/></svg>"},
+      {"nested view box, slice",
+       "<svg x='3' y='6' width='32' height='12' viewBox='0 0 10 10' preserveAspectRatio='xMidYMid slice'>"
+       "<circle cx='5' cy='5' r='4.5'/></svg>"},
+      {"overflow visible shows all",
+       "<svg x='5' y='5' width='10' height='10' overflow='visible'><rect width='25' height='20'/></svg>"},
+      {"turned viewport",
+       "<g transform='rotate(30 20 20)'><svg x='8' y='12' width='24' height='16'>"
+       "<circle cx='12' cy='8' r='14'/></svg></g>"},
+      {"viewport in a viewport",
+       "<svg x='2' y='2' width='30' height='30'><svg x='10' y='-5' width='30' height='20'>"
+       "<rect width='40' height='40'/></svg></svg>"},
+      {"viewport of no width shows nothing",
+       "<rect x='2' y='2' width='5' height='5'/><svg width='0' height='10'><rect width='40' height='40'/></svg>"},
   };
   IntSettingsMap ints{{"vectorFillPitchMicrons", 1000}};
   for (const Case& c : cases) {

@@ -133,13 +133,16 @@ Result<std::vector<svgLine>> rasterPathToLines(const CompiledPath& path, const A
   return lines;
 }
 
-Status forEachShownSVGNode(const svgNode& node, const Affine& matrix,
-                           const std::function<Status(const svgNode&, const Affine&)>& visit) {
+Status forEachShownSVGNode(
+    const svgNode& node, const Affine& matrix,
+    const std::function<Status(const svgNode&, const Affine&, const svgWindows&)>& visit) {
   struct Item {
     const svgNode* node;
     Affine matrix;  // accumulated from the ancestors
+    svgWindows windows;
+    std::size_t depth;  // windows in the chain
   };
-  std::vector<Item> stack{{&node, matrix}};
+  std::vector<Item> stack{{&node, matrix, nullptr, 0}};
   while (!stack.empty()) {
     const Item it = stack.back();
     stack.pop_back();
@@ -147,22 +150,57 @@ Status forEachShownSVGNode(const svgNode& node, const Affine& matrix,
     const Affine own = parseTransform(n.attr("transform"));
     if (isNodeHidden(n.Attrs) || isDefinitionNodeName(n.Name)) continue;
     const Affine m = it.matrix * own;
-    if (Status s = visit(n, m); !s.ok()) return s;
-    for (auto k = n.Children.rbegin(); k != n.Children.rend(); ++k) stack.push_back({&*k, m});
+    if (Status s = visit(n, m, it.windows); !s.ok()) return s;
+    Affine inner = m;
+    svgWindows windows = it.windows;
+    std::size_t depth = it.depth;
+    if (n.Name == "svg" && &n != &node) {
+      if (const std::optional<svgNestedViewport> vp = readNestedViewport(n)) {
+        if (!(vp->Width > 0) || !(vp->Height > 0)) continue;
+        inner = m * vp->Content;
+        if (vp->Clips) {
+          if (++depth > kMaxNestedSVGViewports) {
+            return platform::MakeError("SVG nests more than " +
+                                       std::to_string(kMaxNestedSVGViewports) +
+                                       " viewports (svg elements) one inside another");
+          }
+          ClipWindow w{{}, windows};
+          for (const auto& [px, py] : {std::pair{vp->X, vp->Y}, {vp->X + vp->Width, vp->Y},
+                                       {vp->X + vp->Width, vp->Y + vp->Height},
+                                       {vp->X, vp->Y + vp->Height}}) {
+            w.Polygon.push_back({m.MapX(px, py), m.MapY(px, py)});
+          }
+          windows = std::make_shared<const ClipWindow>(std::move(w));
+        }
+      }
+    }
+    for (auto k = n.Children.rbegin(); k != n.Children.rend(); ++k) {
+      stack.push_back({&*k, inner, windows, depth});
+    }
   }
   return Status::Ok();
 }
 
 Status collectSVGLines(const svgNode& node, std::vector<svgLine>& lines, const Affine& matrix,
                        double tolerance, std::size_t maxLines) {
-  return forEachShownSVGNode(node, matrix, [&](const svgNode& n, const Affine& m) -> Status {
+  // Far below the flattening tolerance, far above rounding: a line on a viewport's edge stays.
+  const double edge = tolerance / 1000;
+  return forEachShownSVGNode(node, matrix, [&](const svgNode& n, const Affine& m,
+                                               const svgWindows& windows) -> Status {
     const NodePathData pd = nodePathData(n);
     if (!pd.Has) return Status::Ok();
     auto compiled = platform::CompilePathData(pd.D);
     if (!compiled.ok()) return Status::Ok();
     auto got = rasterPathToLines(*compiled, m, tolerance, maxLines - lines.size());
     if (!got.ok()) return TooManyLines(maxLines);
-    lines.insert(lines.end(), got->begin(), got->end());
+    if (!windows) {
+      lines.insert(lines.end(), got->begin(), got->end());
+      return Status::Ok();
+    }
+    for (const svgLine& l : *got) {
+      const auto c = clipLineToWindows(l.X1, l.Y1, l.X2, l.Y2, windows.get(), edge);
+      if (c && !Degenerate(c->X1, c->Y1, c->X2, c->Y2)) lines.push_back({c->X1, c->Y1, c->X2, c->Y2});
+    }
     return Status::Ok();
   });
 }

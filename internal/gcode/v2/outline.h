@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "internal/gcode/v2/clip.h"
 #include "internal/gcode/v2/program.h"
 #include "internal/gcode/v2/svg_reader.h"
 #include "internal/platform/svgpath.h"
@@ -33,16 +35,28 @@ Result<std::vector<Segment>> buildTrueVectorOutlineSegments(std::string_view svg
                                                             double widthMM, double heightMM,
                                                             double offsetX, double offsetY);
 
-// Appends the lines of node and its visible descendants, depth first in document order.
-// Fails only when the list would pass maxLines.
+// Appends the lines of node and its visible descendants, depth first in document order, each
+// cut to the nested viewports it is seen through. Fails only when the list would pass maxLines
+// or viewports nest too deep.
 Status collectSVGLines(const svgNode& node, std::vector<svgLine>& lines, const Affine& matrix,
                        double tolerance, std::size_t maxLines = kMaxOutlineLines);
 
+// Viewports one element may lie in, one inside another; past it the walk fails.
+inline constexpr std::size_t kMaxNestedSVGViewports = 32;
+
+// The windows of the nested viewports an element lies in, in the walk's user space; null when
+// none cuts its drawing.
+using svgWindows = std::shared_ptr<const ClipWindow>;
+
 // Visits every shown element under `node` (hidden elements and definitions are skipped with
-// their subtrees) in document order with its matrix composed from the ancestors; stops at the
-// first failure and returns it.
-Status forEachShownSVGNode(const svgNode& node, const Affine& matrix,
-                           const std::function<Status(const svgNode&, const Affine&)>& visit);
+// their subtrees) in document order with its matrix composed from the ancestors and the
+// windows it is seen through; stops at the first failure and returns it. A nested svg element
+// places its content by its view box and aspect rule and shows it only within its rectangle
+// (unless its overflow is visible); one of no area shows nothing. `node` itself is never a
+// nested viewport: the caller maps the document's own.
+Status forEachShownSVGNode(
+    const svgNode& node, const Affine& matrix,
+    const std::function<Status(const svgNode&, const Affine&, const svgWindows&)>& visit);
 
 // Lines of one compiled path; fails when more than maxLines would be made.
 Result<std::vector<svgLine>> rasterPathToLines(const CompiledPath& path, const Affine& matrix,

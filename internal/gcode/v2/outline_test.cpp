@@ -98,7 +98,13 @@ TEST(BuildTrueVectorOutlineSegments, Errors) {
       {"coordinates overflow", "<svg width='9' height='9'><path transform='scale(1e300)' d='M0 0L1e300 1'/></svg>",
        10, "outside the representable"},
   };
-  for (const auto& c : cases) {
+  std::string deep;
+  for (std::size_t i = 0; i <= kMaxNestedSVGViewports + 1; ++i) deep += "<svg width='9' height='9'>";
+  deep += "<path d='M1 1L5 5'/>";
+  for (std::size_t i = 0; i <= kMaxNestedSVGViewports + 1; ++i) deep += "</svg>";
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({"viewports nested too deep", deep.c_str(), 10, "more than 32 viewports (svg elements)"});
+  for (const auto& c : all) {
     auto got = Build(c.svg, c.w, c.w);
     ASSERT_FALSE(got.ok()) << c.name;
     EXPECT_THAT(got.error().message(), HasSubstr(c.want)) << c.name;

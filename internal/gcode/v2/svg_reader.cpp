@@ -304,18 +304,96 @@ Result<svgNode> expandSVGUseReferences(const svgNode& root) {
   return out;
 }
 
-Result<svgViewport> parseSVGViewport(const svgNode& root) {
-  const auto tokens = splitNumberList(root.attr("viewbox"));
-  if (tokens.size() == 4) {
-    double v[4];
-    bool all = true;
-    for (int i = 0; i < 4; ++i) all = all && ParsesAsNumber(tokens[i], &v[i]);
-    if (all && v[2] > 0 && v[3] > 0) return svgViewport{v[0], v[1], v[2], v[3]};
+namespace {
+
+// The element's viewBox when it is four numbers with a positive width and height.
+std::optional<svgViewport> ViewBoxOf(const svgNode& node) {
+  const auto tokens = splitNumberList(node.attr("viewbox"));
+  if (tokens.size() != 4) return std::nullopt;
+  double v[4];
+  for (int i = 0; i < 4; ++i) {
+    if (!ParsesAsNumber(tokens[i], &v[i])) return std::nullopt;
   }
+  if (!(v[2] > 0) || !(v[3] > 0)) return std::nullopt;
+  return svgViewport{v[0], v[1], v[2], v[3]};
+}
+
+}  // namespace
+
+Result<svgViewport> parseSVGViewport(const svgNode& root) {
+  if (auto vb = ViewBoxOf(root)) return *vb;
   const double w = parseLength(root.attr("width"), 0);
   const double h = parseLength(root.attr("height"), 0);
   if (!(w > 0) || !(h > 0)) return platform::MakeError("SVG has no valid viewBox or width/height");
   return svgViewport{0, 0, w, h};
+}
+
+AspectRule parseAspectRule(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsXmlSpace(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !IsXmlSpace(text[i])) ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  if (!words.empty() && words.front() == "defer") words.erase(words.begin());
+  if (words.empty() || words.size() > 2) return {};
+  AspectRule rule;
+  const std::string_view align = words[0];
+  if (align == "none") {
+    rule.none = true;
+  } else {
+    // xMinYMin .. xMaxYMax, written exactly so (the names are case-sensitive).
+    if (align.size() != 8 || align[0] != 'x' || align[4] != 'Y') return {};
+    const auto axis = [](std::string_view w) { return w == "Min" ? 0 : w == "Mid" ? 1 : w == "Max" ? 2 : -1; };
+    const int ax = axis(align.substr(1, 3)), ay = axis(align.substr(5, 3));
+    if (ax < 0 || ay < 0) return {};
+    rule.alignX = ax;
+    rule.alignY = ay;
+  }
+  if (words.size() == 2) {
+    if (words[1] == "slice") {
+      rule.slice = true;
+    } else if (words[1] != "meet") {
+      return {};
+    }
+  }
+  if (rule.none) rule.slice = false;
+  return rule;
+}
+
+Affine viewBoxTransform(const svgViewport& vb, const AspectRule& rule, double x, double y,
+                        double width, double height) {
+  double sx = width / vb.Width, sy = height / vb.Height;
+  if (!rule.none) sx = sy = rule.slice ? std::max(sx, sy) : std::min(sx, sy);
+  double tx = x - vb.MinX * sx, ty = y - vb.MinY * sy;
+  if (!rule.none) {
+    tx += (width - vb.Width * sx) * rule.alignX / 2;
+    ty += (height - vb.Height * sy) * rule.alignY / 2;
+  }
+  return Affine::Translate(tx, ty) * Affine::Scale(sx, sy);
+}
+
+std::optional<svgNestedViewport> readNestedViewport(const svgNode& node) {
+  double v[4];  // width, height, x, y
+  const char* keys[] = {"width", "height", "x", "y"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string_view text = TrimSpaceView(node.attr(keys[i]));
+    if (text.empty() && i < 2) return std::nullopt;
+    if (!text.empty() && text.back() == '%') return std::nullopt;
+    v[i] = parseLength(text, 0);
+  }
+  svgNestedViewport vp{v[2], v[3], v[0], v[1], Affine::Translate(v[2], v[3]), true};
+  if (auto vb = ViewBoxOf(node); vb && vp.Width > 0 && vp.Height > 0) {
+    vp.Content = viewBoxTransform(*vb, parseAspectRule(node.attr("preserveaspectratio")), vp.X,
+                                  vp.Y, vp.Width, vp.Height);
+  }
+  std::string overflow = TrimSpace(attrOf(parseStyle(node.attr("style")), "overflow"));
+  if (overflow.empty()) overflow = TrimSpace(node.attr("overflow"));
+  overflow = ToLowerAscii(overflow);
+  vp.Clips = overflow != "visible" && overflow != "auto";
+  return vp;
 }
 
 Result<svgDocument> openSVGDocument(std::string_view svg) {

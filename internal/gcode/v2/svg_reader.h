@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,32 @@ Result<svgNode> expandSVGUseReferences(const svgNode& root);
 std::string combineUseTransform(const AttrMap& useAttrs);
 
 Result<svgViewport> parseSVGViewport(const svgNode& root);
+
+// A preserveAspectRatio value; text that is not a valid value reads as the default
+// "xMidYMid meet". Alignment per axis: 0 min, 1 mid, 2 max.
+struct AspectRule {
+  bool none = false;
+  int alignX = 1, alignY = 1;
+  bool slice = false;
+};
+AspectRule parseAspectRule(std::string_view text);
+
+// The map of a view box onto the viewport rectangle (x, y, width, height) under the rule.
+Affine viewBoxTransform(const svgViewport& viewBox, const AspectRule& rule, double x, double y,
+                        double width, double height);
+
+// A nested svg element's viewport: its rectangle in the parent's user space, the map of its
+// content into that space, and whether it clips (overflow other than visible or auto).
+struct svgNestedViewport {
+  double X = 0, Y = 0, Width = 0, Height = 0;
+  Affine Content;
+  bool Clips = true;
+};
+
+// None when the element's width, height, x or y is missing (width and height) or a percentage:
+// such a viewport is not modelled and the element reads as a group. A width or height of zero
+// or less is returned as it is: that viewport shows nothing.
+std::optional<svgNestedViewport> readNestedViewport(const svgNode& node);
 
 // A document ready for geometry: the use-expanded root, its viewport and the flattening
 // tolerance (user units) that suits the document's size.

@@ -40,51 +40,10 @@ std::vector<Point> CounterClockwise(std::vector<Point> p) {
 
 }  // namespace
 
-AspectRule parseAspectRule(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && !(text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  if (!words.empty() && words.front() == "defer") words.erase(words.begin());
-  if (words.empty() || words.size() > 2) return {};
-  AspectRule rule;
-  const std::string_view align = words[0];
-  if (align == "none") {
-    rule.none = true;
-  } else {
-    // xMinYMin .. xMaxYMax, written exactly so (the names are case-sensitive).
-    if (align.size() != 8 || align[0] != 'x' || align[4] != 'Y') return {};
-    const auto axis = [](std::string_view w) { return w == "Min" ? 0 : w == "Mid" ? 1 : w == "Max" ? 2 : -1; };
-    const int ax = axis(align.substr(1, 3)), ay = axis(align.substr(5, 3));
-    if (ax < 0 || ay < 0) return {};
-    rule.alignX = ax;
-    rule.alignY = ay;
-  }
-  if (words.size() == 2) {
-    if (words[1] == "slice") {
-      rule.slice = true;
-    } else if (words[1] != "meet") {
-      return {};
-    }
-  }
-  if (rule.none) rule.slice = false;
-  return rule;
-}
-
 Affine viewBoxTransform(const ViewBoxValues& vb, const AspectRule& rule, double x, double y, double width,
                         double height) {
-  double sx = width / vb.width, sy = height / vb.height;
-  if (!rule.none) sx = sy = rule.slice ? std::max(sx, sy) : std::min(sx, sy);
-  double tx = x - vb.minX * sx, ty = y - vb.minY * sy;
-  if (!rule.none) {
-    tx += (width - vb.width * sx) * rule.alignX / 2;
-    ty += (height - vb.height * sy) * rule.alignY / 2;
-  }
-  return Affine::Translate(tx, ty) * Affine::Scale(sx, sy);
+  return gcode::v2::viewBoxTransform(gcode::v2::svgViewport{vb.minX, vb.minY, vb.width, vb.height}, rule, x, y,
+                                     width, height);
 }
 
 std::optional<NestedViewport> readNestedViewport(const AttrMap& attrs) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/gcode/v2/svg_reader.h"
 #include "internal/vector/v2/document.h"
 #include "internal/vector/v2/requests.h"
 #include "internal/vector/v2/svg_node.h"
@@ -15,14 +16,10 @@
 
 namespace quorvel::vector::v2 {
 
-// A preserveAspectRatio value; text that is not a valid value reads as the default
-// "xMidYMid meet". Alignment per axis: 0 min, 1 mid, 2 max.
-struct AspectRule {
-  bool none = false;
-  int alignX = 1, alignY = 1;
-  bool slice = false;
-};
-AspectRule parseAspectRule(std::string_view text);
+// The aspect rule is read as the engine's SVG reader reads it, so both roads place a nested
+// view box alike.
+using gcode::v2::AspectRule;
+using gcode::v2::parseAspectRule;
 
 // The map of a view box onto the viewport rectangle (x, y, width, height) under the rule.
 Affine viewBoxTransform(const ViewBoxValues& viewBox, const AspectRule& rule, double x, double y, double width,
