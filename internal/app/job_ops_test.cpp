@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numbers>
 #include <regex>
 #include <set>
 #include <thread>
@@ -489,6 +490,116 @@ TEST_F(JobTest, BurnsOutsideTheWorkAreaFailTheJobNamingTheObject) {
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
     EXPECT_EQ(app.LastOutput().gcode, "");
+  }
+}
+
+// A turned object's drawing as the page sends it on the mixed road: its rotated box as the
+// root, the object's rectangle (w x h, the box's units) a nested viewport turned and mirrored
+// about the box's centre, the view box (vbW x vbH) stretched onto it.
+std::string OrientedCopy(std::string_view content, double w, double h, double vbW, double vbH,
+                         double degrees, double sx, double sy, double* boxW, double* boxH) {
+  const double r = degrees * std::numbers::pi / 180;
+  *boxW = std::abs(w * std::cos(r)) + std::abs(h * std::sin(r));
+  *boxH = std::abs(w * std::sin(r)) + std::abs(h * std::cos(r));
+  return fmt::format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\" "
+      "preserveAspectRatio=\"none\"><g transform=\"translate({2} {3}) rotate({4}) scale({5} {6}) "
+      "translate({7} {8})\"><svg width=\"{9}\" height=\"{10}\"><g transform=\"scale({11} {12})\">{13}"
+      "</g></svg></g></svg>",
+      *boxW, *boxH, *boxW / 2, *boxH / 2, degrees, sx, sy, -w / 2, -h / 2, w, h, w / vbW, h / vbH,
+      content);
+}
+
+// A turned object burns only inside its own rectangle, never in the corners of its rotated
+// box, whatever lies there beyond its view box; what lies inside still burns in full.
+TEST_F(JobTest, TurnedObjectsBurnOnlyInsideTheirOwnRectangle) {
+  // View box 0 0 20 10: a filled square inside, a line running out on both sides and a filled
+  // ring that lies wholly outside the view box, 2 units off its edges.
+  constexpr std::string_view kContent =
+      "<rect x=\"2\" y=\"2\" width=\"6\" height=\"6\" fill=\"#000\"/>"
+      "<path d=\"M-20 5 H40\" fill=\"none\" stroke=\"#000\" stroke-width=\"0.4\"/>"
+      "<path d=\"M-30 -30 H50 V40 H-30 Z M-2 -2 V12 H22 V-2 Z\" fill=\"#000\"/>";
+  struct Case {
+    const char* name;
+    double degrees, sx, sy, w;  // the object is w x 10 mm
+  };
+  const Case cases[] = {
+      {"30 degrees", 30, 1, 1, 20},
+      {"a quarter turn", 90, 1, 1, 20},
+      {"135 degrees", 135, 1, 1, 20},
+      {"mirrored and turned", 30, -1, 1, 20},
+      {"stretched, flipped and turned", 200, 1, -1, 40},
+  };
+  const char* modes[] = {"vector-outline-true", "vector-fill-true", "raster-threshold"};
+  machineprofiles::MachineProfile profile = ProfileFor("grbl", 1000);
+  profile.workArea.widthMM = 200;
+  profile.workArea.heightMM = 200;
+  constexpr double kX = 30, kY = 40;  // the box's lower-left corner, mm
+  for (const Case& c : cases) {
+    double bw = 0, bh = 0;
+    const std::string svg = OrientedCopy(kContent, c.w, 10, 20, 10, c.degrees, c.sx, c.sy, &bw, &bh);
+    // A point of the object's rectangle (Y down from its top-left) in machine millimetres.
+    const double r = c.degrees * std::numbers::pi / 180;
+    const auto place = [&](double x, double y) {
+      const double u = (x - c.w / 2) * c.sx, v = (y - 5) * c.sy;
+      const double bx = bw / 2 + u * std::cos(r) - v * std::sin(r);
+      const double by = bh / 2 + u * std::sin(r) + v * std::cos(r);
+      return std::pair{kX + bx, kY + bh - by};
+    };
+    // Inside the quadrilateral of four corners (either turn) by at most `slack` mm.
+    const auto inside = [](const std::vector<std::pair<double, double>>& q, double x, double y, double slack) {
+      double area = 0;
+      for (std::size_t i = 0; i < q.size(); ++i) {
+        const auto& [ax, ay] = q[i];
+        const auto& [bx, by] = q[(i + 1) % q.size()];
+        area += ax * by - bx * ay;
+      }
+      for (std::size_t i = 0; i < q.size(); ++i) {
+        const auto& [ax, ay] = q[i];
+        const auto& [bx, by] = q[(i + 1) % q.size()];
+        const double len = std::hypot(bx - ax, by - ay);
+        const double out = (area > 0 ? -1 : 1) * ((bx - ax) * (y - ay) - (by - ay) * (x - ax)) / len;
+        if (out > slack) return false;
+      }
+      return true;
+    };
+    const double k = c.w / 20;  // view box units to mm across
+    const std::vector<std::pair<double, double>> rect = {place(0, 0), place(c.w, 0), place(c.w, 10), place(0, 10)};
+    const std::vector<std::pair<double, double>> square = {place(2 * k, 2), place(8 * k, 2), place(8 * k, 8),
+                                                           place(2 * k, 8)};
+    for (const char* mode : modes) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, mode));
+      const bool raster = std::string_view(mode) == "raster-threshold";
+      Json object = {{"widthMM", bw}, {"heightMM", bh}, {"offsetXMM", kX}, {"offsetYMM", kY},
+                     {"svgMarkup", svg}, {"processingModeOverride", mode}, {"sourceType", "svg-vector"}};
+      auto link = serial::MakeLink();
+      App app(host_, testing::NoAssets());
+      JobContext context{*link, FakePreview{"<svg/>"}, [&] { return profile; }};
+      auto got = GenerateGCode(app, context, Job({object}, "grbl", {{"dpi", 254}}));
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      // A raster burn may reach half a pixel and a stroke's rounding past the edge.
+      const double slack = raster ? 0.3 : 1e-3;
+      double length = 0;
+      bool inSquare = false;
+      int outside = 0;
+      for (const auto& m : gcode::v2::testutil::ReplayLaser(app.LastOutput().gcode).Moves) {
+        if (!m.Burn) continue;
+        for (const auto& [x, y] : {std::pair{m.StartX, m.StartY}, {m.EndX, m.EndY}}) {
+          if (!inside(rect, x, y, slack) && outside++ < 3) ADD_FAILURE() << "burn outside at " << x << ", " << y;
+        }
+        length += std::hypot(m.EndX - m.StartX, m.EndY - m.StartY);
+        inSquare = inSquare || inside(square, (m.StartX + m.EndX) / 2, (m.StartY + m.EndY) / 2, 1e-3);
+      }
+      EXPECT_EQ(outside, 0);
+      EXPECT_TRUE(inSquare) << "the square inside the view box burns";
+      if (std::string_view(mode) == "vector-outline-true") {
+        // The square's edges and the line's part inside the view box.
+        EXPECT_NEAR(length, 2 * (6 * k + 6) + 20 * k, 1e-3);
+      } else if (std::string_view(mode) == "vector-fill-true") {
+        // Rows 0.1 mm apart cover the square alone.
+        EXPECT_NEAR(length * 0.1, 36 * k, 36 * k * 0.05);
+      }
+    }
   }
 }
 

@@ -131,6 +131,34 @@ describe('orientedSvg', () => {
     expect(p[1]).toBeCloseTo(to[1], 9);
   });
 
+  it.each([
+    // rotation, mirror X: the box is the rotated bounds of the 40 x 20 rectangle
+    [30, 1],
+    [135, 1],
+    [30, -1],
+  ])('rotation %d, scaleX %d shows the content through the turned rectangle only', (rotation, scaleX) => {
+    const obj = makeObject({ src: '', x: 0, y: 0, width: 40, height: 20, rotation, scaleX });
+    const outs = [orientedSvg(markup, obj)!, orientedSvg(markup, obj, { pixelSize: { width: 80, height: 80 }, background: '#ffffff' })!];
+    for (const out of outs) {
+      const doc = new DOMParser().parseFromString(out, 'image/svg+xml');
+      const port = doc.documentElement.querySelector('svg')!;
+      expect([port.getAttribute('width'), port.getAttribute('height'), port.getAttribute('viewBox'), port.getAttribute('overflow')]).toEqual(['40', '20', null, null]);
+      // The viewport sits in the turned group, the content placed inside it.
+      expect(port.parentElement!.tagName).toBe('g');
+      expect(port.querySelector(':scope > g > rect')).not.toBeNull();
+      // Its corners are the turned rectangle's: each at half the diagonal from the box's centre.
+      const [bw, bh] = doc.documentElement.getAttribute('viewBox')!.split(' ').slice(2).map(Number);
+      const outer = port.parentElement!.getAttribute('transform')!;
+      const r = (rotation * Math.PI) / 180;
+      for (const [x, y] of [[0, 0], [40, 0], [40, 20], [0, 20]]) {
+        const u = (x - 20) * scaleX, v = y - 10;
+        const p = apply(outer, x, y);
+        expect(p[0]).toBeCloseTo(bw / 2 + u * Math.cos(r) - v * Math.sin(r), 4);
+        expect(p[1]).toBeCloseTo(bh / 2 + u * Math.sin(r) + v * Math.cos(r), 4);
+      }
+    }
+  });
+
   it('sizes the document in pixels with a white background for drawing', () => {
     const out = orientedSvg(markup, makeObject({ src: '', x: 0, y: 0, width: 40, height: 20 }), { pixelSize: { width: 400, height: 200 }, background: '#ffffff' })!;
     expect(out).toContain('width="400" height="200" viewBox="0 0 40 20"');

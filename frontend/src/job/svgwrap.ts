@@ -167,6 +167,15 @@ export function paintedContent(parts: SvgParts): string {
   return kept.length ? `<g ${kept.join(' ')}>${parts.content}</g>` : parts.content;
 }
 
+// The object's rectangle (w by h) as a nested viewport under the given steps, the content placed
+// in it: what lies outside the rectangle is cut off, as on the canvas, whatever the steps turn.
+function objectViewport(steps: string[], w: number, h: number, parts: SvgParts, place: Placement): string {
+  return (
+    `<g transform="${steps.join(' ')}"><svg width="${num(w)}" height="${num(h)}">` +
+    `<g transform="${placementTransform(place)}">${paintedContent(parts)}</g></svg></g>`
+  );
+}
+
 /**
  * The vector road's document: user unit one millimetre, Y up from the work area's bottom, the
  * object's content placed at its own rectangle (not its rotated box) with rotation and mirroring.
@@ -186,13 +195,11 @@ export function wrapSvgInMM(markup: string, obj: CanvasObject, area: WorkArea): 
   if (obj.rotation !== 0) steps.push(`rotate(${num(-obj.rotation)})`);
   steps.push(`scale(${num(obj.scaleX)} ${num(-obj.scaleY)})`);
   steps.push(`translate(${num(-w / 2)} ${num(-h / 2)})`);
-  const content = placementTransform(viewBoxPlacement(parts, w, h));
   const W = num(Math.max(ox + w, 1));
   const H = num(Math.max(oy + h, 1));
   return (
     `<svg xmlns="${SVG_NS}"${namespaceAttrs(parts.rootAttrs)} width="${W}" height="${H}" viewBox="0 0 ${W} ${H}">` +
-    `<g transform="${steps.join(' ')}"><svg width="${num(w)}" height="${num(h)}">` +
-    `<g transform="${content}">${paintedContent(parts)}</g></svg></g></svg>`
+    `${objectViewport(steps, w, h, parts, viewBoxPlacement(parts, w, h))}</svg>`
   );
 }
 
@@ -201,7 +208,9 @@ const isPlain = (obj: CanvasObject) =>
 
 /**
  * The object's SVG framed by its rotated box: the backend stretches a document's viewport onto
- * the box it is given, so rotation and mirroring must be part of the document itself.
+ * the box it is given, so rotation and mirroring must be part of the document itself. The
+ * object's rectangle is a nested viewport inside the box, so what the canvas does not show of
+ * the drawing (outside its view box, in the box's corners) is neither burned nor rasterised.
  * `pixelSize` sets the root's width and height (for rasterising); `background` paints the box.
  */
 export function orientedSvg(
@@ -221,11 +230,10 @@ export function orientedSvg(
   if (obj.rotation !== 0) steps.push(`rotate(${num(obj.rotation)})`);
   if (obj.scaleX !== 1 || obj.scaleY !== 1) steps.push(`scale(${num(obj.scaleX)} ${num(obj.scaleY)})`);
   steps.push(`translate(${num(-obj.width / 2)} ${num(-obj.height / 2)})`);
-  steps.push(placementTransform(place));
   const size = opts.pixelSize ? ` width="${opts.pixelSize.width}" height="${opts.pixelSize.height}"` : ` width="${num(bw)}" height="${num(bh)}"`;
   const bg = opts.background ? `<rect x="0" y="0" width="${num(bw)}" height="${num(bh)}" fill="${opts.background}"/>` : '';
   return (
     `<svg xmlns="${SVG_NS}"${namespaceAttrs(parts.rootAttrs)}${size} viewBox="0 0 ${num(bw)} ${num(bh)}" preserveAspectRatio="none">` +
-    `${bg}<g transform="${steps.join(' ')}">${paintedContent(parts)}</g></svg>`
+    `${bg}${objectViewport(steps, obj.width, obj.height, parts, place)}</svg>`
   );
 }
