@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { answerFileDialog, burns, dispatch, generatedGCode, importImage, importSvg, near, place, solidPng, startApp, waitForFileText } from './helpers.mjs';
+import { answerFileDialog, burns, byTestId, dispatch, generatedGCode, importImage, importSvg, near, place, setField, solidPng, startApp, waitForFields, waitForFileText } from './helpers.mjs';
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -82,6 +82,47 @@ test('a PNG and a rotated SVG are generated, previewed and exported where they l
   } finally {
     await browser.deleteSession();
     rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a turned SVG burns in a bitmap mode only inside its own rectangle, not beyond its view box', async () => {
+  const browser = await startApp();
+  try {
+    // Black far beyond the 20 x 10 view box: the canvas shows the rectangle alone.
+    await importSvg(browser, '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 10"><rect x="-50" y="-50" width="120" height="110" fill="#000"/></svg>');
+    await setField(browser, 'rotation', 30);
+    await place(browser, { x: 50, y: 50, w: 40 });
+    const f = await waitForFields(browser, (v) => v.rotation === 30 && Math.abs(v.w - 40) < 0.01 && Math.abs(v.x - 50) < 0.01, 'the SVG did not turn and move');
+    const mode = await byTestId(browser, 'processing-mode');
+    await mode.selectByAttribute('value', 'raster-threshold');
+    await browser.waitUntil(async () => (await mode.getValue()) === 'raster-threshold', { timeout: 5000, timeoutMsg: 'the object kept its mode' });
+    await generateAndShow(browser);
+    const burned = burns(await generatedGCode(browser));
+    assert.ok(burned.length > 30, `only ${burned.length} burns`);
+
+    // The turned 40 x 20 mm rectangle about the box's centre, Y up: a clockwise turn on screen.
+    const r = (30 * Math.PI) / 180;
+    const box = { w: 40 * Math.cos(r) + f.h * Math.sin(r), h: 40 * Math.sin(r) + f.h * Math.cos(r) };
+    const cx = f.x + box.w / 2, cy = f.y + box.h / 2;
+    // Distance past the rectangle's edges, in its own frame.
+    const outside = (x, y) => {
+      const u = (x - cx) * Math.cos(r) - (y - cy) * Math.sin(r);
+      const v = (x - cx) * Math.sin(r) + (y - cy) * Math.cos(r);
+      return Math.max(Math.abs(u) - 20, Math.abs(v) - f.h / 2);
+    };
+    const tol = 0.3;
+    let minX = Infinity, maxX = -Infinity, minY = Infinity, maxY = -Infinity;
+    for (const [x0, y0, x1, y1] of burned) {
+      assert.ok(outside(x0, y0) <= tol && outside(x1, y1) <= tol, `a burn from (${x0}, ${y0}) to (${x1}, ${y1}) lies outside the rectangle`);
+      minX = Math.min(minX, x0, x1), maxX = Math.max(maxX, x0, x1), minY = Math.min(minY, y0, y1), maxY = Math.max(maxY, y0, y1);
+    }
+    // ... and burns it to its corners, which touch every side of the box.
+    near(minX, f.x, 0.5, 'left');
+    near(maxX, f.x + box.w, 0.5, 'right');
+    near(minY, f.y, 0.5, 'bottom');
+    near(maxY, f.y + box.h, 0.5, 'top');
+  } finally {
+    await browser.deleteSession();
   }
 });
 
