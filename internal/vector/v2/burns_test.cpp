@@ -377,7 +377,8 @@ TEST(SelfCrossingShapes, FillsNothingOnlyWhenEdgesCancel) {
 }
 
 // Paint the canvas shows faint (below one half, opacities multiplied down the tree) burns at
-// full power in fill and preserve-appearance: the result says so and names the element.
+// full power in fill, fill-outline and preserve-appearance: the result says so and names the
+// element.
 TEST(FaintPaint, WarnsWhereFaintPaintBurnsAtFullPower) {
   struct Case {
     const char* name;
@@ -397,6 +398,16 @@ TEST(FaintPaint, WarnsWhereFaintPaintBurnsAtFullPower) {
        kModePreserveAppearance, "p", "20%"},
       {"stroked shape filled by fill mode", "<rect id=\"r\" width=\"10\" height=\"10\" fill=\"none\" "
        "stroke=\"black\" stroke-opacity=\"0.25\"/>", kModeFill, "r", "25%"},
+      {"faint fill, fill-outline mode", "<rect id=\"r\" width=\"10\" height=\"10\" fill-opacity=\"0.3\"/>",
+       kModeFillOutline, "r", "30%"},
+      {"faint stroke, fill-outline mode",
+       "<path id=\"p\" d=\"M0 0 H10\" fill=\"none\" stroke=\"black\" stroke-opacity=\"0.2\"/>", kModeFillOutline,
+       "p", "20%"},
+      // The closed part's edge is traced as the opaque fill's boundary; the open part as its faint stroke.
+      {"opaque fill, faint open stroke traced by fill-outline", "<path id=\"p\" d=\"M0 0 H10 V10 H0 Z M0 15 H10\" "
+       "stroke=\"black\" stroke-opacity=\"0.2\"/>", kModeFillOutline, "p", "20%"},
+      {"opaque, fill-outline mode", "<rect width=\"10\" height=\"10\" stroke=\"black\"/>", kModeFillOutline, nullptr,
+       ""},
       {"half is not faint", "<rect width=\"10\" height=\"10\" opacity=\"0.5\"/>", kModePreserveAppearance, nullptr,
        ""},
       {"opaque", "<rect width=\"10\" height=\"10\"/>", kModeFill, nullptr, ""},

@@ -1,5 +1,7 @@
 #include "internal/vector/v2/fill_outline.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "internal/vector/v2/kerf.h"
@@ -126,6 +128,13 @@ platform::Result<FillOutlineOperations> buildFillOutlineOperations(const Documen
     const FillOutlineEligibility eligibility = resolveFillOutlinePaintEligibility(e);
     if (!eligibility.eligible) continue;
     const std::size_t first = out.operations.size();
+    // The lowest opacity of the paints burned: the hatch and its boundary stand for the fill
+    // (for the stroke of a shape that has no fill), the traced stroke for the stroke.
+    double burnedOpacity = 1;
+    const auto burned = [&](std::size_t before, double opacity) {
+      if (out.operations.size() > before) burnedOpacity = std::min(burnedOpacity, opacity);
+    };
+    const double fillPaint = e.fill ? e.fill->opacity : e.stroke ? e.stroke->opacity : 1;
     bool hasFillContours = false;
     if (eligibility.fillPhase) {
       if (e.geometry.openSubpathCount > 0) {
@@ -147,6 +156,7 @@ platform::Result<FillOutlineOperations> buildFillOutlineOperations(const Documen
         hasFillContours = !prepared.geometry.contours.empty();
       }
       if (hasFillContours) {
+        const std::size_t before = out.operations.size();
         Operation hatch;
         if (buildFillOperation(prepared.geometry.rows, fill, e, general, hatch)) {
           out.operations.push_back(std::move(hatch));
@@ -161,12 +171,16 @@ platform::Result<FillOutlineOperations> buildFillOutlineOperations(const Documen
                                                   e));
           }
         }
+        burned(before, fillPaint);
       }
     }
     if (outline.enabled && eligibility.strokePhase) {
+      const std::size_t before = out.operations.size();
       append(buildFillOutlineStrokeOperations(outline, hasFillContours, e, general));
+      burned(before, e.stroke ? e.stroke->opacity : 1);
     }
     clipOperationsToViewport(e, out.operations, first, out.warnings);
+    warnFaintPaint(e, burnedOpacity, out.operations, first, out.warnings);
   }
   return out;
 }
