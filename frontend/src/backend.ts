@@ -225,8 +225,6 @@ export interface MachineProfileState {
   builtinProfiles: MachineProfile[];
   builtinOverrideIds: string[];
   customProfiles: MachineProfile[];
-  /** Set when something needs the user's attention (a damaged file kept aside). */
-  notice?: string;
   /** Profiles of the file that were set aside and legacy presets skipped, each named. */
   warnings?: string[];
 }

@@ -151,7 +151,6 @@ Json ToJson(const State& state) {
   json["builtinOverrideIds"] = Json(state.builtinOverrideIds);
   if (state.builtinOverrideIds.empty()) json["builtinOverrideIds"] = Json::array();
   json["customProfiles"] = ProfileList(state.customProfiles);
-  detail::PutText(json, "notice", state.notice);
   detail::PutTexts(json, "warnings", state.warnings);
   return json;
 }
@@ -225,7 +224,6 @@ Status Store::EnsureLoadedLocked() {
   if (TrimSpace(path_).empty()) path_ = ProfilesPath();
 
   database_ = Database{};
-  parseFailed_ = false;
   loadWarnings_.clear();
   auto read = platform::ReadStoredFile(path_, platform::kMaxStoreFileBytes);
   if (!read) return read.error().Wrap("read machine profile database");
@@ -243,10 +241,18 @@ Status Store::EnsureLoadedLocked() {
     if (!decoded) {
       database_ = Database{};
       loadWarnings_.clear();
-      parseFailed_ = true;
-      return decoded.error().Wrap("parse machine profile database: " + path_);
+      // Damaged as a whole: kept beside under a name that says so (the user is told where),
+      // and the store goes on as without a file. A file that cannot be moved stays as it is and
+      // fails every operation until it is mended or removed; only Reset tries to move it again.
+      if (keepFailed_ || !platform::KeepDamagedFile(path_, "The machine profile file", decoded.error().message(),
+                                                    "the built-in profiles and defaults are used")) {
+        keepFailed_ = true;
+        return decoded.error().Wrap("parse machine profile database: " + path_);
+      }
+      read->text.reset();
     }
   }
+  keepFailed_ = false;
   seenText_ = std::move(read->text);
   for (const std::string& w : loadWarnings_) {
     platform::Logf(platform::kTagWarn, "machine profiles: {}: {}", path_, w);
@@ -262,15 +268,18 @@ Status Store::EnsureLoadedLocked() {
 // whose lists are not lists, fails as a whole.
 Status Store::DecodeFileLocked(const Json& json) {
   if (!json.is_object()) return MakeError("json: expected an object");
-  constexpr std::tuple kTopMembers{
-      Member{"schemaVersion", &Database::schemaVersion},
-      Member{"defaultProfileId", &Database::defaultProfileId},
-  };
-  if (Status s = detail::ReadMembers(json, "", database_, kTopMembers); !s) {
-    loadWarnings_.push_back("the file's schema version or default profile could not be read and "
-                            "were replaced: " + s.error().message());
-    const Database defaults;
+  // Each on its own: a wrongly typed schema version does not cost the user's default choice.
+  const Database defaults;
+  if (Status s = detail::ReadMembers(json, "", database_,
+                                     std::tuple{Member{"schemaVersion", &Database::schemaVersion}});
+      !s) {
+    loadWarnings_.push_back("the file's schema version could not be read and was replaced: " + s.error().message());
     database_.schemaVersion = defaults.schemaVersion;
+  }
+  if (Status s = detail::ReadMembers(json, "", database_,
+                                     std::tuple{Member{"defaultProfileId", &Database::defaultProfileId}});
+      !s) {
+    loadWarnings_.push_back("the file's default profile could not be read and was replaced: " + s.error().message());
     database_.defaultProfileId = defaults.defaultProfileId;
   }
   if (database_.schemaVersion < 1) database_.schemaVersion = kSchemaVersion;
@@ -528,29 +537,16 @@ Result<State> Store::SetActiveProfile(std::string_view rawId) {
   return SnapshotLocked();
 }
 
-Status Store::KeepUnparsableFileAsideLocked(std::string& notice) {
-  auto kept = platform::MoveDamagedFileAside(path_);
-  if (!kept) return kept.error().Wrap("keep unparsable machine profile database aside");
-  notice = "The machine profile file could not be parsed; it was kept as " + *kept +
-           " and the profiles were reset.";
-  platform::Logf(platform::kTagWarn, "machine profiles: unparsable {} kept as {}", path_, *kept);
-  return Status::Ok();
-}
-
 Result<State> Store::Reset() {
   std::lock_guard lock(mu_);
-  std::string notice;
-  if (Status s = EnsureLoadedLocked(); !s) {
-    if (!parseFailed_) return s.error();
-    if (Status kept = KeepUnparsableFileAsideLocked(notice); !kept) return kept.error();
-    if (Status again = EnsureLoadedLocked(); !again) return again.error();
-  }
+  // The user asked to start afresh: a damaged file that could not be moved aside before is
+  // tried again (it is never replaced in its place).
+  keepFailed_ = false;
+  if (Status s = EnsureLoadedLocked(); !s) return s.error();
   database_ = Database{};
   activeProfileId_ = std::string(kFallbackDefaultProfileID);
   if (Status s = SaveLocked(); !s) return s.error();
-  State state = SnapshotLocked();
-  state.notice = std::move(notice);
-  return state;
+  return SnapshotLocked();
 }
 
 Result<ProfileLookup> Store::GetProfile(std::string_view rawId) {

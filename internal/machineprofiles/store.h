@@ -39,8 +39,6 @@ struct State {
   std::vector<MachineProfile> builtinProfiles;  // overridden ones show the override's content
   std::vector<std::string> builtinOverrideIds;  // byte order
   std::vector<MachineProfile> customProfiles;
-  // Set when an unreadable profile file was kept aside; tells the user where it went.
-  std::string notice;
   // Profiles of the file that were set aside and legacy presets that were skipped, each named.
   std::vector<std::string> warnings;
 };
@@ -94,6 +92,10 @@ std::string UniqueProfileID(std::string_view label,
 // By display name in lower case, compared byte by byte.
 void SortCustomProfiles(std::vector<MachineProfile>& profiles);
 
+// Loads on its first operation. A file damaged as a whole (not JSON, too large, lists that are
+// no lists) is then kept aside with a notice for the user (platform::KeepDamagedFile) and the
+// store starts from the catalog; a profile of the file that cannot be used is set aside alone
+// and written back unchanged by every save.
 class Store {
  public:
   using BuiltinsLoader = std::function<platform::Result<std::vector<MachineProfile>>()>;
@@ -112,7 +114,8 @@ class Store {
   platform::Result<State> RevertBuiltinOverride(std::string_view id);
   platform::Result<State> SetDefaultProfile(std::string_view id);
   platform::Result<State> SetActiveProfile(std::string_view id);
-  // Back to the catalog alone. A profile file that cannot be parsed is kept aside first.
+  // Back to the catalog alone. A damaged profile file that could not be kept aside when it was
+  // read is tried again.
   platform::Result<State> Reset();
   // A blank id means the active profile, else the default one.
   platform::Result<ProfileLookup> GetProfile(std::string_view id);
@@ -130,7 +133,6 @@ class Store {
   platform::Result<std::string> SaveBuiltinOverrideLocked(MachineProfile profile);
   platform::Result<std::string> SaveCustomProfileLocked(MachineProfile profile);
   platform::Result<bool> MigrateLegacyLocked(const LegacyState& legacy);
-  platform::Status KeepUnparsableFileAsideLocked(std::string& notice);
   platform::Status DecodeFileLocked(const Json& json);
 
   std::mutex mu_;
@@ -139,7 +141,7 @@ class Store {
   Database database_;
   std::vector<MachineProfile> builtins_;
   bool loaded_ = false;
-  bool parseFailed_ = false;  // the last load found a file that is not a valid database
+  bool keepFailed_ = false;  // a damaged file could not be kept aside; loads fail until mended
   std::string activeProfileId_;
   // The file as this store last read or wrote it (none: absent). A write is refused when the
   // file no longer holds it: another program (a second window) changed it meanwhile.

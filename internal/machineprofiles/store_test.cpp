@@ -227,6 +227,7 @@ TEST_F(StoreTest, ReadsOlderSchemaAndSetsBadEntriesAside) {
   };
   const std::string text = db.dump(1);
   WriteFile(text);
+  (void)platform::TakeStoredFileNotices();
   Store store(path_);
   auto state = store.Initialize({});
   ASSERT_TRUE(state.ok()) << state.error().message();
@@ -261,6 +262,9 @@ TEST_F(StoreTest, ReadsOlderSchemaAndSetsBadEntriesAside) {
   EXPECT_EQ(file["customProfiles"][2], bad);
   EXPECT_EQ(file["customProfiles"][5], typo);
   EXPECT_EQ(file["builtinOverrides"].size(), 3u);
+  // Nothing of the file was lost, so nothing was kept aside.
+  EXPECT_TRUE(platform::TakeStoredFileNotices().empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path_).parent_path()), fs::directory_iterator()), 1);
   // Mended by hand, the set-aside profile is usable again.
   file["customProfiles"][5]["controller"]["powerScale"]["maxS"] = 1000;
   WriteFile(file.dump());
@@ -289,60 +293,119 @@ TEST_F(StoreTest, FractionalWholeNumbersOfTheFileLoad) {
   EXPECT_EQ(p2->profile.controller.powerScale.maxS, 255);
 }
 
-TEST_F(StoreTest, UnparsableFileFailsUntilResetKeepsItAside) {
-  WriteFile("this is not json");
-  Store store(path_);
-  for (const auto& error : {store.Initialize({}).error(), store.GetProfile("").error(),
-                            store.SetActiveProfile("").error()}) {
-    EXPECT_EQ(error.message().rfind("parse machine profile database: ", 0), 0u)
-        << error.message();
+// A wrongly typed value at the top of the file is replaced alone, with a warning that names
+// it; the default choice and the profiles load, and no copy of the file is needed.
+TEST_F(StoreTest, AWronglyTypedTopLevelValueIsReplacedAlone) {
+  const struct {
+    const char* name;
+    Json schemaVersion;
+    Json defaultProfileId;
+    const char* defaultAfter;
+  } cases[] = {
+      {"schema version", "3", "keep", "keep"},
+      {"default profile", 2, 42, "xtool-s1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Json{{"schemaVersion", c.schemaVersion},
+                   {"defaultProfileId", c.defaultProfileId},
+                   {"customProfiles", {ToJson(Custom("keep", "Keep"))}}}
+                  .dump());
+    Store store(path_);
+    auto state = store.Initialize({});
+    ASSERT_TRUE(state.ok()) << state.error().message();
+    ASSERT_EQ(state->warnings.size(), 1u);
+    EXPECT_NE(state->warnings[0].find(std::string("the file's ") + c.name + " could not be read"), std::string::npos)
+        << state->warnings[0];
+    EXPECT_EQ(state->defaultProfileId, c.defaultAfter);
+    EXPECT_EQ(Ids(state->customProfiles), std::vector<std::string>{"keep"});
+    ASSERT_TRUE(store.SaveProfile(Custom("a", "A")).ok());
+    EXPECT_EQ(FileJson()["defaultProfileId"], c.defaultAfter);
+    EXPECT_EQ(FileJson()["schemaVersion"], 3);
   }
-  WriteFile(R"({"customProfiles": {"id": 7}})");  // a list that is no list fails the file
-  EXPECT_EQ(store.GetProfile("").error().message().rfind("parse machine profile database: ", 0),
-            0u);
-
-  auto reset = store.Reset();
-  ASSERT_TRUE(reset.ok()) << reset.error().message();
-  EXPECT_NE(reset->notice.find(path_ + ".broken-"), std::string::npos) << reset->notice;
-  EXPECT_EQ(FileJson()["customProfiles"], Json::array());
-  int kept = 0;
-  for (const auto& entry : fs::directory_iterator(fs::path(path_).parent_path())) {
-    if (entry.path().filename().string().rfind("profiles.json.broken-", 0) == 0) {
-      ++kept;
-      std::ifstream in(entry.path());
-      std::string text((std::istreambuf_iterator<char>(in)), {});
-      EXPECT_EQ(text, R"({"customProfiles": {"id": 7}})");
-    }
-  }
-  EXPECT_EQ(kept, 1);
 }
 
-// A file past the size any profile file has is not read at all; it is handled as one that does
-// not parse (Reset keeps it aside).
-TEST_F(StoreTest, AnOversizedFileIsRefusedBeforeItIsRead) {
-  fs::create_directories(fs::path(path_).parent_path());
-  {
-    std::ofstream out(path_);
-    out.seekp(static_cast<std::streamoff>(platform::kMaxStoreFileBytes));
-    out << ' ';
+// A file damaged as a whole costs the user nothing: whichever operation reads it first keeps
+// it aside byte for byte, tells which file and where the copy is, and goes on from the
+// catalog; the next save writes a sound file beside the untouched copy.
+TEST_F(StoreTest, ADamagedFileIsKeptAsideAtTheFirstRead) {
+  using Op = std::function<bool(Store&)>;
+  const Op initialize = [](Store& s) { return s.Initialize({}).ok(); };
+  const struct {
+    const char* name;
+    std::string text;
+    Op first;
+  } damages[] = {
+      {"not JSON", "this is not json", initialize},
+      {"truncated", R"({"customProfiles": [{"id": "a", "displayNa)", [](Store& s) { return s.GetProfile("").ok(); }},
+      {"not an object", R"([{"id": "a"}])", [](Store& s) { return s.SetActiveProfile("").ok(); }},
+      {"a list that is no list", R"({"customProfiles": {"id": 7}})",
+       [](Store& s) { return s.SaveProfile(Custom("first", "First")).ok(); }},
+      {"too large", std::string(platform::kMaxStoreFileBytes + 1, ' '), initialize},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    fs::remove_all(fs::path(path_).parent_path());
+    WriteFile(damage.text);
+    (void)platform::TakeStoredFileNotices();
+    Store store(path_);
+    ASSERT_TRUE(damage.first(store));
+
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(fs::path(path_).parent_path())) {
+      if (entry.path().filename().string().rfind("profiles.json.broken-", 0) == 0) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    const auto keptText = [&] {
+      std::ifstream in(kept[0], std::ios::binary);
+      return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    EXPECT_TRUE(keptText() == damage.text);
+    const std::vector<std::string> notices = platform::TakeStoredFileNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find(path_ + " is damaged ("), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("it was kept as " + kept[0].string()), std::string::npos) << notices[0];
+
+    auto state = store.Initialize({});
+    ASSERT_TRUE(state.ok()) << state.error().message();
+    EXPECT_EQ(state->builtinProfiles.size(), 15u);
+    EXPECT_EQ(state->defaultProfileId, "xtool-s1");
+    EXPECT_TRUE(state->warnings.empty());
+    ASSERT_TRUE(store.SaveProfile(Custom("a", "A")).ok());
+    const Json file = FileJson();
+    EXPECT_EQ(file["schemaVersion"], 3);
+    EXPECT_TRUE(Store(path_).GetProfile("a")->found);
+    EXPECT_TRUE(keptText() == damage.text);
+    EXPECT_TRUE(platform::TakeStoredFileNotices().empty());
+
+    // Reset goes on working, on the sound file now.
+    auto reset = store.Reset();
+    ASSERT_TRUE(reset.ok()) << reset.error().message();
+    EXPECT_EQ(FileJson()["customProfiles"], Json::array());
   }
-  Store store(path_);
+}
+
+// A damaged file that cannot be moved aside (here on a file system that renames nothing) is
+// never replaced: every operation fails, the user is told once, and Reset tries again.
+TEST_F(StoreTest, ADamagedFileThatCannotBeKeptAsideIsLeftAlone) {
+  const std::string proc = "/proc/version";  // text that is no JSON
+  if (!fs::exists(proc)) GTEST_SKIP() << "no " << proc;
+  (void)platform::TakeStoredFileNotices();
+  Store store(proc);
   const auto init = store.Initialize({});
   ASSERT_FALSE(init.ok());
-  EXPECT_EQ(init.error().message(), "parse machine profile database: " + path_ +
-                                        ": the file is 16777217 bytes, more than the 16 MB such a file can be");
-  auto reset = store.Reset();
-  ASSERT_TRUE(reset.ok()) << reset.error().message();
-  EXPECT_NE(reset->notice.find(path_ + ".broken-"), std::string::npos) << reset->notice;
-  EXPECT_EQ(FileJson()["customProfiles"], Json::array());
-}
+  EXPECT_EQ(init.error().message().rfind("parse machine profile database: " + proc + ": ", 0), 0u)
+      << init.error().message();
+  std::vector<std::string> notices = platform::TakeStoredFileNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find(proc + " is damaged ("), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("could not be kept aside"), std::string::npos) << notices[0];
 
-TEST_F(StoreTest, RemovingAnUnparsableFileLetsTheNextOperationSucceed) {
-  WriteFile("{");
-  Store store(path_);
-  EXPECT_FALSE(store.Initialize({}).ok());
-  fs::remove(path_);
-  EXPECT_TRUE(store.Initialize({}).ok());
+  EXPECT_FALSE(store.GetProfile("").ok());
+  EXPECT_FALSE(store.SaveProfile(Custom("a", "A")).ok());
+  EXPECT_TRUE(platform::TakeStoredFileNotices().empty());
+  EXPECT_FALSE(store.Reset().ok());
+  EXPECT_EQ(platform::TakeStoredFileNotices().size(), 1u);
 }
 
 TEST_F(StoreTest, UnreadableFileIsNeverOverwritten) {
@@ -371,7 +434,6 @@ TEST_F(StoreTest, ResetWritesTheCatalogState) {
   EXPECT_TRUE(reset->customProfiles.empty());
   EXPECT_EQ(reset->defaultProfileId, "xtool-s1");
   EXPECT_EQ(reset->activeProfileId, "xtool-s1");
-  EXPECT_TRUE(reset->notice.empty());
   EXPECT_EQ(FileJson(), (Json{{"schemaVersion", 3},
                               {"defaultProfileId", "xtool-s1"},
                               {"customProfiles", Json::array()}}));

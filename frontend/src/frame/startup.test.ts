@@ -163,17 +163,15 @@ describe('page start-up', () => {
     stop();
   });
 
-  it('shows the store notice, each profile set aside, and empty calibration versions when those fail', async () => {
+  it('shows each profile set aside, and empty calibration versions when those fail', async () => {
     const h = harness({
-      InitializeMachineProfiles: async () =>
-        state('a', [profile('a')], { notice: 'kept as profiles.json.bak', warnings: ['custom profile 2 (b) was set aside'] }),
+      InitializeMachineProfiles: async () => state('a', [profile('a')], { warnings: ['custom profile 2 (b) was set aside'] }),
       GetEstimatorCalibrationMetadata: async () => Promise.reject('no calibration'),
     });
     calibration.set({ modelVersion: 'old', benchmarkVersion: 'old' });
     const stop = startPage({ onPdfRejected: () => {} }, h.deps);
     await vi.advanceTimersByTimeAsync(0);
     expect(notices.get().map((n) => [n.kind, n.text])).toEqual([
-      ['warning', 'kept as profiles.json.bak'],
       ['warning', 'Machine profiles: custom profile 2 (b) was set aside'],
     ]);
     expect(calibration.get()).toEqual({ modelVersion: '', benchmarkVersion: '' });

@@ -68,7 +68,6 @@ export async function initMachineProfiles(deps: Pick<StartDeps, 'call' | 'storag
     const state = await deps.call('InitializeMachineProfiles', legacy);
     machine.set({ profiles: state, setup: machineSetup(state) ?? null, profileError: '' });
     if (deps.storage) removeLegacyMachinePrefs(deps.storage);
-    if (state.notice) notify({ kind: 'warning', text: state.notice, timeoutMs: 10000 });
     for (const w of state.warnings ?? []) notify({ kind: 'warning', text: `Machine profiles: ${w}`, timeoutMs: 15000 });
   } catch (e) {
     const text = errorText(e);
