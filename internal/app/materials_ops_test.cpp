@@ -6,8 +6,10 @@
 #include <fstream>
 #include <functional>
 #include <algorithm>
+#include <optional>
 
 #include "internal/app/app_test_fixture.h"
+#include "internal/app/machine_profiles_ops.h"
 #include "internal/platform/stored_files.h"
 
 namespace quorvel::app {
@@ -110,6 +112,11 @@ TEST_F(MaterialsOpsTest, StartupWithADamagedStoreKeepsTheFileAndTellsThePage) {
     std::function<void(App&)> start;  // what the page's start-up calls for this store
     std::function<void(App&)> works;  // the store goes on with its defaults
   };
+  // The process's one profile store loads once in a process; a store of this test's own, bound
+  // as the app binds the process's, answers the page's start-up call in each case.
+  std::optional<machineprofiles::Store> profiles;
+  std::optional<platform::OperationTable> profileOps;
+  const fs::path profilesFile = machineprofiles::ProfilesPathIn((root_ / "config").string());
   const Store stores[] = {
       {"materials", File(), [](App&) {},
        [&](App& app) {
@@ -122,6 +129,25 @@ TEST_F(MaterialsOpsTest, StartupWithADamagedStoreKeepsTheFileAndTellsThePage) {
          app.AddRecentProject("/a.lproj", "A");
          EXPECT_EQ(app.GetRecentProjects().size(), 1u);
        }},
+      {"machine profiles", profilesFile,
+       [&](App&) {
+         profiles.emplace(profilesFile.string());
+         profileOps.emplace();
+         AddMachineProfileOperations(*profileOps, *profiles);
+         EXPECT_TRUE(profileOps->Call("InitializeMachineProfiles", Json::array({Json::object()})).ok());
+       },
+       [&](App&) {
+         auto state = profileOps->Call("InitializeMachineProfiles", Json::array({Json::object()}));
+         ASSERT_TRUE(state.ok()) << state.error().message();
+         EXPECT_EQ((*state)["builtinProfiles"].size(), 15u);
+         EXPECT_EQ((*state)["customProfiles"], Json::array());
+         Json mine = (*state)["builtinProfiles"][0];
+         mine["id"] = "";
+         mine["displayName"] = "Bench";
+         auto saved = profileOps->Call("SaveMachineProfile", Json::array({mine}));
+         ASSERT_TRUE(saved.ok()) << saved.error().message();
+         EXPECT_EQ(Json::parse(testing::ReadText(profilesFile))["customProfiles"][0]["id"], "bench");
+       }},
   };
   const struct {
     const char* name;
@@ -129,7 +155,7 @@ TEST_F(MaterialsOpsTest, StartupWithADamagedStoreKeepsTheFileAndTellsThePage) {
   } damages[] = {
       {"garbage", "\x7f\x01garbage"},
       {"truncated", R"([{"path": "/a.lproj", "na)"},
-      {"wrong types", R"({"materials": [1, 2]})"},
+      {"wrong types", R"({"materials": [1, 2], "customProfiles": {"id": 7}})"},
       {"too large", std::string(platform::kMaxStoreFileBytes + 1, '[')},
   };
   for (const Store& store : stores) {

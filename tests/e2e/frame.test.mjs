@@ -42,23 +42,27 @@ test('start-up hands older presets to the profile store once and takes the activ
 });
 
 test('a backend failure at start-up becomes a visible notice', async () => {
-  mkdirSync(join(profilesFile, '..'), { recursive: true });
-  writeFileSync(profilesFile, '{"schemaVersion": ');
+  // A folder in the file's place cannot be read (a damaged file would be kept aside instead).
+  mkdirSync(profilesFile, { recursive: true });
   const browser = await startApp();
   try {
     const notice = await browser.$('[data-testid="notice"][data-kind="error"]');
     await notice.waitForDisplayed({ timeout: 10000 });
-    assert.match(await notice.getText(), /Machine profiles could not be loaded: .*parse machine profile database/);
+    assert.match(await notice.getText(), /Machine profiles could not be loaded: .*read machine profile database/);
     assert.equal(await browser.$('[data-testid="machine-profile"]').getText(), 'Machine profiles unavailable');
   } finally {
     await browser.deleteSession();
-    rmSync(profilesFile, { force: true });
+    rmSync(profilesFile, { force: true, recursive: true });
   }
 });
 
 test('damaged stored files at start-up are kept aside and each is named in a notice with its copy', async () => {
   const config = process.env.XDG_CONFIG_HOME;
-  const files = [join(config, 'Quorvel/materials/materials.json'), join(config, 'Quorvel/recent_projects.json')];
+  const files = [
+    join(config, 'Quorvel/materials/materials.json'),
+    join(config, 'Quorvel/recent_projects.json'),
+    profilesFile,
+  ];
   for (const f of files) {
     mkdirSync(join(f, '..'), { recursive: true });
     writeFileSync(f, '{"truncated": [');
