@@ -199,7 +199,9 @@ Status MachineControl::StreamGCodeToSerial(std::string_view text) {
   // The progress weights and the drawn path of a long program take seconds to work out: they
   // are made beside the stream, so that its first line goes out at once. Progress reads 0 until
   // the weights are there, then catches up; a path made after the stream ended is not shown.
-  std::thread planner([this, &job, total, grbl = IsGrbl(dialect)] {
+  // A short program's take a moment and are made first, so a job that ends at once still
+  // shows its path.
+  const auto plan = [this, &job, total, grbl = IsGrbl(dialect)] {
     job.weights = ComputeStreamWeights(job.commands);
     job.weightsReady.store(true, std::memory_order_release);
     if (!grbl) return;
@@ -211,7 +213,14 @@ Status MachineControl::StreamGCodeToSerial(std::string_view text) {
     if (job.done) return;
     app_.Emit("stream-path", std::move(payload));
     Printf("Emitted stream-path with {} waypoints for {} lines", path.waypoints.size(), total);
-  });
+  };
+  constexpr int kPlannedBeforeTheStream = 20000;
+  std::thread planner;
+  if (total <= kPlannedBeforeTheStream) {
+    plan();
+  } else {
+    planner = std::thread(plan);
+  }
 
   serial::StreamingConfig config;
   config.WakeUp = false;
@@ -315,7 +324,7 @@ Status MachineControl::StreamGCodeToSerial(std::string_view text) {
   }
   job.doneCv.notify_all();
   ticker.join();
-  planner.join();
+  if (planner.joinable()) planner.join();
   {
     std::lock_guard lock(reportMu_);
     report_.sent = job.sent.load();
