@@ -2,8 +2,11 @@
 // text, the page reading that reply and writing the batch call (around the document, or
 // naming the one the backend kept), the backend reading the call, and the generation with its
 // reply text.
+#include <malloc.h>
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -81,6 +84,16 @@ void BM_VectorRoundTrip(benchmark::State& state, const std::string& mode, bool n
   std::size_t callBytes = 0;
   quorvel::app::AnalyzedDocuments kept;
   quorvel::bench::UsageCounters usage;
+  // Each part's peak of resident memory (what the earlier parts left resident included): the
+  // backend's analysis and reply, the page's read and call (another process in the application,
+  // reported apart), and the backend's read of the call and generation. The run's peak is the
+  // backend's: the higher of its two parts.
+  double analysisMB = 0, pageMB = 0, generateMB = 0;
+  double generateCpu = 0;  // the backend's read of the call and generation, all threads
+  const auto partPeak = [](double& into) {
+    into = std::max(into, quorvel::bench::PeakMemoryMB());
+    quorvel::bench::ResetPeakMemory();
+  };
   for (auto _ : state) {
     std::string call;
     {
@@ -90,16 +103,26 @@ void BM_VectorRoundTrip(benchmark::State& state, const std::string& mode, bool n
         state.SkipWithError(doc.error().message().c_str());
         return;
       }
+      // The reply is written before the document is kept (moved away), as the bound operation does.
+      Json replyJson = vv2::ToReplyJson(*doc);
+      std::string keptId = kept.Keep(std::move(*doc), svg.size());
       const quorvel::platform::ReplyText reply(
-          quorvel::app::WithDocumentId(vv2::ToReplyJson(*doc), kept.Keep(std::move(*doc), svg.size())));
+          quorvel::app::WithDocumentId(std::move(replyJson), keptId));
+      partPeak(analysisMB);
       // Page: the reply read, the batch call written with the document in it.
       Json document = *quorvel::platform::ParseJson(reply.c_str());
       Json message{{"kind", "call"}, {"id", 2}, {"name", "GenerateVectorV2Batch"}};
       message["args"] = Json::array({Json::array({PageRequest(std::move(document), mode, named)})});
       call = *quorvel::platform::DumpJson(message);
     }
+    partPeak(pageMB);
+    // The page reads and writes in its own process: what it freed goes back to the system here,
+    // so that the backend's generation is not measured on top of the page's heap.
+    malloc_trim(0);
+    quorvel::bench::ResetPeakMemory();
     callBytes = call.size();
     // Backend: the call read and generated.
+    const double cpu0 = quorvel::bench::ProcessCpuSeconds();
     auto request = quorvel::platform::ParseCallRequest(call);
     call = std::string();
     if (!request) {
@@ -107,8 +130,15 @@ void BM_VectorRoundTrip(benchmark::State& state, const std::string& mode, bool n
       return;
     }
     if (!GenerateFromCall(request->args[0], kept, state)) return;
+    generateCpu += quorvel::bench::ProcessCpuSeconds() - cpu0;
+    partPeak(generateMB);
   }
   usage.Report(state);
+  state.counters["peak_MB"] = std::max(analysisMB, generateMB);
+  state.counters["analysis_MB"] = analysisMB;
+  state.counters["page_MB"] = pageMB;
+  state.counters["generate_MB"] = generateMB;
+  state.counters["generate_cpu_s"] = benchmark::Counter(generateCpu, benchmark::Counter::kAvgIterations);
   state.counters["svgMB"] = static_cast<double>(svg.size()) / 1e6;
   state.counters["callMB"] = static_cast<double>(callBytes) / 1e6;
 }
