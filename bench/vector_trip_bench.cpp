@@ -67,13 +67,14 @@ bool GenerateFromCall(const Json& requests, quorvel::app::AnalyzedDocuments& kep
       parsed[i].document = std::move(*document);
     }
   }
-  auto result = vv2::generateBatch(parsed);
+  auto result = vv2::generateBatchMovingDocuments(parsed);
   if (!result) {
     state.SkipWithError(result.error().message().c_str());
     return false;
   }
   result->estimate = quorvel::app::estimateVectorV2Result("grbl", *result, parsed.front().general,
                                                           result->program.get());
+  result->program.reset();  // as the bound operation does before its reply
   const quorvel::platform::ReplyText reply(vv2::ToReplyJson(*result));
   benchmark::DoNotOptimize(reply);
   return true;

@@ -163,6 +163,9 @@ Result<Json> GenerateOne(App& app, const VectorContext& context, const Json& req
   if (Status fits = CheckVectorWorkArea(context, *result, false); !fits) return fits.error();
   result->estimate = estimateVectorV2Result(dialect, *result, general, result->program.get());
   KeepOutput(app, *result);
+  // The program served the estimate and the work-area check; it is no part of the reply, whose
+  // text is as large again.
+  result->program.reset();
   return vv2::ToReplyJson(*result);
 }
 
@@ -195,13 +198,17 @@ Result<Json> GenerateBatch(App& app, const VectorContext& context, const Json& r
       held.push_back(std::move(w));
     }
   }
-  Result<vv2::GenerateResult> result = vv2::generateBatch(requests);
+  // The parsed requests are this call's own: their documents move into the result.
+  Result<vv2::GenerateResult> result = vv2::generateBatchMovingDocuments(requests);
   if (!result) return result.error();
   AddWarnings(*result, std::move(held));
   if (Status fits = CheckVectorWorkArea(context, *result, true); !fits) return fits.error();
   const vv2::GenerateRequest& first = requests.front();
   result->estimate = estimateVectorV2Result(first.controllerDialect, *result, first.general, result->program.get());
   KeepOutput(app, *result);
+  // The program served the estimate and the work-area check; it is no part of the reply, whose
+  // text is as large again.
+  result->program.reset();
   return vv2::ToReplyJson(*result);
 }
 

@@ -337,14 +337,25 @@ class ReplyTextSink : public TextSink {
 
 // The reply text of `d`, or nothing when a number cannot be written.
 std::optional<Json> WriteReplyText(const Document& d) {
-  std::string frame;
-  ReplyTextSink s(frame);
-  s.Document(d);
-  if (!s.ok()) return std::nullopt;
-  static const std::vector<Element> kNone;
-  const std::vector<Element>& elements = s.elements() != nullptr ? *s.elements() : kNone;
-  const std::size_t split = s.elements() != nullptr ? s.split() : frame.size();
+  const DocumentReplyWriter writer(d);
+  if (!writer.ok()) return std::nullopt;
+  Json::binary_t::container_type bytes = gcode::LargeTextBytes(writer.size());
+  if (!writer.WriteTo(bytes.data())) return std::nullopt;
+  return platform::RawJson(std::move(bytes));
+}
 
+}  // namespace
+
+DocumentReplyWriter::DocumentReplyWriter(const Document& d) {
+  ReplyTextSink s(frame_);
+  s.Document(d);
+  if (!s.ok()) return;
+  static const std::vector<Element> kNone;
+  elements_ = s.elements() != nullptr ? s.elements() : &kNone;
+  split_ = s.elements() != nullptr ? s.split() : frame_.size();
+  const std::vector<Element>& elements = *elements_;
+
+  // A first pass sizes each part of the element list.
   const std::size_t parts = (elements.size() + kPart - 1) / kPart;
   std::vector<std::size_t> partBytes(parts, 0);
   std::vector<char> partOk(parts, 1);
@@ -360,45 +371,48 @@ std::optional<Json> WriteReplyText(const Document& d) {
     }
     partBytes[part] = bytes;
   });
-  if (std::find(partOk.begin(), partOk.end(), 0) != partOk.end()) return std::nullopt;
+  if (std::find(partOk.begin(), partOk.end(), 0) != partOk.end()) return;
 
   // Where each part starts: after the frame's head and the opening bracket.
-  std::vector<std::size_t> partStart(parts + 1, split + 1);
-  for (std::size_t p = 0; p < parts; ++p) partStart[p + 1] = partStart[p] + partBytes[p];
-  const std::size_t elementsEnd = partStart[parts];
-  const std::size_t total = s.elements() != nullptr ? elementsEnd + 1 + (frame.size() - split) : frame.size();
-
-  Json::binary_t::container_type bytes = gcode::LargeTextBytes(total);
-  std::uint8_t* const out = bytes.data();
-  std::memcpy(out, frame.data(), split);
-  if (s.elements() != nullptr) {
-    out[split] = '[';
-    ForEachPart(elements.size(), [&](std::size_t begin, std::size_t end, std::size_t part) {
-      std::string text;
-      std::size_t at = partStart[part];
-      for (std::size_t i = begin; i < end; ++i) {
-        text.clear();
-        if (i > 0) text += ',';
-        TextSink t(text);
-        t.Object(elements[i]);
-        // The text is made the same way both times; a part that would not fit is not written.
-        if (at + text.size() > partStart[part + 1]) {
-          partOk[part] = 0;
-          return;
-        }
-        std::memcpy(out + at, text.data(), text.size());
-        at += text.size();
-      }
-      if (at != partStart[part + 1]) partOk[part] = 0;
-    });
-    if (std::find(partOk.begin(), partOk.end(), 0) != partOk.end()) return std::nullopt;
-    out[elementsEnd] = ']';
-    std::memcpy(out + elementsEnd + 1, frame.data() + split, frame.size() - split);
-  }
-  return platform::RawJson(std::move(bytes));
+  partStart_.assign(parts + 1, split_ + 1);
+  for (std::size_t p = 0; p < parts; ++p) partStart_[p + 1] = partStart_[p] + partBytes[p];
+  withElements_ = s.elements() != nullptr;
+  size_ = withElements_ ? partStart_[parts] + 1 + (frame_.size() - split_) : frame_.size();
+  ok_ = true;
 }
 
-}  // namespace
+bool DocumentReplyWriter::WriteTo(std::uint8_t* out) const {
+  if (!ok_) return false;
+  std::memcpy(out, frame_.data(), split_);
+  if (!withElements_) return true;
+  const std::vector<Element>& elements = *elements_;
+  const std::size_t parts = partStart_.size() - 1;
+  const std::size_t elementsEnd = partStart_[parts];
+  out[split_] = '[';
+  std::vector<char> partOk(parts, 1);
+  ForEachPart(elements.size(), [&](std::size_t begin, std::size_t end, std::size_t part) {
+    std::string text;
+    std::size_t at = partStart_[part];
+    for (std::size_t i = begin; i < end; ++i) {
+      text.clear();
+      if (i > 0) text += ',';
+      TextSink t(text);
+      t.Object(elements[i]);
+      // The text is made the same way both times; a part that would not fit is not written.
+      if (at + text.size() > partStart_[part + 1]) {
+        partOk[part] = 0;
+        return;
+      }
+      std::memcpy(out + at, text.data(), text.size());
+      at += text.size();
+    }
+    if (at != partStart_[part + 1]) partOk[part] = 0;
+  });
+  if (std::find(partOk.begin(), partOk.end(), 0) != partOk.end()) return false;
+  out[elementsEnd] = ']';
+  std::memcpy(out + elementsEnd + 1, frame_.data() + split_, frame_.size() - split_);
+  return true;
+}
 
 Json ToJson(const Point& p) { return TreeSink::Of(p); }
 Json ToJson(const Bounds& b) { return TreeSink::Of(b); }

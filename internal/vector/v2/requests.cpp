@@ -122,17 +122,10 @@ Json OperationJson(const Operation& o, SegmentsAs as) {
   return j;
 }
 
-// With `documentPart`, a document written ahead as one raw text is moved there and marked in
-// the result instead.
-Json ResultJson(const GenerateResult& r, SegmentsAs as, Json* documentPart = nullptr) {
+// With `markDocument`, the document is marked in the result (its text is written in its place).
+Json ResultJson(const GenerateResult& r, SegmentsAs as, bool markDocument = false) {
   Json j = Json::object();
-  Json document = ToReplyJson(r.document);
-  if (documentPart != nullptr && platform::RawJsonText(document) != nullptr) {
-    *documentPart = std::move(document);
-    j["document"] = PartMark();
-  } else {
-    j["document"] = std::move(document);
-  }
+  j["document"] = markDocument ? PartMark() : ToReplyJson(r.document);
   j["mode"] = r.mode;
   j["status"] = r.status;
   Json ops = Json::array();
@@ -180,13 +173,13 @@ std::optional<Json> OneBufferReply(const GenerateResult& r) {
     listBytes[i] = text.size();
   });
   if (std::find(listOk.begin(), listOk.end(), 0) != listOk.end()) return std::nullopt;
-  Json documentPart;
-  const platform::Result<std::string> frame = platform::DumpJson(ResultJson(r, SegmentsAs::kMark, &documentPart));
+  const DocumentReplyWriter document(r.document);
+  if (!document.ok()) return std::nullopt;
+  const platform::Result<std::string> frame = platform::DumpJson(ResultJson(r, SegmentsAs::kMark, true));
   if (!frame) return std::nullopt;
-  const std::vector<std::uint8_t>* document = platform::RawJsonText(documentPart);
 
   // The parts in the frame's order: the document (its member comes first), then the lists.
-  const std::size_t first = document != nullptr ? 1 : 0;
+  const std::size_t first = 1;
   const std::size_t parts = first + n;
   std::vector<std::size_t> mark;
   mark.reserve(parts);
@@ -194,7 +187,7 @@ std::optional<Json> OneBufferReply(const GenerateResult& r) {
     mark.push_back(at);
   }
   if (mark.size() != parts) return std::nullopt;
-  const auto partBytes = [&](std::size_t k) { return k < first ? document->size() : listBytes[k - first]; };
+  const auto partBytes = [&](std::size_t k) { return k < first ? document.size() : listBytes[k - first]; };
   // Where part k starts in the reply: the frame before its mark, less the marks before it, and
   // the parts before it.
   std::vector<std::size_t> partStart(parts + 1, 0);
@@ -214,11 +207,7 @@ std::optional<Json> OneBufferReply(const GenerateResult& r) {
     const std::size_t to = k < parts ? mark[k] : frame->size();
     const std::size_t at = k == 0 ? 0 : partStart[k - 1] + partBytes(k - 1);
     std::memcpy(out + at, frame->data() + from, to - from);
-    if (k == parts) return;
-    if (k < first) {
-      std::memcpy(out + partStart[k], document->data(), document->size());
-      return;
-    }
+    if (k == parts || k < first) return;
     std::string text;
     // The list is written the same way as it was measured; one that would not fit is not written.
     if (!AppendSegmentsText(text, r.operations[k - first].segments) || text.size() != partBytes(k)) {
@@ -227,6 +216,8 @@ std::optional<Json> OneBufferReply(const GenerateResult& r) {
     }
     std::memcpy(out + partStart[k], text.data(), text.size());
   });
+  // The document writes its own parts on the pool, straight into its place.
+  if (!document.WriteTo(out + partStart[0])) return std::nullopt;
   if (std::find(pieceOk.begin(), pieceOk.end(), 0) != pieceOk.end()) return std::nullopt;
   return platform::RawJson(std::move(bytes));
 }

@@ -1,7 +1,10 @@
 #include "internal/vector/v2/service.h"
 
 #include <algorithm>
+#include <iterator>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -22,8 +25,9 @@ using platform::TrimAsciiSpace;
 
 namespace {
 
-GeneratedPreview PreviewOf(const gv2::VisualisationResult& v) {
-  return GeneratedPreview{v.SVG, v.ExactSVG, v.PresentationSVG, v.PNGBase64, v.PathCount};
+GeneratedPreview PreviewOf(gv2::VisualisationResult&& v) {
+  return GeneratedPreview{std::move(v.SVG), std::move(v.ExactSVG), std::move(v.PresentationSVG),
+                          std::move(v.PNGBase64), v.PathCount};
 }
 
 struct NoToolpaths {
@@ -95,11 +99,11 @@ platform::Result<GenerateResult> buildGeneratedResult(std::string_view mode, std
     platform::Result<gv2::VisualisationResult> preview = gv2::GenerateGCodeVisualisationWithPNGForDialect(
         result.gcode->combined, quality, TrimAsciiSpace(controllerDialect), general.controllerMaxS);
     if (!preview) return preview.error().Wrap("vector v2: visualize emitted g-code");
-    result.preview = PreviewOf(*preview);
+    result.preview = PreviewOf(std::move(*preview));
   } else {
     platform::Result<gv2::VisualisationResult> preview = gv2::generateSegmentsVisualisation({}, quality, 0);
     if (!preview) return preview.error().Wrap("vector v2: visualize empty generated result");
-    result.preview = PreviewOf(*preview);
+    result.preview = PreviewOf(std::move(*preview));
     const NoToolpaths none = NoToolpathsFor(mode);
     warnings.push_back(Warning{std::string(none.code), "info", std::string(none.message), "", ""});
   }
@@ -192,7 +196,11 @@ GeneralLaserSettings summarizeBatchGeneral(const std::vector<GenerateRequest>& r
   return out;
 }
 
-Document combineBatchDocuments(const std::vector<const Document*>& documents) {
+namespace {
+
+// Copies the documents' elements and warnings, or moves them when the documents are not const.
+template <typename DocumentPointer>
+Document CombineDocuments(const std::vector<DocumentPointer>& documents) {
   Document out;
   DocumentMetadata& m = out.metadata;
   m.analyzerVersion = std::string(kAnalyzerVersion);
@@ -201,9 +209,21 @@ Document combineBatchDocuments(const std::vector<const Document*>& documents) {
   m.supportsUseExpansion = true;
   double maxX = 0, maxY = 0;
   bool rootSet = false, versionSet = false;
-  for (const Document* d : documents) {
-    out.elements.insert(out.elements.end(), d->elements.begin(), d->elements.end());
-    out.warnings.insert(out.warnings.end(), d->warnings.begin(), d->warnings.end());
+  for (const DocumentPointer d : documents) {
+    if constexpr (std::is_const_v<std::remove_pointer_t<DocumentPointer>>) {
+      out.elements.insert(out.elements.end(), d->elements.begin(), d->elements.end());
+      out.warnings.insert(out.warnings.end(), d->warnings.begin(), d->warnings.end());
+    } else if (out.elements.empty() && out.warnings.empty()) {
+      out.elements = std::move(d->elements);
+      out.warnings = std::move(d->warnings);
+    } else {
+      out.elements.insert(out.elements.end(), std::make_move_iterator(d->elements.begin()),
+                          std::make_move_iterator(d->elements.end()));
+      out.warnings.insert(out.warnings.end(), std::make_move_iterator(d->warnings.begin()),
+                          std::make_move_iterator(d->warnings.end()));
+      std::vector<Element>().swap(d->elements);  // what was moved from goes now
+      std::vector<Warning>().swap(d->warnings);
+    }
     out.width = std::max(out.width, d->width);
     out.height = std::max(out.height, d->height);
     const DocumentMetadata& dm = d->metadata;
@@ -237,7 +257,18 @@ Document combineBatchDocuments(const std::vector<const Document*>& documents) {
   return out;
 }
 
-platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest>& requests) {
+}  // namespace
+
+Document combineBatchDocuments(const std::vector<const Document*>& documents) { return CombineDocuments(documents); }
+
+Document combineBatchDocuments(const std::vector<Document*>& documents) { return CombineDocuments(documents); }
+
+namespace {
+
+// The batch; `documents` makes the result's combined document from the requests once they are
+// generated.
+template <typename CombineFn>
+platform::Result<GenerateResult> GenerateBatchWith(const std::vector<GenerateRequest>& requests, CombineFn&& documents) {
   if (requests.empty()) return ValidationError{"requests", std::string(kErrInvalidDocument)}.ToError();
   if (requests.size() > kMaxBatchRequests) {
     return ValidationError{"requests", fmt::format("vector v2: at most {} requests fit in one batch", kMaxBatchRequests)}
@@ -256,11 +287,10 @@ platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest
     platform::Result<GenerateResult> r = GenerateWithoutDocument(requests[i]);
     if (!r) return r.error().Wrap(fmt::format("vector v2: generate batch item {}", i));
     modes.push_back(r->mode);
-    for (const Operation& op : r->operations) {
+    for (Operation& op : r->operations) {
       air |= op.airAssist;
-      Operation renamed = op;
-      renamed.id = fmt::format("batch-{}-{}", i + 1, TrimAsciiSpace(op.id));
-      operations.push_back(std::move(renamed));
+      op.id = fmt::format("batch-{}-{}", i + 1, TrimAsciiSpace(op.id));
+      operations.push_back(std::move(op));
     }
     // The request's own result already carries its document's warnings.
     warnings.insert(warnings.end(), r->warnings.begin(), r->warnings.end());
@@ -286,9 +316,7 @@ platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest
     }
   }
   const GeneralLaserSettings general = summarizeBatchGeneral(requests);
-  std::vector<const Document*> documents;
-  for (const GenerateRequest& r : requests) documents.push_back(&r.document);
-  result.document = combineBatchDocuments(documents);
+  result.document = documents();
   result.status = "generated";
   result.operations = std::move(operations);
   result.preview = GeneratedPreview{};
@@ -306,15 +334,33 @@ platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest
     platform::Result<gv2::VisualisationResult> preview = gv2::GenerateGCodeVisualisationWithPNGForDialect(
         result.gcode->combined, quality, *dialect, general.controllerMaxS);
     if (!preview) return preview.error().Wrap("vector v2: visualize emitted batch g-code");
-    result.preview = PreviewOf(*preview);
+    result.preview = PreviewOf(std::move(*preview));
   } else {
     platform::Result<gv2::VisualisationResult> preview = gv2::GenerateSegmentsVisualisationWithPNG({}, quality);
     if (!preview) return preview.error().Wrap("vector v2: visualize empty batch result");
-    result.preview = PreviewOf(*preview);
+    result.preview = PreviewOf(std::move(*preview));
   }
   sortResultWarnings(warnings);
   result.warnings = std::move(warnings);
   return result;
+}
+
+}  // namespace
+
+platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest>& requests) {
+  return GenerateBatchWith(requests, [&] {
+    std::vector<const Document*> documents;
+    for (const GenerateRequest& r : requests) documents.push_back(&r.document);
+    return combineBatchDocuments(documents);
+  });
+}
+
+platform::Result<GenerateResult> generateBatchMovingDocuments(std::vector<GenerateRequest>& requests) {
+  return GenerateBatchWith(requests, [&] {
+    std::vector<Document*> documents;
+    for (GenerateRequest& r : requests) documents.push_back(&r.document);
+    return combineBatchDocuments(documents);
+  });
 }
 
 }  // namespace quorvel::vector::v2

@@ -47,7 +47,12 @@ class Service {
 platform::Result<std::string> validateBatchRequests(const std::vector<GenerateRequest>& requests);
 GeneralLaserSettings summarizeBatchGeneral(const std::vector<GenerateRequest>& requests);
 Document combineBatchDocuments(const std::vector<const Document*>& documents);
+// As above, moving the documents' elements and warnings instead of copying them.
+Document combineBatchDocuments(const std::vector<Document*>& documents);
 // The result's program is the joined one that was emitted.
 platform::Result<GenerateResult> generateBatch(const std::vector<GenerateRequest>& requests);
+// As above, moving the requests' documents into the result instead of copying them (the
+// requests keep everything else): a large design is then held once.
+platform::Result<GenerateResult> generateBatchMovingDocuments(std::vector<GenerateRequest>& requests);
 
 }  // namespace quorvel::vector::v2

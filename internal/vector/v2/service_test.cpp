@@ -258,6 +258,12 @@ TEST(VectorService, BatchChecksAndCombination) {
   EXPECT_EQ(two.document.elements.size(), 2u);
   EXPECT_EQ(two.document.metadata.elementCount, 2);
   EXPECT_EQ(two.operations[1].id, "batch-2-fill-1");
+  // Moving the documents in makes the same result; the requests keep all but their documents.
+  std::vector<GenerateRequest> moved = {a, b};
+  const GenerateResult taken = *generateBatchMovingDocuments(moved);
+  EXPECT_EQ(*platform::DumpJson(ToJson(taken)), *platform::DumpJson(ToJson(two)));
+  EXPECT_TRUE(moved[0].document.elements.empty() && moved[1].document.elements.empty());
+  EXPECT_EQ(moved[1].general.controllerMaxS, 1000);
   // The second square is reached by a laser-off travel between the requests.
   EXPECT_TRUE(gv2::testutil::CheckBurnsMatchSegments(two.gcode->combined, *FlattenOperationSegments(two.operations, GeneralLaserSettings{}),
                                                      gv2::policyForProgram({}, {{"controllerMaxS", 1000}}))
