@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,10 @@ std::int64_t TravelFeed(const GeneralLaserSettings& g) { return g.travelFeedRate
 
 void AppendJoined(std::vector<gv2::Segment>& into, std::vector<gv2::Segment> more, std::int64_t travelFeed) {
   if (more.empty()) return;
+  if (into.empty()) {
+    into = std::move(more);  // the first list is taken as it is, not copied
+    return;
+  }
   if (!into.empty() && !SameStart(into.back(), more.front())) {
     const gv2::Segment& prev = into.back();
     gv2::Segment t = gv2::MakeTravel(prev.EndX, prev.EndY, more.front().StartX, more.front().StartY, travelFeed);
