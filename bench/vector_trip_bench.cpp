@@ -1,7 +1,7 @@
 // The vector road's round trip as the page makes it on a large SVG: the analysis and its reply
 // text, the page reading that reply and writing the batch call (around the document, or
 // naming the one the backend kept), the backend reading the call, and the generation with its
-// reply text.
+// reply text (the summary the page asks for, or the whole result).
 #include <malloc.h>
 
 #include <benchmark/benchmark.h>
@@ -28,8 +28,8 @@ namespace vv2 = quorvel::vector::v2;
 using quorvel::platform::Json;
 
 // What the page sends for one object (its vectorRequest), around the document it was given or
-// naming it by its id.
-Json PageRequest(Json document, const std::string& mode, bool named) {
+// naming it by its id, asking for the result's summary (as the page does) or the whole result.
+Json PageRequest(Json document, const std::string& mode, bool named, bool summary) {
   Json r{{"mode", mode},
          {"general",
           {{"powerPercent", 60}, {"feedRateMmMin", 3000}, {"travelFeedRateMmMin", 9000}, {"passes", 1},
@@ -37,6 +37,7 @@ Json PageRequest(Json document, const std::string& mode, bool named) {
            {"controllerMaxS", 1000}, {"previewQuality", "medium"}}},
          {"controllerDialect", "grbl"},
          {"arcFittingEnabled", false}};
+  if (summary) r[std::string(quorvel::app::kReplyFormKey)] = quorvel::app::kSummaryReply;
   if (named) {
     r[std::string(quorvel::app::kDocumentIdKey)] = document[std::string(quorvel::app::kDocumentIdKey)];
   } else {
@@ -75,12 +76,14 @@ bool GenerateFromCall(const Json& requests, quorvel::app::AnalyzedDocuments& kep
   result->estimate = quorvel::app::estimateVectorV2Result("grbl", *result, parsed.front().general,
                                                           result->program.get());
   result->program.reset();  // as the bound operation does before its reply
-  const quorvel::platform::ReplyText reply(vv2::ToReplyJson(*result));
+  const bool summary = requests[0].value(std::string(quorvel::app::kReplyFormKey), std::string()) ==
+                       quorvel::app::kSummaryReply;
+  const quorvel::platform::ReplyText reply(summary ? vv2::ToSummaryJson(*result) : vv2::ToReplyJson(*result));
   benchmark::DoNotOptimize(reply);
   return true;
 }
 
-void BM_VectorRoundTrip(benchmark::State& state, const std::string& mode, bool named) {
+void BM_VectorRoundTrip(benchmark::State& state, const std::string& mode, bool named, bool summary = true) {
   const std::string svg = quorvel::bench::LargeSvg();
   std::size_t callBytes = 0;
   quorvel::app::AnalyzedDocuments kept;
@@ -113,7 +116,7 @@ void BM_VectorRoundTrip(benchmark::State& state, const std::string& mode, bool n
       // Page: the reply read, the batch call written with the document in it.
       Json document = *quorvel::platform::ParseJson(reply.c_str());
       Json message{{"kind", "call"}, {"id", 2}, {"name", "GenerateVectorV2Batch"}};
-      message["args"] = Json::array({Json::array({PageRequest(std::move(document), mode, named)})});
+      message["args"] = Json::array({Json::array({PageRequest(std::move(document), mode, named, summary)})});
       call = *quorvel::platform::DumpJson(message);
     }
     partPeak(pageMB);
@@ -151,6 +154,11 @@ BENCHMARK_CAPTURE(BM_VectorRoundTrip, fill, std::string("fill"), false)
 BENCHMARK_CAPTURE(BM_VectorRoundTrip, line_stroke_named, std::string("line-stroke"), true)
     ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_VectorRoundTrip, fill_named, std::string("fill"), true)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// Asking for the whole result, document and toolpaths included.
+BENCHMARK_CAPTURE(BM_VectorRoundTrip, line_stroke_named_whole_reply, std::string("line-stroke"), true, false)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_VectorRoundTrip, fill_named_whole_reply, std::string("fill"), true, false)
     ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -66,6 +66,12 @@ Result<vv2::GenerateRequest> ReadRequest(const Json& value, const std::string& p
   return request;
 }
 
+bool AsksForSummary(const Json& request) {
+  if (!request.is_object()) return false;
+  const auto form = request.find(kReplyFormKey);
+  return form != request.end() && form->is_string() && form->get<std::string>() == kSummaryReply;
+}
+
 // The laser must never be sent past the bed: each request's burns (the program's segments of
 // that request, passes and joins included) must stay on the active profile's work area. A
 // profile without a work area checks nothing.
@@ -166,7 +172,7 @@ Result<Json> GenerateOne(App& app, const VectorContext& context, const Json& req
   // The program served the estimate and the work-area check; it is no part of the reply, whose
   // text is as large again.
   result->program.reset();
-  return vv2::ToReplyJson(*result);
+  return AsksForSummary(requestJson) ? vv2::ToSummaryJson(*result) : vv2::ToReplyJson(*result);
 }
 
 Result<Json> GenerateBatch(App& app, const VectorContext& context, const Json& requestsJson) {
@@ -209,7 +215,7 @@ Result<Json> GenerateBatch(App& app, const VectorContext& context, const Json& r
   // The program served the estimate and the work-area check; it is no part of the reply, whose
   // text is as large again.
   result->program.reset();
-  return vv2::ToReplyJson(*result);
+  return AsksForSummary(requestsJson[0]) ? vv2::ToSummaryJson(*result) : vv2::ToReplyJson(*result);
 }
 
 }  // namespace

@@ -41,6 +41,13 @@ estimator::v2::EstimateResult estimateVectorV2Result(std::string_view dialect, c
                                                      const vector::v2::GeneralLaserSettings& general,
                                                      const gcode::v2::Program* built);
 
+// A generation request with this member set to kSummaryReply is answered with the result's
+// summary (vector::v2::ToSummaryJson, without the document and the toolpaths: a large design's
+// full reply is hundreds of megabytes the page never reads); a batch answers as its first
+// request asks, as it takes that request's settings for the estimate.
+inline constexpr std::string_view kReplyFormKey = "replyForm";
+inline constexpr std::string_view kSummaryReply = "summary";
+
 Result<Json> GenerateVectorV2(App& app, const VectorContext& context, const Json& request);
 Result<Json> GenerateVectorV2Batch(App& app, const VectorContext& context, const Json& requests);
 

@@ -282,6 +282,21 @@ TEST_F(VectorOpsTest, ABatchNamesTheDocumentsTheAnalysisKept) {
   EXPECT_EQ(*byName, *byDocument);
   EXPECT_FALSE(app_->LastOutput().gcode.empty());
 
+  // Asked by the first request, the reply is the result's summary: the whole reply less its
+  // document and toolpaths, the program the same; a single request answers as it asks.
+  Json whole = *platform::ParseJson(*platform::DumpJson(*byDocument));
+  whole.erase("document");
+  whole.erase("operations");
+  Json asking = full;
+  asking[0][std::string(kReplyFormKey)] = kSummaryReply;
+  Result<Json> summary = Call("GenerateVectorV2Batch", Json::array({asking}));
+  ASSERT_TRUE(summary.ok()) << summary.error().message();
+  EXPECT_EQ(*platform::DumpJson(*summary), *platform::DumpJson(whole));
+  Result<Json> one = Call("GenerateVectorV2", Json::array({asking[0]}));
+  ASSERT_TRUE(one.ok()) << one.error().message();
+  EXPECT_FALSE(one->contains("document") || one->contains("operations"));
+  EXPECT_EQ((*one)["status"], "generated");
+
   // Taken by the first batch: a second one is told, and keeps nothing of the earlier program.
   Result<Json> again = Call("GenerateVectorV2Batch", Json::array({named}));
   ASSERT_FALSE(again.ok());

@@ -266,6 +266,7 @@ describe('generate on the vector road', () => {
       ['fill', true, false],
       ['line-stroke', false, true],
     ]);
+    expect(requests.map((r) => r.replyForm)).toEqual(['summary', 'summary']);
     expect(requests[0]).toMatchObject({
       controllerDialect: 'grbl',
       general: { controllerMaxS: 1000, previewQuality: 'medium', feedRateMmMin: 5000, travelFeedRateMmMin: 6000 },

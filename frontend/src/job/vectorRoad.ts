@@ -57,6 +57,9 @@ export function vectorRequest(document: unknown, config: VectorConfig, ctx: Vect
     controllerDialect: ctx.controllerDialect,
     arcFittingEnabled: ctx.arcFittingEnabled === true,
     [SETTINGS_KEY[config.mode]]: config.modeSettings,
+    // The answer without the document and the toolpaths, which the page never reads: for a
+    // large design they are hundreds of megabytes.
+    replyForm: 'summary',
   };
 }
 

@@ -122,12 +122,7 @@ Json OperationJson(const Operation& o, SegmentsAs as) {
   return j;
 }
 
-// With `markDocument`, the document is marked in the result (its text is written in its place).
-Json ResultJson(const GenerateResult& r, SegmentsAs as, bool markDocument = false) {
-  Json j = Json::object();
-  j["document"] = markDocument ? PartMark() : ToReplyJson(r.document);
-  j["mode"] = r.mode;
-  j["status"] = r.status;
+void PutOperations(Json& j, const GenerateResult& r, SegmentsAs as) {
   Json ops = Json::array();
   if (as == SegmentsAs::kRawPart) {
     Json::array_t& list = ops.get_ref<Json::array_t&>();
@@ -138,6 +133,10 @@ Json ResultJson(const GenerateResult& r, SegmentsAs as, bool markDocument = fals
     for (const Operation& o : r.operations) ops.push_back(OperationJson(o, as));
   }
   j["operations"] = std::move(ops);
+}
+
+// The members after the operations.
+void PutSummaryTail(Json& j, const GenerateResult& r) {
   if (r.preview) {
     Json p = Json::object();
     platform::PutIfNotEmpty(p, "svg", r.preview->svg);
@@ -154,6 +153,17 @@ Json ResultJson(const GenerateResult& r, SegmentsAs as, bool markDocument = fals
   }
   if (r.estimate) j["estimate"] = estimator::v2::ToJson(*r.estimate);
   if (!r.warnings.empty()) j["warnings"] = ToJson(r.warnings);
+}
+
+// With `markDocument`, the document is marked in the result (its text is written in its place);
+// without `toolpaths`, the document and the operations are left out.
+Json ResultJson(const GenerateResult& r, SegmentsAs as, bool markDocument = false, bool toolpaths = true) {
+  Json j = Json::object();
+  if (toolpaths) j["document"] = markDocument ? PartMark() : ToReplyJson(r.document);
+  j["mode"] = r.mode;
+  j["status"] = r.status;
+  if (toolpaths) PutOperations(j, r, as);
+  PutSummaryTail(j, r);
   return j;
 }
 
@@ -230,6 +240,7 @@ Json ToReplyJson(const GenerateResult& r) {
   if (std::optional<Json> whole = OneBufferReply(r)) return std::move(*whole);
   return ResultJson(r, SegmentsAs::kRawPart);
 }
+Json ToSummaryJson(const GenerateResult& r) { return ResultJson(r, SegmentsAs::kTree, false, false); }
 
 // Records read from the page start from zero: a key that is missing reads as zero, false or
 // empty, and the generators apply their own defaults to such values.

@@ -165,6 +165,10 @@ Json ToJson(const GenerateResult& r);
 // The same result for a reply to the page: DumpJson writes the text of ToJson, but the
 // segment lists are written ahead as raw parts (on several threads) instead of as a tree.
 Json ToReplyJson(const GenerateResult& r);
+// The result as far as a page reads it (its mode, status, preview, gcode, estimate and
+// warnings, as ToJson writes them), without the document and the operations: the program and
+// its preview already hold the toolpaths, which make most of a large design's reply.
+Json ToSummaryJson(const GenerateResult& r);
 
 Status DecodeJson(const Json& value, GeneralLaserSettings& out, std::string_view path);
 Status DecodeJson(const Json& value, LineStrokeSettings& out, std::string_view path);

@@ -159,6 +159,11 @@ TEST(VectorService, ReplyTextIsTheTreeText) {
     const platform::Result<std::string> reply = platform::DumpJson(ToReplyJson(c.result));
     ASSERT_TRUE(tree.ok() && reply.ok());
     EXPECT_EQ(*reply, *tree);
+    // The summary is the tree less the document and the toolpaths.
+    platform::Json less = ToJson(c.result);
+    less.erase("document");
+    less.erase("operations");
+    EXPECT_EQ(*platform::DumpJson(ToSummaryJson(c.result)), *platform::DumpJson(less));
   }
   EXPECT_GT(generated->operations.size(), 1u);
   // Written whole into one text, which the window hands over without a copy.
