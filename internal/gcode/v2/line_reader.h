@@ -15,13 +15,15 @@
 
 namespace quorvel::gcode::v2 {
 
+// The powers of ten that are exact doubles, for the short decimals read below.
+inline constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 // The value platform::ParseDouble gives for the text [p, e); false where it refuses the text.
 // An optional sign, at most 15 digits and an optional fraction are read here: such a mantissa
 // and the power of ten are both exact doubles, so their quotient is the correctly rounded value.
 // Everything else goes to ParseDouble.
 inline bool ReadDecimal(const char* p, const char* e, double& out) {
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const char* q = p;
   bool negative = false;
   if (q < e && (*q == '-' || *q == '+')) negative = *q++ == '-';
@@ -86,6 +88,46 @@ void ReadParams(const char* p, const char* e, SlotOf&& slotOf, bool (&found)[N],
     const int slot = slotOf(ToUpperAscii(*start));
     if (slot < 0 || found[slot]) continue;
     found[slot] = ReadDecimal(start + 1, p, value[slot]);
+  }
+}
+
+// The parameter words of a line in the form the engine writes, read in one pass: from p (just
+// after the command word and its space) words of an upper-case letter and a plain decimal (an
+// optional '-', at most 15 digits with an optional fraction), one space apart, up to the line
+// feed or e. Each word fills its slot as ReadParams would. Returns where the next line starts,
+// or null for a line of any other form (slots may then be partly filled): the caller reads that
+// line the general way, which gives the same values for lines of this form.
+template <std::size_t N, typename SlotOf>
+inline const char* ReadPlainParams(const char* p, const char* e, SlotOf&& slotOf, bool (&found)[N],
+                                   double (&value)[N]) {
+  const auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+  for (;;) {
+    if (p >= e || static_cast<unsigned char>(*p - 'A') >= 26) return nullptr;
+    const char letter = *p++;
+    const bool negative = p < e && *p == '-';
+    if (negative) ++p;
+    std::uint64_t mantissa = 0;
+    const char* const intStart = p;
+    while (p < e && digit(*p)) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    const std::ptrdiff_t intDigits = p - intStart;
+    std::ptrdiff_t fracDigits = 0;
+    if (p < e && *p == '.') {
+      const char* const fracStart = ++p;
+      while (p < e && digit(*p)) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+      fracDigits = p - fracStart;
+      if (fracDigits == 0) return nullptr;
+    }
+    if (intDigits == 0 || intDigits + fracDigits > 15) return nullptr;
+    const int slot = slotOf(letter);
+    if (slot >= 0 && !found[slot]) {
+      const double v = static_cast<double>(mantissa) / kPow10[fracDigits];
+      value[slot] = negative ? -v : v;
+      found[slot] = true;
+    }
+    if (p == e) return e;
+    if (*p == '\n') return p + 1;
+    if (*p != ' ') return nullptr;
+    ++p;
   }
 }
 

@@ -59,6 +59,14 @@ int LaserOnSlot(char letter) { return letter == 'S' ? Line::kS : -1; }
 // Reads the line that starts at p into `line` and returns where the next line starts. Blank
 // lines, comments and commands without meaning here are kOther.
 const char* ReadLine(const char* p, const char* end, Line& line) {
+  // Nearly every line of a raster text is a move written as "G1 X.. S..".
+  if (end - p > 3 && p[0] == 'G' && (p[1] == '0' || p[1] == '1') && p[2] == ' ') {
+    line.found[Line::kF] = line.found[Line::kS] = line.found[Line::kX] = line.found[Line::kY] = false;
+    if (const char* next = ReadPlainParams(p + 3, end, MoveSlot, line.found, line.value)) {
+      line.cmd = Command::kMove;
+      return next;
+    }
+  }
   std::string_view code;
   const char* const next = NextLineCode(p, end, code);
   const char* const codeEnd = code.data() + code.size();

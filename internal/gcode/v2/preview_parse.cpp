@@ -99,6 +99,15 @@ int LaserOnSlot(char letter) { return letter == 'S' ? Line::kS : -1; }
 // Reads the line that starts at p into `line` and returns where the next line starts. Blank
 // lines and comments are kOther.
 const char* ReadLine(const char* p, const char* end, Line& line) {
+  // Nearly every line of an emitted program is a move written as "G1 X.. Y.. S..".
+  if (end - p > 3 && p[0] == 'G' && static_cast<unsigned char>(p[1] - '0') < 4 && p[2] == ' ') {
+    line.Clear();
+    if (const char* next = ReadPlainParams(p + 3, end, MoveSlot, line.found, line.value)) {
+      constexpr Command kMoves[] = {Command::kG0, Command::kG1, Command::kG2, Command::kG3};
+      line.cmd = kMoves[p[1] - '0'];
+      return next;
+    }
+  }
   std::string_view code;
   const char* const next = NextLineCode(p, end, code);
   if (code.empty()) {
