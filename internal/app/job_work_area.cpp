@@ -36,7 +36,7 @@ void AddArcExtremes(const v2::Segment& s, BurnBox& box) {
   const double cx = s.StartX + s.ArcI, cy = s.StartY + s.ArcJ;
   const double r = std::hypot(s.ArcI, s.ArcJ);
   if (!(r > 0)) return;
-  const bool cw = s.Motion == v2::kMotionArcCw;
+  const bool cw = s.Motion == v2::kArcCwWord;
   constexpr double kTurn = 2 * std::numbers::pi;
   const auto norm = [&](double a) { return std::fmod(std::fmod(a, kTurn) + kTurn, kTurn); };
   const double a0 = std::atan2(s.StartY - cy, s.StartX - cx);
@@ -69,7 +69,7 @@ BurnBox BurnBoxOf(std::span<const v2::Segment> segments) {
     if (!v2::IsBurning(s)) continue;
     box.Add(s.StartX, s.StartY);
     box.Add(s.EndX, s.EndY);
-    if (s.Motion == v2::kMotionArcCw || s.Motion == v2::kMotionArcCcw) AddArcExtremes(s, box);
+    if (s.Motion == v2::kArcCwWord || s.Motion == v2::kArcCcwWord) AddArcExtremes(s, box);
   }
   return box;
 }

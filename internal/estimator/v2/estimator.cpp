@@ -12,10 +12,10 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-bool IsEngrave(std::string_view kind) { return kind == gcode::v2::kKindEngrave; }
-
-bool IsArc(std::string_view motion) {
-  return motion == gcode::v2::kMotionArcCw || motion == gcode::v2::kMotionArcCcw;
+// A segment's own words are compared as numbers (millions of them per raster job).
+bool IsEngrave(gcode::v2::SegmentWord kind) { return kind == gcode::v2::kEngraveWord; }
+bool IsArc(gcode::v2::SegmentWord motion) {
+  return motion == gcode::v2::kArcCwWord || motion == gcode::v2::kArcCcwWord;
 }
 
 // The axis a move mostly runs along ('x' or 'y') and its direction (+1, -1; 0 = none).

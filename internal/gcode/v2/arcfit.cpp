@@ -168,7 +168,7 @@ ArcFit fitRunToArcSegments(const std::vector<Segment>& run) {
 }
 
 bool canExtendArcRun(const Segment& prev, const Segment& next) {
-  return next.Kind == kKindEngrave && next.Motion == kMotionLine && prev.Laser.LaserOn &&
+  return next.Kind == kEngraveWord && next.Motion == kLineWord && prev.Laser.LaserOn &&
          next.Laser.LaserOn && prev.Laser.FeedRate == next.Laser.FeedRate &&
          std::abs(prev.Laser.PowerS - next.Laser.PowerS) <= 1e-9 &&
          std::abs(prev.EndX - next.StartX) <= kPointEpsilon &&
@@ -183,7 +183,7 @@ std::vector<Segment> fitArcRuns(const std::vector<Segment>& segments) {
   std::size_t i = 0;
   while (i < segments.size()) {
     const Segment& s = segments[i];
-    if (!(s.Kind == kKindEngrave && s.Motion == kMotionLine)) {
+    if (!(s.Kind == kEngraveWord && s.Motion == kLineWord)) {
       out.push_back(s);
       ++i;
       continue;

@@ -130,7 +130,7 @@ std::vector<Segment> Join(const std::vector<const std::vector<Segment>*>& lists,
   double cx = 0, cy = 0;
   for (const std::vector<Segment>* list : lists) {
     std::size_t first = 0;
-    if (!list->empty() && list->front().Kind == kKindTravel && AtOrigin(list->front())) first = 1;
+    if (!list->empty() && list->front().Kind == kTravelWord && AtOrigin(list->front())) first = 1;
     if (first >= list->size()) continue;
     const Segment& head = (*list)[first];
     if (std::abs(head.StartX - cx) > kPointEpsilon || std::abs(head.StartY - cy) > kPointEpsilon) {
@@ -166,7 +166,7 @@ bool shouldEnableArcFitting(const IntSettingsMap& intSettings,
 }
 
 std::vector<Segment> trimInitialOriginTravel(const std::vector<Segment>& segments) {
-  if (!segments.empty() && segments.front().Kind == kKindTravel && AtOrigin(segments.front())) {
+  if (!segments.empty() && segments.front().Kind == kTravelWord && AtOrigin(segments.front())) {
     return std::vector<Segment>(segments.begin() + 1, segments.end());
   }
   return segments;

@@ -99,8 +99,8 @@ template <class Cut>
 std::vector<Segment> ClipBurns(std::vector<Segment> segments, const Cut& cut) {
   std::size_t kept = 0;
   for (Segment& s : segments) {
-    const bool line = s.Motion.empty() || s.Motion == kMotionLine;
-    if (line && s.Kind == kKindEngrave) {
+    const bool line = s.Motion.empty() || s.Motion == kLineWord;
+    if (line && s.Kind == kEngraveWord) {
       const std::optional<ClippedLine> c = cut(s);
       if (!c) continue;
       s.StartX = c->X1, s.StartY = c->Y1, s.EndX = c->X2, s.EndY = c->Y2;

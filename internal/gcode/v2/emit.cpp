@@ -270,11 +270,11 @@ class SegmentWriter {
     if (Near(st_.X, seg.EndX) && Near(st_.Y, seg.EndY)) return true;
     if (feed < 1) feed = rapid_;
     const bool arc = policy_.SupportsArcs &&
-                     (seg.Motion == kMotionArcCw || seg.Motion == kMotionArcCcw) &&
+                     (seg.Motion == kArcCwWord || seg.Motion == kArcCcwWord) &&
                      (std::abs(seg.ArcI) > 1e-9 || std::abs(seg.ArcJ) > 1e-9);
     char line[kLineBytes];
     char* p = line;
-    if constexpr (Text) p = gcode::PutText(p, arc ? (seg.Motion == kMotionArcCw ? "G2" : "G3") : "G1", 2);
+    if constexpr (Text) p = gcode::PutText(p, arc ? (seg.Motion == kArcCwWord ? "G2" : "G3") : "G1", 2);
     p = PutFeed(p, feed);
     if constexpr (Text) {
       p = gcode::PutText(p, " X", 2);

@@ -32,7 +32,7 @@ double Dist2(double ax, double ay, double bx, double by) {
   const double dx = ax - bx, dy = ay - by;
   return dx * dx + dy * dy;
 }
-bool IsArc(const Segment& s) { return s.Motion == kMotionArcCw || s.Motion == kMotionArcCcw; }
+bool IsArc(const Segment& s) { return s.Motion == kArcCwWord || s.Motion == kArcCcwWord; }
 
 Segment OutlineTravel(double fx, double fy, double tx, double ty, std::int64_t feed) {
   Segment t = MakeTravel(fx, fy, tx, ty, feed);
@@ -370,7 +370,7 @@ void ReverseSegmentInPlace(Segment& r) {
   std::swap(r.StartY, r.EndY);
   if (IsArc(r)) {
     // Same circle, drawn the other way from the old end.
-    r.Motion = std::string(r.Motion == kMotionArcCw ? kMotionArcCcw : kMotionArcCw);
+    r.Motion = std::string(r.Motion == kArcCwWord ? kMotionArcCcw : kMotionArcCw);
     r.ArcI = cx - r.StartX;
     r.ArcJ = cy - r.StartY;
   }
@@ -388,16 +388,16 @@ std::vector<Segment> normalizeSegments(std::vector<Segment> segments) {
   for (const Segment& in : segments) {
     if (IsZeroLength(in)) continue;
     Segment s = in;
-    if (s.Kind == kKindEngrave && (!s.Laser.LaserOn || s.Laser.PowerS <= 0)) {
+    if (s.Kind == kEngraveWord && (!s.Laser.LaserOn || s.Laser.PowerS <= 0)) {
       s.Kind = kKindTravel;
     }
     if (!IsArc(s)) s.Motion = kMotionLine;
-    if (s.Kind == kKindTravel) {
+    if (s.Kind == kTravelWord) {
       s.Laser.LaserOn = false;
       s.Laser.PowerS = 0;
       s.Motion = kMotionLine;
     }
-    if (s.Motion == kMotionLine) s.ArcI = s.ArcJ = 0;
+    if (s.Motion == kLineWord) s.ArcI = s.ArcJ = 0;
     segments[kept++] = s;
   }
   segments.resize(kept);
@@ -678,7 +678,7 @@ bool canMergeSegments(const Segment& prev, const Segment& next) {
   if (prev.Kind != next.Kind) return false;
   // An arc is never a straight continuation.
   if (IsArc(prev) || IsArc(next)) return false;
-  if (prev.Kind == kKindEngrave && std::abs(prev.Laser.PowerS - next.Laser.PowerS) > 1e-9) {
+  if (prev.Kind == kEngraveWord && std::abs(prev.Laser.PowerS - next.Laser.PowerS) > 1e-9) {
     return false;
   }
   if (prev.Laser.FeedRate != next.Laser.FeedRate) return false;
@@ -1001,7 +1001,7 @@ Nesting NestingOf(const std::vector<const std::vector<Piece>*>& ranked) {
 
 // An engrave segment that normalisation keeps as one.
 bool IsNormalizedEngrave(const Segment& s) {
-  return !IsZeroLength(s) && s.Kind == kKindEngrave && s.Laser.LaserOn && s.Laser.PowerS > 0;
+  return !IsZeroLength(s) && s.Kind == kEngraveWord && s.Laser.LaserOn && s.Laser.PowerS > 0;
 }
 
 // The outline optimiser over the raw input: pieces are normalised as they are emitted, so the
@@ -1150,8 +1150,8 @@ std::vector<Segment> optimizeVectorSegments(const std::vector<Segment>& normaliz
 }
 
 bool canMergeVectorFillHatchSegments(const Segment& prev, const Segment& next) {
-  return prev.Kind == kKindEngrave && next.Kind == kKindEngrave && prev.Motion == kMotionLine &&
-         next.Motion == kMotionLine && prev.Role == next.Role && Same(prev.StartY, prev.EndY) &&
+  return prev.Kind == kEngraveWord && next.Kind == kEngraveWord && prev.Motion == kLineWord &&
+         next.Motion == kLineWord && prev.Role == next.Role && Same(prev.StartY, prev.EndY) &&
          Same(next.StartY, next.EndY) && Same(prev.StartY, next.StartY) &&
          canMergeSegments(prev, next);
 }
@@ -1162,7 +1162,7 @@ std::vector<Segment> optimizeVectorFillTrueSegments(const std::vector<Segment>& 
   out.reserve(normalized.size() * 2);
   Point cur{0, 0};
   for (const Segment& in : normalized) {
-    if (in.Kind != kKindEngrave) continue;
+    if (in.Kind != kEngraveWord) continue;
     Segment s = in;
     s.Motion = std::string(kMotionLine);
     if (!SamePoint(s.StartX, s.StartY, cur.X, cur.Y)) {

@@ -259,11 +259,11 @@ Moves MovesFromSegments(const std::vector<Segment>& segments) {
     m.EndX = s.EndX;
     m.EndY = s.EndY;
     m.Power = s.Laser.PowerS;
-    m.Kind = s.Kind == kKindEngrave  ? MoveKind::kEngrave
-             : s.Kind == kKindTravel ? MoveKind::kTravel
+    m.Kind = s.Kind == kEngraveWord  ? MoveKind::kEngrave
+             : s.Kind == kTravelWord ? MoveKind::kTravel
                                      : MoveKind::kOther;
-    m.Shape = s.Motion == kMotionArcCw    ? MoveShape::kArcCw
-              : s.Motion == kMotionArcCcw ? MoveShape::kArcCcw
+    m.Shape = s.Motion == kArcCwWord    ? MoveShape::kArcCw
+              : s.Motion == kArcCcwWord ? MoveShape::kArcCcw
                                           : MoveShape::kLine;
     if (m.Shape != MoveShape::kLine) {
       m.I = s.ArcI;

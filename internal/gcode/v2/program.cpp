@@ -19,9 +19,7 @@ namespace quorvel::gcode::v2 {
 
 namespace {
 
-// The words the engine itself writes, numbered from 1 (0 is the empty word).
-constexpr std::array<std::string_view, 8> kBuiltinWords = {
-    "", kKindEngrave, kKindTravel, kRoleHatch, kRoleEdge, kMotionLine, kMotionArcCw, kMotionArcCcw};
+constexpr const auto& kBuiltinWords = kBuiltinSegmentWords;
 
 // Any other word gets the next free number for the life of the process. Reads are lock-free:
 // a number is published only after its text is in place, and texts are never freed.
@@ -59,8 +57,7 @@ std::uint16_t SegmentWord::IdOf(std::string_view text) {
   return id;
 }
 
-std::string_view SegmentWord::view() const {
-  if (id_ < kBuiltinWords.size()) return kBuiltinWords[id_];
+std::string_view SegmentWord::OtherView() const {
   return *Words().texts[id_].load(std::memory_order_acquire);
 }
 
@@ -87,7 +84,6 @@ bool SameSegmentBits(const Segment& x, const Segment& y) {
          SameBits(x.Laser.PowerS, y.Laser.PowerS) && x.Laser.FeedRate == y.Laser.FeedRate;
 }
 
-bool IsBurning(const Segment& s) { return s.Kind == kKindEngrave && s.Laser.PowerS > 0; }
 
 bool IsZeroLength(const Segment& s) {
   return std::abs(s.EndX - s.StartX) <= kPointEpsilon &&

@@ -2,6 +2,7 @@
 // segments, the emitted text per object and the preview. Values only: copied freely, no locks.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,20 @@ inline constexpr std::string_view kModeVectorOutlineTrue = "vector-outline-true"
 // True for the two modes built from SVG path geometry by this engine.
 bool IsTrueVectorMode(std::string_view mode);
 
+inline constexpr std::string_view kKindEngrave = "engrave";  // the laser may burn
+inline constexpr std::string_view kKindTravel = "travel";    // laser off
+
+inline constexpr std::string_view kRoleHatch = "hatch";  // fill rows
+inline constexpr std::string_view kRoleEdge = "edge";    // edge passes of a true-vector fill
+
+inline constexpr std::string_view kMotionLine = "line";
+inline constexpr std::string_view kMotionArcCw = "arc-cw";    // G2
+inline constexpr std::string_view kMotionArcCcw = "arc-ccw";  // G3
+
+// The words the engine itself writes, numbered from 1 (0 is the empty word).
+inline constexpr std::array<std::string_view, 8> kBuiltinSegmentWords = {
+    "", kKindEngrave, kKindTravel, kRoleHatch, kRoleEdge, kMotionLine, kMotionArcCw, kMotionArcCcw};
+
 // A short word of a segment (its kind, role or motion), kept as a two-byte number standing for
 // the text: a segment then copies as plain bytes, and a raster job holds millions of them. Any
 // text can be stored; equal texts are equal numbers. Reads like a string_view.
@@ -46,7 +61,18 @@ class SegmentWord {
   SegmentWord(const std::string& text) : id_(IdOf(text)) {}
   SegmentWord(const char* text) : id_(IdOf(text)) {}
 
-  std::string_view view() const;
+  // The word of one of the engine's own texts, numbered at compile time.
+  static consteval SegmentWord Builtin(std::string_view text) {
+    SegmentWord w;
+    std::size_t i = 0;
+    while (kBuiltinSegmentWords[i] != text) ++i;  // past the end: not a constant expression
+    w.id_ = static_cast<std::uint16_t>(i);
+    return w;
+  }
+
+  std::string_view view() const {
+    return id_ < kBuiltinSegmentWords.size() ? kBuiltinSegmentWords[id_] : OtherView();
+  }
   operator std::string_view() const { return view(); }
   std::string str() const { return std::string(view()); }
   bool empty() const { return id_ == 0; }
@@ -59,24 +85,23 @@ class SegmentWord {
 
  private:
   static std::uint16_t IdOf(std::string_view text);
+  std::string_view OtherView() const;
   std::uint16_t id_ = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, SegmentWord word);
 
 using SegmentKind = SegmentWord;
-inline constexpr std::string_view kKindEngrave = "engrave";  // the laser may burn
-inline constexpr std::string_view kKindTravel = "travel";    // laser off
-
 using SegmentRole = SegmentWord;
-inline constexpr std::string_view kRoleHatch = "hatch";  // fill rows
-inline constexpr std::string_view kRoleEdge = "edge";    // edge passes of a true-vector fill
-
 // Empty motion means a straight line (parsed-back segments, optimiser travels, benchmarks).
 using SegmentMotion = SegmentWord;
-inline constexpr std::string_view kMotionLine = "line";
-inline constexpr std::string_view kMotionArcCw = "arc-cw";    // G2
-inline constexpr std::string_view kMotionArcCcw = "arc-ccw";  // G3
+
+// The engine's own words as segment words: comparing with these is comparing two numbers.
+inline constexpr SegmentWord kEngraveWord = SegmentWord::Builtin(kKindEngrave);
+inline constexpr SegmentWord kTravelWord = SegmentWord::Builtin(kKindTravel);
+inline constexpr SegmentWord kLineWord = SegmentWord::Builtin(kMotionLine);
+inline constexpr SegmentWord kArcCwWord = SegmentWord::Builtin(kMotionArcCw);
+inline constexpr SegmentWord kArcCcwWord = SegmentWord::Builtin(kMotionArcCcw);
 
 // Points closer than this (mm, per axis) are the same point.
 inline constexpr double kPointEpsilon = 1e-9;
@@ -112,7 +137,7 @@ struct Segment {
 // same text.
 bool SameSegmentBits(const Segment& a, const Segment& b);
 // Burning: an engrave segment with power above 0.
-bool IsBurning(const Segment& s);
+inline bool IsBurning(const Segment& s) { return s.Kind == kEngraveWord && s.Laser.PowerS > 0; }
 // Start and end agree within kPointEpsilon on both axes; such a segment writes nothing.
 bool IsZeroLength(const Segment& s);
 // A straight segment with the laser off, the form every inserted travel takes.
