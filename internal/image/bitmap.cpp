@@ -1,6 +1,9 @@
 #include "internal/image/bitmap.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace quorvel::image {
@@ -21,6 +24,14 @@ platform::Status CheckBitmapSize(std::int64_t width, std::int64_t height) {
                                std::to_string(kMaxBitmapPixels) + " pixels");
   }
   return platform::Status::Ok();
+}
+
+void Bitmap::AdviseHugePages(void* p, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (bytes < 2 * kHuge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
 }
 
 platform::Result<Bitmap> Bitmap::Create(int width, int height) {

@@ -84,9 +84,18 @@ class Bitmap {
     return pixels_.data() + RowOffset(y) + static_cast<std::size_t>(x - bounds_.minX) * 4;
   }
 
+  // Asks for huge pages behind a large pixel block: a photograph's pixels are written once from
+  // start to end, and faulting them in 4 KiB pages costs more than writing them.
+  static void AdviseHugePages(void* p, std::size_t bytes);
+
   // Leaves bytes default-initialised (unset) on resize; Create fills explicitly.
   template <typename T>
   struct UnsetAllocator : std::allocator<T> {
+    T* allocate(std::size_t n) {
+      T* p = std::allocator<T>::allocate(n);
+      AdviseHugePages(p, n * sizeof(T));
+      return p;
+    }
     template <typename U>
     struct rebind { using other = UnsetAllocator<U>; };
     UnsetAllocator() = default;
