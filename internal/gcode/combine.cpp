@@ -102,7 +102,7 @@ void KeepLines(Sink& out, std::string_view text, std::size_t begin, std::size_t 
 }
 
 std::size_t Newlines(std::string_view text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  return CountNewlines(text);
 }
 
 // A program's kept lines. A long program is cut at line starts into parts read at the same

@@ -1,6 +1,7 @@
 // Appending G-code words to a growing text buffer without locale or printf.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,30 @@
 #include "internal/platform/numbers.h"
 
 namespace quorvel::gcode {
+
+// Line feeds in a text, eight bytes at a time: programs run to a hundred megabytes, and a
+// byte-by-byte count is most of the cost of a pass that only needs their number.
+inline std::size_t CountNewlines(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7f7f7f7f7f7f7f7full;
+  constexpr std::uint64_t kEven = 0x00ff00ff00ff00ffull, kWords = 0x0001000100010001ull;
+  const char* const p = text.data();
+  const std::size_t whole = text.size() / 8;
+  std::size_t n = 0, i = 0;
+  while (i < whole) {
+    // Each byte of acc counts the line feeds in its lane, for at most 255 words.
+    std::uint64_t acc = 0;
+    for (const std::size_t stop = std::min(whole, i + 255); i < stop; ++i) {
+      std::uint64_t w;
+      std::memcpy(&w, p + 8 * i, 8);
+      const std::uint64_t x = w ^ (kOnes * '\n');
+      acc += (~(((x & kLow7) + kLow7) | x | kLow7)) >> 7;  // 1 in the lanes that were '\n'
+    }
+    const std::uint64_t pairs = (acc & kEven) + ((acc >> 8) & kEven);
+    n += static_cast<std::size_t>((pairs * kWords) >> 48);
+  }
+  for (std::size_t k = 8 * whole; k < text.size(); ++k) n += p[k] == '\n';
+  return n;
+}
 
 inline void AppendInt(std::string& out, std::int64_t v) {
   char buf[24];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -59,6 +60,23 @@ TEST(GcodeText, BufferFormsWriteAsTheStringForms) {
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
     ASSERT_EQ(PutInt(v), std::string(buf, end));
   }
+}
+
+TEST(GcodeText, CountNewlinesCountsEveryLineFeedAndNothingElse) {
+  // Lengths around the eight-byte words and the 255-word blocks, with bytes that differ from
+  // a line feed in one bit only (0x0b, 0x8a) and bytes with the high bit set.
+  std::mt19937 rng(7);
+  const char alphabet[] = {'\n', '\n', 'G', '1', ' ', '\x0b', '\x8a', '\xff', '\0'};
+  for (const std::size_t size : {0, 1, 7, 8, 9, 63, 2039, 2040, 2041, 4096, 100000}) {
+    std::string text(size, ' ');
+    for (char& c : text) c = alphabet[rng() % sizeof(alphabet)];
+    for (const std::size_t skip : {0, 3}) {  // unaligned starts too
+      const std::string_view view = std::string_view(text).substr(std::min(skip, text.size()));
+      EXPECT_EQ(CountNewlines(view), static_cast<std::size_t>(std::count(view.begin(), view.end(), '\n')))
+          << "size " << size << " skip " << skip;
+    }
+  }
+  EXPECT_EQ(CountNewlines(std::string(5000, '\n')), 5000u);  // every lane full past a block
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ State Exit(const State& entry, const PartSummary& sum) {
 std::vector<Segment> ReadWhole(std::string_view gcode) {
   std::vector<Segment> segments;
   // Raster text is nearly all motion lines: one segment per line spares the regrowth copies.
-  const std::size_t lines = static_cast<std::size_t>(std::count(gcode.begin(), gcode.end(), '\n')) + 1;
+  const std::size_t lines = gcode::CountNewlines(gcode) + 1;
   segments.reserve(lines);
   AdviseHugePages(segments.data(), lines * sizeof(Segment));
   State st;

@@ -336,7 +336,7 @@ constexpr std::size_t kParallelBytes = 1u << 20;
 Moves ReadMovesWhole(std::string_view gcode, platform::Status& status) {
   Moves moves;
   // A drawing line holds at least "G1 X1" and a line feed: never more moves than that allows.
-  const std::size_t lines = static_cast<std::size_t>(std::count(gcode.begin(), gcode.end(), '\n')) + 1;
+  const std::size_t lines = gcode::CountNewlines(gcode) + 1;
   moves.Reserve(std::min(lines, gcode.size() / 6 + 1));
   PreviewParseState state;
   const Command error = Walk(gcode.data(), gcode.data() + gcode.size(), state,
