@@ -1,10 +1,17 @@
 #include "internal/platform/parallel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -17,6 +24,38 @@ namespace quorvel::platform {
 namespace {
 
 unsigned HardwareWorkers() { return std::clamp(std::thread::hardware_concurrency(), 1u, 16u); }
+
+// The machine's runnable threads now, this one included: the kernel's count in /proc/loadavg
+// ("0.50 0.40 0.30 R/T last", R). Read at most every few milliseconds; 0 when unknown.
+unsigned RunnableThreads() {
+  using Clock = std::chrono::steady_clock;
+  static std::atomic<std::int64_t> readAt{0};
+  static std::atomic<unsigned> last{0};
+  constexpr std::int64_t kFreshNs = 5'000'000;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  if (now - readAt.load(std::memory_order_relaxed) < kFreshNs) return last.load(std::memory_order_relaxed);
+  readAt.store(now, std::memory_order_relaxed);
+  unsigned runnable = 0;
+  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buf[128];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n > 0) {
+      buf[n] = '\0';
+      const char* p = buf;
+      for (int field = 0; field < 3 && p; ++field) {
+        p = std::strchr(p, ' ');
+        if (p) ++p;
+      }
+      if (p) {
+        for (; *p >= '0' && *p <= '9' && runnable < 1'000'000; ++p) runnable = runnable * 10 + static_cast<unsigned>(*p - '0');
+      }
+    }
+  }
+  last.store(runnable, std::memory_order_relaxed);
+  return runnable;
+}
 
 // One call's tasks, shared by the calling thread and the helpers lent to it. Lives on the
 // caller's stack: the caller returns only once every helper has let go of it.
@@ -113,11 +152,29 @@ class Pool {
 
 }  // namespace
 
-unsigned WorkerCount() {
+namespace {
+
+// The thread count QUORVEL_THREADS asks for, if it asks for a sound one.
+std::optional<unsigned> ThreadOverride() {
   if (const char* env = std::getenv("QUORVEL_THREADS"); env && *env) {
     if (auto n = ParseInt64(env); n.ok() && *n >= 1 && *n <= 64) return static_cast<unsigned>(*n);
   }
-  return HardwareWorkers();
+  return std::nullopt;
+}
+
+}  // namespace
+
+unsigned WorkerCount() {
+  if (const std::optional<unsigned> forced = ThreadOverride()) return *forced;
+  // On a busy machine another thread only takes a core from someone else, and this job's
+  // threads from each other: it then costs time on every core and gains none.
+  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  return 1 + HelpersWorthLending(HardwareWorkers() - 1, cores, RunnableThreads());
+}
+
+unsigned HelpersWorthLending(unsigned wanted, unsigned cores, unsigned runnable) {
+  if (runnable == 0) return wanted;  // unknown: as many as asked
+  return runnable >= cores ? 0 : std::min(wanted, cores - runnable);
 }
 
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task) {

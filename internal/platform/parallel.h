@@ -8,8 +8,10 @@
 
 namespace quorvel::platform {
 
-// Threads worth using for one job: the hardware threads, at least 1 and at most 16. The
-// environment variable QUORVEL_THREADS (1..64) overrides it, so a run can be kept serial.
+// Threads worth using for one job: the hardware threads, at least 1 and at most 16, less
+// those of them that other runnable threads of the machine want now (on a busy machine 1:
+// more threads would only take cores from each other). The environment variable
+// QUORVEL_THREADS (1..64) overrides it, so a run can be kept serial.
 unsigned WorkerCount();
 
 // Runs task(i) for every i in [0, count), on up to WorkerCount() threads including the
@@ -19,6 +21,10 @@ unsigned WorkerCount();
 // task share them, so the machine is never asked for more threads than it has cores, and
 // tasks the helpers do not take run on the caller's thread.
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task);
+
+// Threads beyond the caller's worth using when `wanted` are asked for on a machine of `cores`
+// cores with `runnable` threads runnable (the caller among them; 0: not known).
+unsigned HelpersWorthLending(unsigned wanted, unsigned cores, unsigned runnable);
 
 // Runs a and b at the same time (b on an idle helper when there is one; one after the other
 // on the caller's thread otherwise, and when WorkerCount() is 1) and returns when both have
