@@ -170,7 +170,7 @@ TEST_F(CalibrationRuntimeTest, OneBenchmarkOnTheSimulatedGrbl) {
   }
   EXPECT_THAT(phases, ::testing::ElementsAre("benchmark_started", "waiting_for_completion",
                                              "completion_confirmed"));
-  EXPECT_TRUE(sim.WaitForReceived("G1 X2 F600", 1s));
+  EXPECT_TRUE(sim.WaitForReceived("G1 X2 F600", 10s));
 
   // The stop button between benchmarks: the next one never starts.
   app.stop_streaming.store(true);

@@ -380,7 +380,7 @@ TEST_F(StreamOpsTest, TwoSendsAtOnceGiveOneStream) {
   const auto lost = first->get();
   ASSERT_FALSE(lost.ok());
   EXPECT_EQ(lost.error().message(), "streaming already in progress");
-  ASSERT_TRUE(sim.WaitForReceived("G1 X100 Y0 F3000", 2s));
+  ASSERT_TRUE(sim.WaitForReceived("G1 X100 Y0 F3000", 10s));
   EXPECT_TRUE(app_->is_streaming.load());
   ASSERT_TRUE(ops_.Call("StopStreaming", Json::array()).ok());
   auto& other = first == &a ? b : a;
@@ -398,7 +398,7 @@ TEST_F(StreamOpsTest, StopMidJobPutsLaserOffOnTheWireAndRestoresTheOrigin) {
   });
   app_->SetLastOutput("M4 S500\nG1 X100 Y0 F3000\nG1 X0 Y0\nM5\n", "");
   auto send = std::async(std::launch::async, [&] { return Send(); });
-  ASSERT_TRUE(sim.WaitForReceived("G1 X100 Y0 F3000", 2s));
+  ASSERT_TRUE(sim.WaitForReceived("G1 X100 Y0 F3000", 10s));
   const std::size_t at = sim.Received().size();
   ASSERT_TRUE(ops_.Call("StopStreaming", Json::array()).ok());
   const auto r = send.get();
@@ -429,7 +429,7 @@ TEST_F(StreamOpsTest, AStopOnUnknownFirmwareSaysToResetItByHand) {
   sim.SetAckDelay(100ms);
   app_->SetLastOutput("G1 X1 F600\nM3 S100\nG1 X2\nG1 X3\nG1 X4\nG1 X5\nM5\n", "");
   auto send = std::async(std::launch::async, [&] { return Send(); });
-  ASSERT_TRUE(sim.WaitForReceived("G1 X1 F600", 2s));
+  ASSERT_TRUE(sim.WaitForReceived("G1 X1 F600", 10s));
   ASSERT_TRUE(ops_.Call("StopStreaming", Json::array()).ok());
   const auto r = send.get();
   ASSERT_FALSE(r.ok());
@@ -485,7 +485,7 @@ TEST_F(StreamOpsTest, AlarmMidJobForgetsTheOriginInsteadOfRestoringIt) {
   app_->UpdatePosition([](PositionState& p) { p.has_user_origin = true; });
   app_->SetLastOutput("G1 X100 Y0 F3000\nG1 X0 Y0\n", "");
   auto send = std::async(std::launch::async, [&] { return Send(); });
-  ASSERT_TRUE(sim.WaitForReceived("G1 X0 Y0", 2s));
+  ASSERT_TRUE(sim.WaitForReceived("G1 X0 Y0", 10s));
   sim.TriggerAlarm(1);  // a hard limit: the controller no longer knows where the head is
   const auto r = send.get();
   ASSERT_FALSE(r.ok());  // the alarm, or the refusal of the next line under it
@@ -557,7 +557,7 @@ TEST_F(StreamOpsTest, AJobEndedShortSaysHowTheControllerIsLeftAndWhatToDoNext) {
     app_->SetLastOutput(c.program, "");
     auto send = std::async(std::launch::async, [&] { return Send(); });
     if (c.stop || c.alarm) {
-      ASSERT_TRUE(sim.WaitForReceived("G1 X40 Y0 F3000", 2s));
+      ASSERT_TRUE(sim.WaitForReceived("G1 X40 Y0 F3000", 10s));
       ASSERT_TRUE(Eventually([&] { return sim.MachineX() > 1; }));
       if (c.stop) ASSERT_TRUE(ops_.Call("StopStreaming", Json::array()).ok());
       if (c.alarm) sim.TriggerAlarm(1);
@@ -614,7 +614,7 @@ TEST_F(StreamOpsTest, ShutdownDuringAJobStopsItWithTheLaserOff) {
   app_->OnShutdown([this] { machine_->LaserOffForShutdown(); });
   app_->SetLastOutput("M4 S800\nG1 X100 Y0 F3000\nG1 X0 Y0\n", "");
   auto send = std::async(std::launch::async, [&] { return Send(); });
-  ASSERT_TRUE(sim.WaitForReceived("G1 X100 Y0 F3000", 2s));
+  ASSERT_TRUE(sim.WaitForReceived("G1 X100 Y0 F3000", 10s));
   const std::size_t at = sim.Received().size();
   app_->Shutdown();
   // Returned once the stop is written to the port (the simulator may take the bytes a moment

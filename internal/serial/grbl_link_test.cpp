@@ -205,7 +205,7 @@ TEST(GrblRealtime, ASoftResetClearsTheG92Offset) {
   ASSERT_TRUE(before.ok());
   EXPECT_DOUBLE_EQ(before->WorkX, 0);
   ASSERT_TRUE(link->WriteRaw(kReset).ok());
-  ASSERT_TRUE(sim->WaitForReceived(kReset, 1s));
+  ASSERT_TRUE(sim->WaitForReceived(kReset, 10s));
   ASSERT_TRUE(Eventually([&] {
     auto st = link->QueryStatus();
     return st.ok() && st->WorkX == 10 && st->WorkY == 5;

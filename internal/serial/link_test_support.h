@@ -47,8 +47,10 @@ inline std::unique_ptr<Manager> MakeLink(Timings timings = FastTimings(), PortOp
 }
 
 // Polls until the condition holds or the limit passes (which only bounds a failing test).
+// The limit only bounds a failing wait: under the thread sanitizer on a loaded machine a
+// simulated controller can take seconds to get to what a test waits for.
 inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -45,7 +45,7 @@ TEST_F(GrblLink, CommandRepliesAndErrorsKeepTheLink) {
   auto ok = link_->SendCommand("  G0 X5 Y2 ");
   ASSERT_TRUE(ok.ok()) << ok.failure().message();
   EXPECT_EQ(*ok, "ok");
-  EXPECT_TRUE(sim_->WaitForReceived("G0 X5 Y2\n", 1s));
+  EXPECT_TRUE(sim_->WaitForReceived("G0 X5 Y2\n", 10s));
 
   auto err = link_->SendCommand("Q1");
   ASSERT_FALSE(err.ok());
@@ -237,7 +237,7 @@ TEST_F(GrblLink, UnplugDuringCommandFailsItAtOnce) {
   o.homingTime = 60s;  // never finishes within the test
   Connect(o);
   auto pending = std::async(std::launch::async, [&] { return link_->SendCommand("$H"); });
-  ASSERT_TRUE(sim_->WaitForReceived("$H\n", 2s));
+  ASSERT_TRUE(sim_->WaitForReceived("$H\n", 10s));
   sim_->Unplug();
   auto r = pending.get();
   ASSERT_FALSE(r.ok());
@@ -274,7 +274,7 @@ TEST_F(GrblLink, CloseDuringCommandDoesNotWaitForIt) {
   o.homingTime = 60s;
   Connect(o);
   auto pending = std::async(std::launch::async, [&] { return link_->SendCommand("$H"); });
-  ASSERT_TRUE(sim_->WaitForReceived("$H\n", 2s));
+  ASSERT_TRUE(sim_->WaitForReceived("$H\n", 10s));
   EXPECT_TRUE(link_->Close().ok());
   auto r = pending.get();
   ASSERT_FALSE(r.ok());
@@ -292,7 +292,7 @@ TEST_F(GrblLink, StateAndStatusReadableDuringALongCommand) {
     done = true;
     return r;
   });
-  ASSERT_TRUE(sim_->WaitForReceived("$H\n", 2s));
+  ASSERT_TRUE(sim_->WaitForReceived("$H\n", 10s));
   std::atomic<int> homeReports{0};
   std::vector<std::thread> readers;
   for (int i = 0; i < 3; ++i) {
@@ -530,7 +530,7 @@ TEST(Link, MarlinStatusAndHoming) {
   ASSERT_TRUE(st.ok()) << st.failure().message();
   EXPECT_DOUBLE_EQ(st->MachY, 20);
   EXPECT_TRUE(link->SendCommand("G28").ok());
-  EXPECT_TRUE(sim.WaitForReceived("G28\n", 1s));
+  EXPECT_TRUE(sim.WaitForReceived("G28\n", 10s));
 }
 
 // The simulator's port behind a driver that hangs once the port is closed: a read in progress

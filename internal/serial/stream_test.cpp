@@ -408,7 +408,7 @@ TEST(Stream, StopsLeaveAtOnce) {
     std::this_thread::sleep_for(50ms);
     const auto start = std::chrono::steady_clock::now();
     std::thread stopper([&] { l.link->SoftStop(); });
-    ASSERT_TRUE(sim.WaitForReceived("!", 1s));
+    ASSERT_TRUE(sim.WaitForReceived("!", 10s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, kStopLatency);
     LinkStatus st = stream.get();
     const auto ended = std::chrono::steady_clock::now() - start;
@@ -771,7 +771,7 @@ TEST(Stops, BytesPerDialect) {
     auto l = Open(c.make(), c.dialect);
     const std::size_t before = l.sim->Received().size();
     l.link->safeEmergencyStop();
-    ASSERT_TRUE(l.sim->WaitForReceived("M5\n", 1s));
+    ASSERT_TRUE(l.sim->WaitForReceived("M5\n", 10s));
     const std::string got = l.sim->Received().substr(before);
     for (const auto& s : c.sent) EXPECT_NE(got.find(s), std::string::npos) << "missing " << s;
     for (const auto& s : c.notSent) EXPECT_EQ(got.find(s), std::string::npos) << "sent " << s;
