@@ -169,6 +169,9 @@ class MachineControl {
   void ArmTestFire();
   void DisarmTestFire();
   void WatchdogLoop();
+  // Tells the user (the panel's status line) that a test fire's laser-off was not confirmed:
+  // the laser may still be on and must be switched off by hand.
+  void ReportLaserStateUnknown(const std::string& why);
   // After a test fire's command: the failure message when the controller reports that it gives
   // no power (the laser then switched off again); none when it did come on or cannot tell.
   std::optional<std::string> LaserStayedDark(const std::string& command);

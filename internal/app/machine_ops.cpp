@@ -27,6 +27,9 @@ namespace {
 
 constexpr char kNotConnected[] = "Not connected to any serial port";
 constexpr double kMaxMove = 10000;  // mm; no machine travels further in one step
+// Laser-off commands of one test fire that may go unanswered before the watchdog gives up and
+// tells the user: a controller that stays silent that long will not answer the next one either.
+constexpr int kLaserOffTries = 3;
 
 // Offsets this small are written as 0, so "-0.000" never reaches the controller.
 double Snap(double v) { return std::fabs(v) < 0.0005 ? 0.0 : v; }
@@ -437,10 +440,20 @@ void MachineControl::DisarmTestFire() {
   laserCv_.notify_all();
 }
 
+void MachineControl::ReportLaserStateUnknown(const std::string& why) {
+  Logf(kTagApp, "warning: laser state unknown after test fire: {}", why);
+  app_.Emit("stream-status",
+            "Error: The laser may still be on: " + why +
+                ". Switch the laser off at the machine (its power switch) or reset the "
+                "controller by hand before going on.");
+}
+
 void MachineControl::WatchdogLoop() {
   std::unique_lock lock(laserMu_);
+  int unanswered = 0;  // laser-off commands of this test fire that got no answer
   while (!stopping_) {
     if (!laserArmed_) {
+      unanswered = 0;
       laserCv_.wait(lock);
       continue;
     }
@@ -451,15 +464,30 @@ void MachineControl::WatchdogLoop() {
     laserArmed_ = false;
     lock.unlock();
     bool retry = false;
-    if (link_.IsConnected() && !Streaming()) {
+    std::string unknown;  // why the laser may still be on, when it may
+    if (Streaming()) {
+      // A job took the link over; its own start and end switch the laser.
+    } else if (!link_.IsConnected()) {
+      unknown = "the connection to the controller was lost during the test fire";
+    } else {
       Logf(kTagApp, "test fire not renewed within {}ms: laser off", timings_.testFireLimit.count());
       if (auto st = sendCommand("M5"); !st.ok()) {
         Logf(kTagApp, "warning: laser off after test fire failed: {}", st.failure().message());
         // A controller that answers with a refusal is there: in alarm or locked it keeps the
-        // laser off itself. Only an unanswered M5 is sent again.
-        retry = link_.IsConnected() && !RefusedByController(st.failure());
+        // laser off itself. An unanswered M5 is tried a few times, then the user is told.
+        if (!link_.IsConnected()) {
+          unknown = "the connection to the controller was lost during the test fire";
+        } else if (!RefusedByController(st.failure())) {
+          retry = ++unanswered < kLaserOffTries;
+          if (!retry) {
+            unknown = fmt::format("the controller did not answer the laser-off command (M5) "
+                                  "after the test fire ({} tries)",
+                                  unanswered);
+          }
+        }
       }
     }
+    if (!unknown.empty()) ReportLaserStateUnknown(unknown);
     lock.lock();
     if (retry && !laserArmed_) {
       laserArmed_ = true;
@@ -475,7 +503,12 @@ void MachineControl::LaserOffBeforeClose() {
     armed = laserArmed_;
   }
   if (!armed) return;
-  if (link_.IsConnected() && !Streaming()) (void)sendCommand("M5");
+  if (link_.IsConnected() && !Streaming()) {
+    if (auto st = sendCommand("M5"); !st.ok() && !RefusedByController(st.failure())) {
+      ReportLaserStateUnknown("the controller did not answer the laser-off command (M5) before "
+                              "the port closed");
+    }
+  }
   DisarmTestFire();
 }
 

@@ -495,6 +495,61 @@ TEST_F(MachineOpsTest, TestFireOnALockedControllerSaysWhatToDo) {
   }
 }
 
+// A laser-off that the controller does not answer leaves the laser's state unknown: the
+// watchdog tries a few times, then stops and tells the user to switch the laser off by hand;
+// a laser-off that is answered after all is no such report.
+TEST_F(MachineOpsTest, AnUnansweredLaserOffIsToldAndNotRepeatedForever) {
+  struct Case {
+    std::string name;
+    std::function<void(GrblSim&)> fault;  // right after the laser came on
+    const char* told;                     // part of the report; empty when none is due
+    std::size_t laserOffs;                // M5 lines the controller got, 0: not checked
+  } cases[] = {
+      {"the controller falls silent", [](GrblSim& s) { s.SetSilent(true); },
+       "did not answer the laser-off command (M5)", 0},
+      {"the first reply is lost", [](GrblSim& s) { s.DropNextAcks(1); }, "", 2},
+      {"the cable is pulled", [](GrblSim& s) { s.Unplug(); },
+       "connection to the controller was lost", 0},
+  };
+  const auto reports = [this] {
+    std::vector<std::string> out;
+    for (const auto& e : host_.EventsNamed("stream-status")) {
+      const std::string t = e.values.at(0).get<std::string>();
+      if (t.find("laser may still be on") != std::string::npos) out.push_back(t);
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = reports().size();
+    GrblSim sim;
+    Connect(sim);
+    ASSERT_EQ(Call("SetLaser", true, 10)["success"], true);
+    c.fault(sim);
+    if (*c.told != 0) {
+      ASSERT_TRUE(Eventually([&] { return reports().size() > before; }, std::chrono::seconds(30)));
+      const std::string told = reports().back();
+      EXPECT_THAT(told, ::testing::StartsWith("Error: The laser may still be on: "));
+      EXPECT_THAT(told, ::testing::HasSubstr(c.told));
+      EXPECT_THAT(told, ::testing::HasSubstr("by hand"));
+      // Given up: ten watchdog periods later nothing more went to the controller.
+      const std::size_t sent = sim.Received().size();
+      std::this_thread::sleep_for(machine_->timings().testFireLimit +
+                                  machine_->timings().idlePoll * 10);
+      EXPECT_EQ(sim.Received().size(), sent);
+      EXPECT_EQ(reports().size(), before + 1);
+    } else {
+      ASSERT_TRUE(Eventually([&] { return sim.LaserPower() == 0 && Count(sim, "M5") == c.laserOffs; },
+                             std::chrono::seconds(30)));
+      std::this_thread::sleep_for(machine_->timings().testFireLimit +
+                                  machine_->timings().idlePoll * 10);
+      EXPECT_EQ(Count(sim, "M5"), c.laserOffs);
+      EXPECT_EQ(reports().size(), before);
+    }
+    Call("DisconnectSerial");
+  }
+}
+
 // A homing cycle that ends in an alarm is a failed homing, told with the alarm's meaning; the
 // "ok" GRBL sends after the alarm is not taken for the answer of anything sent after it.
 TEST_F(MachineOpsTest, HomingThatEndsInAnAlarmFails) {
