@@ -44,6 +44,15 @@ bool RefusedByController(const Failure& f) {
   return f.message().rfind("controller error:", 0) == 0 || f.message().rfind("controller alarm:", 0) == 0;
 }
 
+// The N of a controller's "error:N" refusal, 0 for any other failure.
+int ControllerErrorCode(const Failure& f) {
+  constexpr std::string_view kPrefix = "controller error: ";
+  const std::string_view m = f.message();
+  if (m.substr(0, kPrefix.size()) != kPrefix) return 0;
+  const std::string_view rest = m.substr(kPrefix.size());
+  return serial::GrblErrorCode(rest.substr(0, rest.find(' ')));
+}
+
 // GRBL's lock-out: in alarm it refuses every G-code line with error:9.
 bool LockedOut(const Failure& f) {
   const std::string& m = f.message();
@@ -669,6 +678,17 @@ Json MachineControl::HomeAxis() {
                                    code != 0 ? serial::GrblAlarmAction(code)
                                              : std::string_view("Home the machine or unlock it "
                                                                 "($X) before going on.")));
+      }
+      if (ActiveDialect() == "grbl") {
+        // GRBL's G28 is no homing cycle but a rapid move to a stored position, which without
+        // homing is no known place: nothing more is sent.
+        const bool disabled = ControllerErrorCode(h.failure()) == 5;
+        return Refused(fmt::format(
+            "Failed to home axis ({}). {}", fmt::join(notes, ", "),
+            disabled ? "Homing is turned off in the controller's settings ($22=0): turn it on "
+                       "($22=1) if the machine has limit switches, or bring the head to its "
+                       "origin with the jog controls."
+                     : "Check the controller and its homing settings, then try again."));
       }
       if (auto g = sendCommand("G28"); !g.ok()) {
         notes.push_back("G28: " + g.failure().message());

@@ -426,7 +426,7 @@ TEST_F(MachineOpsTest, TestFireLightsTheLaserWhateverTheLastMove) {
   } cases[] = {
       {"right after connecting", {}, nullptr, true},
       {"after a rapid move", {"G0 X5 Y5"}, nullptr, true},
-      {"after homing", {"$H"}, nullptr, true},
+      {"after homing", {"$22=1", "$H"}, nullptr, true},
       {"after a rapid in a program's own words", {"G1 X1 F600", "G0 X0 Y0"}, nullptr, true},
       {"after a feed move", {"G1 X2 F600"}, nullptr, true},
       {"with the safety door open", {}, [](GrblSim& s) { s.OpenDoor(); }, false},
@@ -582,6 +582,45 @@ TEST_F(MachineOpsTest, HomingThatEndsInAnAlarmFails) {
       EXPECT_THAT(m, ::testing::HasSubstr(c.meaning));
       EXPECT_THAT(m, ::testing::HasSubstr("home again"));
       EXPECT_THAT(LinesFrom(sim, "$H"), ElementsAre("$H"));  // nothing after the alarm
+      EXPECT_EQ(sim.State(), "Alarm");
+    }
+    Call("DisconnectSerial");
+  }
+}
+
+// On GRBL "$H" is the only homing: with homing turned off ($22=0) the controller refuses it
+// with error:5, and Home says so in words and sends nothing after it (GRBL's G28 is no homing
+// but a rapid move to a stored position).
+TEST_F(MachineOpsTest, HomeOnGrblWithHomingOffSaysSoAndSendsNothingMore) {
+  struct Case {
+    std::string name;
+    std::string homing;  // $22
+    const char* told;    // part of the refusal; empty when homing works
+  } cases[] = {
+      {"homing off", "0", "$H: controller error: error:5 (homing is not enabled in the controller's settings ($22))"},
+      {"homing on", "1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim::Options o;
+    o.state = "Alarm";  // locked (a limit was hit): the move home is refused, homing follows
+    o.settings["22"] = c.homing;
+    GrblSim sim(o);
+    listed_ = {sim.port()};
+    (void)Call("OpenSerialPort", sim.port());  // connects needing attention
+    ASSERT_TRUE(link_->IsConnected());
+    const Json home = Call("HomeAxis");
+    EXPECT_EQ(Count(sim, "$H"), 1u);
+    EXPECT_EQ(Count(sim, "G28"), 0u);
+    if (*c.told == 0) {
+      EXPECT_EQ(home["success"], true) << home.dump();
+      EXPECT_EQ(sim.State(), "Idle");
+    } else {
+      EXPECT_EQ(home["success"], false) << home.dump();
+      const std::string m = home["message"].get<std::string>();
+      EXPECT_THAT(m, ::testing::HasSubstr(c.told));
+      EXPECT_THAT(m, ::testing::HasSubstr("$22=1"));
+      EXPECT_THAT(LinesFrom(sim, "$H"), ElementsAre("$H"));
       EXPECT_EQ(sim.State(), "Alarm");
     }
     Call("DisconnectSerial");

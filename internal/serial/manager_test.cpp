@@ -33,6 +33,11 @@ class GrblLink : public ::testing::Test {
     LinkStatus st = link_->Open(sim_->port(), 115200);
     ASSERT_TRUE(st.ok()) << st.failure().message();
   }
+  // Homing is off in GRBL's default settings ($22=0), which refuse "$H" with error:5.
+  void EnableHoming() {
+    auto st = link_->SendCommand("$22=1");
+    ASSERT_TRUE(st.ok()) << st.failure().message();
+  }
   void TearDown() override {
     if (link_) (void)link_->Close();
   }
@@ -79,11 +84,38 @@ TEST_F(GrblLink, TheReplyAfterAnAlarmIsNotTheNextCommands) {
     GrblSim::Options o;
     o.homingAlarm = c.homingAlarm;
     Connect(o);
+    EnableHoming();
     auto home = link_->SendCommand("$H");
     EXPECT_EQ(home.ok() ? "" : home.failure().message(), c.home);
     auto next = link_->SendCommand("G28");
     EXPECT_EQ(next.ok() ? "" : next.failure().message(), c.next);
     EXPECT_TRUE(link_->IsConnected());
+    (void)link_->Close();
+  }
+}
+
+// GRBL homes only with homing enabled ($22=1); its default settings have it off, and "$H" is
+// then refused with error:5 and nothing moves.
+TEST_F(GrblLink, HomingFollowsTheHomingSetting) {
+  struct Case {
+    const char* name;
+    const char* homing;  // $22
+    const char* home;    // the failure of "$H", empty for success
+  } cases[] = {
+      {"homing off", "0",
+       "controller error: error:5 (homing is not enabled in the controller's settings ($22))"},
+      {"homing on", "1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect();
+    ASSERT_TRUE(link_->SendCommand("G0 X5 Y2").ok());
+    ASSERT_TRUE(link_->SendCommand(std::string("$22=") + c.homing).ok());
+    ASSERT_TRUE(Eventually([&] { return sim_->State() == "Idle"; }));
+    auto home = link_->SendCommand("$H");
+    EXPECT_EQ(home.ok() ? "" : home.failure().message(), c.home);
+    EXPECT_EQ(sim_->State(), "Idle");
+    EXPECT_EQ(sim_->MachineX(), *c.home == 0 ? 0 : 5);
     (void)link_->Close();
   }
 }
@@ -112,6 +144,7 @@ TEST_F(GrblLink, HomingWaitsLongerThanOtherCommands) {
   GrblSim::Options o;
   o.homingTime = FastTimings().grblCommand * 2;
   Connect(o);
+  EnableHoming();
   auto home = link_->SendCommand("$h");  // upper-cased for the time-out rule
   EXPECT_TRUE(home.ok()) << home.failure().message();
 }
@@ -236,6 +269,7 @@ TEST_F(GrblLink, UnplugDuringCommandFailsItAtOnce) {
   GrblSim::Options o;
   o.homingTime = 60s;  // never finishes within the test
   Connect(o);
+  EnableHoming();
   auto pending = std::async(std::launch::async, [&] { return link_->SendCommand("$H"); });
   ASSERT_TRUE(sim_->WaitForReceived("$H\n", 10s));
   sim_->Unplug();
@@ -273,6 +307,7 @@ TEST_F(GrblLink, CloseDuringCommandDoesNotWaitForIt) {
   GrblSim::Options o;
   o.homingTime = 60s;
   Connect(o);
+  EnableHoming();
   auto pending = std::async(std::launch::async, [&] { return link_->SendCommand("$H"); });
   ASSERT_TRUE(sim_->WaitForReceived("$H\n", 10s));
   EXPECT_TRUE(link_->Close().ok());
@@ -286,6 +321,7 @@ TEST_F(GrblLink, StateAndStatusReadableDuringALongCommand) {
   GrblSim::Options o;
   o.homingTime = 60s;
   Connect(o);
+  EnableHoming();
   std::atomic<bool> done{false};
   auto homing = std::async(std::launch::async, [&] {
     auto r = link_->SendCommand("$H");

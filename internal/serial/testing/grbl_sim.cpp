@@ -1,5 +1,6 @@
 // The simulated GRBL 1.1 firmware: receive buffer, planner, motion, hold, reset and alarms.
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <optional>
@@ -91,6 +92,15 @@ bool InvalidArc(const std::vector<GWord>& words, double x0, double y0) {
   return delta > 0.005 && delta > 0.001 * r0;
 }
 
+// A switch setting such as $22: on for any whole number but 0, as GRBL reads it.
+bool SettingOn(const std::map<std::string, std::string>& settings, const std::string& key) {
+  const auto it = settings.find(key);
+  if (it == settings.end()) return false;
+  int v = 0;
+  const char* end = it->second.data() + it->second.size();
+  return std::from_chars(it->second.data(), end, v).ec == std::errc() && v != 0;
+}
+
 }  // namespace
 
 std::map<std::string, std::string> GrblSim::DefaultSettings() {
@@ -109,7 +119,7 @@ GrblSim::GrblSim(Options options)
     : SimController(kRxBuffer), opt_(std::move(options)), state_(opt_.state),
       stuck_(opt_.stuckUntilReset), clock_(RapidRate(opt_.settings)) {
   // Homing enabled: the firmware powers up locked until homed or unlocked.
-  if (opt_.settings["22"] == "1" && state_ == "Idle") state_ = "Alarm";
+  if (SettingOn(opt_.settings, "22") && state_ == "Idle") state_ = "Alarm";
   if (StartsWith(state_, "Hold")) hold_ = true;
   for (const auto& line : opt_.planned) {
     const Move m = clock_.Apply(line);
@@ -531,6 +541,8 @@ void GrblSim::OnLine(const std::string& raw) {
   if (line == "$H") {
     {
       std::unique_lock lock(mu_);
+      // Homing is a setting ($22): without it GRBL refuses the cycle and nothing moves.
+      if (!SettingOn(opt_.settings, "22")) return Ack("error:5");
       if (!WaitForPlanner(lock, true)) return;
       state_ = "Home";
     }

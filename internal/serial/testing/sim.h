@@ -153,7 +153,8 @@ class SimController {
 //   soft reset clears the G92 offset;
 // - the jog-cancel byte 0x85 (or "!" during a jog) stops a "$J=" jog where it is, flushes the
 //   planner and returns to Idle (0x85 is ignored in any other state);
-// - $22=1 starts locked in Alarm, commands are then refused with error:9 until $H or $X;
+// - "$H" homes only with homing enabled ($22=1, off in the default settings), else error:5;
+//   $22=1 starts locked in Alarm, commands are then refused with error:9 until $H or $X;
 // - laser mode ($32=1): M3 gives power only while a G1/G2/G3 move runs, or at rest while the
 //   modal motion is G1/G2/G3; M4 gives power only during those moves, none at rest; rapid
 //   moves never burn; the status report's FS: field tells the power given now;
