@@ -172,6 +172,12 @@ class MachineControl {
   // Tells the user (the panel's status line) that a test fire's laser-off was not confirmed:
   // the laser may still be on and must be switched off by hand.
   void ReportLaserStateUnknown(const std::string& why);
+  // The laser off in the controller's own way (LaserOffCommand): Smoothieware's "fire off",
+  // since its M5 does not end a test fire; M5 everywhere else.
+  serial::LinkStatus LaserOff();
+  std::string LaserOffCommand() const;
+  // A console command of the firmware's shell, answered by a line starting with `reply`.
+  serial::LinkStatus ConsoleCommand(const std::string& command, const std::string& reply);
   // After a test fire's command: the failure message when the controller reports that it gives
   // no power (the laser then switched off again); none when it did come on or cannot tell.
   std::optional<std::string> LaserStayedDark(const std::string& command);

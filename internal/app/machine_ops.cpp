@@ -449,6 +449,22 @@ void MachineControl::DisarmTestFire() {
   laserCv_.notify_all();
 }
 
+LinkStatus MachineControl::ConsoleCommand(const std::string& command, const std::string& reply) {
+  auto r = link_.SendConsoleCommand(command, {reply});
+  if (!r.ok()) return r.failure();
+  return LinkStatus::Ok();
+}
+
+std::string MachineControl::LaserOffCommand() const {
+  return ActiveDialect() == "smoothie" ? "fire off" : "M5";
+}
+
+LinkStatus MachineControl::LaserOff() {
+  // Smoothieware's M5 does not end its console's test fire.
+  if (ActiveDialect() == "smoothie") return ConsoleCommand("fire off", "turning laser off");
+  return sendCommand("M5");
+}
+
 void MachineControl::ReportLaserStateUnknown(const std::string& why) {
   Logf(kTagApp, "warning: laser state unknown after test fire: {}", why);
   app_.Emit("stream-status",
@@ -480,18 +496,18 @@ void MachineControl::WatchdogLoop() {
       unknown = "the connection to the controller was lost during the test fire";
     } else {
       Logf(kTagApp, "test fire not renewed within {}ms: laser off", timings_.testFireLimit.count());
-      if (auto st = sendCommand("M5"); !st.ok()) {
+      if (auto st = LaserOff(); !st.ok()) {
         Logf(kTagApp, "warning: laser off after test fire failed: {}", st.failure().message());
         // A controller that answers with a refusal is there: in alarm or locked it keeps the
-        // laser off itself. An unanswered M5 is tried a few times, then the user is told.
+        // laser off itself. An unanswered laser-off is tried a few times, then the user is told.
         if (!link_.IsConnected()) {
           unknown = "the connection to the controller was lost during the test fire";
         } else if (!RefusedByController(st.failure())) {
           retry = ++unanswered < kLaserOffTries;
           if (!retry) {
-            unknown = fmt::format("the controller did not answer the laser-off command (M5) "
+            unknown = fmt::format("the controller did not answer the laser-off command ({}) "
                                   "after the test fire ({} tries)",
-                                  unanswered);
+                                  LaserOffCommand(), unanswered);
           }
         }
       }
@@ -513,9 +529,10 @@ void MachineControl::LaserOffBeforeClose() {
   }
   if (!armed) return;
   if (link_.IsConnected() && !Streaming()) {
-    if (auto st = sendCommand("M5"); !st.ok() && !RefusedByController(st.failure())) {
-      ReportLaserStateUnknown("the controller did not answer the laser-off command (M5) before "
-                              "the port closed");
+    if (auto st = LaserOff(); !st.ok() && !RefusedByController(st.failure())) {
+      ReportLaserStateUnknown(fmt::format("the controller did not answer the laser-off command "
+                                          "({}) before the port closed",
+                                          LaserOffCommand()));
     }
   }
   DisarmTestFire();
@@ -524,7 +541,7 @@ void MachineControl::LaserOffBeforeClose() {
 void MachineControl::LaserOffForShutdown() {
   StopJobForShutdown();
   if (link_.IsConnected() && !Streaming()) {
-    if (auto st = sendCommand("M5"); !st.ok()) {
+    if (auto st = LaserOff(); !st.ok()) {
       Logf(kTagApp, "warning: laser off at shutdown failed: {}", st.failure().message());
     }
   }
@@ -535,7 +552,7 @@ Json MachineControl::SetLaser(bool on, int power) {
   if (!link_.IsConnected()) return Refused(kNotConnected);
   if (Streaming()) return Refused("Cannot control laser during streaming");
   if (!on) {
-    if (auto st = sendCommand("M5"); !st.ok()) {
+    if (auto st = LaserOff(); !st.ok()) {
       return Refused(LaserFailure("Failed to turn off laser: ", st.failure()));
     }
     DisarmTestFire();
@@ -548,10 +565,12 @@ Json MachineControl::SetLaser(bool on, int power) {
   Json sValue;
   int percent;
   if (dialect == "smoothie") {
+    // Smoothieware's laser fires only during G1/G2/G3 moves, whatever M3 says; at rest its
+    // console's test fire lights it, for at most the test fire's limit even if nothing here
+    // gets through to end it.
     percent = power::NormalizePercent(power);
-    const double fraction = percent / 100.0;
-    command = fmt::format("M3 S{:.4f}", fraction);
-    sValue = fraction;
+    command = fmt::format("fire {} {}", percent, timings_.testFireLimit.count());
+    sValue = percent / 100.0;
   } else {
     const auto [p, s] = mapPowerInputToSValue(power, range.minS, range.maxS);
     percent = p;
@@ -568,10 +587,13 @@ Json MachineControl::SetLaser(bool on, int power) {
   }
   // Armed before the command goes out, so even a late acknowledgement is followed by laser-off.
   ArmTestFire();
-  if (auto st = sendCommand(command); !st.ok()) {
+  const LinkStatus sent = dialect == "smoothie"
+                              ? ConsoleCommand(command, "WARNING: Firing laser at")
+                              : sendCommand(command);
+  if (!sent.ok()) {
     // Refused, the command never ran: the laser is off and there is nothing to watch.
-    if (RefusedByController(st.failure())) DisarmTestFire();
-    return Refused(LaserFailure("Failed to set laser power: ", st.failure()));
+    if (RefusedByController(sent.failure())) DisarmTestFire();
+    return Refused(LaserFailure("Failed to set laser power: ", sent.failure()));
   }
   if (auto dark = LaserStayedDark(command)) return Refused(*dark);
   return Json{{"success", true},     {"laserOn", true},        {"powerPercent", percent},

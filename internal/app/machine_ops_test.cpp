@@ -365,11 +365,13 @@ TEST_F(MachineOpsTest, TestFireValuesPerDialectAndTheLaserGoesOffByItself) {
     std::string command;
     Json sValue;
     int percent;
+    std::string off = "M5";
   } cases[] = {
       {"grbl default power", [] { return std::make_unique<GrblSim>(); }, 0, "M3 S100", 100, 10},
       {"grbl tenths", [] { return std::make_unique<GrblSim>(); }, 500, "M3 S500", 500, 50},
       {"grbl fraction truncated", [] { return std::make_unique<GrblSim>(); }, 25.9, "M3 S250", 250, 25},
-      {"smoothie", [] { return std::make_unique<SmoothieSim>(); }, 50, "M3 S0.5000", 0.5, 50},
+      // The console's test fire, with the limit in milliseconds for the firmware to keep too.
+      {"smoothie", [] { return std::make_unique<SmoothieSim>(); }, 50, "fire 50 100", 0.5, 50, "fire off"},
       {"marlin", [] { return std::make_unique<MarlinSim>(); }, 50, "M3 S128", 128, 50},
   };
   for (const auto& c : cases) {
@@ -383,9 +385,9 @@ TEST_F(MachineOpsTest, TestFireValuesPerDialectAndTheLaserGoesOffByItself) {
     EXPECT_EQ(r["powerPercent"], c.percent) << c.name;
     EXPECT_TRUE(sim->WaitForReceived(c.command + "\n", std::chrono::seconds(2))) << c.name;
     // Nobody calls SetLaser(false): the backend's limit does.
-    ASSERT_TRUE(Eventually([&] { return Count(*sim, "M5") == 1; })) << c.name;
+    ASSERT_TRUE(Eventually([&] { return Count(*sim, c.off) == 1; })) << c.name;
     EXPECT_GE(Clock::now() - start, machine_->timings().testFireLimit) << c.name;
-    EXPECT_THAT(LinesFrom(*sim, c.command), ElementsAre(c.command, "M5")) << c.name;
+    EXPECT_THAT(LinesFrom(*sim, c.command), ElementsAre(c.command, c.off)) << c.name;
     Call("DisconnectSerial");
   }
 }
@@ -450,6 +452,40 @@ TEST_F(MachineOpsTest, TestFireLightsTheLaserWhateverTheLastMove) {
     }
     EXPECT_EQ(sim.LaserPower(), 0);
     EXPECT_THAT(LinesFrom(sim, "M3"), ElementsAre("M3 S100", "M5"));
+    Call("DisconnectSerial");
+  }
+}
+
+// Smoothieware's laser gives no power to M3 at rest (only G1/G2/G3 moves fire it): the test
+// fire uses its console's "fire" with the limit handed to the firmware, and "fire off" ends it,
+// which M5 would not.
+TEST_F(MachineOpsTest, SmoothiewareTestFireUsesTheFirmwaresOwnFire) {
+  MakeMachine([] {
+    MachineTimings t = Fast();
+    t.testFireLimit = std::chrono::milliseconds(1500);
+    return t;
+  }());
+  struct Case {
+    std::string name;
+    bool pageTurnsItOff;  // else the cable is pulled and only the firmware's limit ends it
+  } cases[] = {{"the page turns it off", true}, {"the cable is pulled", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmoothieSim sim;
+    Connect(sim);
+    const Json r = Call("SetLaser", true, 40);
+    ASSERT_EQ(r["success"], true) << r.dump();
+    EXPECT_EQ(r["sValue"], 0.4);
+    EXPECT_EQ(sim.LaserPower(), 40);
+    if (c.pageTurnsItOff) {
+      EXPECT_EQ(Call("SetLaser", false, 0), Json({{"success", true}, {"laserOn", false}}));
+      EXPECT_EQ(sim.LaserPower(), 0);
+      EXPECT_THAT(LinesFrom(sim, "fire"), ElementsAre("fire 40 1500", "fire off"));
+    } else {
+      sim.Unplug();
+      EXPECT_TRUE(Eventually([&] { return sim.LaserPower() == 0; }));
+    }
+    EXPECT_EQ(Count(sim, "M3"), 0u);
     Call("DisconnectSerial");
   }
 }

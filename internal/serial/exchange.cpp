@@ -83,6 +83,35 @@ Outcome<std::string> Manager::SendCommand(const std::string& command) {
   return reply;
 }
 
+Outcome<std::string> Manager::SendConsoleCommand(const std::string& command,
+                                                 const std::vector<std::string>& replies) {
+  std::lock_guard exchange(mu_);
+  if (!IsConnected()) return NotOpen();
+  if (IsStreaming()) return Failure::Plain("streaming is in progress");
+  const Millis limit = commandTimeoutForLocked(command);
+  if (auto st = settleOwedRepliesLocked(limit); !st.ok()) return st.failure();
+  const std::string line = normalizeSerialCommand(command);
+  logTX(NextSequence(), line);
+  if (auto st = writeAllLocked(line); !st.ok()) {
+    if (ShowsDeviceGone(st.failure())) return deviceGoneLocked(st.failure().message());
+    return Failure::Plain("failed to write command: " + st.failure().message());
+  }
+  // The shell answers with a line of text and no "ok": nothing is owed when none comes.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Failure::Plain(std::string(kAckTimeout));
+    auto r = inbox_.Wait(static_cast<unsigned>(Queue::kMisc), deadline - now);
+    if (r.kind == Kind::kDown) return Failure::LinkLost(r.downReason);
+    if (r.kind != Kind::kLine) continue;
+    const std::string lower = ToLower(TrimSpace(r.line));
+    for (const auto& reply : replies) {
+      if (StartsWith(lower, ToLower(reply))) return std::string(TrimSpace(r.line));
+    }
+    logDebug("Console command {}: line taken in passing: {}", TrimSpace(command), r.line);
+  }
+}
+
 Outcome<std::string> Manager::sendAndWaitLocked(const std::string& command, Millis timeout) {
   const std::uint64_t seq = NextSequence();
   const std::string line = normalizeSerialCommand(command);

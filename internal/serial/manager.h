@@ -167,6 +167,11 @@ class Manager {
 
   // --- command exchange and queries ---
   Outcome<std::string> SendCommand(const std::string& command);
+  // A command of the firmware's own console (Smoothieware's lower-case shell commands such as
+  // "fire"), which answers with a line of text and never "ok": written as it is and answered
+  // by the first line that starts with one of `replies` (any case); other lines are passed by.
+  Outcome<std::string> SendConsoleCommand(const std::string& command,
+                                          const std::vector<std::string>& replies);
   Outcome<GRBLStatus> QueryStatus();
   Outcome<power::Settings> QueryGRBLSettings(Millis timeout);
   Outcome<power::SRange> RefreshPowerRange(Millis timeout);

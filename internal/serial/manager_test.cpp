@@ -478,6 +478,40 @@ TEST(Connection, RetryStopsOnPermissionErrors) {
   }
 }
 
+// Smoothieware's console commands answer with a line of text and never "ok": the answer is
+// that line, and one that never comes is no reply owed that would hold back the next command.
+TEST(Link, ConsoleCommandsAnswerWithTheirLine) {
+  testing::SmoothieSim sim;
+  auto link = MakeLink();
+  ASSERT_TRUE(link->Open(sim.port(), 115200).ok());
+  ASSERT_EQ(link->GetControllerDialect(), "smoothie");
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* reply;   // the line the answer starts with
+    const char* answer;  // the whole answer, or the failure
+    double power;        // the laser's power afterwards, percent
+  } cases[] = {
+      {"test fire", "fire 25 5000", "WARNING: Firing laser at",
+       "WARNING: Firing laser at 25.00% power, for 5000 ms, use fire off to stop test fire earlier", 25},
+      {"off", "fire off", "turning laser off", "turning laser off and returning to auto mode", 0},
+      {"an answer that never comes", "fire status", "WARNING: Firing laser at",
+       "timeout waiting for response", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = link->SendConsoleCommand(c.command, {c.reply});
+    EXPECT_EQ(r.ok() ? *r : r.failure().message(), c.answer);
+    EXPECT_EQ(sim.LaserPower(), c.power);
+    {
+      std::lock_guard exchange(link->exchangeMutex());
+      EXPECT_EQ(link->OwedReplies(), 0u);
+    }
+    auto next = link->SendCommand("G0 X1");
+    EXPECT_TRUE(next.ok()) << next.failure().message();
+  }
+}
+
 TEST(Link, RawReadsAndWrites) {
   auto link = MakeLink();
   EXPECT_EQ(link->WriteRaw("?").error().message(), "serial port is not open");

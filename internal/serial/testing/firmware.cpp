@@ -1,8 +1,13 @@
 // The firmware behaviour of the simulated Marlin, Smoothieware and generic controllers.
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "internal/platform/ascii.h"
 #include "internal/serial/testing/sim.h"
@@ -85,6 +90,10 @@ bool SmoothieSim::OnRealtimeByte(char c) {
   if (c == 0x18) {
     ClearReceiveBuffer();
     InterruptBusy();
+    {
+      std::lock_guard lock(mu_);
+      firePercent_ = 0;
+    }
     Reply("Smoothie");
     Reply("ok");
     return true;
@@ -92,9 +101,59 @@ bool SmoothieSim::OnRealtimeByte(char c) {
   return false;
 }
 
+double SmoothieSim::LaserPower() const {
+  std::lock_guard lock(mu_);
+  if (fireTimed_ && std::chrono::steady_clock::now() >= fireUntil_) return 0;
+  return firePercent_;
+}
+
+void SmoothieSim::Fire(const std::string& args) {
+  std::istringstream in(args);
+  std::string power, duration;
+  in >> power >> duration;
+  if (power.empty()) return Reply("Usage: fire power% [durationms]|off|status");
+  std::lock_guard lock(mu_);
+  if (power == "status") {
+    const bool on = firePercent_ > 0 && (!fireTimed_ || std::chrono::steady_clock::now() < fireUntil_);
+    return Reply(std::string("laser manual state: ") + (on ? "on" : "off"));
+  }
+  if (power == "off" || power == "0") {
+    firePercent_ = 0;
+    return Reply("turning laser off and returning to auto mode");
+  }
+  double p = 0;
+  (void)std::from_chars(power.data(), power.data() + power.size(), p);
+  p = std::clamp(p, 0.0, 100.0);
+  long ms = 0;
+  if (!duration.empty()) (void)std::from_chars(duration.data(), duration.data() + duration.size(), ms);
+  if (!duration.empty() && ms < 1) return Reply("WARNING: Minimal duration is 1 ms, not firing");
+  // The firmware's own words ("%1.2f%%").
+  const std::string text =
+      duration.empty()
+          ? fmt::format("WARNING: Firing laser at {:.2f}% power, entering manual mode use fire "
+                        "off to return to auto mode",
+                        p)
+          : fmt::format("WARNING: Firing laser at {:.2f}% power, for {} ms, use fire off to "
+                        "stop test fire earlier",
+                        p, ms);
+  firePercent_ = p;
+  fireTimed_ = !duration.empty();
+  fireUntil_ = std::chrono::steady_clock::now() + Millis(ms);
+  Reply(text);
+}
+
 void SmoothieSim::OnLine(const std::string& raw) {
   const std::string line = platform::ToUpperAscii(raw);
   if (line.empty()) return Ack();
+  if (std::islower(static_cast<unsigned char>(raw[0])) && StartsWith(raw, "fire")) {
+    bool halted;
+    {
+      std::lock_guard lock(mu_);
+      halted = state_ == "Alarm";
+    }
+    if (halted) return;  // the laser module ignores the console while halted
+    if (raw == "fire" || raw[4] == ' ') return Fire(raw.substr(4));
+  }
   if (line == "M999") {
     {
       std::lock_guard lock(mu_);

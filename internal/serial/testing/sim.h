@@ -302,6 +302,10 @@ class MarlinSim final : public SimController {
 };
 
 // Smoothieware: real-time "?" and 0x18, "Smoothie" banner, M999 clears a halt.
+// Its laser module fires only while G1/G2/G3 moves run (not modelled here) or by the console
+// command "fire <percent> [<ms>]" ("fire off" or "fire 0" ends it, a duration ends it by
+// itself); M3 and M5 leave the laser alone. Console commands (lower case) answer with a line
+// of text and no "ok", and are ignored while halted; a halt or reset turns the laser off.
 class SmoothieSim final : public SimController {
  public:
   struct Options {
@@ -312,12 +316,19 @@ class SmoothieSim final : public SimController {
   explicit SmoothieSim(Options options);
   ~SmoothieSim() override;
 
+  // The laser's power now, percent (0 when off).
+  double LaserPower() const;
+
  private:
   bool OnRealtimeByte(char c) override;
   void OnLine(const std::string& line) override;
   void OnFirstBytes() override;
+  void Fire(const std::string& args);
   Options opt_;
   std::string state_;
+  double firePercent_ = 0;
+  bool fireTimed_ = false;
+  std::chrono::steady_clock::time_point fireUntil_{};
 };
 
 // A controller of unknown make: "ok" to every line, no status query, an optional greeting.
