@@ -11,6 +11,7 @@ import WorkingStatus from './frame/WorkingStatus';
 import PdfRejectedDialog, { pdfRejection } from './frame/PdfRejectedDialog';
 import TemplateOverflowDialog from './job/TemplateOverflowDialog';
 import { startPage } from './frame/startup';
+import { markStart } from './frame/startmarks';
 import { closeWindow, connectProjects, updateWhenSafe } from './project/wiring';
 import UnsavedDialog from './frame/UnsavedDialog';
 import { activeView, machine } from './frame/state';
@@ -68,6 +69,7 @@ export default function App() {
   useDocumentTheme();
 
   useEffect(() => {
+    markStart('rendered');
     const offActions = registerFrameActions();
     const offProjects = connectProjects();
     const stop = startPage({ onPdfRejected: (reasons) => pdfRejection.set(reasons), onCloseRequested: () => void closeWindow() });
@@ -81,6 +83,7 @@ export default function App() {
         console.warn(`GetVersion: ${errorText(e)}`);
         if (!cancelled) setVersion('?');
       }
+      markStart('version');
     });
     return () => {
       cancelled = true;

@@ -20,6 +20,7 @@ import { startClaims } from './claims';
 import { startKeyboard } from './keyboard';
 import { machineSetup } from './machine';
 import { notify } from './notices';
+import { markStart } from './startmarks';
 import { activeView, calibration, jobFlags, machine, project, updateBanner, updateBannerSuppressed } from './state';
 import { windowTitleName } from './title';
 import { bannerForUpdate, updateReleaseNotes } from './update';
@@ -163,6 +164,7 @@ export function startPage(hooks: PageHooks, overrides: Partial<StartDeps> = {}):
     }
     // 3. Machine profiles.
     await initMachineProfiles(deps);
+    markStart('profiles');
     if (stopped) return;
     // 4. Device and port lists, not waited for.
     runAction('ports.refresh');

@@ -1,0 +1,85 @@
+// Launches the application again and again and prints when each launch reached its start-up
+// moments, counted from the launch: window, the application's window is on screen (painted in
+// its own background from its first frame); rendered, the interface drew itself; version and
+// profiles, the backend's first answers arrived; usable, the first frame after all of these.
+// The page's moments come from its console, which QUORVEL_DEBUG=1 writes out.
+import { execFile, spawn } from 'node:child_process';
+import { loadavg } from 'node:os';
+
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(name);
+  return i > 0 ? process.argv[i + 1] : fallback;
+};
+const runs = Number(arg('--runs', '5'));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function windowShown(signal) {
+  return new Promise((resolve) => {
+    const look = () => {
+      if (signal.aborted) return resolve(NaN);
+      execFile('xdotool', ['search', '--onlyvisible', '--name', '^Quorvel'], (err, out) => {
+        if (!err && out.trim() !== '') resolve(Date.now());
+        else setTimeout(look, 5);
+      });
+    };
+    look();
+  });
+}
+
+async function launch() {
+  const stop = new AbortController();
+  const t0 = Date.now();
+  const app = spawn(process.env.QUORVEL_APP, [], {
+    env: { ...process.env, QUORVEL_DEBUG: '1' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const shown = windowShown(stop.signal);
+  const marks = {};
+  const usable = new Promise((resolve, reject) => {
+    // The page's console reaches the window's process on either stream.
+    for (const stream of [app.stdout, app.stderr]) {
+      let partial = '';
+      stream.setEncoding('utf8');
+      stream.on('data', (chunk) => {
+        const lines = (partial + chunk).split('\n');
+        partial = lines.pop();
+        for (const line of lines) {
+          const m = /start-up: (\w+) at (\d+)/.exec(line);
+          if (m) marks[m[1]] ??= Number(m[2]) - t0;
+        }
+        if (marks.usable !== undefined) resolve();
+      });
+    }
+    app.on('exit', () => reject(new Error('the application ended before it was usable')));
+    setTimeout(() => reject(new Error('the page never became usable')), 120000).unref();
+  });
+  try {
+    await usable;
+    return { window: (await shown) - t0, ...marks };
+  } finally {
+    stop.abort();
+    const ended = new Promise((r) => app.once('exit', r));
+    app.kill('SIGTERM');
+    await ended;
+  }
+}
+
+const cols = ['window', 'rendered', 'version', 'profiles', 'usable'];
+const fmt = (v) => (Number.isFinite(v) ? (v / 1000).toFixed(2) : '-').padStart(10);
+console.log(`load average at start: ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+console.log('seconds   ' + cols.map((c) => c.padStart(10)).join(''));
+const rows = [];
+for (let i = 0; i <= runs; i++) {
+  const r = await launch();
+  // The first launch fills the web view's caches and the stored files; it is not counted.
+  if (i > 0) rows.push(r);
+  console.log((i === 0 ? 'warm-up' : `run ${i}`).padEnd(10) + cols.map((c) => fmt(r[c])).join(''));
+  await sleep(1000);
+}
+const median = (xs) => {
+  const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
+  return s.length ? (s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2) : NaN;
+};
+console.log('median    ' + cols.map((c) => fmt(median(rows.map((r) => r[c])))).join(''));
+console.log('max       ' + cols.map((c) => fmt(Math.max(...rows.map((r) => r[c]).filter(Number.isFinite)))).join(''));
+console.log(`load average at end: ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
