@@ -15,6 +15,7 @@ namespace quorvel::platform {
 namespace {
 
 constexpr std::string_view kCpuRendering = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+constexpr std::string_view kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
 // Kernel drivers that offer a render node without a GPU that draws.
 bool IsVirtualDriver(std::string_view driver) {
@@ -72,6 +73,7 @@ bool ChooseRendering() {
   if (std::getenv(std::string(kCpuRendering).c_str()) != nullptr) return false;  // the user's choice
   if (!NeedsCpuRendering(ProbeRendering())) return false;
   ::setenv(std::string(kCpuRendering).c_str(), "1", 0);
+  ::setenv(std::string(kNoCompositing).c_str(), "1", 0);
   return true;
 }
 

@@ -26,7 +26,10 @@ RenderingProbe ProbeRendering();
 bool NeedsCpuRendering(const RenderingProbe& probe);
 
 // Sets WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 when NeedsCpuRendering, unless the user set the
-// variable (to anything). Must run before GTK or WebKit start. Returns whether it set it.
+// variable (to anything), and then also WEBKIT_DISABLE_COMPOSITING_MODE=1 unless the user set
+// that one: without a GPU the compositor would run on software GL, whose start-up in both the
+// window's and the page's process costs more than it gives back (about a second of the start on
+// a loaded machine). Must run before GTK or WebKit start. Returns whether it chose the CPU.
 bool ChooseRendering();
 
 }  // namespace quorvel::platform

@@ -46,15 +46,24 @@ class ScopedEnv {
 
 TEST(Rendering, TheUsersOwnSettingStands) {
   ScopedEnv cpu("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0");
+  ScopedEnv compositing("WEBKIT_DISABLE_COMPOSITING_MODE", nullptr);
   ScopedEnv gl("LIBGL_ALWAYS_SOFTWARE", nullptr);
   ScopedEnv gallium("GALLIUM_DRIVER", nullptr);
   EXPECT_FALSE(ChooseRendering());
   EXPECT_STREQ(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "0");
+  EXPECT_EQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), nullptr);
   // Unset, it follows the machine: software GL asked for means the CPU.
   ::unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
   ::setenv("GALLIUM_DRIVER", "llvmpipe", 1);
   EXPECT_TRUE(ChooseRendering());
   EXPECT_STREQ(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1");
+  // Painting on the CPU, the page is not composited on software GL either.
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "1");
+  // A compositing choice of the user's own stands.
+  ::unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "0", 1);
+  EXPECT_TRUE(ChooseRendering());
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "0");
 }
 
 }  // namespace
