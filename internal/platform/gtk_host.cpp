@@ -120,6 +120,8 @@ struct GtkHost::Impl {
   // Main-thread state.
   GtkWidget* window = nullptr;
   GtkWidget* menubar = nullptr;
+  GtkWidget* box = nullptr;  // the menu bar above the web view
+  bool page_opened = false;
   GtkAccelGroup* accel = nullptr;
   WebKitWebView* view = nullptr;
   // The page's process ended (a crash): nothing is left to ask before the window closes.
@@ -481,9 +483,81 @@ struct GtkHost::Impl {
                      data);
   }
 
+  // The window first, in its own colour and with its menu: it shows while the web view and
+  // its processes start, which take most of the start.
   Status Open() {
     if (!gtk_init_check(nullptr, nullptr)) return Error("window shell: cannot open the display");
     running.store(true);
+    const WindowOptions& w = options.window;
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    {
+      // The window's own colour shows from its first frame, before the web view has painted
+      // anything (the theme's grey otherwise).
+      char rule[160];
+      std::snprintf(rule, sizeof rule, "window, box { background-color: rgba(%d, %d, %d, %.3f); }",
+                    w.background_red, w.background_green, w.background_blue, w.background_alpha / 255.0);
+      GtkCssProvider* css = gtk_css_provider_new();
+      if (gtk_css_provider_load_from_data(css, rule, -1, nullptr)) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      }
+      g_object_unref(css);
+    }
+    gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
+    {
+      // The asked-for size fits the monitor's work area, so that the side panel is never
+      // off-screen on a small display (without a window manager nobody else would fit it).
+      WindowRect area;
+      GdkDisplay* display = gdk_display_get_default();
+      GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+      if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
+      if (monitor != nullptr) {
+        GdkRectangle wa;
+        gdk_monitor_get_workarea(monitor, &wa);
+        area = {wa.x, wa.y, wa.width, wa.height};
+      }
+      const WindowRect fit = FitWindow(w.width, w.height, area);
+      gtk_window_set_default_size(GTK_WINDOW(window), fit.width, fit.height);
+      if (area.width > 0) gtk_window_move(GTK_WINDOW(window), fit.x, fit.y);
+    }
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                       auto* impl = static_cast<Impl*>(d);
+                       impl->window = nullptr;
+                       impl->view = nullptr;
+                       gtk_main_quit();
+                     }),
+                     this);
+    // Closing the window: the application may keep it open to ask about unsaved work; what
+    // must happen while the process still runs (a job stopped and the laser off) happens first.
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                       auto* impl = static_cast<Impl*>(d);
+                       const auto& ask = impl->options.window.on_close_request;
+                       // Without its page the window would wait for an answer that never comes;
+                       // the shutdown hook still runs as the window goes.
+                       if (impl->page_gone) return FALSE;
+                       return ask && !ask() ? TRUE : FALSE;
+                     }),
+                     this);
+    accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(window), accel);
+    box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    menubar = gtk_menu_bar_new();
+    gtk_box_pack_start(GTK_BOX(box), menubar, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    {
+      std::lock_guard lock(menu_mu);
+      if (initial_menu) ShowMenu(initial_menu);
+    }
+    gtk_widget_show_all(window);
+    return Status::Ok();
+  }
+
+  // The web view, its processes and the page. Runs once the window has drawn its first frame
+  // (or a moment after showing it, should that frame never come).
+  void OpenPage() {
+    if (page_opened || window == nullptr) return;
+    page_opened = true;
+    gdk_display_flush(gtk_widget_get_display(window));  // the first frame reaches the screen first
 
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", options.data_dir.empty() ? nullptr : options.data_dir.c_str(),
@@ -565,69 +639,11 @@ struct GtkHost::Impl {
                      }),
                      this);
 
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    {
-      // The window's own colour shows from its first frame, before the web view has painted
-      // anything (the theme's grey otherwise).
-      char rule[160];
-      std::snprintf(rule, sizeof rule, "window, box { background-color: rgba(%d, %d, %d, %.3f); }",
-                    w.background_red, w.background_green, w.background_blue, w.background_alpha / 255.0);
-      GtkCssProvider* css = gtk_css_provider_new();
-      if (gtk_css_provider_load_from_data(css, rule, -1, nullptr)) {
-        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
-                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-      }
-      g_object_unref(css);
-    }
-    gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
-    {
-      // The asked-for size fits the monitor's work area, so that the side panel is never
-      // off-screen on a small display (without a window manager nobody else would fit it).
-      WindowRect area;
-      GdkDisplay* display = gdk_display_get_default();
-      GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
-      if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
-      if (monitor != nullptr) {
-        GdkRectangle wa;
-        gdk_monitor_get_workarea(monitor, &wa);
-        area = {wa.x, wa.y, wa.width, wa.height};
-      }
-      const WindowRect fit = FitWindow(w.width, w.height, area);
-      gtk_window_set_default_size(GTK_WINDOW(window), fit.width, fit.height);
-      if (area.width > 0) gtk_window_move(GTK_WINDOW(window), fit.x, fit.y);
-    }
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
-                       auto* impl = static_cast<Impl*>(d);
-                       impl->window = nullptr;
-                       impl->view = nullptr;
-                       gtk_main_quit();
-                     }),
-                     this);
-    // Closing the window: the application may keep it open to ask about unsaved work; what
-    // must happen while the process still runs (a job stopped and the laser off) happens first.
-    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
-                       auto* impl = static_cast<Impl*>(d);
-                       const auto& ask = impl->options.window.on_close_request;
-                       // Without its page the window would wait for an answer that never comes;
-                       // the shutdown hook still runs as the window goes.
-                       if (impl->page_gone) return FALSE;
-                       return ask && !ask() ? TRUE : FALSE;
-                     }),
-                     this);
-    accel = gtk_accel_group_new();
-    gtk_window_add_accel_group(GTK_WINDOW(window), accel);
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    menubar = gtk_menu_bar_new();
-    gtk_box_pack_start(GTK_BOX(box), menubar, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(window), box);
-    {
-      std::lock_guard lock(menu_mu);
-      if (initial_menu) ShowMenu(initial_menu);
-    }
-    gtk_widget_show_all(window);
+    gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_grab_focus(GTK_WIDGET(view));
-    return Status::Ok();
+    const std::string start = std::string(kAssetOrigin) + "/index.html";
+    webkit_web_view_load_uri(view, start.c_str());
   }
 };
 
@@ -637,9 +653,19 @@ GtkHost::~GtkHost() = default;
 Status GtkHost::Run(const GtkHostOptions& options) {
   impl_->options = options;
   if (Status s = impl_->Open(); !s.ok()) return s;
+  // Before the main loop runs, so before any call of the page or menu action can arrive.
   if (options.window.on_startup) options.window.on_startup();
-  const std::string start = std::string(kAssetOrigin) + "/index.html";
-  webkit_web_view_load_uri(impl_->view, start.c_str());
+  // The page opens once the window has drawn its first frame (and a moment later at the latest).
+  static constexpr GSourceFunc kOpenPage = +[](gpointer d) -> gboolean {
+    static_cast<Impl*>(d)->OpenPage();
+    return G_SOURCE_REMOVE;
+  };
+  g_signal_connect_after(impl_->window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) -> gboolean {
+                           if (!static_cast<Impl*>(d)->page_opened) g_idle_add(kOpenPage, d);
+                           return FALSE;
+                         }),
+                         impl_.get());
+  g_timeout_add(250, kOpenPage, impl_.get());
   gtk_main();
   impl_->running.store(false);
   impl_->ended.store(true);
