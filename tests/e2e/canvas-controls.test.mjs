@@ -205,3 +205,21 @@ test('groups are renamed in the floating layer panel, picked guides deleted, cus
     await browser.deleteSession();
   }
 });
+
+test('the code tool puts a QR code on the canvas and says what is wrong with a value', async () => {
+  const browser = await startApp();
+  try {
+    await (await byTestId(browser, 'canvas-code')).click();
+    const before = await objectCount(browser);
+    await (await byTestId(browser, 'code-add')).click();
+    await browser.waitUntil(async () => (await objectCount(browser)) === before + 1, { timeout: 10000, timeoutMsg: 'no QR code was placed' });
+    await fillText(browser, 'code-value', '   ');
+    await (await byTestId(browser, 'code-add')).click();
+    const message = () => browser.execute(() => document.querySelector('[data-testid="code-add"]').parentElement.querySelector('[role="alert"]')?.textContent ?? '');
+    await browser.waitUntil(async () => (await message()) !== '', { timeout: 10000, timeoutMsg: 'no message for an empty value' });
+    assert.equal(await message(), 'Enter a value to encode.');
+    assert.equal(await objectCount(browser), before + 1);
+  } finally {
+    await browser.deleteSession();
+  }
+});

@@ -3,13 +3,15 @@
 
 import { useState } from 'react';
 import { QrCode } from 'lucide-react';
-import { CODE_LABELS, codeSvg, DEFAULT_CODE, defaultHeightMM, LOGO_SIZE_LIMITS, qrMargin, type CodeKind, type CodeOptions, type LogoFrame, type ModuleShape } from './codes';
+import { CODE_LABELS, DEFAULT_CODE, defaultHeightMM, LOGO_SIZE_LIMITS, qrMargin, type CodeKind, type CodeOptions, type LogoFrame, type ModuleShape } from './codes';
 import { svgPicture } from './imports';
 import { mmToPx } from './model';
 import type { DesignStore } from './store';
 import { useDropdownSide } from './dropdownSide';
 
-function addCode(store: DesignStore, o: CodeOptions): string | undefined {
+async function addCode(store: DesignStore, o: CodeOptions): Promise<string | undefined> {
+  // The encoders load with the first code made.
+  const { codeSvg } = await import('./codeDrawing');
   const r = codeSvg(o);
   if (!r.ok) return r.message;
   const p = svgPicture(r.markup, 'svg', `${CODE_LABELS[o.kind]} ${o.value.trim()}`);
@@ -55,7 +57,7 @@ export function CodeMenu({ store }: { store: DesignStore }) {
           {(Object.keys(CODE_LABELS) as CodeKind[]).map((k) => <option key={k} value={k}>{CODE_LABELS[k]}</option>)}
         </select>
         <span>Value</span>
-        <input className="input input-xs" value={o.value} onChange={(e) => set({ value: e.target.value })} aria-label="Value" />
+        <input className="input input-xs" value={o.value} onChange={(e) => set({ value: e.target.value })} aria-label="Value" data-testid="code-value" />
         <span>Width (mm)</span>
         <input type="number" min={1} max={500} className="input input-xs" value={o.widthMM}
           onChange={(e) => { const widthMM = num(e.target.value, 1, 500); set({ widthMM, heightMM: o.kind === 'qr' ? widthMM : o.heightMM }); }} />
@@ -111,7 +113,7 @@ export function CodeMenu({ store }: { store: DesignStore }) {
           </label>
         )}
         {error && <p className="col-span-2 text-error" role="alert">{error}</p>}
-        <button type="button" className="btn btn-primary btn-xs col-span-2" onClick={() => setError(addCode(store, o) ?? '')}>Add code</button>
+        <button type="button" className="btn btn-primary btn-xs col-span-2" data-testid="code-add" onClick={() => addCode(store, o).then((message) => setError(message ?? ''), (e) => setError(e instanceof Error ? e.message : String(e)))}>Add code</button>
       </div>
     </div>
   );

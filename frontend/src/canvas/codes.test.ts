@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { checkCodeValue, codeSvg, DEFAULT_CODE, gs1CheckDigit, type CodeKind } from './codes';
+import { checkCodeValue, DEFAULT_CODE, gs1CheckDigit, type CodeKind } from './codes';
+import { codeSvg } from './codeDrawing';
 import { sanitizeSvg, svgSize } from './svg';
 
 describe('code values', () => {
