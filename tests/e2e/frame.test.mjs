@@ -7,6 +7,24 @@ import { startApp, waitForNotice } from './helpers.mjs';
 
 const profilesFile = join(process.env.XDG_CONFIG_HOME, 'Quorvel/machine_profiles/profiles.json');
 
+// Two stored files cut short, as a save killed part-way leaves them; each is told in a notice.
+function damageStoredFiles() {
+  const config = process.env.XDG_CONFIG_HOME;
+  const files = [join(config, 'Quorvel/materials/materials.json'), join(config, 'Quorvel/recent_projects.json'), profilesFile];
+  for (const f of files) {
+    mkdirSync(join(f, '..'), { recursive: true });
+    writeFileSync(f, '{"truncated": [');
+  }
+  return files;
+}
+
+// The files and the copies kept aside of them.
+function removeStoredFiles(files) {
+  for (const f of files) {
+    for (const n of readdirSync(join(f, '..')).filter((n) => n.startsWith(basename(f)))) rmSync(join(f, '..', n), { force: true });
+  }
+}
+
 test('start-up hands older presets to the profile store once and takes the active profile', async () => {
   const first = await startApp();
   try {
@@ -57,16 +75,7 @@ test('a backend failure at start-up becomes a visible notice', async () => {
 });
 
 test('damaged stored files at start-up are kept aside and each is named in a notice with its copy', async () => {
-  const config = process.env.XDG_CONFIG_HOME;
-  const files = [
-    join(config, 'Quorvel/materials/materials.json'),
-    join(config, 'Quorvel/recent_projects.json'),
-    profilesFile,
-  ];
-  for (const f of files) {
-    mkdirSync(join(f, '..'), { recursive: true });
-    writeFileSync(f, '{"truncated": [');
-  }
+  const files = damageStoredFiles();
   const browser = await startApp();
   try {
     for (const f of files) {
@@ -78,9 +87,50 @@ test('damaged stored files at start-up are kept aside and each is named in a not
     }
   } finally {
     await browser.deleteSession();
-    for (const f of files) {
-      for (const n of readdirSync(join(f, '..')).filter((n) => n.startsWith(basename(f)))) rmSync(join(f, '..', n), { force: true });
+    removeStoredFiles(files);
+  }
+});
+
+test('notices stay clear of the side panel and the status line, from 1366x768 up', async () => {
+  // Damaged stored files give long warnings that stay for half a minute.
+  const files = damageStoredFiles();
+  const browser = await startApp();
+  try {
+    for (const f of files) await waitForNotice(browser, `${f} is damaged`);
+    const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Quorvel'], { encoding: 'utf8' }).trim().split('\n')[0];
+    for (const [width, height] of [[1366, 768], [1920, 1080]]) {
+      execFileSync('xdotool', ['windowsize', id, String(width), String(height)]);
+      await browser.waitUntil(async () => (await browser.execute(() => window.innerWidth)) === width, {
+        timeout: 5000,
+        timeoutMsg: `the page did not take the width ${width}`,
+      });
+      const layout = await browser.execute(() => {
+        const rect = (el) => {
+          const r = el.getBoundingClientRect();
+          return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width };
+        };
+        const one = (id) => rect(document.querySelector(`[data-testid="${id}"]`));
+        return {
+          panel: one('side-panel'),
+          stop: one('machine-stop'),
+          status: one('status-bar'),
+          area: one('notices'),
+          notices: [...document.querySelectorAll('[data-testid="notice"]')].map(rect),
+        };
+      });
+      const at = `at ${width}x${height}`;
+      assert.ok(layout.notices.length >= 2, `${at}: the notices show`);
+      assert.ok(layout.stop.right <= layout.panel.right && layout.stop.left >= layout.panel.left, `${at}: Stop is in the side panel`);
+      for (const box of [layout.area, ...layout.notices]) {
+        assert.ok(box.width > 0, `${at}: ${JSON.stringify(box)} is drawn`);
+        assert.ok(box.right <= layout.panel.left, `${at}: ${JSON.stringify(box)} reaches into the side panel ${JSON.stringify(layout.panel)}`);
+        assert.ok(box.bottom <= layout.status.top, `${at}: ${JSON.stringify(box)} covers the status line ${JSON.stringify(layout.status)}`);
+        assert.ok(box.left >= 0, `${at}: ${JSON.stringify(box)} leaves the window`);
+      }
     }
+  } finally {
+    await browser.deleteSession();
+    removeStoredFiles(files);
   }
 });
 

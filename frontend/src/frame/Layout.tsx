@@ -97,12 +97,12 @@ export default function Layout({ version, toolbar, left, centre, right, status, 
           {centre}
         </main>
         {right && (
-          <aside className="flex w-80 flex-col overflow-y-auto border-l border-base-300 bg-base-100" data-testid="side-panel">
+          <aside className="flex w-(--side-panel-width) shrink-0 flex-col overflow-y-auto border-l border-base-300 bg-base-100" data-testid="side-panel">
             {right}
           </aside>
         )}
       </div>
-      <footer className="flex h-7 items-center gap-4 border-t border-base-300 bg-base-100 px-3 text-xs" data-testid="status-bar">
+      <footer className="flex h-(--status-bar-height) items-center gap-4 border-t border-base-300 bg-base-100 px-3 text-xs" data-testid="status-bar">
         {status}
       </footer>
     </div>

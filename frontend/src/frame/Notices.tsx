@@ -1,5 +1,7 @@
-// The stack of notices (see notices.ts), bottom right above everything. Clicks pass through a
-// notice to what lies under it (the machine panel's Stop among it) except on its own buttons.
+// The stack of notices (see notices.ts), at the bottom right of the work area above everything:
+// clear of the side panel, so that a notice never hides the machine panel's controls (its Stop
+// while a job runs), and of the status line. Clicks pass through a notice to what lies under it
+// except on its own buttons.
 import { AlertTriangle, CheckCircle2, Info, X, XCircle } from 'lucide-react';
 import { dismissNotice, notices, type NoticeKind } from './notices';
 import { useStore } from './store';
@@ -11,10 +13,16 @@ const STYLE: Record<NoticeKind, { cls: string; Icon: typeof Info }> = {
   error: { cls: 'alert-error', Icon: XCircle },
 };
 
+const CLEAR_OF_PANEL = {
+  insetInline: 'auto calc(var(--side-panel-width) + 1rem)',
+  bottom: 'calc(var(--status-bar-height) + 1rem)',
+  maxWidth: 'calc(100vw - var(--side-panel-width) - 2rem)',
+} as const;
+
 export default function Notices() {
   const list = useStore(notices);
   return (
-    <div className="toast toast-end toast-bottom z-50 pointer-events-none" aria-live="polite">
+    <div className="toast z-50 pointer-events-none" style={CLEAR_OF_PANEL} aria-live="polite" data-testid="notices">
       {list.map((n) => {
         const { cls, Icon } = STYLE[n.kind];
         return (
