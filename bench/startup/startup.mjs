@@ -19,17 +19,17 @@ function windowShown(signal) {
       if (signal.aborted) return resolve(NaN);
       execFile('xdotool', ['search', '--onlyvisible', '--name', '^Quorvel'], (err, out) => {
         if (!err && out.trim() !== '') resolve(Date.now());
-        else setTimeout(look, 5);
+        else setTimeout(look, 20);
       });
     };
     look();
   });
 }
 
-async function launch() {
+async function launch(binary) {
   const stop = new AbortController();
   const t0 = Date.now();
-  const app = spawn(process.env.QUORVEL_APP, [], {
+  const app = spawn(binary, [], {
     env: { ...process.env, QUORVEL_DEBUG: '1' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -66,20 +66,29 @@ async function launch() {
 
 const cols = ['window', 'rendered', 'version', 'profiles', 'usable'];
 const fmt = (v) => (Number.isFinite(v) ? (v / 1000).toFixed(2) : '-').padStart(10);
-console.log(`load average at start: ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
-console.log('seconds   ' + cols.map((c) => c.padStart(10)).join(''));
-const rows = [];
-for (let i = 0; i <= runs; i++) {
-  const r = await launch();
-  // The first launch fills the web view's caches and the stored files; it is not counted.
-  if (i > 0) rows.push(r);
-  console.log((i === 0 ? 'warm-up' : `run ${i}`).padEnd(10) + cols.map((c) => fmt(r[c])).join(''));
-  await sleep(1000);
-}
 const median = (xs) => {
   const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
   return s.length ? (s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2) : NaN;
 };
-console.log('median    ' + cols.map((c) => fmt(median(rows.map((r) => r[c])))).join(''));
-console.log('max       ' + cols.map((c) => fmt(Math.max(...rows.map((r) => r[c]).filter(Number.isFinite)))).join(''));
-console.log(`load average at end: ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
+
+// With --compare, launches of the two builds take turns, so that both meet the same load.
+const binaries = [process.env.QUORVEL_APP, ...(arg('--compare', '') ? [arg('--compare', '')] : [])];
+const rows = binaries.map(() => []);
+console.log(`load average at start: ${load()}`);
+console.log('seconds   ' + cols.map((c) => c.padStart(10)).join('') + (binaries.length > 1 ? '  build' : ''));
+for (let i = 0; i <= runs; i++) {
+  for (const [b, binary] of binaries.entries()) {
+    const r = await launch(binary);
+    // The first launch fills the web view's caches and the stored files; it is not counted.
+    if (i > 0) rows[b].push(r);
+    console.log((i === 0 ? 'warm-up' : `run ${i}`).padEnd(10) + cols.map((c) => fmt(r[c])).join('') + (binaries.length > 1 ? `  ${b + 1}` : ''));
+    await sleep(1000);
+  }
+}
+console.log(`load average at end: ${load()}`);
+for (const [b, binary] of binaries.entries()) {
+  console.log(`${binary}:`);
+  console.log('median    ' + cols.map((c) => fmt(median(rows[b].map((r) => r[c])))).join(''));
+  console.log('max       ' + cols.map((c) => fmt(Math.max(...rows[b].map((r) => r[c]).filter(Number.isFinite)))).join(''));
+}
