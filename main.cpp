@@ -48,6 +48,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
   }
 
+  // WebDriver's screenshots never come back from a page painted without compositing (WebKitGTK
+  // 2.50), so a window under automation stays composited; the user's window is not.
+  if (automation) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "0", 0);
   // Before GTK and WebKit start: painting on the processor where no GPU can draw.
   if (platform::ChooseRendering()) std::printf("No GPU to paint with: the window paints on the CPU.\n");
 
