@@ -77,6 +77,12 @@ for f in $files; do
   frc=$?
   set -e
   stop_driver
+  # An application that a failed start left running holds this home's single-instance lock and
+  # would fail every later file.
+  if pkill -f "^$QUORVEL_APP( |\$)" 2>/dev/null; then
+    sleep 0.5
+    pkill -9 -f "^$QUORVEL_APP( |\$)" 2>/dev/null || true
+  fi
   if [ "$frc" -ne 0 ]; then
     rc=$frc
     echo "--- driver log ($f) ---" >&2
