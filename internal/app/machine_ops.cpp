@@ -76,6 +76,15 @@ std::pair<double, double> MachinePosition(const GRBLStatus& s) {
   return {s.WorkX, s.WorkY};
 }
 
+// A controller that moves, holds or homes refuses homing (GRBL: error:8) and, while it jogs,
+// every G-code line (error:9).
+bool BusyState(std::string_view state) {
+  const std::string lower = platform::ToLowerAscii(state);
+  return IsMovingState(lower) || lower.rfind("hold", 0) == 0 || lower.rfind("door", 0) == 0;
+}
+
+constexpr char kHomeWhenStopped[] = "let the move or job end, or stop it, then home again.";
+
 // How long a move of `distance` mm at the slowest feed used here may take, with margin.
 Millis MoveWaitLimit(double distance, Millis cap) {
   const double seconds = distance / (static_cast<double>(kMoveFeed) / 60.0);
@@ -624,6 +633,15 @@ Json MachineControl::SetLaserInput(bool on, double power) {
 Json MachineControl::HomeAxis() {
   if (!link_.IsConnected()) return Refused(kNotConnected);
   if (Streaming()) return Refused("Cannot home during streaming");
+  const std::string dialect = ActiveDialect();
+  if (dialect == "grbl" || dialect == "smoothie") {
+    // A jog or a job of its own keeps the controller busy: nothing is sent that it would
+    // refuse or queue behind the motion.
+    if (auto st = link_.QueryStatus(); st.ok() && BusyState(st->State)) {
+      return Refused(fmt::format("Cannot home while the machine is busy (controller state: {}): {}",
+                                 st->State, kHomeWhenStopped));
+    }
+  }
   VerifyFrames();  // never return to an origin the controller has forgotten
   const OriginOp op(originOps_);
   const PositionState before = app_.Position();
@@ -701,16 +719,19 @@ Json MachineControl::HomeAxis() {
                                              : std::string_view("Home the machine or unlock it "
                                                                 "($X) before going on.")));
       }
-      if (ActiveDialect() == "grbl") {
+      if (dialect == "grbl") {
         // GRBL's G28 is no homing cycle but a rapid move to a stored position, which without
         // homing is no known place: nothing more is sent.
-        const bool disabled = ControllerErrorCode(h.failure()) == 5;
-        return Refused(fmt::format(
-            "Failed to home axis ({}). {}", fmt::join(notes, ", "),
-            disabled ? "Homing is turned off in the controller's settings ($22=0): turn it on "
-                       "($22=1) if the machine has limit switches, or bring the head to its "
-                       "origin with the jog controls."
-                     : "Check the controller and its homing settings, then try again."));
+        const int code = ControllerErrorCode(h.failure());
+        std::string advice = "Check the controller and its homing settings, then try again.";
+        if (code == 5) {
+          advice = "Homing is turned off in the controller's settings ($22=0): turn it on "
+                   "($22=1) if the machine has limit switches, or bring the head to its "
+                   "origin with the jog controls.";
+        } else if (code == 8) {
+          advice = std::string("The controller is not at rest: ") + kHomeWhenStopped;
+        }
+        return Refused(fmt::format("Failed to home axis ({}). {}", fmt::join(notes, ", "), advice));
       }
       if (auto g = sendCommand("G28"); !g.ok()) {
         notes.push_back("G28: " + g.failure().message());

@@ -663,6 +663,61 @@ TEST_F(MachineOpsTest, HomeOnGrblWithHomingOffSaysSoAndSendsNothingMore) {
   }
 }
 
+// GRBL refuses homing while the machine moves or holds (error:8), and any G-code during a jog
+// (error:9): Home pressed then says why in words, sends nothing the controller would refuse or
+// queue behind the motion, and never reports success. A refusal that comes all the same (the
+// machine started moving meanwhile) is told in the same words.
+TEST_F(MachineOpsTest, HomeWhileTheMachineIsBusyIsRefusedInWords) {
+  struct Case {
+    const char* name;
+    std::function<void(GrblSim::Options&)> configure;
+    std::function<void(GrblSim&)> busy;  // after connecting
+    const char* state;                   // the simulator's, before and after Home
+    const char* told;
+  } cases[] = {
+      {"a jog", nullptr,
+       [this](GrblSim&) { ASSERT_EQ(Call("SendManualMove", "right", 40)["success"], true); }, "Jog",
+       "Cannot home while the machine is busy (controller state: Jog): let the move or job end, or stop it"},
+      {"a move of the controller's own", nullptr,
+       [this](GrblSim&) { ASSERT_TRUE(link_->SendCommand("G1 X40 F600").ok()); }, "Run",
+       "Cannot home while the machine is busy (controller state: Run): let the move"},
+      {"a held job",
+       [](GrblSim::Options& o) {
+         o.state = "Hold:0";
+         o.planned = {"G1 X50 F100"};
+       },
+       nullptr, "Hold:0", "Cannot home while the machine is busy (controller state: Hold)"},
+      {"refused all the same",
+       [](GrblSim::Options& o) { o.settings["22"] = "1"; },  // locked: the move is refused
+       [](GrblSim& sim) { sim.ErrorOnCommand("$H", 8); }, "Alarm",
+       "$H: controller error: error:8 (this '$' command needs the controller to be idle)). The "
+       "controller is not at rest: let the move or job end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim::Options o;
+    o.timeScale = 20;  // 40 mm take 80 s: the machine is busy for the whole case
+    if (c.configure) c.configure(o);
+    GrblSim sim(o);
+    listed_ = {sim.port()};
+    (void)Call("OpenSerialPort", sim.port());  // a held or locked controller needs attention
+    ASSERT_TRUE(link_->IsConnected());
+    if (c.busy) c.busy(sim);
+    ASSERT_TRUE(Eventually([&] { return sim.State() == c.state; }));
+    const std::size_t before = sim.ReceivedLines().size();
+    const Json home = Call("HomeAxis");
+    EXPECT_EQ(home["success"], false) << home.dump();
+    EXPECT_THAT(home["message"].get<std::string>(), ::testing::HasSubstr(c.told));
+    const auto all = sim.ReceivedLines();
+    const std::vector<std::string> sent(all.begin() + static_cast<long>(before), all.end());
+    EXPECT_THAT(sent, ::testing::Not(::testing::Contains("G28")));
+    if (std::string_view(c.state) != "Alarm") EXPECT_THAT(sent, ::testing::IsEmpty());
+    EXPECT_EQ(sim.State(), c.state);
+    link_->safeEmergencyStop();
+    Call("DisconnectSerial");
+  }
+}
+
 // An unplugged controller is told with the link's record, and the status keeps it; the raw
 // controller codes of a refused command carry their meaning.
 TEST_F(MachineOpsTest, UnplugAndRefusalsAreToldInWords) {

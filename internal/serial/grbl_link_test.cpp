@@ -197,6 +197,74 @@ TEST(GrblRealtime, JogCancelEndsAJogAndNothingElse) {
   }
 }
 
+// GRBL takes up homing, settings and build info only at rest (Idle or Alarm), a jog only when
+// idle or already jogging, the settings listing unless a job runs or holds; G-code waits for
+// nothing in a jog either. Each refusal is immediate, never held until the motion ends.
+TEST(GrblSystemCommands, RefusedUnlessTheMachineRests) {
+  struct Step {
+    const char* command;
+    const char* reply;  // "ok" or the refusal
+  };
+  struct Case {
+    const char* state;
+    std::function<void(Manager&, GrblSim&)> reach;
+    std::vector<Step> steps;  // in order: the last ones may change the state
+  };
+  const auto unlock = [](Manager& link, GrblSim&) { ASSERT_TRUE(link.SendCommand("$X").ok()); };
+  const auto start = [&](const char* move) {
+    return [&unlock, move](Manager& link, GrblSim& sim) {
+      unlock(link, sim);
+      ASSERT_TRUE(link.SendCommand(move).ok());
+      ASSERT_TRUE(Eventually([&] { return sim.MachineX() > 0; }));
+    };
+  };
+  const Case cases[] = {
+      {"Idle", unlock,
+       {{"$I", "ok"}, {"$110=5000", "ok"}, {"$$", "ok"}, {"$H", "ok"}, {"$J=G91 X1 F600", "ok"}}},
+      {"Alarm", nullptr,
+       {{"$I", "ok"}, {"$110=5000", "ok"}, {"$$", "ok"}, {"$J=G91 X1 F600", "error:8"},
+        {"G0 X1", "error:9"}, {"$H", "ok"}}},
+      {"Jog", start("$J=G21 G91 X40 F600"),
+       {{"$H", "error:8"}, {"$110=5000", "error:8"}, {"$I", "error:8"}, {"$G", "ok"},
+        {"$$", "ok"}, {"G0 X1", "error:9"}, {"$J=G91 X1 F600", "ok"}}},
+      {"Run", start("G1 X40 F600"),
+       {{"$H", "error:8"}, {"$110=5000", "error:8"}, {"$I", "error:8"}, {"$$", "error:8"},
+        {"$J=G91 X1 F600", "error:8"}, {"G1 X41", "ok"}}},
+      {"Hold:0",
+       [&](Manager& link, GrblSim& sim) {
+         start("G1 X40 F600")(link, sim);
+         sim.PressHold();
+       },
+       {{"$H", "error:8"}, {"$110=5000", "error:8"}, {"$$", "error:8"},
+        {"$J=G91 X1 F600", "error:8"}, {"G1 X41", "ok"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    GrblSim::Options o;
+    o.settings["22"] = "1";  // homing on: the controller starts locked in Alarm
+    o.timeScale = 20;        // 4 s of motion take 80 s: it runs for the whole case
+    GrblSim sim(o);
+    auto link = MakeLink();
+    (void)link->Open(sim.port(), 115200);  // a locked controller needs attention
+    ASSERT_TRUE(link->IsConnected());
+    if (c.reach) c.reach(*link, sim);
+    ASSERT_EQ(sim.State(), c.state);
+    for (const auto& step : c.steps) {
+      SCOPED_TRACE(step.command);
+      auto r = link->SendCommand(step.command);
+      if (std::string_view(step.reply) == "ok") {
+        EXPECT_TRUE(r.ok()) << r.failure().message();
+      } else {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.failure().message().rfind(std::string("controller error: ") + step.reply, 0), 0u)
+            << r.failure().message();
+      }
+    }
+    link->safeEmergencyStop();
+    (void)link->Close();
+  }
+}
+
 TEST(GrblRealtime, ASoftResetClearsTheG92Offset) {
   auto [sim, link] = ConnectTo();
   ASSERT_TRUE(link->SendCommand("G0 X10 Y5").ok());
@@ -289,8 +357,10 @@ TEST(GrblReplies, CommandsHeldUntilMotionEndsDoNotTimeOut) {
     const char* command;
   };
   const Case cases[] = {
-      {"dwell", "G4 P0.1"},        {"origin", "G92 X0 Y0"},     {"coordinate store", "G10 L20 P1 X0"},
-      {"settings write", "$120=20"}, {"spindle on without laser mode", "M3 S100"},
+      {"dwell", "G4 P0.1"},
+      {"origin", "G92 X0 Y0"},
+      {"coordinate store", "G10 L20 P1 X0"},
+      {"spindle on without laser mode", "M3 S100"},
       {"probe", "G38.2 Z-5 F100"},
   };
   for (const auto& c : cases) {

@@ -184,10 +184,7 @@ GrblSim::BurnArea GrblSim::Burned() const {
   return burns_;
 }
 
-bool GrblSim::LaserMode() const {
-  const auto it = opt_.settings.find("32");
-  return it != opt_.settings.end() && it->second == "1";
-}
+bool GrblSim::LaserMode() const { return SettingOn(opt_.settings, "32"); }
 
 void GrblSim::UpdateLaserLocked() {
   const bool moving = executing_ && !planner_.empty() && !hold_;
@@ -240,12 +237,11 @@ bool GrblSim::SyncsSpindleLocked(const std::vector<GWord>& words) const {
     if (w.letter == 'M' && w.value >= 3 && w.value <= 5) m = w.value;
     if (w.letter == 'S') s = w.value;
   }
-  const bool spindleNow = spindle_;
   if (m) {
     const bool on = *m != 5;
-    if (on != spindleNow || (on && (*m == 4) != dynamic_)) return true;
+    if (on != spindle_ || (on && (*m == 4) != dynamic_)) return true;
   }
-  const bool onAfter = m ? *m != 5 : spindleNow;
+  const bool onAfter = m ? *m != 5 : spindle_;
   if (s && *s != s_ && onAfter) return !LaserMode() || !axis;
   return false;
 }
@@ -487,6 +483,31 @@ std::string GrblSim::SettingsBurst() {
   return out + "ok\r\n";
 }
 
+void GrblSim::Home() {
+  {
+    std::lock_guard lock(mu_);
+    // Homing is a setting ($22): without it GRBL refuses the cycle and nothing moves.
+    if (!SettingOn(opt_.settings, "22")) return Ack("error:5");
+    state_ = "Home";
+  }
+  if (!Busy(opt_.homingTime)) return;
+  if (opt_.homingAlarm != 0) {
+    {
+      std::lock_guard lock(mu_);
+      state_ = "Alarm";
+    }
+    Reply("ALARM:" + std::to_string(opt_.homingAlarm));
+    return Ack();
+  }
+  {
+    std::lock_guard lock(mu_);
+    state_ = "Idle";
+    x_ = y_ = 0;
+    clock_.SetPosition(-wcoX_, -wcoY_, 0);
+  }
+  Ack();
+}
+
 void GrblSim::OnLine(const std::string& raw) {
   const std::string line = platform::ToUpperAscii(raw);
   bool alarm;
@@ -522,73 +543,64 @@ void GrblSim::OnLine(const std::string& raw) {
     return Reply("ALARM:" + std::to_string(raise));
   }
   if (line.empty()) return Ack();
-  if (line == "$$") {
+  const bool jog = StartsWith(line, "$J=");
+  if (line[0] == '$') {
+    std::string state;
     {
+      std::lock_guard lock(mu_);
+      state = state_;
+    }
+    const bool idle = state == "Idle";
+    // Which '$' commands run in which state, as GRBL 1.1 decides it (error:8 otherwise).
+    if (jog) {
+      if (!idle && state != "Jog") return Ack("error:8");
+    } else if (line == "$$") {
       // Printing the settings takes too long for a running or held job.
-      std::lock_guard lock(mu_);
-      if (state_ == "Run" || state_ == "Jog" || StartsWith(state_, "Hold")) return Ack("error:8");
-    }
-    return ReplyRaw(SettingsBurst());
-  }
-  if (line == "$X") {
-    {
-      std::lock_guard lock(mu_);
-      if (state_ == "Alarm") state_ = "Idle";
-    }
-    Reply("[MSG:Caution: Unlocked]");
-    return Ack();
-  }
-  if (line == "$H") {
-    {
-      std::unique_lock lock(mu_);
-      // Homing is a setting ($22): without it GRBL refuses the cycle and nothing moves.
-      if (!SettingOn(opt_.settings, "22")) return Ack("error:5");
-      if (!WaitForPlanner(lock, true)) return;
-      state_ = "Home";
-    }
-    if (!Busy(opt_.homingTime)) return;
-    if (opt_.homingAlarm != 0) {
+      if (state == "Run" || StartsWith(state, "Hold")) return Ack("error:8");
+      return ReplyRaw(SettingsBurst());
+    } else if (line == "$G") {
+      Reply("[GC:G0 G54 G17 G21 G90 G94 M5 M9 T0 F0 S0]");
+      return Ack();
+    } else if (line == "$X") {
+      // Unlocks an alarm; in any other state it does nothing.
+      if (state == "Alarm") {
+        {
+          std::lock_guard lock(mu_);
+          state_ = "Idle";
+        }
+        Reply("[MSG:Caution: Unlocked]");
+      }
+      return Ack();
+    } else if (!idle && state != "Alarm") {
+      // Homing, settings, build info and the rest wait for nothing: they are refused while the
+      // machine moves or holds.
+      return Ack("error:8");
+    } else if (line == "$H") {
+      return Home();
+    } else if (line == "$I") {
+      Reply("[VER:1.1h.20190825:]");
+      Reply("[OPT:V,15,128]");
+      return Ack();
+    } else {
+      const auto eq = line.find('=');
+      if (eq == std::string::npos || eq < 2 ||
+          !std::all_of(line.begin() + 1, line.begin() + static_cast<long>(eq),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        return Ack("error:3");
+      }
       {
         std::lock_guard lock(mu_);
-        state_ = "Alarm";
+        opt_.settings[line.substr(1, eq - 1)] = line.substr(eq + 1);
+        clock_.SetRapid(RapidRate(opt_.settings));
       }
-      Reply("ALARM:" + std::to_string(opt_.homingAlarm));
       return Ack();
     }
-    {
-      std::lock_guard lock(mu_);
-      state_ = "Idle";
-      x_ = y_ = 0;
-      clock_.SetPosition(-wcoX_, -wcoY_, 0);
-    }
-    return Ack();
   }
-  if (line == "$I") {
-    Reply("[VER:1.1h.20190825:]");
-    Reply("[OPT:V,15,128]");
-    return Ack();
+  {
+    // G-code is locked out in alarm, and while a jog runs.
+    std::lock_guard lock(mu_);
+    if (!jog && (alarm || state_ == "Jog")) return Ack("error:9");
   }
-  if (line == "$G") {
-    Reply("[GC:G0 G54 G17 G21 G90 G94 M5 M9 T0 F0 S0]");
-    return Ack();
-  }
-  const bool jog = StartsWith(line, "$J=");
-  if (line[0] == '$' && !jog) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos || eq < 2 ||
-        !std::all_of(line.begin() + 1, line.begin() + static_cast<long>(eq),
-                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
-      return Ack("error:3");
-    }
-    {
-      std::unique_lock lock(mu_);
-      if (!WaitForPlanner(lock, true)) return;
-      opt_.settings[line.substr(1, eq - 1)] = line.substr(eq + 1);
-      clock_.SetRapid(RapidRate(opt_.settings));
-    }
-    return Ack();
-  }
-  if (alarm) return Ack("error:9");
   if (!jog && (!std::isalpha(static_cast<unsigned char>(line[0])) ||
                std::string("GMXYZFSTNPIJRL").find(line[0]) == std::string::npos)) {
     return Ack("error:20");

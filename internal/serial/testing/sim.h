@@ -145,8 +145,11 @@ class SimController {
 //   ?, !, ~ and 0x18 are taken at once;
 // - a planner of 15 blocks: a move is acknowledged as soon as it is planned, and a full
 //   planner stops the reading of further lines; moves take length over feed times timeScale;
-// - commands that GRBL runs only on an empty planner (dwell, G92, G10, probing, settings
-//   writes, M3/M5 without laser mode, program stops) are acknowledged when motion has ended;
+// - commands that GRBL runs only on an empty planner (dwell, G92, G10, probing, M3/M5
+//   without laser mode, program stops) are acknowledged when motion has ended;
+// - "$" commands that need a machine at rest ("$H", settings writes, "$I") are refused with
+//   error:8 unless Idle or in Alarm, "$J=" unless Idle or jogging, "$$" while a job runs or
+//   holds; G-code lines are refused with error:9 while a jog runs;
 // - "$$" answers every setting and "ok" in one burst;
 // - status reports carry WCO: only every so many reports (and in the first after a change);
 // - ! holds, ~ resumes; a soft reset in motion raises ALARM:3 and clears the planner; every
@@ -238,6 +241,7 @@ class GrblSim final : public SimController {
   void OnLine(const std::string& line) override;
   void OnFirstBytes() override;
   void OnStopping() override;
+  void Home();  // "$H" at rest
   std::string StatusReport();
   void MotionLoop();
   double PowerNowLocked() const;
