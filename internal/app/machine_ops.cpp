@@ -700,39 +700,47 @@ Json MachineControl::HomeAxis() {
     }
   }
   if (fallback) {
-    const std::uint64_t alarmsBefore = link_.AlarmsSeen();
-    if (auto h = sendCommand("$H"); h.ok()) {
-      app_.UpdatePosition([](PositionState& p) {
-        p.session_home_x = p.session_home_y = 0;
-        p.has_session_home = true;
-      });
-      std::lock_guard lock(noticeMu_);
-      hasSessionMachine_ = false;  // homing set up a new machine frame
-    } else {
-      notes.push_back("$H: " + h.failure().message());
-      if (link_.AlarmsSeen() != alarmsBefore) {
-        // The homing cycle itself failed: the controller is locked in alarm and nothing more
-        // is sent to it (a G28 would only take the reply that trails the alarm).
-        const int code = serial::GrblAlarmCode(link_.LastAlarm());
-        return Refused(fmt::format("Failed to home axis ({}). {}", fmt::join(notes, ", "),
-                                   code != 0 ? serial::GrblAlarmAction(code)
-                                             : std::string_view("Home the machine or unlock it "
-                                                                "($X) before going on.")));
-      }
-      if (dialect == "grbl") {
-        // GRBL's G28 is no homing cycle but a rapid move to a stored position, which without
-        // homing is no known place: nothing more is sent.
-        const int code = ControllerErrorCode(h.failure());
-        std::string advice = "Check the controller and its homing settings, then try again.";
-        if (code == 5) {
-          advice = "Homing is turned off in the controller's settings ($22=0): turn it on "
-                   "($22=1) if the machine has limit switches, or bring the head to its "
-                   "origin with the jog controls.";
-        } else if (code == 8) {
-          advice = std::string("The controller is not at rest: ") + kHomeWhenStopped;
+    // Marlin has no "$H": it answers an unknown command with "ok", which would pass for a
+    // homing that never happened. G28 is its homing cycle, answered when it has ended.
+    bool homed = false;
+    if (dialect != "marlin") {
+      const std::uint64_t alarmsBefore = link_.AlarmsSeen();
+      if (auto h = sendCommand("$H"); h.ok()) {
+        app_.UpdatePosition([](PositionState& p) {
+          p.session_home_x = p.session_home_y = 0;
+          p.has_session_home = true;
+        });
+        std::lock_guard lock(noticeMu_);
+        hasSessionMachine_ = false;  // homing set up a new machine frame
+        homed = true;
+      } else {
+        notes.push_back("$H: " + h.failure().message());
+        if (link_.AlarmsSeen() != alarmsBefore) {
+          // The homing cycle itself failed: the controller is locked in alarm and nothing more
+          // is sent to it (a G28 would only take the reply that trails the alarm).
+          const int code = serial::GrblAlarmCode(link_.LastAlarm());
+          return Refused(fmt::format("Failed to home axis ({}). {}", fmt::join(notes, ", "),
+                                     code != 0 ? serial::GrblAlarmAction(code)
+                                               : std::string_view("Home the machine or unlock it "
+                                                                  "($X) before going on.")));
         }
-        return Refused(fmt::format("Failed to home axis ({}). {}", fmt::join(notes, ", "), advice));
+        if (dialect == "grbl") {
+          // GRBL's G28 is no homing cycle but a rapid move to a stored position, which without
+          // homing is no known place: nothing more is sent.
+          const int code = ControllerErrorCode(h.failure());
+          std::string advice = "Check the controller and its homing settings, then try again.";
+          if (code == 5) {
+            advice = "Homing is turned off in the controller's settings ($22=0): turn it on "
+                     "($22=1) if the machine has limit switches, or bring the head to its "
+                     "origin with the jog controls.";
+          } else if (code == 8) {
+            advice = std::string("The controller is not at rest: ") + kHomeWhenStopped;
+          }
+          return Refused(fmt::format("Failed to home axis ({}). {}", fmt::join(notes, ", "), advice));
+        }
       }
+    }
+    if (!homed) {
       if (auto g = sendCommand("G28"); !g.ok()) {
         notes.push_back("G28: " + g.failure().message());
         return Refused(fmt::format("Failed to home axis ({})", fmt::join(notes, ", ")));

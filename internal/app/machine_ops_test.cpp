@@ -718,6 +718,47 @@ TEST_F(MachineOpsTest, HomeWhileTheMachineIsBusyIsRefusedInWords) {
   }
 }
 
+// Marlin knows no "$H" (it answers an unknown command with "ok"): when the move home does not
+// get there, Home homes with G28, and is reported done only once the firmware has answered it,
+// with the head where homing left it.
+TEST_F(MachineOpsTest, HomeOnMarlinHomesWithG28) {
+  struct Case {
+    const char* name;
+    bool fails;
+    const char* told;  // part of the refusal; empty when homing works
+  } cases[] = {
+      {"homing works", false, ""},
+      {"homing finds no switch", true, "G28: controller error: Error:Printer halted. kill() called!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarlinSim::Options o;
+    o.homingFails = c.fails;
+    o.noMotionBeforeHoming = true;
+    MarlinSim sim(o);
+    Connect(sim);
+    // Home heads for a session home the firmware refuses to move to before homing.
+    app_->UpdatePosition([](PositionState& p) {
+      p.session_home_x = 30;
+      p.session_home_y = 0;
+      p.has_session_home = true;
+    });
+    const Json home = Call("HomeAxis");
+    EXPECT_EQ(Count(sim, "$H"), 0u);
+    EXPECT_EQ(Count(sim, "G28"), 1u);
+    if (*c.told == 0) {
+      EXPECT_EQ(home["success"], true) << home.dump();
+      EXPECT_EQ(home["x"], 0);  // read back after the homing's "ok"
+      EXPECT_EQ(home["y"], 0);
+    } else {
+      EXPECT_EQ(home["success"], false) << home.dump();
+      EXPECT_THAT(home["message"].get<std::string>(), ::testing::HasSubstr(c.told));
+      EXPECT_THAT(LinesFrom(sim, "G28"), ElementsAre("G28"));  // nothing after the kill
+    }
+    Call("DisconnectSerial");
+  }
+}
+
 // An unplugged controller is told with the link's record, and the status keeps it; the raw
 // controller codes of a refused command carry their meaning.
 TEST_F(MachineOpsTest, UnplugAndRefusalsAreToldInWords) {

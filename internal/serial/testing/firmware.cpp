@@ -40,15 +40,25 @@ bool MarlinSim::OnRealtimeByte(char c) {
   return false;
 }
 
+// The position report of M114 and of the end of homing (80 steps per millimetre).
+std::string MarlinSim::Position() const {
+  std::lock_guard lock(mu_);
+  return fmt::format("X:{:.2f} Y:{:.2f} Z:0.00 E:0.00 Count X:{:.0f} Y:{:.0f} Z:0", x_, y_, x_ * 80, y_ * 80);
+}
+
 void MarlinSim::OnLine(const std::string& raw) {
   const std::string line = platform::ToUpperAscii(raw);
   if (line.empty()) return;  // Marlin skips empty lines without a reply
+  {
+    std::lock_guard lock(mu_);
+    if (killed_) return;  // halted until the board is reset
+  }
   if (line == "M115") {
     Reply("FIRMWARE_NAME:Marlin 2.1.2 PROTOCOL_VERSION:1.0 MACHINE_TYPE:Laser EXTRUDER_COUNT:0");
     return Ack();
   }
   if (line == "M114") {
-    Reply("X:10.00 Y:20.00 Z:0.00 E:0.00 Count X:800 Y:1600 Z:0");
+    Reply(Position());
     return Ack();
   }
   if (StartsWith(line, "G28")) {
@@ -57,6 +67,29 @@ void MarlinSim::OnLine(const std::string& raw) {
       if (!Busy(opt_.busyInterval)) return;
       Reply("echo:busy: processing");
     }
+    if (opt_.homingFails) {
+      {
+        std::lock_guard lock(mu_);
+        killed_ = true;
+      }
+      Reply("echo:Homing Failed");
+      return Reply("Error:Printer halted. kill() called!");
+    }
+    {
+      std::lock_guard lock(mu_);
+      x_ = y_ = 0;
+      homed_ = true;
+    }
+    Reply(Position());
+    return Ack();
+  }
+  if (StartsWith(line, "G0") || StartsWith(line, "G1")) {
+    bool refused;
+    {
+      std::lock_guard lock(mu_);
+      refused = opt_.noMotionBeforeHoming && !homed_;
+    }
+    if (refused) Reply("echo:Home XYZ First");
     return Ack();
   }
   if (line[0] == 'G' || line[0] == 'M' || line[0] == 'T') return Ack();

@@ -284,8 +284,10 @@ class GrblSim final : public SimController {
   std::thread motion_;
 };
 
-// Marlin: line protocol only, "start" banner, M115 identification, M114 position,
-// G28 homing with "echo:busy: processing" lines.
+// Marlin: line protocol only, "start" banner, M115 identification, M114 position (moves are
+// not modelled: the head stays where it is until homing takes it to 0, 0), G28 homing with
+// "echo:busy: processing" lines and the position report before its "ok", and an unknown
+// command (such as "$H") answered with `echo:Unknown command: "..."` and "ok".
 class MarlinSim final : public SimController {
  public:
   struct Options {
@@ -293,6 +295,10 @@ class MarlinSim final : public SimController {
     bool rejectRealtimeQuery = false;  // answers a lone "?" at once with an unknown-command line
     Millis homingTime{100};
     Millis busyInterval{30};
+    // Homing finds no switch: the firmware kills itself (no "ok", nothing answered after).
+    bool homingFails = false;
+    // Built with NO_MOTION_BEFORE_HOMING: G0/G1 before the first G28 answer "Home XYZ First".
+    bool noMotionBeforeHoming = false;
   };
   MarlinSim() : MarlinSim(Options{}) {}
   explicit MarlinSim(Options options);
@@ -302,7 +308,11 @@ class MarlinSim final : public SimController {
   bool OnRealtimeByte(char c) override;
   void OnLine(const std::string& line) override;
   void OnFirstBytes() override;
+  std::string Position() const;
   Options opt_;
+  double x_ = 10, y_ = 20;  // guarded by mu_
+  bool killed_ = false;     // guarded by mu_
+  bool homed_ = false;      // guarded by mu_
 };
 
 // Smoothieware: real-time "?" and 0x18, "Smoothie" banner, M999 clears a halt.
