@@ -1,7 +1,7 @@
 // Fetching an SVG document from a web address the user dropped on the canvas. The page's content
 // policy keeps it from fetching other origins itself, so the backend does it, checked: http and
-// https only (redirects included), a bounded number of redirects, a time limit and a size cap,
-// and the body must be an SVG document.
+// https only (redirects included, never from https back to plain http), a bounded number of
+// redirects, a time limit and a size cap, and the body must be an SVG document.
 #pragma once
 
 #include <cstddef>

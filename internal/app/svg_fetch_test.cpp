@@ -85,8 +85,10 @@ TEST_F(SvgFetchTest, RefusesWhatItMustNotFetch) {
     std::string url;
     std::string message;
   } cases[] = {
-      {web_.Url("/hop/5"), "the address redirects more than 5 times"},
-      {web_.Url("/ftp.svg"), "the address leads to a protocol other than http or https"},
+      {web_.Url("/hop/5"), "could not fetch the SVG: more than 5 redirects"},
+      {web_.Url("/ftp.svg"),
+       "could not fetch the SVG: refused a redirect to ftp://127.0.0.1/logo.svg: only http and https addresses are "
+       "accepted"},
       {"ftp://127.0.0.1/logo.svg", "only http and https addresses can be fetched"},
       {"file:///etc/passwd", "only http and https addresses can be fetched"},
       {web_.Url("/huge.svg"), "the SVG is larger than 16 MB"},

@@ -69,10 +69,12 @@ struct ListDeleter {
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+bool IsHttps(std::string_view url) { return StartsWith(ToLowerAscii(TrimAsciiSpace(url)), "https://"); }
+
 // Whether the request may go to `url` at all: its scheme, and with `https_or_loopback` its host.
 bool AddressAccepted(const HttpRequest& request, std::string_view url) {
   const std::string lower = ToLowerAscii(TrimAsciiSpace(url));
-  if (request.https_only) return StartsWith(lower, "https://");
+  if (request.https_only) return IsHttps(lower);
   if (request.https_or_loopback) return IsHttpsOrLoopback(lower);
   return StartsWith(lower, "https://") || StartsWith(lower, "http://");
 }
@@ -145,6 +147,7 @@ Result<HttpResponse> PerformOnce(const HttpRequest& request, const Headers& requ
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Quorvel");
+  if (request.accept_compressed) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
@@ -195,6 +198,9 @@ Result<HttpResponse> HttpDo(const HttpRequest& request) {
     }
     if (!AddressAccepted(request, redirect)) {
       return Error(fmt::format("refused a redirect to {}: {}", redirect, AcceptedAddresses(request)));
+    }
+    if (request.refuse_downgrade && IsHttps(url) && !IsHttps(redirect)) {
+      return Error(fmt::format("refused a redirect to {}: it leaves https for plain http", redirect));
     }
     // As browsers do: 303 always, and 301/302 after a POST, continue as a GET without the body.
     const long status = response->status;

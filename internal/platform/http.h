@@ -27,6 +27,11 @@ struct HttpRequest {
   // Every address asked, redirects included, is https or plain http to this machine; a redirect
   // elsewhere fails before anything is sent to it.
   bool https_or_loopback = false;
+  // A redirect from https to plain http fails before anything is sent to it; the address asked
+  // first may be plain http (one the user typed), and so may its redirects while they stay so.
+  bool refuse_downgrade = false;
+  // Compressed replies are asked for and unpacked; max_body_bytes counts the unpacked bytes.
+  bool accept_compressed = false;
   // What is kept of the reply body; the rest is not read (the reply is cut, not failed).
   std::size_t max_body_bytes = std::numeric_limits<std::size_t>::max();
   // When set, the body goes here piece by piece instead of into the response; a false answer

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
 namespace quorvel::platform {
 
 TempFolder::TempFolder() {
@@ -32,6 +34,16 @@ ScopedEnv::~ScopedEnv() {
   } else {
     ::unsetenv(name_.c_str());
   }
+}
+
+std::optional<TestCertificate> MakeTestCertificate(const std::string& folder) {
+  TestCertificate made{folder + "/cert.pem", folder + "/key.pem"};
+  const std::string cmd = fmt::format(
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout '{}' -out '{}' -days 1 -subj /CN=localhost "
+      "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 >/dev/null 2>&1",
+      made.key, made.cert);
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  return made;
 }
 
 }  // namespace quorvel::platform

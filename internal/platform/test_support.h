@@ -1,4 +1,5 @@
-// Helpers for tests: a temporary folder removed afterwards and scoped environment variables.
+// Helpers for tests: a temporary folder removed afterwards, scoped environment variables and a
+// certificate for loopback TLS servers.
 #pragma once
 
 #include <optional>
@@ -31,5 +32,12 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// A self-signed certificate for localhost and 127.0.0.1, made by openssl in `folder`.
+struct TestCertificate {
+  std::string cert, key;  // the files' paths
+};
+// Nullopt when openssl cannot make one here.
+std::optional<TestCertificate> MakeTestCertificate(const std::string& folder);
 
 }  // namespace quorvel::platform

@@ -85,13 +85,11 @@ class UpdateTest : public ::testing::Test {
   std::string Log() const { return platform::ReadFile(tmp_.path() + "/quorvel-update.log").value(); }
   // A self-signed certificate for localhost and 127.0.0.1 in cert_ and key_.
   bool MakeCertificate() {
-    cert_ = tmp_.path() + "/cert.pem";
-    key_ = tmp_.path() + "/key.pem";
-    const std::string cmd = fmt::format(
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout '{}' -out '{}' -days 1 -subj /CN=localhost "
-        "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 >/dev/null 2>&1",
-        key_, cert_);
-    return std::system(cmd.c_str()) == 0;
+    const auto made = platform::MakeTestCertificate(tmp_.path());
+    if (!made) return false;
+    cert_ = made->cert;
+    key_ = made->key;
+    return true;
   }
 
   platform::TempFolder tmp_;
