@@ -810,7 +810,8 @@ LinkStatus Manager::writeProgramLine(std::string_view bytes, bool& heldBack) {
 
 LinkStatus Manager::writeBytes(std::string_view bytes, bool unlessStopped, bool& heldBack) {
   auto port = CurrentPort();
-  if (!port) return NotOpen();
+  // Gone because the adapter went away (not closed on purpose): that is what the caller reports.
+  if (!port) return inbox_.IsDown() ? Failure::LinkLost("serial port disconnected") : NotOpen();
   std::lock_guard lock(writeMu_);
   heldBack = unlessStopped && StopRequested();
   if (heldBack) return LinkStatus::Ok();

@@ -110,8 +110,9 @@ TEST_F(GrblLink, HomingFollowsTheHomingSetting) {
     SCOPED_TRACE(c.name);
     Connect();
     ASSERT_TRUE(link_->SendCommand("G0 X5 Y2").ok());
-    ASSERT_TRUE(link_->SendCommand(std::string("$22=") + c.homing).ok());
+    // Settings are written only at rest: GRBL refuses them (error:8) while it moves.
     ASSERT_TRUE(Eventually([&] { return sim_->State() == "Idle"; }));
+    ASSERT_TRUE(link_->SendCommand(std::string("$22=") + c.homing).ok());
     auto home = link_->SendCommand("$H");
     EXPECT_EQ(home.ok() ? "" : home.failure().message(), c.home);
     EXPECT_EQ(sim_->State(), "Idle");
@@ -329,6 +330,8 @@ TEST_F(GrblLink, StateAndStatusReadableDuringALongCommand) {
     return r;
   });
   ASSERT_TRUE(sim_->WaitForReceived("$H\n", 10s));
+  // Received is not yet taken up: on a loaded machine every query below could come first.
+  ASSERT_TRUE(Eventually([&] { return sim_->State() == "Home"; }));
   std::atomic<int> homeReports{0};
   std::vector<std::thread> readers;
   for (int i = 0; i < 3; ++i) {

@@ -321,7 +321,11 @@ LinkStatus Manager::streamLineByLine(StreamRun& run) {
       logTX(seq, out);
       bool heldBack = false;
       if (auto w = writeProgramLine(out, heldBack); !w.ok()) {
-        reply = Failure::Plain("failed to write command: " + w.failure().message());
+        // An unplug seen by the receive task first leaves no port to write to: the job ends
+        // with the lost connection, as when the write itself fails on the vanished adapter.
+        reply = ShowsDeviceGone(w.failure())
+                    ? deviceGoneLocked(fmt::format("write failed at command {}: {}", i, w.failure().message()))
+                    : Failure::Plain("failed to write command: " + w.failure().message());
       } else if (heldBack) {
         reply = Failure::Plain("streaming stopped by user");
       } else {
