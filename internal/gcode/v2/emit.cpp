@@ -504,7 +504,6 @@ platform::Status EmitTextSegments(const Program& program, const DialectPolicy& p
   std::string headText = head.Take();  // written with the first segment
 
   WriterState state;           // what the text so far leaves
-  std::vector<Segment> recent;  // its last segments, to guess the next wave's first state
   std::size_t before = 0;      // segments written so far
   for (std::size_t w0 = 0; w0 < parts; w0 += wave) {
     const std::size_t n = std::min(wave, parts - w0);
@@ -550,8 +549,6 @@ platform::Status EmitTextSegments(const Program& program, const DialectPolicy& p
       std::string().swap(texts[i].Text);
       if (observe) observe(lists[i]);
       before += lists[i].size();
-      recent.insert(recent.end(), lists[i].begin(), lists[i].end());
-      if (recent.size() > kGuessWindow) recent.erase(recent.begin(), recent.end() - kGuessWindow);
       std::vector<Segment>().swap(lists[i]);
     }
     state = texts[n - 1].Finish;
