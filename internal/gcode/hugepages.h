@@ -45,6 +45,27 @@ inline void ReleasePages(const void* p, std::size_t bytes) {
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
+// A mapping of `bytes` fresh bytes; one of at least a huge page starts on a huge page, so that
+// advice to back it with huge pages covers all of it but its last partial one. Null on failure.
+inline void* MapAligned(std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = 2u << 20, kPage = 4096;
+  if (bytes < kHuge) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+  // The kernel places a mapping on page bounds only: a huge page more is mapped and the
+  // ends beyond the aligned block are given back.
+  const std::size_t mapped = bytes + kHuge;
+  void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto from = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t begin = (from + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (begin + bytes + kPage - 1) & ~(kPage - 1);
+  if (begin > from) munmap(raw, begin - from);
+  if (from + mapped > end) munmap(reinterpret_cast<void*>(end), from + mapped - end);
+  return reinterpret_cast<void*>(begin);
+}
+
 // Allocates every large block as its own mapping: a freed block goes back to the system at
 // once instead of staying in a worker thread's malloc arena, and capacity reserved generously
 // costs nothing until it is written. Small blocks come from the usual heap.
@@ -57,8 +78,8 @@ struct MappedAllocator {
   explicit MappedAllocator(const MappedAllocator<U>&) {}
   T* allocate(std::size_t n) {
     if (n * sizeof(T) < kMappedBytes) return static_cast<T*>(::operator new(n * sizeof(T)));
-    void* p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    void* p = MapAligned(n * sizeof(T));
+    if (!p) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
   void deallocate(T* p, std::size_t n) {
