@@ -330,13 +330,18 @@ void PutU32(std::string& out, std::uint32_t v) {
   out.append(b, 4);
 }
 
+// Closes the chunk whose type starts at out[start] with the checksum of its type and data.
+void EndChunk(std::string& out, std::size_t start) {
+  const auto* typed = reinterpret_cast<const Bytef*>(out.data() + start);
+  PutU32(out, static_cast<std::uint32_t>(crc32_z(crc32(0, nullptr, 0), typed, out.size() - start)));
+}
+
 void PutChunk(std::string& out, std::string_view type, std::string_view data) {
   PutU32(out, static_cast<std::uint32_t>(data.size()));
   const std::size_t start = out.size();
   out += type;
   out += data;
-  const auto* typed = reinterpret_cast<const Bytef*>(out.data() + start);
-  PutU32(out, static_cast<std::uint32_t>(crc32_z(crc32(0, nullptr, 0), typed, out.size() - start)));
+  EndChunk(out, start);
 }
 
 }  // namespace
@@ -384,23 +389,39 @@ platform::Result<std::string> EncodePngInBands(const Bitmap& bitmap, int bandRow
   ihdr += static_cast<char>(type);
   ihdr.append(3, '\0');  // deflate, adaptive filters, no interlace
 
-  // The zlib stream: header (32 KiB window, a middle level), the bands, the checksum.
-  std::string stream;
-  stream.reserve(total + 6);
-  stream += static_cast<char>(0x78);
-  stream += static_cast<char>(0x5E);
-  for (Band& part : parts) {
-    stream.append(part.deflated.get(), part.size);
-    part.deflated.reset();
-  }
-  PutU32(stream, adler);
+  // The zlib stream: header (32 KiB window, a middle level), the bands, the checksum; put
+  // into the IDAT chunks straight from the bands, without a copy of the whole stream first.
+  const char head[2] = {static_cast<char>(0x78), static_cast<char>(0x5E)};
+  std::string checksum;
+  PutU32(checksum, adler);
+  std::vector<std::string_view> pieces;
+  pieces.reserve(parts.size() + 2);
+  pieces.emplace_back(head, 2);
+  for (const Band& part : parts) pieces.emplace_back(part.deflated.get(), part.size);
+  pieces.emplace_back(checksum);
+  const std::size_t streamSize = total + 6;
 
   std::string out;
-  out.reserve(stream.size() + 64 + 12 * (stream.size() / kMaxChunk));
+  out.reserve(streamSize + 64 + 12 * (streamSize / kMaxChunk));
   out += "\x89PNG\r\n\x1a\n";
   PutChunk(out, "IHDR", ihdr);
-  for (std::size_t at = 0; at < stream.size(); at += kMaxChunk) {
-    PutChunk(out, "IDAT", std::string_view(stream).substr(at, kMaxChunk));
+  std::size_t piece = 0, used = 0;  // the stream's next byte: pieces[piece][used]
+  for (std::size_t at = 0; at < streamSize; at += kMaxChunk) {
+    const std::size_t size = std::min(kMaxChunk, streamSize - at);
+    PutU32(out, static_cast<std::uint32_t>(size));
+    const std::size_t start = out.size();
+    out += "IDAT";
+    for (std::size_t left = size; left > 0;) {
+      const std::size_t take = std::min(left, pieces[piece].size() - used);
+      out.append(pieces[piece].data() + used, take);
+      left -= take;
+      used += take;
+      if (used == pieces[piece].size()) {
+        ++piece;
+        used = 0;
+      }
+    }
+    EndChunk(out, start);
   }
   PutChunk(out, "IEND", {});
   return out;
