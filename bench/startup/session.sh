@@ -17,9 +17,11 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 load=0
+bus=1
 prev=
 for a in "$@"; do
   [ "$prev" = --load ] && load=$a
+  [ "$a" = --no-session-bus ] && bus=0
   prev=$a
 done
 n=0
@@ -30,4 +32,10 @@ while [ "$n" -lt "$load" ]; do
 done
 [ "$load" -eq 0 ] || sleep 10  # let the load average follow the loops
 
-node ./startup.mjs "$@"
+# A desktop session has its message bus running; without one, every launch would spend a good
+# part of a second starting one (and the accessibility bus) that no user waits for.
+if [ "$bus" -eq 1 ]; then
+  dbus-run-session -- node ./startup.mjs "$@"
+else
+  node ./startup.mjs "$@"
+fi

@@ -1,6 +1,7 @@
 // Launches the application again and again and prints when each launch reached its start-up
 // moments, counted from the launch: window, the application's window is on screen (painted in
-// its own background from its first frame); rendered, the interface drew itself; version and
+// its own background from its first frame); script, the page's script was fetched, parsed and
+// ran; rendered, the interface drew itself; version and
 // profiles, the backend's first answers arrived; usable, the first frame after all of these.
 // The page's moments come from its console, which QUORVEL_DEBUG=1 writes out.
 import { execFile, spawn } from 'node:child_process';
@@ -64,7 +65,7 @@ async function launch(binary) {
   }
 }
 
-const cols = ['window', 'rendered', 'version', 'profiles', 'usable'];
+const cols = ['window', 'script', 'rendered', 'version', 'profiles', 'usable'];
 const fmt = (v) => (Number.isFinite(v) ? (v / 1000).toFixed(2) : '-').padStart(10);
 const median = (xs) => {
   const s = xs.filter(Number.isFinite).sort((a, b) => a - b);

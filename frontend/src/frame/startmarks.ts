@@ -1,12 +1,12 @@
-// Named moments of the page's start-up: the interface drawn, the backend's first answers, and
-// "usable", the first frame at which all of them have happened. Each goes on the page's
-// performance timeline and, in the real window, into the console with the wall-clock time
-// (shown on standard output with QUORVEL_DEBUG=1), where the start-up benchmark (bench/startup)
-// reads them.
+// Named moments of the page's start-up: the script run (fetched, parsed, its modules evaluated),
+// the interface drawn, the backend's first answers, and "usable", the first frame at which the
+// last three have happened. Each goes on the page's performance timeline and, in the real
+// window, into the console with the wall-clock time (shown on standard output with
+// QUORVEL_DEBUG=1), where the start-up benchmark (bench/startup) reads them.
 import { backendAvailable } from '../backend';
 
 const USABLE_AFTER = ['rendered', 'version', 'profiles'] as const;
-export type StartMark = (typeof USABLE_AFTER)[number];
+export type StartMark = 'script' | (typeof USABLE_AFTER)[number];
 
 const seen = new Set<StartMark>();
 
@@ -19,7 +19,7 @@ export function markStart(name: StartMark): void {
   if (seen.has(name) || typeof performance === 'undefined' || typeof performance.mark !== 'function') return;
   seen.add(name);
   record(name);
-  if (USABLE_AFTER.every((m) => seen.has(m)) && typeof requestAnimationFrame === 'function') {
+  if (name !== 'script' && USABLE_AFTER.every((m) => seen.has(m)) && typeof requestAnimationFrame === 'function') {
     requestAnimationFrame(() => record('usable'));
   }
 }
