@@ -1,7 +1,7 @@
 // The page: the frame (layout, start-up, notices, dialogs) with the screens mounted in its slots.
 // Screens: the design canvas goes into `centre`, job preparation into `toolbar` and `right`.
 import { useEffect, useMemo, useState } from 'react';
-import { call, errorText, waitForBackend } from './backend';
+import { callOnce, errorText, waitForBackend } from './backend';
 import { registerFrameActions } from './frame/defaults';
 import { runAction } from './frame/actions';
 import { DesignCanvas, useDesign } from './canvas';
@@ -77,7 +77,7 @@ export default function App() {
     void waitForBackend().then(async (ready) => {
       if (!ready) return !cancelled && setVersion('offline');
       try {
-        const v = await call('GetVersion');
+        const v = await callOnce('GetVersion');
         if (!cancelled) setVersion(v);
       } catch (e) {
         console.warn(`GetVersion: ${errorText(e)}`);

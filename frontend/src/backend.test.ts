@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { call, callByName, errorText, on, waitForBackend, type QuorvelBridge } from './backend';
+import { call, callByName, callEarly, callOnce, errorText, on, waitForBackend, type QuorvelBridge } from './backend';
 
 function fakeBridge(reply: (name: string, args: unknown[]) => Promise<unknown>) {
   const listeners = new Map<string, Set<(...v: unknown[]) => void>>();
@@ -90,5 +90,38 @@ describe('calling by name', () => {
     const caught = p.catch((e) => e);
     await vi.advanceTimersByTimeAsync(5100);
     expect(await caught).toBe('Backend method not available: GetVersion');
+  });
+});
+
+describe('early calls', () => {
+  it('hands an early answer to the first taker with the same arguments; others call anew', async () => {
+    const made: string[] = [];
+    window.quorvel = fakeBridge(async (name, args) => {
+      made.push(`${name}${JSON.stringify(args)}`);
+      return `${name}#${made.length}`;
+    });
+    callEarly('GetVersion');
+    callEarly('SetWindowTitle', 'a');
+    expect(made).toEqual(['GetVersion[]', 'SetWindowTitle["a"]']);
+    await expect(callOnce('GetVersion')).resolves.toBe('GetVersion#1');
+    await expect(callOnce('SetWindowTitle', 'b')).resolves.toBe('SetWindowTitle#3');
+    await expect(callOnce('SetWindowTitle', 'a')).resolves.toBe('SetWindowTitle#2');
+    await expect(callOnce('GetVersion')).resolves.toBe('GetVersion#4');
+    expect(made).toHaveLength(4);
+  });
+
+  it('keeps an early failure for its taker without an unhandled rejection, and makes none without a backend', async () => {
+    const unhandled: unknown[] = [];
+    const onUnhandled = (e: PromiseRejectionEvent) => unhandled.push(e.reason);
+    window.addEventListener('unhandledrejection', onUnhandled);
+    callEarly('GetVersion');
+    await expect(callOnce('GetVersion')).rejects.toBe('the backend is not available');
+
+    window.quorvel = fakeBridge(() => Promise.reject('store locked'));
+    callEarly('GetVersion');
+    await new Promise((r) => setTimeout(r, 0));
+    await expect(callOnce('GetVersion')).rejects.toBe('store locked');
+    window.removeEventListener('unhandledrejection', onUnhandled);
+    expect(unhandled).toEqual([]);
   });
 });

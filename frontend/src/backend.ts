@@ -503,6 +503,32 @@ export function call<K extends OperationName>(
   return bridge().call(name, ...args) as Promise<Operations[K]['result']>;
 }
 
+// Calls made before anyone waits for them: the page's first calls go out as soon as its script
+// runs, so that the backend answers while the interface draws itself. Keyed by name and
+// arguments; each answer goes to the first taker only.
+const early = new Map<string, Promise<unknown>>();
+const earlyKey = (name: string, args: unknown[]) => `${name}\u0000${JSON.stringify(args)}`;
+
+/** Makes a call now whose answer `callOnce` with the same name and arguments takes later. */
+export function callEarly<K extends OperationName>(name: K, ...args: Operations[K]['args']): void {
+  if (!backendAvailable()) return;
+  const pending = call(name, ...args);
+  pending.catch(() => {}); // its taker sees the failure; one never taken is no fault
+  early.set(earlyKey(name, args), pending);
+}
+
+/** The answer of the matching early call, once; otherwise the call is made now. */
+export function callOnce<K extends OperationName>(
+  name: K,
+  ...args: Operations[K]['args']
+): Promise<Operations[K]['result']> {
+  const key = earlyKey(name, args);
+  const pending = early.get(key);
+  if (pending === undefined) return call(name, ...args);
+  early.delete(key);
+  return pending as Promise<Operations[K]['result']>;
+}
+
 /** Subscribes to a backend event; returns this listener's own unsubscribe function. */
 export function on<K extends EventName>(event: K, fn: (...values: Events[K]) => void): () => void {
   if (!backendAvailable()) return () => {};

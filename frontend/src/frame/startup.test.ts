@@ -3,7 +3,7 @@ import type { MachineProfile, MachineProfileState } from '../backend';
 import { usePrefsStorage } from '../prefs/prefs';
 import { machineSetup } from './machine';
 import { clearNotices, notices } from './notices';
-import { UPDATE_CHECK_DELAY_MS, startPage, type StartDeps } from './startup';
+import { UPDATE_CHECK_DELAY_MS, startEarlyCalls, startPage, type StartDeps } from './startup';
 import { projectStored } from './project';
 import { UNTITLED_PROJECT, calibration, markUnsaved, jobFlags, machine, project, updateBanner, updateBannerSuppressed } from './state';
 
@@ -124,6 +124,32 @@ describe('page start-up', () => {
 
     await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS);
     expect(h.calls.map((c) => c[0])).toContain('CheckForUpdate');
+    stop();
+  });
+
+  it('takes the answers of the calls made before it, with the older presets, and makes each once', async () => {
+    const h = harness({}, { ...LEGACY });
+    const made: [string, unknown[]][] = [];
+    const replies: Record<string, unknown> = {
+      InitializeMachineProfiles: state('b', [profile('a'), profile('b')]),
+      GetEstimatorCalibrationMetadata: { modelVersion: 'm2', benchmarkVersion: 'b3' },
+      GetVersion: '1.2.3',
+    };
+    window.quorvel = {
+      call: async (name: string, ...args: unknown[]) => (made.push([name, args]), replies[name] ?? null),
+      on: () => () => {},
+      clipboard: { readText: async () => '', writeText: async () => {} },
+    };
+    startEarlyCalls(h.storage);
+    expect(made.map((c) => c[0])).toEqual(['GetVersion', 'InitializeMachineProfiles', 'GetEstimatorCalibrationMetadata']);
+    const { call: _fake, ...deps } = h.deps;
+    const stop = startPage({ onPdfRejected: () => {} }, deps);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(made.map((c) => c[0])).toEqual(['GetVersion', 'InitializeMachineProfiles', 'GetEstimatorCalibrationMetadata', 'TakeStoredFileNotices']);
+    expect(made[1][1]).toEqual([expect.objectContaining({ defaultPreset: 'Mine', controllerDialect: 'marlin' })]);
+    expect(machine.get().setup).toMatchObject({ profileId: 'b' });
+    expect(calibration.get()).toEqual({ modelVersion: 'm2', benchmarkVersion: 'b3' });
+    expect([...h.storage.map.keys()]).toEqual([]);
     stop();
   });
 

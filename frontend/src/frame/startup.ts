@@ -3,7 +3,8 @@
 // update banner's day of silence and the delayed update check. `startPage()` returns the
 // teardown that removes every listener and timer it made.
 import {
-  call as realCall,
+  callEarly,
+  callOnce,
   errorText,
   on as realOn,
   waitForBackend as realWait,
@@ -41,18 +42,21 @@ export interface StartDeps {
   log(message: string): void;
 }
 
-function defaultDeps(): StartDeps {
-  let storage: StartDeps['storage'] = null;
+function pageStorage(): StartDeps['storage'] {
   try {
-    storage = localStorage;
+    return localStorage;
   } catch {
-    storage = null;
+    return null;
   }
+}
+
+function defaultDeps(): StartDeps {
   return {
-    call: realCall,
+    // The answers of the first calls, made before the interface drew itself (startEarlyCalls).
+    call: callOnce,
     on: realOn,
     waitForBackend: () => realWait(),
-    storage,
+    storage: pageStorage(),
     now: () => Date.now(),
     nativeMenu: backendAvailable,
     keyTarget: typeof window !== 'undefined' ? window : null,
@@ -60,13 +64,26 @@ function defaultDeps(): StartDeps {
   };
 }
 
+function legacyMachinePrefs(storage: StartDeps['storage']) {
+  return storage
+    ? readLegacyMachinePrefs(storage)
+    : { defaultPreset: '', customPresets: [], controllerMode: 'gcode', controllerDialect: 'grbl' };
+}
+
+/**
+ * The calls the page needs before it is usable, made as soon as its script runs: the backend
+ * answers them while the interface draws itself, and the start-up takes their answers.
+ */
+export function startEarlyCalls(storage: StartDeps['storage'] = pageStorage()): void {
+  callEarly('GetVersion');
+  callEarly('InitializeMachineProfiles', legacyMachinePrefs(storage));
+  callEarly('GetEstimatorCalibrationMetadata');
+}
+
 /** Machine profiles from the store, the older presets handed over; then the calibration versions. */
 export async function initMachineProfiles(deps: Pick<StartDeps, 'call' | 'storage'>): Promise<void> {
-  const legacy = deps.storage
-    ? readLegacyMachinePrefs(deps.storage)
-    : { defaultPreset: '', customPresets: [], controllerMode: 'gcode', controllerDialect: 'grbl' };
   try {
-    const state = await deps.call('InitializeMachineProfiles', legacy);
+    const state = await deps.call('InitializeMachineProfiles', legacyMachinePrefs(deps.storage));
     machine.set({ profiles: state, setup: machineSetup(state) ?? null, profileError: '' });
     if (deps.storage) removeLegacyMachinePrefs(deps.storage);
     for (const w of state.warnings ?? []) notify({ kind: 'warning', text: `Machine profiles: ${w}`, timeoutMs: 15000 });
