@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { sanitizeSvg } from './sanitize';
+import { cleanSvgDataUrl, sanitizeSvg } from './sanitize';
 
 describe('markup sanitising', () => {
   it.each([
@@ -27,5 +27,31 @@ describe('markup sanitising', () => {
     expect(clean).toContain('stroke="url(#g)"');
     expect(clean).toContain('viewBox="0 0 10 10"');
     expect(clean).toContain('data:image/png;base64,iVBORw0KGgo=');
+  });
+});
+
+describe('data URLs of clean markup', () => {
+  // Longer than one chunk of the fallback, with characters of two, three and four bytes.
+  const markup = `<svg xmlns="http://www.w3.org/2000/svg"><text>é€😀</text>${'<path d="M0 0h1"/>'.repeat(4000)}</svg>`;
+  const latin1 = (bytes: Uint8Array) => Array.from(bytes, (b) => String.fromCharCode(b)).join('');
+  const engineEncoder = { value(this: Uint8Array) { return btoa(latin1(this)); }, configurable: true };
+
+  it.each([
+    ['without', undefined],
+    ['with', engineEncoder],
+  ])('encodes the UTF-8 bytes whole, %s the engine\'s own encoder', (_, encoder) => {
+    const proto = Uint8Array.prototype as { toBase64?: unknown };
+    const had = Object.getOwnPropertyDescriptor(proto, 'toBase64');
+    if (encoder) Object.defineProperty(proto, 'toBase64', encoder);
+    else delete proto.toBase64;
+    try {
+      const url = cleanSvgDataUrl(markup);
+      expect(url.startsWith('data:image/svg+xml;base64,')).toBe(true);
+      const bytes = Uint8Array.from(atob(url.slice(url.indexOf(',') + 1)), (c) => c.charCodeAt(0));
+      expect(new TextDecoder().decode(bytes)).toBe(markup);
+    } finally {
+      if (had) Object.defineProperty(proto, 'toBase64', had);
+      else delete proto.toBase64;
+    }
   });
 });

@@ -62,8 +62,17 @@ export function svgDataUrl(markup: string): string {
 
 /** UTF-8 safe base64 data URL of markup that is clean already (an import's, or the page's own). */
 export function cleanSvgDataUrl(markup: string): string {
-  const bytes = new TextEncoder().encode(markup);
-  let bin = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return `data:image/svg+xml;base64,${btoa(bin)}`;
+  return `data:image/svg+xml;base64,${base64Of(new TextEncoder().encode(markup))}`;
+}
+
+// The engine's own encoder where it has one; else one character per byte, a chunk at a time,
+// joined once (a chunk spread into the call's arguments took about a second for a 4 MB import).
+function base64Of(bytes: Uint8Array): string {
+  const native = (bytes as Uint8Array & { toBase64?: () => string }).toBase64;
+  if (typeof native === 'function') return native.call(bytes);
+  const parts: string[] = [];
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000) as unknown as number[]));
+  }
+  return btoa(parts.join(''));
 }
