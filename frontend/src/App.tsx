@@ -1,10 +1,10 @@
 // The page: the frame (layout, start-up, notices, dialogs) with the screens mounted in its slots.
 // Screens: the design canvas goes into `centre`, job preparation into `toolbar` and `right`.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { callOnce, errorText, waitForBackend } from './backend';
 import { registerFrameActions } from './frame/defaults';
 import { runAction } from './frame/actions';
-import { DesignCanvas, useDesign } from './canvas';
+import { DesignCanvas } from './canvas';
 import Layout from './frame/Layout';
 import Notices from './frame/Notices';
 import WorkingStatus from './frame/WorkingStatus';
@@ -25,20 +25,11 @@ import { ProjectDetails } from './project/ProjectDetails';
 import { TestGridScreen } from './testgrid/TestGridDialog';
 import { JobPreviewPane } from './job/JobPreviewPane';
 import { MachinePanel } from './machine/MachinePanel';
-import type { Design } from './job/prepare';
+import { useJobDesign } from './job/useJobDesign';
 import { AssistantButton } from './assistant/AssistantChat';
 import { MultiImagePicker } from './picker/MultiImagePicker';
 import { RdPanel } from './rd/RdPanel';
 import { SettingsButton } from './settings/SettingsDialog';
-
-/** What the job reads of the canvas: its objects, work area, processing groups and guides. */
-function useJobDesign(): Design {
-  const { objects, workArea, processingGroups, guides } = useDesign();
-  return useMemo(
-    () => ({ objects: [...objects], area: workArea, groups: [...processingGroups], guides }),
-    [objects, workArea, processingGroups, guides],
-  );
-}
 
 function useDocumentTheme() {
   const [theme] = usePref('theme');
