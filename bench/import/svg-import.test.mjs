@@ -1,0 +1,80 @@
+// The import benchmark's runs (see run): each launches the application, hands the page the
+// drawing as the import dialog does and times it in the page until the canvas holds it.
+import { spawn } from 'node:child_process';
+import { test } from 'node:test';
+import { startApp } from '../../tests/e2e/helpers.mjs';
+
+// Rows of small closed paths of 12 points, as a traced design has.
+function manyPathsSvg(paths) {
+  const cols = Math.ceil(Math.sqrt(paths));
+  const out = [];
+  for (let i = 0; i < paths; i++) {
+    const cx = (i % cols) * 10 + 5;
+    const cy = Math.floor(i / cols) * 10 + 5;
+    const d = [];
+    for (let k = 0; k < 12; k++) {
+      const a = (2 * Math.PI * k) / 12;
+      const r = 3 + ((i * 7 + k * 3) % 5) * 0.3;
+      d.push(`${k === 0 ? 'M' : 'L'}${(cx + r * Math.cos(a)).toFixed(3)} ${(cy + r * Math.sin(a)).toFixed(3)}`);
+    }
+    out.push(`<path id="p${i}" fill="none" stroke="#000" stroke-width="0.2" d="${d.join(' ')}Z"/>`);
+  }
+  const w = cols * 10;
+  const h = Math.ceil(paths / cols) * 10;
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="${w}mm" height="${h}mm" viewBox="0 0 ${w} ${h}">${out.join('')}</svg>`;
+}
+
+// In the page: dispatches the import, follows its shown steps each frame and a 10 ms timer's
+// longest gap (the page's longest block), until the object count grows.
+function timeImport(markup, done) {
+  const canvas = document.querySelector('[data-testid="design-canvas"]');
+  const before = Number(canvas.getAttribute('data-object-count'));
+  const t0 = performance.now();
+  const steps = [];
+  let last = '';
+  let longest = 0;
+  let tick = performance.now();
+  const timer = setInterval(() => {
+    const now = performance.now();
+    longest = Math.max(longest, now - tick);
+    tick = now;
+  }, 10);
+  const look = () => {
+    const detail = document.querySelector('[data-testid="working-detail"]')?.textContent ?? '';
+    if (detail !== last) {
+      last = detail;
+      if (detail) steps.push(`${((performance.now() - t0) / 1000).toFixed(2)} ${detail}`);
+    }
+    if (Number(canvas.getAttribute('data-object-count')) > before) {
+      clearInterval(timer);
+      done({ seconds: (performance.now() - t0) / 1000, longestMs: Math.round(longest), steps });
+    } else requestAnimationFrame(look);
+  };
+  window.__quorvelDispatch('image-selected', ['data:image/svg+xml;base64,' + btoa(markup), markup, 'svg', null, 'many']);
+  requestAnimationFrame(look);
+}
+
+test('SVG import of 15 000 paths', { timeout: 1800000 }, async () => {
+  const svg = manyPathsSvg(15000);
+  const load = Number(process.env.IMPORT_BENCH_LOAD || 0);
+  const loops = Array.from({ length: load }, () => spawn('timeout', ['900', 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' }));
+  try {
+    if (load) await new Promise((r) => setTimeout(r, 10000)); // let the load average follow
+    console.log(`drawing ${(svg.length / 1e6).toFixed(2)} MB, load ${load}`);
+    const seconds = [];
+    for (let run = 1; run <= Number(process.env.IMPORT_BENCH_RUNS || 3); run++) {
+      const browser = await startApp();
+      try {
+        const r = await browser.executeAsync(timeImport, svg);
+        seconds.push(r.seconds);
+        console.log(`run ${run}: ${r.seconds.toFixed(2)} s, longest block ${r.longestMs} ms; steps at ${r.steps.join(', ')}`);
+      } finally {
+        await browser.deleteSession();
+      }
+    }
+    seconds.sort((a, b) => a - b);
+    console.log(`median ${seconds[Math.floor(seconds.length / 2)].toFixed(2)} s, max ${seconds[seconds.length - 1].toFixed(2)} s`);
+  } finally {
+    for (const p of loops) p.kill();
+  }
+});
