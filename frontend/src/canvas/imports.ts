@@ -5,6 +5,7 @@ import { call, errorText, type PdfConversion } from '../backend';
 import { dataUrlMime, decodeDataUrlText, displayMarkupOf, sanitizedRoot, soleEmbeddedRaster } from './svg';
 import { painted, startWork } from '../frame/working';
 import { cleanSvgDataUrl } from '../frame/sanitize';
+import { noteChannels } from '../job/channels';
 
 /** A loaded picture, ready to be placed. */
 export interface Picture {
@@ -52,6 +53,7 @@ const NOT_SVG = 'The file is not an SVG document.';
 // The document is parsed once: the kept markup and the shown picture both come from this root.
 function pictureOfRoot(root: SVGSVGElement, sourceFormat: string, name: string): ImportResult {
   const clean = new XMLSerializer().serializeToString(root);
+  noteChannels(clean, root);
   const shown = displayMarkupOf(root);
   if (!shown) return { ok: false, message: 'The SVG document has no size.' };
   return {

@@ -28,7 +28,7 @@ export function sanitizedRoot(markup: string): SVGSVGElement | undefined {
 function assignNodeIds(root: Element): void {
   let n = 0;
   const walk = (el: Element) => {
-    for (const child of Array.from(el.children)) {
+    for (let child = el.firstElementChild; child; child = child.nextElementSibling) {
       if (DRAWABLE.has(child.localName) && !child.hasAttribute('data-qv-node')) child.setAttribute('data-qv-node', `n${n}`);
       n++;
       walk(child);

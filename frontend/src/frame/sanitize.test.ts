@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cleanSvgDataUrl, sanitizeSvg } from './sanitize';
+import { cleanSvgDataUrl, plainDrawing, purifiedImport, sanitizeImportedSvg, sanitizeSvg } from './sanitize';
 
 describe('markup sanitising', () => {
   it.each([
@@ -54,4 +54,70 @@ describe('data URLs of clean markup', () => {
       else delete proto.toBase64;
     }
   });
+});
+
+// An import the purifier would keep whole skips its walk: the result must be the purifier's own,
+// and anything it would change must go through it.
+describe('imports taken without the purifier\'s walk', () => {
+  const doc = (body: string, rootAttrs = 'viewBox="0 0 10 10"') =>
+    `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" ${rootAttrs}>${body}</svg>`;
+  const serialised = (root: Element | undefined) => root && new XMLSerializer().serializeToString(root);
+  const PNG = 'data:image/png;base64,iVBORw0KGgo=';
+
+  it.each([
+    ['rows of paths', doc('<path id="p0" fill="none" stroke="#000" stroke-width="0.2" d="M1 2L3 4Z"/><path id="p1" d="m1 1h2v2z"/>')],
+    ['groups, repeats and definitions', doc('<defs><linearGradient id="g" gradientUnits="userSpaceOnUse" gradientTransform="rotate(45)"><stop offset="0" stop-color="red"/></linearGradient><clipPath id="c" clipPathUnits="objectBoundingBox"><circle r="2"/></clipPath></defs><g transform="translate(1 2)" clip-path="url(#c)"><rect width="2" height="2" style="fill:url(#g);stroke:#000"/><use xlink:href="#c"/><use href="#c"/></g>')],
+    ['text, a title and character references', doc('\n  <title>Plate &amp; lid</title>\n  <text x="1" y="2" font-family="Sans">Hi &amp; &#233; &#x20AC; "q" \'a\' &gt;<tspan dx="1">!</tspan></text>\n')],
+    ['an embedded picture', doc(`<image width="2" height="2" href="${PNG}"/><image width="2" height="2" xlink:href="${PNG}"/>`)],
+    ['a prolog, a doctype and node ids of an earlier import', '<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd">\n' + doc('<g data-qv-node="n0"><path data-qv-node="n1" d="M0 0"/></g>', 'width="10mm" height="5mm" preserveAspectRatio="xMidYMid meet" xml:space="preserve"')],
+  ])('takes %s as the purifier leaves it', (_n, markup) => {
+    const plain = plainDrawing(markup);
+    expect(plain).toBeDefined();
+    expect(serialised(plain)).toBe(serialised(purifiedImport(markup)));
+  });
+
+  it.each([
+    ['a script', doc('<script>alert(1)</script><path d="M0 0"/>'), /script|alert/],
+    ['an event handler', doc('<path d="M0 0" onclick="alert(1)"/>'), /onclick/],
+    ['an event handler on the root', doc('<path d="M0 0"/>', 'onload="alert(1)"'), /onload/],
+    ['a foreign object', doc('<foreignObject><div>x</div></foreignObject>'), /foreignObject|div/i],
+    ['a javascript link', doc('<a href="javascript:alert(1)"><path d="M0 0"/></a>'), /javascript/],
+    ['an outside picture', doc('<image href="https://example.invalid/a.png" width="1" height="1"/>'), /example/],
+    ['an outside use', doc('<use href="https://example.invalid/a.svg#x"/>'), /example/],
+    ['a use of a data document', doc('<use href="data:image/svg+xml;base64,PHN2Zy8+#x"/>'), /data:/],
+    ['an outside paint', doc('<rect width="1" height="1" fill="url(https://example.invalid/p#g)"/>'), /example/],
+    ['an outside paint in a style', doc('<rect width="1" height="1" style="fill:url(//example.invalid/p)"/>'), /example/],
+    // The purifier keeps a style sheet; only it decides.
+    ['a style sheet', doc('<style>rect{fill:red}</style><rect width="1" height="1"/>'), null],
+    ['an animation that sets a link', doc('<a><set attributeName="href" to="javascript:alert(1)"/><path d="M0 0"/></a>'), /javascript/],
+    ['HTML inside a title', doc('<title><img src="x" onerror="alert(1)"/></title>'), /onerror|<img/],
+    ['markup as text', doc('<text>&lt;img src=x onerror=alert(1)&gt;</text>'), /<img/],
+    ['a comment', doc('<!-- <img src=x onerror=alert(1)> --><path d="M0 0"/>'), /onerror/],
+    ['a breakout of the drawing', doc('</svg><img src="x" onerror="alert(1)"><svg>'), /onerror/],
+    ['markup before the drawing', `<p>hi</p>${doc('<path d="M0 0"/>')}`, /<p>|hi/],
+    ['markup after the drawing', `${doc('<path d="M0 0"/>')}<img src="x" onerror="alert(1)">`, /onerror/],
+    ['a drawing element read as HTML', doc('<desc><path d="M0 0"/></desc>'), /<path/],
+    ['a scheme in a presentation value', doc('<path d="M0 0" fill="javascript:alert(1)"/>'), /javascript/],
+    ['an id that shadows the document', doc('<path id="cookie" d="M0 0"/>'), /cookie/],
+    ['an editor\'s own attributes', doc('<path inkscape:label="Layer" d="M0 0"/>'), /inkscape/],
+    ['a padded value', doc('<path d=" M0 0 "/>'), /d=" /],
+  ])('leaves %s to the purifier', (_n, markup, bad) => {
+    expect(plainDrawing(markup)).toBeUndefined();
+    const clean = serialised(sanitizeImportedSvg(markup));
+    expect(clean).toBe(serialised(purifiedImport(markup)));
+    if (bad) expect(clean).not.toMatch(bad);
+  });
+
+  // The verdict on an attribute whose value has no scheme or markup is asked once per name: for
+  // each name, whether the drawing is taken must follow what the purifier does with it.
+  it.each(['fill', 'd', 'transform', 'class', 'style', 'opacity', 'href', 'xlink:href', 'onmouseover', 'formaction', 'data-x', 'srcdoc', 'values', 'from', 'to', 'by'])(
+    'asks the purifier about %s',
+    (name) => {
+      const markup = doc(`<rect width="1" height="1" ${name}="alert(1) 0.5 #a"/>`);
+      const kept = /alert/.test(serialised(purifiedImport(markup)) ?? '');
+      const plain = plainDrawing(markup);
+      expect(plain !== undefined).toBe(kept);
+      if (plain) expect(serialised(plain)).toBe(serialised(purifiedImport(markup)));
+    },
+  );
 });

@@ -17,16 +17,21 @@ const IMPORT_REFERENCE = /^\s*(?:#|data:image\/)/i;
 function guardedPurifier(reference: RegExp) {
   const p = DOMPurify(window);
   p.addHook('uponSanitizeAttribute', (node, data) => {
-    const name = data.attrName.toLowerCase();
-    if (name === 'href' || name === 'xlink:href') {
-      // <use> only repeats elements of the same document.
-      const inner = node.nodeName.toLowerCase() === 'use' ? /^\s*#/.test(data.attrValue) : reference.test(data.attrValue);
-      if (!inner) data.keepAttr = false;
-    }
-    // url(...) in presentation attributes may only point inside the document.
-    if (/url\(\s*['"]?\s*(?!#)/i.test(data.attrValue)) data.keepAttr = false;
+    if (!referenceKept(node.nodeName, data.attrName, data.attrValue, reference)) data.keepAttr = false;
   });
   return p;
+}
+
+// Whether an attribute's references stay inside the document.
+function referenceKept(tag: string, attribute: string, value: string, reference: RegExp): boolean {
+  const name = attribute.toLowerCase();
+  if (name === 'href' || name === 'xlink:href') {
+    // <use> only repeats elements of the same document.
+    const inner = tag.toLowerCase() === 'use' ? /^\s*#/.test(value) : reference.test(value);
+    if (!inner) return false;
+  }
+  // url(...) in presentation attributes may only point inside the document.
+  return !/url\(\s*['"]?\s*(?!#)/i.test(value);
 }
 
 const purifier = guardedPurifier(INNER_REFERENCE);
@@ -47,9 +52,98 @@ export function sanitizeSvg(markup: string): string {
  * every image type, as a detached element to read or edit; undefined when there is no SVG root.
  */
 export function sanitizeImportedSvg(markup: string): SVGSVGElement | undefined {
+  return plainDrawing(markup) ?? purifiedImport(markup);
+}
+
+/** The import as the purifier cleans it: markup parsed as HTML, walked and cleaned node by node. */
+export function purifiedImport(markup: string): SVGSVGElement | undefined {
   const frag = importPurifier.sanitize(markup, { ...SVG_CONFIG, RETURN_DOM_FRAGMENT: true });
   const root = frag?.querySelector('svg');
-  return root && root.namespaceURI === 'http://www.w3.org/2000/svg' ? (root as SVGSVGElement) : undefined;
+  return root && root.namespaceURI === SVG_NS ? (root as SVGSVGElement) : undefined;
+}
+
+// A drawing the purifier would return unchanged is taken as parsed, without the purifier's walk
+// (most of a large import's time, as it reads every attribute through its node). The markup is
+// parsed as the purifier parses it, as HTML, so the tree checked is the tree it would clean; it
+// is taken only when the purifier would keep every node and attribute of it as it is, by the
+// purifier's own attribute check and our reference rule. Anything else, however harmless, goes
+// through the purifier.
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+// Drawing elements the purifier keeps, lower case as it compares them.
+const PLAIN_TAGS = new Set([
+  'svg', 'g', 'defs', 'symbol', 'use', 'path', 'rect', 'circle', 'ellipse', 'line', 'polyline', 'polygon',
+  'text', 'tspan', 'title', 'desc', 'image', 'clippath', 'mask', 'pattern', 'marker', 'lineargradient',
+  'radialgradient', 'stop',
+]);
+
+// The purifier's verdict on an attribute depends on its value only through a scheme (':'),
+// markup ('<', '>', '/>'), an empty or padded value (both refused here before asking), and, for
+// these names, the value itself. Any other value gets the verdict of "0", asked once per element
+// and attribute name in a drawing.
+const VALUE_MATTERS = new Set(['id', 'name', 'is', 'attributename']);
+const NEUTRAL_VALUE = /^[^:<>/]+$/;
+
+let attributeCheck: ReturnType<typeof DOMPurify> | undefined;
+
+function attributeKept(tag: string, name: string, value: string, neutralVerdicts: Map<string, boolean>): boolean {
+  if (!attributeCheck) {
+    attributeCheck = DOMPurify(window);
+    attributeCheck.setConfig(SVG_CONFIG);
+  }
+  if (!referenceKept(tag, name, value, IMPORT_REFERENCE)) return false;
+  if (VALUE_MATTERS.has(name.toLowerCase()) || !NEUTRAL_VALUE.test(value)) return attributeCheck.isValidAttribute(tag, name, value);
+  const key = `${tag} ${name}`;
+  let kept = neutralVerdicts.get(key);
+  if (kept === undefined) {
+    kept = attributeCheck.isValidAttribute(tag, name, '0');
+    neutralVerdicts.set(key, kept);
+  }
+  return kept;
+}
+
+/** The drawing when the purifier would keep all of it as it is, else undefined. */
+export function plainDrawing(markup: string): SVGSVGElement | undefined {
+  let body: HTMLElement | null;
+  try {
+    body = new DOMParser().parseFromString(markup, 'text/html').body;
+  } catch {
+    return undefined;
+  }
+  // The drawing alone in the page: what the purifier would make of anything beside it could
+  // come before it.
+  const root = body?.firstElementChild;
+  if (!root || root.nextElementSibling || root.namespaceURI !== SVG_NS || root.localName !== 'svg') return undefined;
+  if (!plainTree(root)) return undefined;
+  root.remove();
+  return root as SVGSVGElement;
+}
+
+function plainTree(root: Element): boolean {
+  const neutralVerdicts = new Map<string, boolean>();
+  const stack: Node[] = [root];
+  while (stack.length > 0) {
+    const node = stack.pop()!;
+    if (node.nodeType === Node.TEXT_NODE) {
+      // The purifier takes text that looks like markup for a threat.
+      if ((node as Text).data.includes('<')) return false;
+      continue;
+    }
+    // Comments, character data sections and processing instructions.
+    if (node.nodeType !== Node.ELEMENT_NODE) return false;
+    const el = node as Element;
+    const tag = el.localName.toLowerCase();
+    // An HTML element (inside a title, or after the drawing was left) is not drawing.
+    if (el.namespaceURI !== SVG_NS || !PLAIN_TAGS.has(tag)) return false;
+    for (const name of el.getAttributeNames()) {
+      const value = el.getAttribute(name)!;
+      // The purifier trims values, so it would change these.
+      if (value === '' || value !== value.trim() || !attributeKept(tag, name, value, neutralVerdicts)) return false;
+    }
+    for (let c = el.firstChild; c; c = c.nextSibling) stack.push(c);
+  }
+  return true;
 }
 
 export function sanitizeHtml(markup: string): string {

@@ -5,7 +5,7 @@ import { useMemo, useState } from 'react';
 import { RotateCcw } from 'lucide-react';
 import { designStore, useDesign, type DesignStore } from '../canvas/store';
 import { MODES, type ProcessingMode } from '../modes/modes';
-import { isMixedSvg, svgContent } from './channels';
+import { channelsPresent } from './channels';
 import { CHANNEL_SETTINGS, changeChannel, channelViews, type ChannelChange, type ChannelKey } from './channelFields';
 import { chooseMode, svgOf, type Design } from './prepare';
 import { useJob } from './useJob';
@@ -18,8 +18,8 @@ export function ChannelFields({ design, store = designStore }: { design: Design;
   const [message, setMessage] = useState<{ id: string; key: ChannelKey; text: string }>();
   const o = selection.length === 1 ? design.objects.find((x) => x.id === selection[0]) : undefined;
   const markup = o ? svgOf(o) : '';
-  const content = useMemo(() => (markup !== '' ? svgContent(markup) : undefined), [markup]);
-  if (!o || !isMixedSvg(content)) return null;
+  const present = useMemo(() => (markup !== '' ? channelsPresent(markup) : null), [markup]);
+  if (!o || !present || !(present.text || present.image)) return null;
 
   const choice = chooseMode(o, design.groups, settings);
   const views = channelViews(choice.requested, choice.settings, o.processingChannels);
@@ -47,9 +47,9 @@ export function ChannelFields({ design, store = designStore }: { design: Design;
         </button>
       </div>
       {views.map((v) => {
-        const present = content![CONTENT_OF[v.key]].length > 0;
+        const has = present[CONTENT_OF[v.key]];
         return (
-          <fieldset key={v.key} className={`flex flex-col gap-1 rounded-box bg-base-200 p-2 ${present ? '' : 'opacity-60'}`} data-testid={`channel-${v.key}`}>
+          <fieldset key={v.key} className={`flex flex-col gap-1 rounded-box bg-base-200 p-2 ${has ? '' : 'opacity-60'}`} data-testid={`channel-${v.key}`}>
             <label className="flex items-center gap-2">
               <input
                 type="checkbox"
@@ -60,7 +60,7 @@ export function ChannelFields({ design, store = designStore }: { design: Design;
                 onChange={(e) => apply(v.key, { enabled: e.target.checked })}
               />
               <span className="flex-1 font-medium">{v.label}</span>
-              {!present && <span className="text-xs opacity-70">none in this drawing</span>}
+              {!has && <span className="text-xs opacity-70">none in this drawing</span>}
             </label>
             <select
               className="select select-bordered select-xs"

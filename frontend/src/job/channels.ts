@@ -55,6 +55,33 @@ export function isMixedSvg(c: SvgContent | undefined): boolean {
   return !!c && (c.text.length > 0 || c.image.length > 0);
 }
 
+/** Which channels a drawing has drawn elements of; null when the markup is not an SVG document. */
+export type ChannelsPresent = Record<ChannelKind, boolean> | null;
+
+// The channels of the last few drawings: the channel fields ask on every selection, and reading
+// a large drawing again costs about as much as importing it.
+const presentOf = new Map<string, ChannelsPresent>();
+const PRESENT_KEPT = 4;
+
+function keepPresent(markup: string, c: SvgContent | undefined): ChannelsPresent {
+  const present = c ? { path: c.path.length > 0, text: c.text.length > 0, image: c.image.length > 0 } : null;
+  presentOf.delete(markup);
+  presentOf.set(markup, present);
+  if (presentOf.size > PRESENT_KEPT) presentOf.delete(presentOf.keys().next().value!);
+  return present;
+}
+
+/** The channels `svgContent(markup)` has elements of, the markup read once per drawing. */
+export function channelsPresent(markup: string): ChannelsPresent {
+  const known = presentOf.get(markup);
+  return known !== undefined ? known : keepPresent(markup, svgContent(markup));
+}
+
+/** Tells `channelsPresent` about markup serialised from this root, so it is not read again. */
+export function noteChannels(markup: string, root: Element): void {
+  keepPresent(markup, collect(root));
+}
+
 /** The document with only the given channel's drawn elements. */
 export function channelMarkup(markup: string, keep: ChannelKind): string | undefined {
   const doc = parse(markup);
