@@ -1,8 +1,9 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { droppedSvgAddress, importShown, IMPORT_STEPS, pictureFromSelection, pictureFromUrl } from './imports';
 import { manyPathsSvg } from './manyPaths.fixture';
 import { decodeDataUrlText } from './svg';
 import { works } from '../frame/working';
+import { channelsPresent } from '../job/channels';
 
 afterEach(() => {
   delete window.quorvel;
@@ -65,6 +66,19 @@ describe('a large SVG import', () => {
     const shown = decodeDataUrlText(r.picture.src)!;
     expect(shown).toContain('width="944.88');
     expect((shown.match(/data-qv-node=/g) ?? []).length).toBe(600);
+  });
+
+  it('tells the channel fields what the drawing holds, so they do not read it again', async () => {
+    const r = await pictureFromSelection('data:image/svg+xml;base64,', markup, 'svg', undefined, 'rows');
+    expect(r.ok).toBe(true);
+    if (!r.ok) return;
+    const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    try {
+      expect(channelsPresent(r.picture.svgMarkup)).toEqual({ path: true, text: false, image: false });
+      expect(parse).not.toHaveBeenCalled();
+    } finally {
+      parse.mockRestore();
+    }
   });
 
   it('reports each step before it runs, and shows it while the import runs', async () => {

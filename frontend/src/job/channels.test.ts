@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { channelMarkup, channelNotice, isMixedSvg, nodeIdentity, svgContent } from './channels';
+import { channelMarkup, channelNotice, channelsPresent, isMixedSvg, nodeIdentity, svgContent } from './channels';
 
 const MIXED =
   '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 50">' +
@@ -21,6 +21,15 @@ describe('svgContent', () => {
   it('is undefined for text that is not SVG', () => {
     expect(svgContent('<html><body/></html>')).toBeUndefined();
     expect(svgContent('<svg')).toBeUndefined();
+  });
+
+  it.each([
+    ['a mixed drawing', MIXED, { path: true, text: true, image: true }],
+    ['text only', '<svg xmlns="http://www.w3.org/2000/svg"><defs><path d="M0 0"/></defs><text>x</text></svg>', { path: false, text: true, image: false }],
+    ['no SVG', '<svg', null],
+  ])('tells which channels %s has, asked again or not', (_n, markup, want) => {
+    expect(channelsPresent(markup)).toEqual(want);
+    expect(channelsPresent(markup)).toEqual(want);
   });
 });
 
