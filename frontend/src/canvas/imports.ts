@@ -54,7 +54,7 @@ const NOT_SVG = 'The file is not an SVG document.';
 function pictureOfRoot(root: SVGSVGElement, sourceFormat: string, name: string): ImportResult {
   const clean = new XMLSerializer().serializeToString(root);
   noteChannels(clean, root);
-  const shown = displayMarkupOf(root);
+  const shown = displayMarkupOf(root, clean);
   if (!shown) return { ok: false, message: 'The SVG document has no size.' };
   return {
     ok: true,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { decodeDataUrlText, displayMarkup, parseSvgLength, sanitizeSvg, soleEmbeddedRaster, svgSize } from './svg';
+import { decodeDataUrlText, displayMarkup, displayMarkupOf, parseSvgLength, sanitizedRoot, sanitizeSvg, soleEmbeddedRaster, svgSize } from './svg';
 import { cleanSvgDataUrl } from '../frame/sanitize';
 import { pictureFromSelection } from './imports';
 
@@ -83,6 +83,21 @@ describe('displayMarkup', () => {
     const root = new DOMParser().parseFromString(shown.markup, 'image/svg+xml').documentElement;
     expect([shown.width, shown.height]).toEqual([200, 100]);
     expect(root.getAttribute('preserveAspectRatio')).toBe(want);
+  });
+
+  // Given the root's markup, only the start tag is written anew: the result must be the root's
+  // whole serialisation after the change.
+  it.each([
+    ['a size and no view box', svg('<path d="M0 0"/>', 'width="10mm" height="5mm"')],
+    ['a view box alone', svg('<g><path d="M0 0"/></g>text')],
+    ['links in another namespace', '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="4" height="4"><use xlink:href="#a"/><title>a &amp; "b" &lt;</title></svg>'],
+    ['a link whose namespace the root does not declare', '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><use xlink:href="#a"/></svg>'],
+    ['no content', svg('')],
+  ])('writes only the start tag anew for %s', (_n, markup) => {
+    const root = sanitizedRoot(markup)!;
+    const whole = sanitizedRoot(markup)!;
+    const before = new XMLSerializer().serializeToString(root);
+    expect(displayMarkupOf(root, before)).toEqual(displayMarkupOf(whole));
   });
 });
 

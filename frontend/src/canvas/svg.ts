@@ -86,15 +86,30 @@ export function displayMarkup(markup: string): { markup: string; width: number; 
   return displayMarkupOf(new DOMParser().parseFromString(markup, 'image/svg+xml').documentElement);
 }
 
-/** The same from a root already parsed (which it changes): a large import is not read twice. */
-export function displayMarkupOf(root: Element): { markup: string; width: number; height: number } | undefined {
+/**
+ * The same from a root already parsed (which it changes): a large import is not read twice.
+ * `serialised`, the root's markup before the change, spares writing all of it out again: only
+ * its start tag is written anew.
+ */
+export function displayMarkupOf(root: Element, serialised?: string): { markup: string; width: number; height: number } | undefined {
   if (root.localName !== 'svg' || root.namespaceURI !== SVG_NS) return undefined;
   const size = svgSize(root);
   if (!size) return undefined;
+  const before = serialised !== undefined ? startTagOf(root) : undefined;
   if (!root.hasAttribute('viewBox')) root.setAttribute('viewBox', `0 0 ${size.width} ${size.height}`);
   root.setAttribute('width', String(size.width));
   root.setAttribute('height', String(size.height));
-  return { markup: new XMLSerializer().serializeToString(root), width: size.width, height: size.height };
+  const markup =
+    before !== undefined && serialised!.startsWith(before) && serialised![before.length] === '>'
+      ? startTagOf(root) + serialised!.slice(before.length)
+      : new XMLSerializer().serializeToString(root);
+  return { markup, width: size.width, height: size.height };
+}
+
+// An element's start tag as the serialiser writes it, without its end ("/>" when it is empty).
+function startTagOf(el: Element): string {
+  const alone = new XMLSerializer().serializeToString(el.cloneNode(false));
+  return alone.endsWith('/>') ? alone.slice(0, -2) : alone;
 }
 
 /** The text of a data URL (base64 or percent-encoded), as UTF-8. */

@@ -32,7 +32,7 @@ function parse(markup: string): Document | undefined {
 function collect(root: Element): SvgContent {
   const out: SvgContent = { path: [], text: [], image: [] };
   const walk = (el: Element) => {
-    for (const child of Array.from(el.children)) {
+    for (let child = el.firstElementChild; child; child = child.nextElementSibling) {
       if (NOT_DRAWN.has(child.localName.toLowerCase())) continue;
       const kind = kindOf(child);
       // A text element's tspans belong to it; nothing inside it is walked.
