@@ -99,6 +99,7 @@ describe('imports taken without the purifier\'s walk', () => {
     ['a drawing element read as HTML', doc('<desc><path d="M0 0"/></desc>'), /<path/],
     ['a scheme in a presentation value', doc('<path d="M0 0" fill="javascript:alert(1)"/>'), /javascript/],
     ['an id that shadows the document', doc('<path id="cookie" d="M0 0"/>'), /cookie/],
+    ['an editor\'s own elements', doc('<sodipodi:namedview pagecolor="#fff"/><path d="M0 0"/>'), /sodipodi/],
     ['an editor\'s own attributes', doc('<path inkscape:label="Layer" d="M0 0"/>'), /inkscape/],
     ['a padded value', doc('<path d=" M0 0 "/>'), /d=" /],
   ])('leaves %s to the purifier', (_n, markup, bad) => {

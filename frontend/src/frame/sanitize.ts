@@ -103,8 +103,13 @@ function attributeKept(tag: string, name: string, value: string, neutralVerdicts
   return kept;
 }
 
+// An element with a prefix (an editor's own, sodipodi:namedview and the like), which the purifier
+// removes: such a drawing is not parsed twice.
+const PREFIXED_ELEMENT = /<[A-Za-z_][\w.-]*:[A-Za-z_]/;
+
 /** The drawing when the purifier would keep all of it as it is, else undefined. */
 export function plainDrawing(markup: string): SVGSVGElement | undefined {
+  if (PREFIXED_ELEMENT.test(markup)) return undefined;
   let body: HTMLElement | null;
   try {
     body = new DOMParser().parseFromString(markup, 'text/html').body;
@@ -138,7 +143,7 @@ function plainTree(root: Element): boolean {
     if (el.namespaceURI !== SVG_NS || !PLAIN_TAGS.has(tag)) return false;
     for (const name of el.getAttributeNames()) {
       const value = el.getAttribute(name)!;
-      // The purifier trims values, so it would change these.
+      // Empty and padded values are left to the purifier (it trims values).
       if (value === '' || value !== value.trim() || !attributeKept(tag, name, value, neutralVerdicts)) return false;
     }
     for (let c = el.firstChild; c; c = c.nextSibling) stack.push(c);
