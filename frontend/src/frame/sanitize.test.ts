@@ -102,6 +102,10 @@ describe('imports taken without the purifier\'s walk', () => {
     ['an editor\'s own elements', doc('<sodipodi:namedview pagecolor="#fff"/><path d="M0 0"/>'), /sodipodi/],
     ['an editor\'s own attributes', doc('<path inkscape:label="Layer" d="M0 0"/>'), /inkscape/],
     ['a padded value', doc('<path d=" M0 0 "/>'), /d=" /],
+    ['a comment breakout in a value', doc('<path d="M0 0" class="a--&gt;b"/>'), /class/],
+    ['a title breakout in a value', doc('<path d="M0 0" fill="red&lt;/title&gt;"/>'), /title/],
+    ['a self-closing tag in a value', doc('<path d="M0 0" class="a/&gt;"/>'), null],
+    ['a link named as a target on a drawing element', doc('<g attributeName="xlink:href"><path d="M0 0"/></g>'), /attributeName/i],
   ])('leaves %s to the purifier', (_n, markup, bad) => {
     expect(plainDrawing(markup)).toBeUndefined();
     const clean = serialised(sanitizeImportedSvg(markup));

@@ -143,8 +143,12 @@ function plainTree(root: Element): boolean {
     if (el.namespaceURI !== SVG_NS || !PLAIN_TAGS.has(tag)) return false;
     for (const name of el.getAttributeNames()) {
       const value = el.getAttribute(name)!;
-      // Empty and padded values are left to the purifier (it trims values).
-      if (value === '' || value !== value.trim() || !attributeKept(tag, name, value, neutralVerdicts)) return false;
+      // Empty and padded values are left to the purifier (it trims values), and so is markup in a
+      // value: the purifier removes breakouts and self-closing tags outside its attribute check.
+      if (value === '' || value !== value.trim() || /[<>]/.test(value)) return false;
+      // An animation's target naming a link is removed outside that check too.
+      if (name.toLowerCase() === 'attributename' && value.includes('href')) return false;
+      if (!attributeKept(tag, name, value, neutralVerdicts)) return false;
     }
     for (let c = el.firstChild; c; c = c.nextSibling) stack.push(c);
   }
