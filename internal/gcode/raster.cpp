@@ -227,8 +227,12 @@ std::array<double, 4> computeRasterSegmentCoords(int start, int end, bool leftTo
   return {std::min(right, bs + o), bs, be, std::max(left, be - o)};
 }
 
-RasterCounters generatePhotoModeGCodeNew(const LumaGrid& grid, const RasterConfig& cfg,
-                                         std::string& out) {
+namespace {
+
+// generatePhotoModeGCodeNew for a grid whose values below the background cutoff (`subject`)
+// and their runs along the rows are counted.
+RasterCounters WritePhotoMode(const LumaGrid& grid, const RasterConfig& cfg, std::size_t runs,
+                              std::size_t subject, std::string& out) {
   RasterCounters c;
   if (grid.empty()) return c;
   const int w = grid.width, h = grid.height;
@@ -240,17 +244,6 @@ RasterCounters generatePhotoModeGCodeNew(const LumaGrid& grid, const RasterConfi
 
   // Reserve an upper bound once (one burn line per subject pixel), so the text never moves
   // while it grows; pages past the final size are never touched.
-  std::size_t runs = 0, subject = 0;
-  for (int r = 0; r < h; ++r) {
-    const double* row = grid.Row(r);
-    bool open = false;
-    for (int x = 0; x < w; ++x) {
-      const bool s = row[x] < cfg.BackgroundCutoff;
-      subject += s ? 1 : 0;
-      runs += s && !open ? 1 : 0;
-      open = s;
-    }
-  }
   const LineBounds lb = RasterLineBounds(cfg, w, h, p);
   ReserveLarge(out, 512 + runs * lb.perRun + subject * lb.perBurn);
   PhotoRow pr;
@@ -310,6 +303,24 @@ RasterCounters generatePhotoModeGCodeNew(const LumaGrid& grid, const RasterConfi
   out += "M5\n";
   if (c.burned > 0) c.meanPower = powerSum / static_cast<double>(c.burned);
   return c;
+}
+
+}  // namespace
+
+RasterCounters generatePhotoModeGCodeNew(const LumaGrid& grid, const RasterConfig& cfg,
+                                         std::string& out) {
+  std::size_t runs = 0, subject = 0;
+  for (int r = 0; r < grid.height; ++r) {
+    const double* row = grid.Row(r);
+    bool open = false;
+    for (int x = 0; x < grid.width; ++x) {
+      const bool s = row[x] < cfg.BackgroundCutoff;
+      subject += s ? 1 : 0;
+      runs += s && !open ? 1 : 0;
+      open = s;
+    }
+  }
+  return WritePhotoMode(grid, cfg, runs, subject, out);
 }
 
 RasterCounters generateDitheredModeGCodeNew(const BurnMask& mask, const LumaGrid&,
@@ -392,17 +403,10 @@ platform::Result<RasterResult> ProcessRasterImageInto(const image::Bitmap& img, 
   }
   const int w = static_cast<int>(wd), h = static_cast<int>(hd);
 
-  LumaGrid grid = resizeToLinearLuminance(img, w, h);
-  RasterStats stats = computeSubjectStats(grid, cfg.BackgroundCutoff);
-  if (cfg.AutoLevels) {
-    grid = applyAutoLevels(std::move(grid), stats, cfg.BackgroundCutoff);
-    stats = computeSubjectStats(grid, cfg.BackgroundCutoff);
-  }
-  if (cfg.Mode == "grayscale") grid = applyExposureSmooth(std::move(grid), cfg.Exposure);
-  if (cfg.Mode == "dither") grid = applyBinaryBias(std::move(grid), cfg.Exposure);
-  grid = applyContrast(std::move(grid), cfg.Contrast);
-  grid = applyGamma(std::move(grid), cfg.Gamma);
-  if (cfg.Invert) applyInvert(grid);
+  // Luminance, levels (with the statistics before and after) and the mode's tone steps.
+  const raster_detail::PreparedGrid prepared = raster_detail::PrepareGrid(img, w, h, cfg);
+  const LumaGrid& grid = prepared.grid;
+  const RasterStats& stats = prepared.stats;
 
   RasterCounters counters;
   if (cfg.Mode == "dither" || cfg.Mode == "threshold") {
@@ -410,7 +414,7 @@ platform::Result<RasterResult> ProcessRasterImageInto(const image::Bitmap& img, 
                                                : applyThresholdMaskNew(grid, cfg.Exposure);
     counters = generateDitheredModeGCodeNew(mask, grid, cfg, out);
   } else {
-    counters = generatePhotoModeGCodeNew(grid, cfg, out);
+    counters = WritePhotoMode(grid, cfg, prepared.runs, prepared.subject, out);
   }
 
   RasterResult res;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace quorvel::gcode {
 
@@ -204,7 +205,12 @@ LumaGrid convertToLinearLuminance(const image::Bitmap& rgba) {
   return g;
 }
 
-LumaGrid resizeToLinearLuminance(const image::Bitmap& img, int w, int h) {
+namespace {
+
+// resizeToLinearLuminance, handing each row to rowDone(row, width) once it is written (while it
+// is still in the cache).
+template <typename RowDone>
+LumaGrid ResizeToLuminance(const image::Bitmap& img, int w, int h, RowDone&& rowDone) {
   LumaGrid g;
   if (img.empty() || w <= 0 || h <= 0) return g;
   g.width = w;
@@ -218,134 +224,89 @@ LumaGrid resizeToLinearLuminance(const image::Bitmap& img, int w, int h) {
     ResizeRow(img, xs, xsOnPixels, ys[y], row.data());
     double* dst = g.v.data() + static_cast<std::size_t>(y) * w;
     for (int x = 0; x < w; ++x) dst[x] = PixelLuminance(row.data() + static_cast<std::size_t>(x) * 4);
+    rowDone(static_cast<const double*>(dst), w);
   }
   return g;
 }
 
-namespace {
-
-// Non-negative doubles order as their bit patterns do; -0 counts as 0.
-std::uint64_t OrderKey(double v) {
-  if (v == 0) return 0;
-  std::uint64_t k;
-  std::memcpy(&k, &v, sizeof k);
-  return k;
-}
-
-// Bins of the subject's values, in their order (-0 as 0; a negative value, which a luminance
-// never is, after every other as its bit pattern orders it) and linear in the value: a
-// photograph spreads over many of them, so few values share the bin a wanted rank falls in.
-class SubjectBins {
- public:
-  static constexpr std::size_t kCount = std::size_t{1} << 16;
-
-  explicit SubjectBins(double cutoff)
-      : scale_(cutoff > 0 && std::isfinite(cutoff) ? static_cast<double>(kCount - 2) / cutoff : 1.0) {}
-
-  // The bin of v, whose OrderKey is k. For v >= 0 the product is >= 0, so the cast is floor.
-  std::size_t Of(double v, std::uint64_t k) const {
-    if (k >> 63) return kCount - 1;
-    const double x = v * scale_;
-    return x < static_cast<double>(kCount - 2) ? static_cast<std::size_t>(x) : kCount - 2;
-  }
-
- private:
-  double scale_;
-};
-
-// Values beyond this share of the subject are not gathered to select from: the bit-pattern
-// selection below needs no copies.
-constexpr std::int64_t kGatherShare = 32;
-constexpr std::int64_t kGatherAlways = 4096;
-
 }  // namespace
 
-RasterStats computeSubjectStats(const LumaGrid& grid, double cutoff) {
-  RasterStats s;
-  s.TotalPixels = static_cast<std::int64_t>(grid.v.size());
-  constexpr int kDigitBits = 16;
-  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
-  const SubjectBins bins(cutoff);
-  std::vector<std::int64_t> counts(kDigits, 0);
-  std::vector<std::int64_t> binCounts(SubjectBins::kCount, 0);
-  double sum = 0;
-  for (double v : grid.v) {
-    if (v < cutoff) {
-      const std::uint64_t k = OrderKey(v);
-      ++counts[k >> (64 - kDigitBits)];
-      ++binCounts[bins.Of(v, k)];
-      ++s.SubjectPixels;
-      sum += v;
-    }
-  }
-  if (s.SubjectPixels == 0) return s;
-  const std::int64_t n = s.SubjectPixels;
-  s.MeanLuminance = sum / static_cast<double>(n);
+LumaGrid resizeToLinearLuminance(const image::Bitmap& img, int w, int h) {
+  return ResizeToLuminance(img, w, h, [](const double*, int) {});
+}
 
+
+namespace raster_detail {
+
+SubjectStatsBuilder::SubjectStatsBuilder(double cutoff)
+    : cutoff_(cutoff), bins_(cutoff), binCounts_(SubjectBins::kCount, 0) {}
+
+bool SubjectStatsBuilder::Gathers() {
+  if (n_ == 0) return false;
   const double qs[3] = {0.005, 0.995, 0.5};
-  std::int64_t ranks[3];
-  for (int i = 0; i < 3; ++i) ranks[i] = static_cast<std::int64_t>(std::floor(qs[i] * static_cast<double>(n - 1)));
-  double out[3];
-  const auto publish = [&] {
-    s.BlackPointLum = out[0];
-    s.WhitePointLum = out[1];
-    s.MedianLuminance = out[2];
-    return s;
-  };
-
+  for (int i = 0; i < 3; ++i) ranks_[i] = static_cast<std::int64_t>(std::floor(qs[i] * static_cast<double>(n_ - 1)));
   // Where the bins of the wanted ranks hold few values, those values are gathered in one more
   // pass and selected directly: a bin is a stretch of the order, so a rank within it is the
   // rank less the values of the bins before.
-  {
-    std::size_t bin[3];
-    std::int64_t within[3];
-    for (int i = 0; i < 3; ++i) {
-      std::size_t b = 0;
-      std::int64_t r = ranks[i];
-      while (r >= binCounts[b]) r -= binCounts[b++];
-      bin[i] = b;
-      within[i] = r;
+  std::size_t bin[3];
+  for (int i = 0; i < 3; ++i) {
+    std::size_t b = 0;
+    std::int64_t r = ranks_[i];
+    while (r >= binCounts_[b]) r -= binCounts_[b++];
+    bin[i] = b;
+    within_[i] = r;
+  }
+  // The distinct bins, each gathered once.
+  distinct_ = 0;
+  std::int64_t gathered = 0;
+  for (int i = 0; i < 3; ++i) {
+    slot_[i] = -1;
+    for (int j = 0; j < distinct_; ++j) {
+      if (wanted_[j] == bin[i]) slot_[i] = j;
     }
-    // The distinct bins, each gathered once.
-    std::size_t wanted[3];
-    int slot[3];
-    int distinct = 0;
-    std::int64_t gathered = 0;
-    for (int i = 0; i < 3; ++i) {
-      slot[i] = -1;
-      for (int j = 0; j < distinct; ++j) {
-        if (wanted[j] == bin[i]) slot[i] = j;
-      }
-      if (slot[i] < 0) {
-        wanted[distinct] = bin[i];
-        slot[i] = distinct++;
-        gathered += binCounts[bin[i]];
-      }
-    }
-    if (gathered <= std::max(kGatherAlways, n / kGatherShare)) {
-      std::vector<std::uint64_t> keys[3];
-      for (int j = 0; j < distinct; ++j) keys[j].reserve(static_cast<std::size_t>(binCounts[wanted[j]]));
-      for (double v : grid.v) {
-        if (!(v < cutoff)) continue;
-        const std::uint64_t k = OrderKey(v);
-        const std::size_t b = bins.Of(v, k);
-        for (int j = 0; j < distinct; ++j) {
-          if (b == wanted[j]) keys[j].push_back(k);
-        }
-      }
-      for (int i = 0; i < 3; ++i) {
-        std::vector<std::uint64_t>& in = keys[slot[i]];
-        const auto at = in.begin() + within[i];
-        std::nth_element(in.begin(), at, in.end());
-        std::memcpy(&out[i], &*at, sizeof out[i]);
-      }
-      return publish();
+    if (slot_[i] < 0) {
+      wanted_[distinct_] = bin[i];
+      slot_[i] = distinct_++;
+      gathered += binCounts_[bin[i]];
     }
   }
+  gathers_ = gathered <= std::max(kGatherAlways, n_ / kGatherShare);
+  if (gathers_) {
+    for (int j = 0; j < distinct_; ++j) keys_[j].reserve(static_cast<std::size_t>(binCounts_[wanted_[j]]));
+  }
+  return gathers_;
+}
 
-  // Otherwise (many equal or nearly equal values) exact order statistics in time linear in
-  // the pixels without copying values: a radix selection on the values' bit patterns, 16 bits
-  // per pass, so at most four passes for each wanted rank.
+RasterStats SubjectStatsBuilder::Finish(const LumaGrid& grid) {
+  RasterStats s;
+  s.TotalPixels = static_cast<std::int64_t>(grid.v.size());
+  s.SubjectPixels = n_;
+  if (n_ == 0) return s;
+  s.MeanLuminance = sum_ / static_cast<double>(n_);
+  double out[3];
+  if (gathers_) {
+    for (int i = 0; i < 3; ++i) {
+      std::vector<std::uint64_t>& in = keys_[slot_[i]];
+      const auto at = in.begin() + within_[i];
+      std::nth_element(in.begin(), at, in.end());
+      std::memcpy(&out[i], &*at, sizeof out[i]);
+    }
+  } else {
+    SelectFromGrid(grid, out);
+  }
+  s.BlackPointLum = out[0];
+  s.WhitePointLum = out[1];
+  s.MedianLuminance = out[2];
+  return s;
+}
+
+// Otherwise (many equal or nearly equal values) exact order statistics in time linear in the
+// pixels without copying values: a radix selection on the values' bit patterns, 16 bits per
+// pass, so at most four passes for each wanted rank.
+void SubjectStatsBuilder::SelectFromGrid(const LumaGrid& grid, double (&out)[3]) const {
+  constexpr int kDigitBits = 16;
+  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+  const double cutoff = cutoff_;
   // For each wanted rank: the key bits found so far and the rank within the values that share
   // them. `shift` is the number of low bits still open.
   struct Selection {
@@ -360,8 +321,12 @@ RasterStats computeSubjectStats(const LumaGrid& grid, double cutoff) {
     x.shift -= kDigitBits;
     x.prefix |= static_cast<std::uint64_t>(d) << x.shift;
   };
+  std::vector<std::int64_t> counts(kDigits, 0);
+  for (double v : grid.v) {
+    if (v < cutoff) ++counts[OrderKey(v) >> (64 - kDigitBits)];
+  }
   for (int i = 0; i < 3; ++i) {
-    sel[i].rank = ranks[i];
+    sel[i].rank = ranks_[i];
     choose(sel[i], counts);
   }
   std::vector<std::int64_t> hist[3];
@@ -380,43 +345,130 @@ RasterStats computeSubjectStats(const LumaGrid& grid, double cutoff) {
     for (int i = 0; i < 3; ++i) choose(sel[i], hist[i]);
   }
   for (int i = 0; i < 3; ++i) std::memcpy(&out[i], &sel[i].prefix, sizeof out[i]);
-  return publish();
 }
 
+}  // namespace raster_detail
+
+RasterStats computeSubjectStats(const LumaGrid& grid, double cutoff) {
+  raster_detail::SubjectStatsBuilder stats(cutoff);
+  for (double v : grid.v) stats.Add(v);
+  if (stats.Gathers()) {
+    for (double v : grid.v) stats.Gather(v);
+  }
+  return stats.Finish(grid);
+}
+
+namespace {
+
+// One value through each step; the grid steps below and PrepareGrid apply these alike.
+double AutoLevelValue(double v, double black, double range, double cutoff) {
+  return v >= cutoff ? 1.0 : Clamp01((v - black) / range);
+}
+double ShiftDown(double v, double shift) { return Clamp01(v - shift); }
+double ShiftUp(double v, double shift) { return Clamp01(v + shift); }
+double ContrastValue(double v, double factor) { return Clamp01((v - 0.5) * factor + 0.5); }
+double GammaValue(double v, double gamma) { return v > 0 ? std::pow(v, gamma) : 0.0; }
+
+double BlackPoint(const RasterStats& stats) { return stats.BlackPointLum; }
+double LevelsRange(const RasterStats& stats) { return std::max(stats.WhitePointLum - stats.BlackPointLum, 0.01); }
+double ExposureShift(std::uint8_t exposure) { return (static_cast<double>(exposure) - 128) / 256; }
+double BiasShift(std::uint8_t bias) { return ((128 - static_cast<double>(bias)) / 255) * 0.6; }
+double ContrastFactor(std::uint8_t contrast) { return static_cast<double>(contrast) / 255 * 1.5 + 0.5; }
+
+}  // namespace
+
 LumaGrid applyAutoLevels(LumaGrid grid, const RasterStats& stats, double cutoff) {
-  const double b = stats.BlackPointLum;
-  const double range = std::max(stats.WhitePointLum - b, 0.01);
-  for (double& v : grid.v) v = v >= cutoff ? 1.0 : Clamp01((v - b) / range);
+  const double b = BlackPoint(stats), range = LevelsRange(stats);
+  for (double& v : grid.v) v = AutoLevelValue(v, b, range, cutoff);
   return grid;
 }
 
 LumaGrid applyExposureSmooth(LumaGrid grid, std::uint8_t exposure) {
-  const double shift = (static_cast<double>(exposure) - 128) / 256;
-  for (double& v : grid.v) v = Clamp01(v - shift);
+  const double shift = ExposureShift(exposure);
+  for (double& v : grid.v) v = ShiftDown(v, shift);
   return grid;
 }
 
 LumaGrid applyBinaryBias(LumaGrid grid, std::uint8_t bias) {
-  const double shift = ((128 - static_cast<double>(bias)) / 255) * 0.6;
-  for (double& v : grid.v) v = Clamp01(v + shift);
+  const double shift = BiasShift(bias);
+  for (double& v : grid.v) v = ShiftUp(v, shift);
   return grid;
 }
 
 LumaGrid applyContrast(LumaGrid grid, std::uint8_t contrast) {
-  const double factor = static_cast<double>(contrast) / 255 * 1.5 + 0.5;
-  for (double& v : grid.v) v = Clamp01((v - 0.5) * factor + 0.5);
+  const double factor = ContrastFactor(contrast);
+  for (double& v : grid.v) v = ContrastValue(v, factor);
   return grid;
 }
 
 LumaGrid applyGamma(LumaGrid grid, double gamma) {
   if (gamma == 1.0) return grid;
-  for (double& v : grid.v) v = v > 0 ? std::pow(v, gamma) : 0.0;
+  for (double& v : grid.v) v = GammaValue(v, gamma);
   return grid;
 }
 
 void applyInvert(LumaGrid& grid) {
   for (double& v : grid.v) v = 1 - v;
 }
+
+namespace raster_detail {
+
+PreparedGrid PrepareGrid(const image::Bitmap& img, int w, int h, const RasterConfig& cfg) {
+  const double cutoff = cfg.BackgroundCutoff;
+  PreparedGrid out;
+  // The statistics of the luminance are gathered as the rows are made.
+  SubjectStatsBuilder first(cutoff);
+  out.grid = ResizeToLuminance(img, w, h, [&](const double* row, int n) {
+    for (int x = 0; x < n; ++x) first.Add(row[x]);
+  });
+  LumaGrid& grid = out.grid;
+  if (first.Gathers()) {
+    for (double v : grid.v) first.Gather(v);
+  }
+  out.stats = first.Finish(grid);
+  // Levels, and the statistics of the levelled values in the same pass; their gathering, if
+  // they need one, is done by the pass of the tone steps, which reads the same values.
+  std::optional<SubjectStatsBuilder> levelled;
+  bool gatherLevelled = false;
+  if (cfg.AutoLevels) {
+    levelled.emplace(cutoff);
+    const double b = BlackPoint(out.stats), range = LevelsRange(out.stats);
+    for (double& v : grid.v) {
+      v = AutoLevelValue(v, b, range, cutoff);
+      levelled->Add(v);
+    }
+    gatherLevelled = levelled->Gathers();
+    if (!gatherLevelled) out.stats = levelled->Finish(grid);
+  }
+  // The tone steps in the order ProcessRasterImage takes them, each value through all of
+  // them at once, counting the subject and its runs of each row for the grey-level writer.
+  const bool exposure = cfg.Mode == "grayscale", bias = cfg.Mode == "dither";
+  const double exposureShift = ExposureShift(cfg.Exposure), biasShift = BiasShift(cfg.Exposure);
+  const double factor = ContrastFactor(cfg.Contrast);
+  const bool gamma = cfg.Gamma != 1.0, invert = cfg.Invert;
+  for (int y = 0; y < grid.height; ++y) {
+    double* row = grid.v.data() + static_cast<std::size_t>(y) * grid.width;
+    bool open = false;
+    for (int x = 0; x < grid.width; ++x) {
+      double v = row[x];
+      if (gatherLevelled) levelled->Gather(v);
+      if (exposure) v = ShiftDown(v, exposureShift);
+      if (bias) v = ShiftUp(v, biasShift);
+      v = ContrastValue(v, factor);
+      if (gamma) v = GammaValue(v, cfg.Gamma);
+      if (invert) v = 1 - v;
+      row[x] = v;
+      const bool subject = v < cutoff;
+      out.subject += subject ? 1 : 0;
+      out.runs += subject && !open ? 1 : 0;
+      open = subject;
+    }
+  }
+  if (gatherLevelled) out.stats = levelled->Finish(grid);
+  return out;
+}
+
+}  // namespace raster_detail
 
 std::string normalizeDitherAlgorithm(std::string_view name) {
   const std::string n = LowerTrim(name);

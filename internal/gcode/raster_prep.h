@@ -2,7 +2,9 @@
 // the dithering / threshold steps that turn grey values into a burn mask.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +96,98 @@ LumaGrid resizeToLinearLuminance(const image::Bitmap& img, int w, int h);
 double srgbToLinearNew(double c);
 
 RasterStats computeSubjectStats(const LumaGrid& grid, double cutoff);
+
+namespace raster_detail {
+
+// Non-negative doubles order as their bit patterns do; -0 counts as 0.
+inline std::uint64_t OrderKey(double v) {
+  if (v == 0) return 0;
+  std::uint64_t k;
+  std::memcpy(&k, &v, sizeof k);
+  return k;
+}
+
+// Bins of the subject's values, in their order (-0 as 0; a negative value, which a luminance
+// never is, after every other as its bit pattern orders it) and linear in the value: a
+// photograph spreads over many of them, so few values share the bin a wanted rank falls in.
+class SubjectBins {
+ public:
+  static constexpr std::size_t kCount = std::size_t{1} << 16;
+
+  explicit SubjectBins(double cutoff)
+      : scale_(cutoff > 0 && std::isfinite(cutoff) ? static_cast<double>(kCount - 2) / cutoff : 1.0) {}
+
+  // The bin of v, whose OrderKey is k. For v >= 0 the product is >= 0, so the cast is floor.
+  std::size_t Of(double v, std::uint64_t k) const {
+    if (k >> 63) return kCount - 1;
+    const double x = v * scale_;
+    return x < static_cast<double>(kCount - 2) ? static_cast<std::size_t>(x) : kCount - 2;
+  }
+
+ private:
+  double scale_;
+};
+
+// computeSubjectStats in steps, so that its passes over a grid can be the passes of other work
+// over it: every value is added in grid order; then, when Gathers() says so, every value is
+// gathered in grid order; Finish reads the grid itself only when not (many equal values).
+class SubjectStatsBuilder {
+ public:
+  explicit SubjectStatsBuilder(double cutoff);
+  void Add(double v) {
+    if (v < cutoff_) {
+      ++binCounts_[bins_.Of(v, OrderKey(v))];
+      ++n_;
+      sum_ += v;
+    }
+  }
+  // After the last Add: whether the values are to be gathered.
+  bool Gathers();
+  void Gather(double v) {
+    if (!(v < cutoff_)) return;
+    const std::uint64_t k = OrderKey(v);
+    const std::size_t b = bins_.Of(v, k);
+    for (int j = 0; j < distinct_; ++j) {
+      if (b == wanted_[j]) keys_[j].push_back(k);
+    }
+  }
+  // The statistics of the values added; `grid` holds them unless they were gathered.
+  RasterStats Finish(const LumaGrid& grid);
+
+ private:
+  // Values beyond this share of the subject are not gathered to select from: the bit-pattern
+  // selection needs no copies.
+  static constexpr std::int64_t kGatherShare = 32;
+  static constexpr std::int64_t kGatherAlways = 4096;
+
+  void SelectFromGrid(const LumaGrid& grid, double (&out)[3]) const;
+
+  double cutoff_;
+  SubjectBins bins_;
+  std::vector<std::int64_t> binCounts_;
+  std::int64_t n_ = 0;
+  double sum_ = 0;
+  std::int64_t ranks_[3] = {};
+  std::int64_t within_[3] = {};
+  std::size_t wanted_[3] = {};
+  int slot_[3] = {};
+  int distinct_ = 0;
+  bool gathers_ = false;
+  std::vector<std::uint64_t> keys_[3];
+};
+
+// The grid ProcessRasterImage hands to its mode's writer, and its statistics: the luminance
+// resampled, levelled (cfg.AutoLevels) and through the mode's tone steps, the same values as
+// the steps above one after another, in fewer passes over the grid. `subject` and `runs` count
+// the final values below the background cutoff and their runs along the rows.
+struct PreparedGrid {
+  LumaGrid grid;
+  RasterStats stats;
+  std::size_t subject = 0, runs = 0;
+};
+PreparedGrid PrepareGrid(const image::Bitmap& img, int w, int h, const RasterConfig& cfg);
+
+}  // namespace raster_detail
 LumaGrid applyAutoLevels(LumaGrid grid, const RasterStats& stats, double cutoff);
 LumaGrid applyExposureSmooth(LumaGrid grid, std::uint8_t exposure);
 LumaGrid applyBinaryBias(LumaGrid grid, std::uint8_t bias);

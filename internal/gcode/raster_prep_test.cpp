@@ -194,6 +194,86 @@ TEST(ToneSteps, HandWorkedValues) {
   EXPECT_EQ(applyGamma(Grid(1, 1, {0.3}), 1.0).v[0], 0.3);
 }
 
+// The prepared grid is the steps taken one after another, bit for bit, with the statistics of
+// the last values counted (after levels when levelled), on pictures whose statistics gather
+// their values and on flat ones whose statistics select from the grid.
+TEST(PrepareGrid, SameAsTheStepsOneAfterAnother) {
+  std::mt19937 rng(7);
+  const auto picture = [&](int w, int h, bool flat) {
+    auto bmp = image::Bitmap::Create(w, h).value();
+    std::uniform_int_distribution<int> any(0, 255);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const auto g = static_cast<std::uint8_t>(flat ? (x < w / 2 ? 90 : 255) : any(rng));
+        bmp.Set(x, y, {g, static_cast<std::uint8_t>(flat ? g : any(rng)), g, static_cast<std::uint8_t>(x % 9 ? 255 : 100)});
+      }
+    }
+    return bmp;
+  };
+  const image::Bitmap spread = picture(61, 47, false), flat = picture(200, 100, true);
+  struct Case {
+    const char* name;
+    const image::Bitmap* img;
+    int w, h;
+    RasterConfig cfg;
+  };
+  const auto with = [](auto change) {
+    RasterConfig c = DefaultRasterConfig();
+    change(c);
+    return c;
+  };
+  const Case cases[] = {
+      {"grey levels", &spread, 61, 47, with([](RasterConfig&) {})},
+      {"grey levels resampled", &spread, 90, 33, with([](RasterConfig& c) { c.Exposure = 200; c.Contrast = 20; })},
+      {"flat picture", &flat, 200, 100, with([](RasterConfig&) {})},
+      {"flat, no levels", &flat, 200, 100, with([](RasterConfig& c) { c.AutoLevels = false; })},
+      {"dither bias, gamma, invert", &spread, 61, 47,
+       with([](RasterConfig& c) { c.Mode = "dither"; c.Exposure = 40; c.Gamma = 2.2; c.Invert = true; })},
+      {"threshold without levels", &spread, 30, 30,
+       with([](RasterConfig& c) { c.Mode = "threshold"; c.AutoLevels = false; c.BackgroundCutoff = 0.6; })},
+  };
+  const auto bits = [](const std::vector<double>& v) {
+    std::vector<std::uint64_t> b;
+    for (double x : v) b.push_back(std::bit_cast<std::uint64_t>(x));
+    return b;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double cutoff = c.cfg.BackgroundCutoff;
+    LumaGrid grid = resizeToLinearLuminance(*c.img, c.w, c.h);
+    RasterStats stats = computeSubjectStats(grid, cutoff);
+    if (c.cfg.AutoLevels) {
+      grid = applyAutoLevels(std::move(grid), stats, cutoff);
+      stats = computeSubjectStats(grid, cutoff);
+    }
+    if (c.cfg.Mode == "grayscale") grid = applyExposureSmooth(std::move(grid), c.cfg.Exposure);
+    if (c.cfg.Mode == "dither") grid = applyBinaryBias(std::move(grid), c.cfg.Exposure);
+    grid = applyContrast(std::move(grid), c.cfg.Contrast);
+    grid = applyGamma(std::move(grid), c.cfg.Gamma);
+    if (c.cfg.Invert) applyInvert(grid);
+    std::size_t subject = 0, runs = 0;
+    for (int y = 0; y < grid.height; ++y) {
+      for (int x = 0; x < grid.width; ++x) {
+        const bool in = grid.At(x, y) < cutoff;
+        subject += in;
+        runs += in && (x == 0 || !(grid.At(x - 1, y) < cutoff));
+      }
+    }
+
+    const raster_detail::PreparedGrid p = raster_detail::PrepareGrid(*c.img, c.w, c.h, c.cfg);
+    EXPECT_EQ(p.grid.width, grid.width);
+    EXPECT_EQ(p.grid.height, grid.height);
+    EXPECT_EQ(bits(p.grid.v), bits(grid.v));
+    EXPECT_EQ(p.subject, subject);
+    EXPECT_EQ(p.runs, runs);
+    EXPECT_GT(runs, 0u);
+    EXPECT_EQ(bits({p.stats.BlackPointLum, p.stats.WhitePointLum, p.stats.MeanLuminance, p.stats.MedianLuminance}),
+              bits({stats.BlackPointLum, stats.WhitePointLum, stats.MeanLuminance, stats.MedianLuminance}));
+    EXPECT_EQ(p.stats.SubjectPixels, stats.SubjectPixels);
+    EXPECT_EQ(p.stats.TotalPixels, stats.TotalPixels);
+  }
+}
+
 TEST(Dithering, FloydSteinbergSerpentine) {
   // Uniform 127.5: the first pixel burns; its 7/16 error lifts the second to 183.28.
   EXPECT_EQ(Burns(applyFloydSteinbergDitheringNew(UniformGrid(2, 1, 0.5), {})), (std::vector<int>{1, 0}));
