@@ -510,7 +510,10 @@ Result<Json> GenerateJob(App& app, const JobContext& context, const Json& reques
   }
 
   std::vector<std::optional<Problem>> keep_problems(loaded.size());
+  // Beside the build, whose longest stretch (preparing a raster) runs on one thread, one
+  // thread encodes the pictures in time: helpers would only add the cost of sharing the work.
   const auto keep_pictures = [&] {
+    const platform::OneThreadScope one;
     platform::ParallelFor(loaded.size(), [&](std::size_t i) {
       if (loaded[i].to_keep) {
         keep_problems[i] = KeepLoadedPicture(job.objects[i].index, dir, *loaded[i].to_keep);

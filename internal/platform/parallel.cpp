@@ -162,9 +162,16 @@ std::optional<unsigned> ThreadOverride() {
   return std::nullopt;
 }
 
+// Open OneThreadScopes of this thread.
+thread_local unsigned oneThreadScopes = 0;
+
 }  // namespace
 
+OneThreadScope::OneThreadScope() { ++oneThreadScopes; }
+OneThreadScope::~OneThreadScope() { --oneThreadScopes; }
+
 unsigned WorkerCount() {
+  if (oneThreadScopes > 0) return 1;
   if (const std::optional<unsigned> forced = ThreadOverride()) return *forced;
   // On a busy machine another thread only takes a core from someone else, and this job's
   // threads from each other: it then costs time on every core and gains none.

@@ -14,6 +14,17 @@ namespace quorvel::platform {
 // QUORVEL_THREADS (1..64) overrides it, so a run can be kept serial.
 unsigned WorkerCount();
 
+// While one lives, work this thread starts (ParallelFor, RunBoth) runs on this thread alone and
+// WorkerCount() is 1 here: for work beside a longer stretch that the other threads are busy
+// with, where helpers would only add their cost.
+class OneThreadScope {
+ public:
+  OneThreadScope();
+  ~OneThreadScope();
+  OneThreadScope(const OneThreadScope&) = delete;
+  OneThreadScope& operator=(const OneThreadScope&) = delete;
+};
+
 // Runs task(i) for every i in [0, count), on up to WorkerCount() threads including the
 // caller's, and returns when all have finished. Tasks must not throw. The other threads are
 // helpers of one pool the whole process shares (one fewer than the cores, started once):

@@ -1,6 +1,7 @@
 #include "internal/platform/parallel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -95,6 +96,42 @@ TEST(RunBoth, BothHaveFinishedOnReturnAndASerialRunStaysOnTheCallersThread) {
     EXPECT_EQ(b.load(), 2) << threads;
     EXPECT_EQ(ranB == std::this_thread::get_id(), std::string(threads) == "1") << threads;
   }
+}
+
+}  // namespace
+}  // namespace quorvel::platform
+
+namespace quorvel::platform {
+namespace {
+
+TEST(OneThreadScope, KeepsWorkStartedHereOnThisThreadUntilItEnds) {
+  ScopedEnv env("QUORVEL_THREADS", "4");
+  const auto threadsOfAFor = [] {
+    std::mutex mu;
+    std::set<std::thread::id> seen;
+    ParallelFor(64, [&](std::size_t) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::lock_guard lock(mu);
+      seen.insert(std::this_thread::get_id());
+    });
+    return seen;
+  };
+  {
+    OneThreadScope one;
+    {
+      OneThreadScope nested;
+    }
+    EXPECT_EQ(WorkerCount(), 1u) << "an inner scope's end leaves the outer one in force";
+    EXPECT_EQ(threadsOfAFor(), std::set<std::thread::id>{std::this_thread::get_id()});
+    std::thread::id ranB;
+    RunBoth([] {}, [&] { ranB = std::this_thread::get_id(); });
+    EXPECT_EQ(ranB, std::this_thread::get_id());
+    // Other threads are not held by this thread's scope.
+    unsigned elsewhere = 0;
+    std::thread([&] { elsewhere = WorkerCount(); }).join();
+    EXPECT_EQ(elsewhere, 4u);
+  }
+  EXPECT_EQ(WorkerCount(), 4u);
 }
 
 }  // namespace
