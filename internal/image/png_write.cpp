@@ -273,8 +273,10 @@ struct Band {
   std::string error;
 };
 
-// Raw deflate of data[begin, end), primed with the window before it; a band that is not the
-// last ends on a byte boundary without closing the stream, so the bands join end to end.
+// Raw deflate of data[begin, end), primed with the window before it (as much of it as there
+// is; at most kWindow bytes, which `data` holds from data + begin - min(begin, kWindow) on); a
+// band that is not the last ends on a byte boundary without closing the stream, so the bands
+// join end to end.
 void DeflateBand(const std::uint8_t* data, std::size_t begin, std::size_t end, bool last,
                  Band& band) {
   z_stream z{};
@@ -357,20 +359,22 @@ platform::Result<std::string> EncodePngInBands(const Bitmap& bitmap, int bandRow
   bandRows = std::clamp(bandRows, 1, height);
   const std::size_t bands = (static_cast<std::size_t>(height) + bandRows - 1) / bandRows;
 
-  // Filtering first for the whole picture, so every band can read the window before it.
-  const std::size_t filteredSize = line * static_cast<std::size_t>(height);
-  const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filteredSize);
+  // Each band filters its own rows and, for the window before it, as many rows before them
+  // as the window reaches (a filtered row depends on the row above alone), and deflates them
+  // while they are in the cache: the filtered picture is never held whole.
+  const int windowRows = static_cast<int>((kWindow + line - 1) / line);
+  std::vector<Band> parts(bands);
   platform::ParallelFor(bands, [&](std::size_t b) {
     const int y0 = static_cast<int>(b) * bandRows;
     const int y1 = std::min(height, y0 + bandRows);
-    FilterRows(bitmap, type, y0, y1, filtered.get() + line * y0);
-  });
-
-  std::vector<Band> parts(bands);
-  platform::ParallelFor(bands, [&](std::size_t b) {
-    const std::size_t begin = line * b * bandRows;
-    const std::size_t end = std::min(filteredSize, begin + line * bandRows);
-    DeflateBand(filtered.get(), begin, end, b + 1 == bands, parts[b]);
+    const int from = std::max(0, y0 - windowRows);
+    const std::size_t size = line * static_cast<std::size_t>(y1 - from);
+    const auto rows = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    FilterRows(bitmap, type, from, y1, rows.get());
+    const std::size_t before = line * static_cast<std::size_t>(y0 - from);
+    // The window is as long as it would be in the whole filtered picture.
+    const std::size_t window = std::min(line * static_cast<std::size_t>(y0), kWindow);
+    DeflateBand(rows.get() + before - window, window, size - before + window, b + 1 == bands, parts[b]);
   });
 
   std::uint32_t adler = static_cast<std::uint32_t>(adler32(0, nullptr, 0));
