@@ -109,6 +109,25 @@ class Moves {
   }
 
  public:
+  // The least and greatest X and Y of the moves' points (an arc's as drawn for its bounds),
+  // taken in the order of the moves as MovesBounds takes them.
+  struct Box {
+    double MinX = 1e9, MinY = 1e9, MaxX = -1e9, MaxY = -1e9;
+    void Take(double x, double y) {
+      MinX = std::min(MinX, x);
+      MaxX = std::max(MaxX, x);
+      MinY = std::min(MinY, y);
+      MaxY = std::max(MaxY, y);
+    }
+    // The box of these points and then `later`'s: min and max keep the first of equal values
+    // (-0 and 0), so this is the box of all the points taken in their order.
+    void Take(const Box& later) {
+      MinX = std::min(MinX, later.MinX);
+      MaxX = std::max(MaxX, later.MaxX);
+      MinY = std::min(MinY, later.MinY);
+      MaxY = std::max(MaxY, later.MaxY);
+    }
+  };
   // The end of the last move added, which decides whether the next keeps its own start.
   struct Tail {
     bool Drawn = false;
@@ -150,6 +169,13 @@ class Moves {
         ranks_.back().EscapedMoves |= std::uint64_t{1} << (k % kBlock);
       }
       words_.push_back(w);
+      // A move without its own start begins at the end just taken; read back, it begins there.
+      if (m.Shape != MoveShape::kLine) {
+        TakeArc(m, (w & kOwnStart) != 0);
+      } else {
+        if (w & kOwnStart) box_.Take(m.StartX, m.StartY);
+        box_.Take(m.EndX, m.EndY);
+      }
       tail_ = Tail{true, m.EndX, m.EndY};
     }
     std::size_t size() const { return words_.size(); }
@@ -164,6 +190,9 @@ class Moves {
     Cursor Seek(std::size_t k) const;
     // Moves the powers set since into the escape table.
     void SettlePending();
+    // Takes the points of an arc as it reads back (from the end before it without its own
+    // start) into the box.
+    void TakeArc(const MoveView& m, bool ownStart);
 
     std::vector<std::uint32_t, gcode::MappedAllocator<std::uint32_t>> words_;  // one per move
     std::vector<std::int32_t, gcode::MappedAllocator<std::int32_t>> coords_;   // the codes kept
@@ -173,6 +202,7 @@ class Moves {
     // Powers set on moves that had not escaped and whose new power does not fit, by move.
     std::vector<std::pair<std::size_t, double>> pending_;
     Tail tail_;
+    Box box_;
   };
 
   void Reserve(std::size_t n);
@@ -181,6 +211,13 @@ class Moves {
   void Append(Stretch&& stretch);
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // The box of every move's points, kept by the stretches as their moves are added (see
+  // MovesBounds).
+  Box Points() const {
+    Box box;
+    for (const Stretch& st : stretches_) box.Take(st.box_);
+    return box;
+  }
   // The bytes the moves and their side tables take (capacity not counted).
   std::size_t StoredBytes() const;
   // The same moves, each keeping its own start or not alike, however they are stretched.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <algorithm>
 #include <string>
 #include <tuple>
@@ -203,6 +205,8 @@ const char* const kTrickyPrograms[] = {
     "G1 X6 Y6 S60\nG1 X7 Y7 S70\nG1 X8 Y8 S80\nG1 X9 Y9 S90\n",
     "M3 S5\nG1 X1 Y1\nG1 X2 Y2\nG1 X3 Y3\nG1 X4 Y4\nM5\nG1 X5 Y5 S9\nG1 X6 Y6 S9\nG1 X7 Y7 S8\n"
     "G1 X8 Y8 S7\nM4\nG1 X9 Y9\nG1 X10 Y10 S0\nG1 X11 Y11 S3\nG1 X12 Y12\nG1 X13 Y13\n",
+    // Zeros of both signs at the edges of the bounds, arcs from the end before them.
+    "G0 X-0 Y0\nG1 X0 Y-0 S5\nG1 X-0 Y-3\nG1 X0 Y-3\nG2 X-0 Y-6 I0 J-1.5\nG1 X-0 Y0\nG3 X0 Y-0 I-1 J0\n",
 };
 
 using DrawnMove = std::tuple<double, double, double, double, double, double, double,
@@ -216,7 +220,33 @@ std::vector<DrawnMove> Drawn(const preview_detail::Moves& moves) {
   return out;
 }
 
-// Cuts at line boundaries, down to one part per line, give the one-thread result.
+// The bounds as every move reads back: its start and end, an arc's points as drawn with the
+// bounds' chord (0.4 mm); min and max keep the first of equal values.
+std::vector<std::uint64_t> DecodedBounds(const preview_detail::Moves& moves) {
+  double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
+  std::vector<PreviewPoint> points;
+  moves.ForEach([&](const preview_detail::MoveView& m) {
+    preview_detail::MovePolyline(m, 0.4, points);
+    for (const PreviewPoint& p : points) {
+      minX = std::min(minX, p.X);
+      maxX = std::max(maxX, p.X);
+      minY = std::min(minY, p.Y);
+      maxY = std::max(maxY, p.Y);
+    }
+  });
+  const PreviewBounds b = minX > maxX || minY > maxY ? PreviewBounds{0, 0, 1, 1} : PreviewBounds{minX, minY, maxX, maxY};
+  return {std::bit_cast<std::uint64_t>(b.MinX), std::bit_cast<std::uint64_t>(b.MinY),
+          std::bit_cast<std::uint64_t>(b.MaxX), std::bit_cast<std::uint64_t>(b.MaxY)};
+}
+
+std::vector<std::uint64_t> KeptBounds(const preview_detail::Moves& moves) {
+  const PreviewBounds b = preview_detail::MovesBounds(moves);
+  return {std::bit_cast<std::uint64_t>(b.MinX), std::bit_cast<std::uint64_t>(b.MinY),
+          std::bit_cast<std::uint64_t>(b.MaxX), std::bit_cast<std::uint64_t>(b.MaxY)};
+}
+
+// Cuts at line boundaries, down to one part per line, give the one-thread result, and the
+// bounds the list keeps as it is read are those of its moves as they read back.
 TEST(PreviewParse, PartsReadTheSameAsOneRead) {
   const platform::ScopedEnv threads("QUORVEL_THREADS", "3");  // enough to share parts, quick to start
   for (const char* program : kTrickyPrograms) {
@@ -225,12 +255,15 @@ TEST(PreviewParse, PartsReadTheSameAsOneRead) {
     ASSERT_TRUE(whole.ok());
     // The compact list as read through segments, to be sure the one-thread read is the reference.
     EXPECT_EQ(Drawn(*whole), Drawn(preview_detail::MovesFromSegments(MustParse(program))));
+    EXPECT_EQ(KeptBounds(*whole), DecodedBounds(*whole));
+    EXPECT_EQ(KeptBounds(preview_detail::MovesFromSegments(MustParse(program))), DecodedBounds(*whole));
     for (const std::size_t part : {1, 2, 3, 4, 5, 7, 9, 12, 16, 25, 40}) {
       SCOPED_TRACE(part);
       const auto parts = preview_detail::ParsePreviewMovesInParts(program, part);
       ASSERT_TRUE(parts.ok());
       EXPECT_TRUE(*parts == *whole);
       EXPECT_EQ(Drawn(*parts), Drawn(*whole));
+      EXPECT_EQ(KeptBounds(*parts), DecodedBounds(*whole));
       // What the reader gives back it never reads again: overwritten at once, the moves stay.
       std::string text = program;
       const auto scribble = [&](std::string_view read) {

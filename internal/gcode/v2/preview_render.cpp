@@ -311,26 +311,23 @@ void MovePolyline(const MoveView& move, double chord, std::vector<PreviewPoint>&
   out.push_back(end);
 }
 
-PreviewBounds MovesBounds(const Moves& moves) {
-  double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
-  auto take = [&](double x, double y) {
-    minX = std::min(minX, x);
-    maxX = std::max(maxX, x);
-    minY = std::min(minY, y);
-    maxY = std::max(maxY, y);
-  };
+void Moves::Stretch::TakeArc(const MoveView& m, bool ownStart) {
+  MoveView read = m;
+  if (!ownStart) {
+    read.StartX = tail_.X;
+    read.StartY = tail_.Y;
+  }
   std::vector<PreviewPoint> points;
-  moves.ForEach([&](const MoveView& m) {
-    if (m.Shape == MoveShape::kLine) {
-      take(m.StartX, m.StartY);
-      take(m.EndX, m.EndY);
-      return;
-    }
-    MovePolyline(m, kBoundsChord, points);
-    for (const PreviewPoint& p : points) take(p.X, p.Y);
-  });
-  if (minX > maxX || minY > maxY) return PreviewBounds{0, 0, 1, 1};
-  return PreviewBounds{minX, minY, maxX, maxY};
+  MovePolyline(read, kBoundsChord, points);
+  for (const PreviewPoint& p : points) box_.Take(p.X, p.Y);
+}
+
+// Every move's start and end, an arc's points as drawn with the bounds' chord: the box the
+// moves kept as they were added.
+PreviewBounds MovesBounds(const Moves& moves) {
+  const Moves::Box box = moves.Points();
+  if (box.MinX > box.MaxX || box.MinY > box.MaxY) return PreviewBounds{0, 0, 1, 1};
+  return PreviewBounds{box.MinX, box.MinY, box.MaxX, box.MaxY};
 }
 
 double MovesMaxPower(const Moves& moves) {
