@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -363,18 +364,33 @@ platform::Result<std::string> EncodePngInBands(const Bitmap& bitmap, int bandRow
   // as the window reaches (a filtered row depends on the row above alone), and deflates them
   // while they are in the cache: the filtered picture is never held whole.
   const int windowRows = static_cast<int>((kWindow + line - 1) / line);
+  const std::size_t bufferBytes = line * static_cast<std::size_t>(std::min(height, bandRows + windowRows));
+  // Buffers for the bands' rows, each made once and taken by one band at a time: as many as
+  // threads work at once, not one per band.
+  std::mutex buffersMu;
+  std::vector<std::unique_ptr<std::uint8_t[]>> buffers;  // the idle ones, guarded by buffersMu
   std::vector<Band> parts(bands);
   platform::ParallelFor(bands, [&](std::size_t b) {
+    std::unique_ptr<std::uint8_t[]> rows;
+    {
+      std::lock_guard lock(buffersMu);
+      if (!buffers.empty()) {
+        rows = std::move(buffers.back());
+        buffers.pop_back();
+      }
+    }
+    if (!rows) rows = std::make_unique_for_overwrite<std::uint8_t[]>(bufferBytes);
     const int y0 = static_cast<int>(b) * bandRows;
     const int y1 = std::min(height, y0 + bandRows);
     const int from = std::max(0, y0 - windowRows);
     const std::size_t size = line * static_cast<std::size_t>(y1 - from);
-    const auto rows = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     FilterRows(bitmap, type, from, y1, rows.get());
     const std::size_t before = line * static_cast<std::size_t>(y0 - from);
     // The window is as long as it would be in the whole filtered picture.
     const std::size_t window = std::min(line * static_cast<std::size_t>(y0), kWindow);
     DeflateBand(rows.get() + before - window, window, size - before + window, b + 1 == bands, parts[b]);
+    std::lock_guard lock(buffersMu);
+    buffers.push_back(std::move(rows));
   });
 
   std::uint32_t adler = static_cast<std::uint32_t>(adler32(0, nullptr, 0));
