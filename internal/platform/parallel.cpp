@@ -25,6 +25,11 @@ namespace {
 
 unsigned HardwareWorkers() { return std::clamp(std::thread::hardware_concurrency(), 1u, 16u); }
 
+// Threads one piece of work takes unless told otherwise. The job's parallel stretches are
+// bound by memory more than by the cores: the photograph's job took about the same time on 4
+// threads as on 8, for a sixth less CPU and 30 to 40 MB less at its peak.
+constexpr unsigned kDefaultWorkers = 4;
+
 // The machine's runnable threads now, this one included: the kernel's count in /proc/loadavg
 // ("0.50 0.40 0.30 R/T last", R). Read at most every few milliseconds; 0 when unknown.
 unsigned RunnableThreads() {
@@ -176,7 +181,7 @@ unsigned WorkerCount() {
   // On a busy machine another thread only takes a core from someone else, and this job's
   // threads from each other: it then costs time on every core and gains none.
   const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
-  return 1 + HelpersWorthLending(HardwareWorkers() - 1, cores, RunnableThreads());
+  return 1 + HelpersWorthLending(std::min(HardwareWorkers(), kDefaultWorkers) - 1, cores, RunnableThreads());
 }
 
 unsigned HelpersWorthLending(unsigned wanted, unsigned cores, unsigned runnable) {

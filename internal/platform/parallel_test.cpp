@@ -71,6 +71,17 @@ TEST(ParallelFor, NestedAndConcurrentCallsShareOneBoundedSetOfThreads) {
   EXPECT_LE(seen.size(), helpers + kCallers);
 }
 
+TEST(WorkerCount, TakesAtMostFourThreadsUnlessTold) {
+  {
+    ScopedEnv unset("QUORVEL_THREADS", std::nullopt);
+    const unsigned n = WorkerCount();
+    EXPECT_GE(n, 1u);
+    EXPECT_LE(n, 4u);
+  }
+  ScopedEnv told("QUORVEL_THREADS", "7");
+  EXPECT_EQ(WorkerCount(), 7u);
+}
+
 TEST(WorkerCount, UsesOnlyTheCoresNoRunnableThreadWants) {
   struct Case {
     const char* name;
