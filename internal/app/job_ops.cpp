@@ -444,7 +444,25 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
 
 namespace {
 
+// A job makes and frees blocks of up to a few megabytes many times on several threads (a
+// part's segments and text, a band of a picture). Past malloc's mmap threshold each is a fresh
+// mapping whose every page faults, dear on virtual machines; below it the heaps reuse them.
+// glibc raises that threshold only once it has freed such a mapping, so a job's faults hung on
+// what happened to be freed first (for the photograph at 4 to 8 threads, 20 000 to 50 000 more
+// when no block of 9 MB had been). Set once, the same for every job: blocks under 10 MB come
+// from the heaps, which keep up to 20 MB free before giving memory back (what a 9 MB block's
+// release had made of them); each job first gives back what they keep.
+void KeepJobBlocksInTheHeaps() {
+  static const bool set = [] {
+    ::mallopt(M_MMAP_THRESHOLD, 10 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 20 << 20);
+    return true;
+  }();
+  (void)set;
+}
+
 Result<Json> GenerateJob(App& app, const JobContext& context, const Json& request) {
+  KeepJobBlocksInTheHeaps();
   // The worker threads' heaps keep much of what an earlier job freed (tens of megabytes after
   // a photograph), which this job's peak would carry: given back first.
   ::malloc_trim(0);
