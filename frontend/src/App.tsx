@@ -1,7 +1,7 @@
 // The page: the frame (layout, start-up, notices, dialogs) with the screens mounted in its slots.
 // Screens: the design canvas goes into `centre`, job preparation into `toolbar` and `right`.
 import { useEffect, useState } from 'react';
-import { callOnce, errorText, waitForBackend } from './backend';
+import { callOnce, errorText, pageDrawn, waitForBackend } from './backend';
 import { registerFrameActions } from './frame/defaults';
 import { runAction } from './frame/actions';
 import { DesignCanvas } from './canvas';
@@ -61,6 +61,7 @@ export default function App() {
 
   useEffect(() => {
     markStart('rendered');
+    pageDrawn();
     const offActions = registerFrameActions();
     const offProjects = connectProjects();
     const stop = startPage({ onPdfRejected: (reasons) => pdfRejection.set(reasons), onCloseRequested: () => void closeWindow() });

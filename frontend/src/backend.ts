@@ -449,6 +449,8 @@ export type EventName = keyof Events;
 export interface QuorvelBridge {
   call(name: string, ...args: unknown[]): Promise<unknown>;
   on(event: string, fn: (...values: unknown[]) => void): () => void;
+  /** The interface has drawn itself: the window takes its own loading state away. */
+  drawn?(): void;
   clipboard: {
     readText(): Promise<string>;
     writeText(text: string): Promise<void>;
@@ -533,6 +535,16 @@ export function callOnce<K extends OperationName>(
 export function on<K extends EventName>(event: K, fn: (...values: Events[K]) => void): () => void {
   if (!backendAvailable()) return () => {};
   return bridge().on(event, fn as (...values: unknown[]) => void);
+}
+
+/**
+ * Tells the window, once the next frame has been painted, that the interface has drawn itself:
+ * the window shows the page from then on instead of its own loading state.
+ */
+export function pageDrawn(): void {
+  if (!backendAvailable() || typeof requestAnimationFrame !== 'function') return;
+  // A frame's callbacks run before it is painted; a task queued from one runs after.
+  requestAnimationFrame(() => setTimeout(() => window.quorvel?.drawn?.(), 0));
 }
 
 /** The text of a rejected call or any other thrown value. */

@@ -1,6 +1,8 @@
 #include "internal/platform/gtk_host.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -121,6 +123,9 @@ struct GtkHost::Impl {
   GtkWidget* window = nullptr;
   GtkWidget* menubar = nullptr;
   GtkWidget* box = nullptr;  // the menu bar above the web view
+  GtkWidget* stage = nullptr;  // an overlay: the web view under the loading state
+  GtkWidget* loading = nullptr;  // shown until the page has drawn itself
+  gulong hold_view_draw = 0;  // the view's draws held back while the loading state hides it
   bool page_opened = false;
   GtkAccelGroup* accel = nullptr;
   WebKitWebView* view = nullptr;
@@ -323,6 +328,11 @@ struct GtkHost::Impl {
     const std::string kind = msg.is_object() && msg.contains("kind") && msg["kind"].is_string()
                                  ? msg["kind"].get<std::string>()
                                  : "";
+    if (peeked == "page.drawn") {
+      EndLoading();
+      Reply(reply, ctx, true, "null");
+      return;
+    }
     if (kind == "clipboard.write") {
       const std::string clip = msg.contains("text") && msg["text"].is_string() ? msg["text"].get<std::string>() : "";
       gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), clip.c_str(),
@@ -483,6 +493,46 @@ struct GtkHost::Impl {
                      data);
   }
 
+  // --- the loading state ------------------------------------------------------------------
+  // The window's own "Loading" over the whole page area, in the page's colours, drawn from the
+  // window's first frame: the web process, the page's script and its first render take most of
+  // the start. The page replaces it once it has drawn itself. It stays still: every frame drawn
+  // while the web process starts makes the web view wait for that process (up to half a second
+  // a frame), so a moving one would put off the page it waits for.
+  void ShowLoading(const WindowOptions& w) {
+    const std::string text = "Loading " + w.title + "\u2026";
+    loading = gtk_label_new(text.c_str());
+    gtk_widget_set_name(loading, "quorvel-loading");
+    gtk_widget_set_halign(loading, GTK_ALIGN_FILL);
+    gtk_widget_set_valign(loading, GTK_ALIGN_FILL);
+    gtk_overlay_add_overlay(GTK_OVERLAY(stage), loading);
+  }
+
+  // The page has drawn itself (or will never draw): it shows from now on.
+  // Without compositing, a view that draws before its web process has sent its first frame
+  // blocks the window's thread waiting for that frame (up to half a second a draw) while
+  // the process starts. Under the loading state there is nothing of it to see yet: its draws
+  // wait until the page has drawn itself.
+  void HoldViewDraws() {
+    const char* off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    if (loading == nullptr || off == nullptr || std::string_view(off) == "0") return;
+    hold_view_draw = g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                                        return TRUE;  // drawn over by the loading state
+                                      }),
+                                      nullptr);
+  }
+
+  void EndLoading() {
+    if (loading == nullptr) return;
+    gtk_widget_destroy(loading);
+    loading = nullptr;
+    if (hold_view_draw != 0 && view != nullptr) {
+      g_signal_handler_disconnect(view, hold_view_draw);
+      gtk_widget_queue_draw(GTK_WIDGET(view));
+    }
+    hold_view_draw = 0;
+  }
+
   // The window first, in its own colour and with its menu: it shows while the web view and
   // its processes start, which take most of the start.
   Status Open() {
@@ -490,16 +540,21 @@ struct GtkHost::Impl {
     running.store(true);
     const WindowOptions& w = options.window;
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(window, "quorvel");
     {
       // The window's own colour shows from its first frame, before the web view has painted
-      // anything (the theme's grey otherwise).
-      char rule[160];
-      std::snprintf(rule, sizeof rule, "window, box { background-color: rgba(%d, %d, %d, %.3f); }",
+      // anything (the theme's grey otherwise); the loading state and the menu's labels are
+      // drawn on it, in the page's loading colours.
+      char rule[400];
+      std::snprintf(rule, sizeof rule,
+                    "window#quorvel, #quorvel-loading { background-color: rgba(%d, %d, %d, %.3f); }\n"
+                    "#quorvel-loading { color: #cbd5e1; font-size: 15px; }\n"
+                    "#quorvel-menubar > menuitem { color: #cbd5e1; }\n",
                     w.background_red, w.background_green, w.background_blue, w.background_alpha / 255.0);
       GtkCssProvider* css = gtk_css_provider_new();
       if (gtk_css_provider_load_from_data(css, rule, -1, nullptr)) {
-        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
-                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window), GTK_STYLE_PROVIDER(css),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
       }
       g_object_unref(css);
     }
@@ -524,6 +579,7 @@ struct GtkHost::Impl {
                        auto* impl = static_cast<Impl*>(d);
                        impl->window = nullptr;
                        impl->view = nullptr;
+                       impl->loading = nullptr;
                        gtk_main_quit();
                      }),
                      this);
@@ -542,7 +598,11 @@ struct GtkHost::Impl {
     gtk_window_add_accel_group(GTK_WINDOW(window), accel);
     box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     menubar = gtk_menu_bar_new();
+    gtk_widget_set_name(menubar, "quorvel-menubar");
     gtk_box_pack_start(GTK_BOX(box), menubar, FALSE, FALSE, 0);
+    stage = gtk_overlay_new();
+    gtk_box_pack_start(GTK_BOX(box), stage, TRUE, TRUE, 0);
+    ShowLoading(w);
     gtk_container_add(GTK_CONTAINER(window), box);
     {
       std::lock_guard lock(menu_mu);
@@ -613,6 +673,7 @@ struct GtkHost::Impl {
                        Logf(kTagApp, "the page's process ended ({})",
                             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended");
                        static_cast<Impl*>(d)->page_gone = true;
+                       static_cast<Impl*>(d)->EndLoading();  // what WebKit shows instead
                      }),
                      this);
 
@@ -620,15 +681,24 @@ struct GtkHost::Impl {
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
                        auto* impl = static_cast<Impl*>(d);
                        if (event == WEBKIT_LOAD_COMMITTED) impl->page_gone = false;  // a page again
+                       if (event == WEBKIT_LOAD_FINISHED && impl->loading != nullptr) {
+                         // A page whose script failed never says it has drawn: what it shows
+                         // of itself comes through a few seconds after its load at the latest.
+                         g_timeout_add_seconds(5, +[](gpointer d) -> gboolean {
+                           static_cast<Impl*>(d)->EndLoading();
+                           return G_SOURCE_REMOVE;
+                         }, impl);
+                       }
                        if (event == WEBKIT_LOAD_FINISHED && impl->options.window.on_dom_ready) {
                          impl->options.window.on_dom_ready();
                        }
                      }),
                      this);
     g_signal_connect(view, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer d) -> gboolean {
                        Logf(kTagApp, "page load failed: {}: {}", uri != nullptr ? uri : "",
                             error != nullptr ? error->message : "");
+                       static_cast<Impl*>(d)->EndLoading();  // the error page shows instead
                        return FALSE;
                      }),
                      this);
@@ -639,7 +709,8 @@ struct GtkHost::Impl {
                      }),
                      this);
 
-    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    HoldViewDraws();
+    gtk_container_add(GTK_CONTAINER(stage), GTK_WIDGET(view));  // under the loading state
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_grab_focus(GTK_WIDGET(view));
     const std::string start = std::string(kAssetOrigin) + "/index.html";

@@ -4,7 +4,8 @@ namespace quorvel::platform {
 
 // Messages to the host are JSON texts: {"kind":"call","name":..,"args":[..]},
 // {"kind":"clipboard.read"}, {"kind":"clipboard.readImage"} (a PNG data URL, "" for none) or
-// {"kind":"clipboard.write","text":..}. Replies are JSON texts;
+// {"kind":"clipboard.write","text":..}, or {"kind":"page.drawn"} (the interface has drawn itself:
+// the window's own loading state goes). Replies are JSON texts;
 // failures reject with the error text itself.
 std::string_view PageRuntimeScript() {
   return R"JS((() => {
@@ -35,6 +36,7 @@ std::string_view PageRuntimeScript() {
       set.add(entry);
       return () => { set.delete(entry); };
     },
+    drawn() { send({ kind: 'page.drawn' }).catch(() => {}); },
     clipboard: {
       readText() { return send({ kind: 'clipboard.read' }).then((t) => (typeof t === 'string' ? t : '')); },
       writeText(text) { return send({ kind: 'clipboard.write', text: String(text) }).then(() => undefined); },

@@ -1,5 +1,6 @@
-// Closing the main window as a window manager's close button does.
-import { execFileSync } from 'node:child_process';
+// The window's own loading state until the page has drawn itself; closing the main window as
+// a window manager's close button does.
+import { execFile, execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -77,6 +78,26 @@ test('with its page gone, the window still closes though changes were unsaved', 
     const deadline = Date.now() + 15000;
     while (mainWindow() !== '' && Date.now() < deadline) await sleep(200);
     assert.equal(mainWindow(), '', 'the window waited for a page that is gone');
+  } finally {
+    await browser.deleteSession().catch(() => {});
+  }
+});
+
+test('the window shows its own loading state from its first frame, then the page replaces it', async () => {
+  // What the middle of the screen showed, in order, from before the launch until the page drew.
+  const watched = new Promise((resolve, reject) =>
+    execFile('python3', [join(here, 'screen-states.py'), '90', '27', '38', '54'], { timeout: 100000 }, (err, out) =>
+      err ? reject(err) : resolve(out.trim().split('\n').map((line) => line.split(' ')[0])),
+    ),
+  );
+  await sleep(300);  // the watch has started
+  const browser = await startApp();
+  try {
+    const states = await watched;
+    // Nothing shows before the window's first frame, which already carries the loading state:
+    // never the window's colour alone.
+    const shown = states.filter((s) => s !== 'none');
+    assert.deepEqual(shown, ['loading', 'page'], `the screen showed ${states.join(', ')}`);
   } finally {
     await browser.deleteSession().catch(() => {});
   }
