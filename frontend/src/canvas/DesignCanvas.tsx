@@ -154,13 +154,25 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
   const area = workAreaRect(workArea);
   const selected = useMemo(() => new Set(selection), [selection]);
 
-  // Follow the box the frame gives us.
+  // Follow the box the frame gives us. A first size (at the start, or shown again after the
+  // preview) comes with its fit of the work area, in the same render: a fit a render later drew
+  // the whole canvas once more before the page was usable.
+  const fitted = useRef('');
+  const fitKey = `${view.fitRequest}|${workArea.widthMM}|${workArea.heightMM}`;
+  const latest = useRef({ workArea, fitKey });
+  latest.current = { workArea, fitKey };
   useLayoutEffect(() => {
     const el = boxRef.current;
     if (!el) return;
     const measure = () => {
-      setSize({ width: el.clientWidth, height: el.clientHeight });
-      store.setViewportSize(el.clientWidth, el.clientHeight);
+      const width = el.clientWidth, height = el.clientHeight;
+      setSize({ width, height });
+      store.setViewportSize(width, height);
+      if (width === 0 || height === 0) fitted.current = '';
+      else if (fitted.current === '') {
+        fitted.current = latest.current.fitKey;
+        store.setView(fitWorkArea(latest.current.workArea, width, height));
+      }
     };
     measure();
     const ro = new ResizeObserver(measure);
@@ -168,14 +180,14 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
     return () => ro.disconnect();
   }, [store]);
 
-  // Fit the work area whenever asked, and once the canvas first has a size.
+  // Fit the work area whenever asked, or for a new work area; later resizes keep the view.
   const hasSize = size.width > 0 && size.height > 0;
   useEffect(() => {
-    if (!hasSize) return;
+    if (!hasSize || fitted.current === fitKey) return;
+    fitted.current = fitKey;
     store.setViewportSize(size.width, size.height);
     store.setView(fitWorkArea(workArea, size.width, size.height));
-    // Only a fit request, a new work area or the first size refits; later resizes keep the view.
-  }, [view.fitRequest, hasSize, workArea.widthMM, workArea.heightMM]);
+  }, [fitKey, hasSize]);
 
   useEffect(() => listenForImports(store), [store]);
   useEffect(() => listenForPastes(store), [store]);
