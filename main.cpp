@@ -52,10 +52,7 @@ int main(int argc, char** argv) {
   // 2.50), so a window under automation stays composited; the user's window is not.
   if (automation) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "0", 0);
   // Before GTK and WebKit start: painting on the processor where no GPU can draw.
-  if (platform::ChooseRendering()) {
-    std::printf("No GPU to paint with: the window paints on the CPU.\n");
-    platform::PreloadSoftwareGl();
-  }
+  if (platform::ChooseRendering()) std::printf("No GPU to paint with: the window paints on the CPU.\n");
 
   platform::GtkHost host;
   // One window per session: a second launch brings the first one forward and ends, so two

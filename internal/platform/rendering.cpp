@@ -1,15 +1,12 @@
 #include "internal/platform/rendering.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string_view>
-#include <thread>
 
 #include "internal/platform/files.h"
 
@@ -78,34 +75,6 @@ bool ChooseRendering() {
   ::setenv(std::string(kCpuRendering).c_str(), "1", 0);
   ::setenv(std::string(kNoCompositing).c_str(), "1", 0);
   return true;
-}
-
-std::vector<std::string> SoftwareGlDriverPaths(const char* drivers_path, const std::string& libc_dir) {
-  std::vector<std::string> paths;
-  const std::string_view listed = drivers_path != nullptr ? drivers_path : "";
-  for (std::size_t start = 0; start <= listed.size();) {
-    const std::size_t end = std::min(listed.find(':', start), listed.size());
-    if (end > start) paths.push_back(std::string(listed.substr(start, end - start)) + "/swrast_dri.so");
-    start = end + 1;
-  }
-  if (!libc_dir.empty()) paths.push_back(libc_dir + "/dri/swrast_dri.so");
-  return paths;
-}
-
-void PreloadSoftwareGl() {
-  Dl_info self{};
-  std::string libc_dir;
-  if (::dladdr(reinterpret_cast<void*>(&::dlopen), &self) != 0 && self.dli_fname != nullptr) {
-    const std::string_view file = self.dli_fname;
-    const auto slash = file.rfind('/');
-    if (slash != std::string_view::npos) libc_dir = std::string(file.substr(0, slash));
-  }
-  std::thread([paths = SoftwareGlDriverPaths(std::getenv("LIBGL_DRIVERS_PATH"), libc_dir)] {
-    // Kept for the whole run: the GL library finds it already there (the same file) and keeps it.
-    for (const std::string& path : paths) {
-      if (::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) != nullptr) return;
-    }
-  }).detach();
 }
 
 }  // namespace quorvel::platform

@@ -32,14 +32,4 @@ bool NeedsCpuRendering(const RenderingProbe& probe);
 // a loaded machine). Must run before GTK or WebKit start. Returns whether it chose the CPU.
 bool ChooseRendering();
 
-// Where the software GL driver is looked for: LIBGL_DRIVERS_PATH's folders, then the "dri"
-// folder beside the C library (`libc_dir`, where the system's own libraries are).
-std::vector<std::string> SoftwareGlDriverPaths(const char* drivers_path, const std::string& libc_dir);
-
-// Loads the software GL driver on a thread of its own, so that the window's and WebKit's start
-// on the main thread find it loaded: its loading (mostly LLVM's relocations) costs about 0.1 s
-// of the window's thread otherwise, inside the web view's first load. Only worth it, and only
-// called, when ChooseRendering chose the CPU.
-void PreloadSoftwareGl();
-
 }  // namespace quorvel::platform

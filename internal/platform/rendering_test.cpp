@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace quorvel::platform {
 namespace {
@@ -29,24 +28,6 @@ TEST(Rendering, CpuWhereNoGpuCanDraw) {
       {"software GL asked for", {{intel}, true}, true},
   };
   for (const Case& c : cases) EXPECT_EQ(NeedsCpuRendering(c.probe), c.cpu) << c.name;
-}
-
-TEST(Rendering, SoftwareGlDriverIsLookedForWhereTheGlLibraryLooks) {
-  struct Case {
-    const char* name;
-    const char* drivers_path;
-    const char* libc_dir;
-    std::vector<std::string> paths;
-  };
-  const std::string lib = "/lib/x86_64-linux-gnu";
-  const Case cases[] = {
-      {"beside the C library", nullptr, "/lib/x86_64-linux-gnu", {lib + "/dri/swrast_dri.so"}},
-      {"the user's folders first, in their order", "/opt/mesa/dri:/home/u/dri", "/lib64",
-       {"/opt/mesa/dri/swrast_dri.so", "/home/u/dri/swrast_dri.so", "/lib64/dri/swrast_dri.so"}},
-      {"empty entries skipped", "::/opt/dri:", "/lib64", {"/opt/dri/swrast_dri.so", "/lib64/dri/swrast_dri.so"}},
-      {"no C library folder known", "", "", {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(SoftwareGlDriverPaths(c.drivers_path, c.libc_dir), c.paths) << c.name;
 }
 
 // Sets or clears an environment variable for the length of a scope.
