@@ -538,13 +538,14 @@ export function on<K extends EventName>(event: K, fn: (...values: Events[K]) => 
 }
 
 /**
- * Tells the window, once the next frame has been painted, that the interface has drawn itself:
- * the window shows the page from then on instead of its own loading state.
+ * Tells the window, once the interface's first frame has reached it, that the page has drawn
+ * itself: the window shows the page from then on instead of its own loading state.
  */
 export function pageDrawn(): void {
   if (!backendAvailable() || typeof requestAnimationFrame !== 'function') return;
-  // A frame's callbacks run before it is painted; a task queued from one runs after.
-  requestAnimationFrame(() => setTimeout(() => window.quorvel?.drawn?.(), 0));
+  // The next frame holds the interface; the one after it begins only once that frame has been
+  // composited and handed to the window (on a loaded machine, well after it was painted).
+  requestAnimationFrame(() => requestAnimationFrame(() => window.quorvel?.drawn?.()));
 }
 
 /** The text of a rejected call or any other thrown value. */

@@ -126,6 +126,7 @@ struct GtkHost::Impl {
   GtkWidget* stage = nullptr;  // an overlay: the web view under the loading state
   GtkWidget* loading = nullptr;  // shown until the page has drawn itself
   gulong hold_view_draw = 0;  // the view's draws held back while the loading state hides it
+  gulong await_view_frame = 0;  // the loading state goes at the view's next frame
   bool page_opened = false;
   GtkAccelGroup* accel = nullptr;
   WebKitWebView* view = nullptr;
@@ -329,7 +330,7 @@ struct GtkHost::Impl {
                                  ? msg["kind"].get<std::string>()
                                  : "";
     if (peeked == "page.drawn") {
-      EndLoading();
+      PageDrawn();
       Reply(reply, ctx, true, "null");
       return;
     }
@@ -508,7 +509,6 @@ struct GtkHost::Impl {
     gtk_overlay_add_overlay(GTK_OVERLAY(stage), loading);
   }
 
-  // The page has drawn itself (or will never draw): it shows from now on.
   // Without compositing, a view that draws before its web process has sent its first frame
   // blocks the window's thread waiting for that frame (up to half a second a draw) while
   // the process starts. Under the loading state there is nothing of it to see yet: its draws
@@ -522,7 +522,29 @@ struct GtkHost::Impl {
                                       nullptr);
   }
 
+  // The page says it has drawn itself. Without compositing its frames come in order with its
+  // messages, so the view holds that frame already. A composited frame comes its own way and,
+  // on a loaded machine, well after the message: the loading state goes with the view's next
+  // frame (or half a second later at the latest), never showing an empty view in between.
+  void PageDrawn() {
+    if (loading == nullptr || view == nullptr || hold_view_draw != 0) return EndLoading();
+    if (await_view_frame != 0) return;
+    static constexpr GSourceFunc kEnd = +[](gpointer d) -> gboolean {
+      static_cast<Impl*>(d)->EndLoading();
+      return G_SOURCE_REMOVE;
+    };
+    await_view_frame = g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) -> gboolean {
+                                                g_idle_add(kEnd, d);  // not while the window draws
+                                                return FALSE;
+                                              }),
+                                              this);
+    g_timeout_add(500, kEnd, this);
+  }
+
+  // The page has drawn itself (or will never draw): it shows from now on.
   void EndLoading() {
+    if (await_view_frame != 0 && view != nullptr) g_signal_handler_disconnect(view, await_view_frame);
+    await_view_frame = 0;
     if (loading == nullptr) return;
     gtk_widget_destroy(loading);
     loading = nullptr;
@@ -681,14 +703,6 @@ struct GtkHost::Impl {
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
                        auto* impl = static_cast<Impl*>(d);
                        if (event == WEBKIT_LOAD_COMMITTED) impl->page_gone = false;  // a page again
-                       if (event == WEBKIT_LOAD_FINISHED && impl->loading != nullptr) {
-                         // A page whose script failed never says it has drawn: what it shows
-                         // of itself comes through a few seconds after its load at the latest.
-                         g_timeout_add_seconds(5, +[](gpointer d) -> gboolean {
-                           static_cast<Impl*>(d)->EndLoading();
-                           return G_SOURCE_REMOVE;
-                         }, impl);
-                       }
                        if (event == WEBKIT_LOAD_FINISHED && impl->options.window.on_dom_ready) {
                          impl->options.window.on_dom_ready();
                        }
