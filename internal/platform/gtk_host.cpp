@@ -570,7 +570,7 @@ struct GtkHost::Impl {
       char rule[400];
       std::snprintf(rule, sizeof rule,
                     "window#quorvel, #quorvel-loading { background-color: rgba(%d, %d, %d, %.3f); }\n"
-                    "#quorvel-loading { color: #cbd5e1; font-size: 15px; }\n"
+                    "#quorvel-loading { color: #cbd5e1; }\n"
                     "#quorvel-menubar > menuitem { color: #cbd5e1; }\n",
                     w.background_red, w.background_green, w.background_blue, w.background_alpha / 255.0);
       GtkCssProvider* css = gtk_css_provider_new();
