@@ -507,7 +507,14 @@ struct GtkHost::Impl {
     gtk_widget_set_halign(loading, GTK_ALIGN_FILL);
     gtk_widget_set_valign(loading, GTK_ALIGN_FILL);
     gtk_overlay_add_overlay(GTK_OVERLAY(stage), loading);
+    // A page that never says it has drawn (a script that failed to start) is shown as it is
+    // after a while, rather than hidden behind the loading state for good.
+    g_timeout_add_seconds(kLoadingAtMostSeconds, +[](gpointer d) -> gboolean {
+      static_cast<Impl*>(d)->EndLoading();
+      return G_SOURCE_REMOVE;
+    }, this);
   }
+  static constexpr guint kLoadingAtMostSeconds = 30;
 
   // Without compositing, a view that draws before its web process has sent its first frame
   // blocks the window's thread waiting for that frame (up to half a second a draw) while

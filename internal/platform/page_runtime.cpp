@@ -54,6 +54,9 @@ std::string_view PageRuntimeScript() {
     },
   });
   Object.defineProperty(window, 'quorvel', { value: Object.freeze(api) });
+  // A script that fails before the interface has drawn itself: the window shows the page as it
+  // is instead of its own loading state.
+  window.addEventListener('error', () => api.drawn(), { once: true });
 })();
 )JS";
 }
