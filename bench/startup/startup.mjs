@@ -1,7 +1,7 @@
 // Launches the application again and again and prints when each launch reached its start-up
 // moments, counted from the launch: window, the application's window is on screen (its own
-// background and loading state from its first frame, until the page has drawn); script, the page's script was fetched, parsed and
-// ran; rendered, the interface drew itself; version and
+// background and loading state from its first frame, until the page has drawn); script, the
+// page's script was fetched, parsed and ran; rendered, the interface drew itself; version and
 // profiles, the backend's first answers arrived; usable, the first frame after all of these.
 // The page's moments come from its console, which QUORVEL_DEBUG=1 writes out.
 import { execFile, spawn } from 'node:child_process';

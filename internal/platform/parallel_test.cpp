@@ -1,8 +1,8 @@
 #include "internal/platform/parallel.h"
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -108,12 +108,6 @@ TEST(RunBoth, BothHaveFinishedOnReturnAndASerialRunStaysOnTheCallersThread) {
     EXPECT_EQ(ranB == std::this_thread::get_id(), std::string(threads) == "1") << threads;
   }
 }
-
-}  // namespace
-}  // namespace quorvel::platform
-
-namespace quorvel::platform {
-namespace {
 
 TEST(OneThreadScope, KeepsWorkStartedHereOnThisThreadUntilItEnds) {
   ScopedEnv env("QUORVEL_THREADS", "4");
