@@ -82,15 +82,16 @@ TEST(WorkerCount, TakesAtMostFourThreadsUnlessTold) {
   EXPECT_EQ(WorkerCount(), 7u);
 }
 
-TEST(WorkerCount, UsesOnlyTheCoresNoRunnableThreadWants) {
+TEST(WorkerCount, UsesTheCoresNoRunnableThreadWantsAndOneHelperOnABusyMachine) {
   struct Case {
     const char* name;
     unsigned wanted, cores, runnable, lent;
   };
   for (const Case& c : {Case{"quiet machine: all asked for", 7, 8, 1, 7},
                         Case{"some cores busy: the idle ones", 7, 8, 5, 3},
-                        Case{"every core wanted: none", 7, 8, 8, 0},
-                        Case{"overloaded: none", 7, 8, 45, 0},
+                        Case{"every core wanted: one", 7, 8, 8, 1},
+                        Case{"overloaded: one", 7, 8, 45, 1},
+                        Case{"none asked: none, however busy", 0, 8, 45, 0},
                         Case{"fewer asked than idle", 2, 8, 1, 2},
                         Case{"load unknown: as asked", 7, 8, 0, 7}}) {
     EXPECT_EQ(HelpersWorthLending(c.wanted, c.cores, c.runnable), c.lent) << c.name;

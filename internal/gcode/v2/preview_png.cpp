@@ -197,11 +197,14 @@ platform::Result<std::string> MovesPNG(const Moves& moves, const PreviewRaster& 
   };
   std::vector<ChunkRows> chunkRows(chunks);
   platform::ParallelFor(chunks, [&](std::size_t c) {
-    ChunkRows& rows = chunkRows[c];
+    // Gathered on this thread's stack and stored once: neighbouring runs share a cache line,
+    // and writing it per move from several threads made this pass seven times dearer.
+    ChunkRows rows;
     moves.ForEachIn(c * chunkMoves, std::min(count, (c + 1) * chunkMoves), [&](const MoveView& m) {
       if (m.Kind == MoveKind::kTravel) rows.travels.Take(rowsOf(m, 0));
       if (m.Kind == MoveKind::kEngrave) rows.burns.Take(rowsOf(m, brush));
     });
+    chunkRows[c] = rows;
   });
 
   // Every band draws, in the original order, each move that reaches it, and writes only its
