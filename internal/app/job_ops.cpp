@@ -135,26 +135,34 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
 }
 
 // The bitmap of a picture object, or why there is none. The upload is kept in the run folder;
-// a failure to keep it is a problem, not a reason to drop the object.
+// a failure to keep it is a problem, not a reason to drop the object. `exact_upload` is set to
+// the kept upload's path when that file is already a PNG of exactly the bitmap.
 Result<std::shared_ptr<const image::Bitmap>> LoadPicture(const JobObject& o, const std::string& dir,
-                                                         std::vector<Problem>& problems) {
+                                                         std::vector<Problem>& problems,
+                                                         std::string& exact_upload) {
   std::string_view text = v2::TrimSpaceView(*o.image_base64);
   if (text.empty()) return platform::MakeError("the object has no SVG markup or picture data");
   if (const auto comma = text.find(','); comma != std::string_view::npos) text.remove_prefix(comma + 1);
   auto bytes = platform::Base64Decode(text);
   if (!bytes) return bytes.error().Wrap("the picture data is not valid base64");
   const std::string upload = platform::JoinPath(dir, fmt::format("image_{}.png", o.index));
-  if (Status s = platform::WriteFileAtomic(upload, *bytes); !s) {
-    problems.push_back({o.index, "the picture could not be kept in the run folder: " + s.error().message()});
+  const Status kept = platform::WriteFileAtomic(upload, *bytes);
+  if (!kept) {
+    problems.push_back({o.index, "the picture could not be kept in the run folder: " + kept.error().message()});
   }
   auto bitmap = image::LoadFromBytes(Bytes(*bytes));
   if (!bitmap) return bitmap.error().Wrap("the picture cannot be decoded");
+  if (kept && image::IsExactPngOf(Bytes(*bytes), *bitmap)) exact_upload = upload;
   return std::make_shared<const image::Bitmap>(std::move(bitmap).value());
 }
 
 // The loaded picture kept in the run folder as processed_N.png; why not, when it could not be.
-std::optional<Problem> KeepLoadedPicture(int index, const std::string& dir, const image::Bitmap& bitmap) {
+// An upload that is already a PNG of exactly that picture is copied (encoding a photograph
+// again costs a few tenths of a second).
+std::optional<Problem> KeepLoadedPicture(int index, const std::string& dir, const image::Bitmap& bitmap,
+                                         const std::string& exact_upload) {
   const std::string processed = platform::JoinPath(dir, fmt::format("processed_{}.png", index));
+  if (!exact_upload.empty() && platform::CopyFileAtomic(exact_upload, processed)) return std::nullopt;
   auto png = image::EncodePng(bitmap);
   Status kept = png ? platform::WriteFileAtomic(processed, *png) : Status(png.error());
   if (kept) return std::nullopt;
@@ -167,6 +175,7 @@ struct LoadedObject {
   std::optional<v2::ImageInput> input;
   std::vector<Problem> problems;
   std::shared_ptr<const image::Bitmap> to_keep;
+  std::string exact_upload;  // the kept upload, when it is already to_keep's PNG
 };
 
 LoadedObject LoadObject(const JobObject& o, const std::string& dir) {
@@ -185,7 +194,7 @@ LoadedObject LoadObject(const JobObject& o, const std::string& dir) {
     l.problems.push_back({o.index, "the object has no SVG markup or picture data"});
     return l;
   }
-  auto bitmap = LoadPicture(o, dir, l.problems);
+  auto bitmap = LoadPicture(o, dir, l.problems, l.exact_upload);
   if (!bitmap) {
     l.problems.push_back({o.index, bitmap.error().message()});
     return l;
@@ -534,7 +543,8 @@ Result<Json> GenerateJob(App& app, const JobContext& context, const Json& reques
     const platform::OneThreadScope one;
     platform::ParallelFor(loaded.size(), [&](std::size_t i) {
       if (loaded[i].to_keep) {
-        keep_problems[i] = KeepLoadedPicture(job.objects[i].index, dir, *loaded[i].to_keep);
+        keep_problems[i] =
+            KeepLoadedPicture(job.objects[i].index, dir, *loaded[i].to_keep, loaded[i].exact_upload);
         loaded[i].to_keep.reset();
       }
     });

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,10 +20,12 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include "internal/app/app_test_fixture.h"
 #include "internal/gcode/v2/testing/replay.h"
 #include "internal/gcode/v2/testing/rs274.h"
+#include "internal/image/load.h"
 #include "internal/image/png_write.h"
 #include "internal/machineprofiles/store.h"
 #include "internal/platform/base64.h"
@@ -145,6 +148,55 @@ TEST_F(JobTest, RunFoldersAreNewForEveryJob) {
   EXPECT_EQ(fs::path(first.output_dir).parent_path(), Output());
   EXPECT_EQ(fs::path(first.output_dir).filename().string().substr(0, 15), first.timestamp);
   EXPECT_TRUE(std::regex_match(first.timestamp, std::regex("[0-9]{8}-[0-9]{6}")));
+}
+
+TEST_F(JobTest, TheKeptPictureIsThePictureAsLoaded) {
+  // 800 pixels wide: not enlarged as it loads.
+  image::Bitmap wide = image::Bitmap::Create(800, 6).value();
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 800; ++x) {
+      const auto v = static_cast<std::uint8_t>(x * 7 + y * 31);
+      wide.Set(x, y, {v, static_cast<std::uint8_t>(v / 2), static_cast<std::uint8_t>(255 - v), 255});
+    }
+  }
+  const std::string exact = *image::EncodePng(wide);
+  // The same with a gamma of 1 after its header: it loads as other colours than it holds.
+  std::string gamma = exact;
+  {
+    std::string chunk("\0\0\0\x04gAMA\0\x01\x86\xa0", 12);
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(chunk.size() - 4)));
+    for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<char>(crc >> (24 - 8 * i)));
+    gamma.insert(8 + 25, chunk);
+  }
+  const std::string small = *platform::Base64Decode(PictureDataUrl().substr(PictureDataUrl().find(',') + 1));
+  struct Case {
+    const char* name;
+    std::string upload;
+    bool copied;
+  };
+  for (const Case& c : {Case{"already its PNG", exact, true}, Case{"with a gamma", gamma, false},
+                        Case{"enlarged as it loads", small, false}}) {
+    SCOPED_TRACE(c.name);
+    App app(host_, testing::NoAssets());
+    Json picture = PictureObject("raster-threshold", 0, 0);
+    picture["imageBase64"] = platform::MakeDataUrl("image/png", c.upload);
+    auto r = Generate(app, Job({picture}, "grbl"));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    const fs::path dir = app.LastRun().output_dir;
+    EXPECT_EQ(ReadText(dir / "image_0.png"), c.upload);
+    const std::string kept = ReadText(dir / "processed_0.png");
+    EXPECT_EQ(kept == c.upload, c.copied);
+    auto read = image::DecodePng(std::span(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size()));
+    auto loaded =
+        image::LoadFromBytes(std::span(reinterpret_cast<const std::uint8_t*>(c.upload.data()), c.upload.size()));
+    ASSERT_TRUE(read.ok() && loaded.ok());
+    ASSERT_EQ(read->width(), loaded->width());
+    ASSERT_EQ(read->height(), loaded->height());
+    for (int y = 0; y < read->height(); ++y) {
+      ASSERT_EQ(std::memcmp(read->Row(y), loaded->Row(y), static_cast<std::size_t>(read->width()) * 4), 0) << y;
+    }
+  }
 }
 
 TEST_F(JobTest, RunFolderFollowsTheDocumentsFolder) {

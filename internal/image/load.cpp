@@ -3,7 +3,9 @@
 #include <png.h>
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "internal/platform/utf8.h"
@@ -73,6 +75,34 @@ platform::Result<Bitmap> DecodePng(std::span<const std::uint8_t> bytes) {
     return platform::MakeError("png: " + msg);
   }
   return bmp;
+}
+
+bool IsExactPngOf(std::span<const std::uint8_t> bytes, const Bitmap& decoded) {
+  if (!StartsWith(bytes, "\x89PNG\r\n\x1a\n", 8) || bytes.size() < 8 + 8 + 13) return false;
+  // IHDR: width, height, bit depth, colour type (grey, RGB, palette, grey-alpha, RGBA).
+  const std::uint8_t* ihdr = bytes.data() + 8;
+  if (BigEndian32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0) return false;
+  const std::uint8_t depth = ihdr[16], colour = ihdr[17];
+  if (depth != 8 || !(colour == 0 || colour == 2 || colour == 3 || colour == 4 || colour == 6)) return false;
+  if (BigEndian32(ihdr + 8) != static_cast<std::uint32_t>(decoded.width()) ||
+      BigEndian32(ihdr + 12) != static_cast<std::uint32_t>(decoded.height())) {
+    return false;
+  }
+  static constexpr const char* kPlain[] = {"IHDR", "PLTE", "tRNS", "IDAT", "IEND", "tEXt",
+                                           "zTXt", "iTXt", "tIME", "pHYs", "sRGB"};
+  std::size_t pos = 8;
+  while (pos + 12 <= bytes.size()) {
+    const std::uint32_t length = BigEndian32(bytes.data() + pos);
+    if (length > bytes.size() - pos - 12) return false;
+    const char* type = reinterpret_cast<const char*>(bytes.data() + pos + 4);
+    if (std::none_of(std::begin(kPlain), std::end(kPlain),
+                     [&](const char* t) { return std::memcmp(t, type, 4) == 0; })) {
+      return false;
+    }
+    if (std::memcmp(type, "IEND", 4) == 0) return true;
+    pos += std::size_t{length} + 12;
+  }
+  return false;  // no end: a cut file
 }
 
 platform::Result<Bitmap> DecodeWebp(std::span<const std::uint8_t> bytes) {

@@ -30,6 +30,13 @@ platform::Result<Bitmap> LoadSVG(std::string_view svg);
 // onto it); sizes of 0 mean one pixel per view-box unit.
 platform::Result<Bitmap> LoadSVGAtSize(std::string_view svg, int pixelWidth, int pixelHeight);
 
+// Whether `bytes` is a PNG file whose pixels are `decoded` exactly, as DecodePng gave them and
+// not enlarged: 8-bit samples, no chunk that changes how its colours read (gamma, chromaticity,
+// profiles, significant bits, orientation, animation; anything but the picture, its palette and
+// transparency, text, time, density and the sRGB mark), and decoded's size. Such a file can be
+// kept as the decoded picture's PNG without encoding it again.
+bool IsExactPngOf(std::span<const std::uint8_t> bytes, const Bitmap& decoded);
+
 // The individual decoders, for callers that know the format.
 platform::Result<Bitmap> DecodePng(std::span<const std::uint8_t> bytes);
 platform::Result<Bitmap> DecodeJpeg(std::span<const std::uint8_t> bytes);

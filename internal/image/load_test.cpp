@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 #include <webp/encode.h>
 
 #include <cstddef>
@@ -30,20 +31,38 @@ Bitmap Pattern(int w, int h) {
   return b;
 }
 
-Bytes EncodePng(const Bitmap& b) {
+// libpng's own writer in one of its formats, from a picture whose values that format holds.
+Bytes EncodePngAs(const Bitmap& b, png_uint_32 format) {
   png_image img;
   std::memset(&img, 0, sizeof img);
   img.version = PNG_IMAGE_VERSION;
   img.width = b.width();
   img.height = b.height();
-  img.format = PNG_FORMAT_RGBA;
+  img.format = format;
+  const int channels = PNG_IMAGE_SAMPLE_CHANNELS(format);
+  std::vector<std::uint8_t> rows;
+  for (int y = 0; y < b.height(); ++y) {
+    for (int x = 0; x < b.width(); ++x) {
+      const Rgba8 p = b.At(x, y);
+      const std::uint8_t all[4] = {p.r, p.g, p.b, p.a};
+      if (channels == 1) rows.push_back(p.r);
+      if (channels == 2) rows.insert(rows.end(), {p.r, p.a});
+      if (channels >= 3) rows.insert(rows.end(), all, all + channels);
+    }
+  }
+  // The linear formats take 16-bit samples.
+  std::vector<png_uint_16> wide(rows.begin(), rows.end());
+  for (png_uint_16& v : wide) v = static_cast<png_uint_16>(v * 257);
+  const void* samples = (format & PNG_FORMAT_FLAG_LINEAR) ? static_cast<const void*>(wide.data()) : rows.data();
   png_alloc_size_t size = 0;
-  EXPECT_TRUE(png_image_write_to_memory(&img, nullptr, &size, 0, b.Row(0), 0, nullptr));
+  EXPECT_TRUE(png_image_write_to_memory(&img, nullptr, &size, 0, samples, 0, nullptr));
   Bytes out(size);
-  EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, b.Row(0), 0, nullptr));
+  EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, samples, 0, nullptr));
   out.resize(size);
   return out;
 }
+
+Bytes EncodePng(const Bitmap& b) { return EncodePngAs(b, PNG_FORMAT_RGBA); }
 
 Bytes EncodeJpeg(int w, int h) {
   jpeg_compress_struct c;
@@ -123,6 +142,75 @@ TEST(LoadFromBytes, PngKeepsStraightColourAndUpscales) {
   auto big = LoadFromBytes(EncodePng(Bitmap::Create(799, 799).value()));
   ASSERT_TRUE(big.ok());
   EXPECT_EQ(big->width(), 1598);
+}
+
+// png with a chunk of `type` and `data` put after its header, checksum and all.
+Bytes WithChunk(Bytes png, const char* type, const Bytes& data) {
+  Bytes chunk(4);
+  for (int i = 0; i < 4; ++i) chunk[i] = static_cast<std::uint8_t>(data.size() >> (24 - 8 * i));
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4)));
+  for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * i)));
+  png.insert(png.begin() + 8 + 25, chunk.begin(), chunk.end());
+  return png;
+}
+
+TEST(IsExactPngOf, OnlyFilesThatReadAsTheirRawSamplesAtTheirOwnSize) {
+  // Grey, grey-alpha and opaque pictures, in the values each format keeps.
+  Bitmap grey = Bitmap::Create(9, 4).value(), greyAlpha = grey, opaque = grey;
+  const Bitmap colour = Pattern(9, 4);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 9; ++x) {
+      const std::uint8_t v = static_cast<std::uint8_t>(x * 29 + y);
+      grey.Set(x, y, {v, v, v, 255});
+      greyAlpha.Set(x, y, {v, v, v, static_cast<std::uint8_t>(y * 80)});
+      Rgba8 c = colour.At(x, y);
+      c.a = 255;
+      opaque.Set(x, y, c);
+    }
+  }
+  struct Case {
+    const char* name;
+    Bitmap picture;
+    Bytes png;
+    bool exact;
+  };
+  const Bytes rgba = EncodePngAs(colour, PNG_FORMAT_RGBA);
+  const Case cases[] = {
+      {"grey", grey, EncodePngAs(grey, PNG_FORMAT_GRAY), true},
+      {"grey and alpha", greyAlpha, EncodePngAs(greyAlpha, PNG_FORMAT_GA), true},
+      {"RGB", opaque, EncodePngAs(opaque, PNG_FORMAT_RGB), true},
+      {"RGBA", colour, rgba, true},
+      {"with text and density", colour,
+       WithChunk(WithChunk(rgba, "tEXt", {'k', 0, 'v'}), "pHYs", {0, 0, 11, 19, 0, 0, 11, 19, 1}), true},
+      {"16-bit", grey, EncodePngAs(grey, PNG_FORMAT_LINEAR_Y), false},
+      {"gamma", colour, WithChunk(rgba, "gAMA", {0, 1, 134, 160}), false},
+      {"orientation", colour, WithChunk(rgba, "eXIf", {'M', 'M', 0, 42}), false},
+      {"animation", colour, WithChunk(rgba, "acTL", {0, 0, 0, 1, 0, 0, 0, 0}), false},
+      {"cut before its end", colour, Bytes(rgba.begin(), rgba.end() - 12), false},
+      {"not a PNG", colour, EncodeJpeg(9, 4), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = DecodePng(c.png);
+    if (!decoded.ok()) {
+      EXPECT_FALSE(c.exact) << decoded.error().message();
+      EXPECT_FALSE(IsExactPngOf(c.png, c.picture));
+      continue;
+    }
+    EXPECT_EQ(IsExactPngOf(c.png, *decoded), c.exact);
+    // What is called exact decodes to the very samples it was written from.
+    if (c.exact) {
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 9; ++x) ASSERT_EQ(decoded->At(x, y), c.picture.At(x, y)) << x << "," << y;
+    }
+  }
+  // The picture as loaded is enlarged: the file is not its PNG any more.
+  const Bytes small = EncodePngAs(colour, PNG_FORMAT_RGBA);
+  auto loaded = LoadFromBytes(small);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_FALSE(IsExactPngOf(small, *loaded));
 }
 
 TEST(LoadFromBytes, JpegWebpAndBmp) {
