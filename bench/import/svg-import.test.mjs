@@ -4,8 +4,9 @@ import { spawn } from 'node:child_process';
 import { test } from 'node:test';
 import { startApp } from '../../tests/e2e/helpers.mjs';
 
-// Rows of small closed paths of 12 points, as a traced design has.
-function manyPathsSvg(paths) {
+// Rows of small closed paths of 12 points, as a traced design has; `editor` saves it as a
+// drawing editor (Inkscape) does, in a layer with the editor's own view settings and labels.
+function manyPathsSvg(paths, editor) {
   const cols = Math.ceil(Math.sqrt(paths));
   const out = [];
   for (let i = 0; i < paths; i++) {
@@ -17,11 +18,19 @@ function manyPathsSvg(paths) {
       const r = 3 + ((i * 7 + k * 3) % 5) * 0.3;
       d.push(`${k === 0 ? 'M' : 'L'}${(cx + r * Math.cos(a)).toFixed(3)} ${(cy + r * Math.sin(a)).toFixed(3)}`);
     }
-    out.push(`<path id="p${i}" fill="none" stroke="#000" stroke-width="0.2" d="${d.join(' ')}Z"/>`);
+    const label = editor ? ` inkscape:label="shape ${i}"` : '';
+    out.push(`<path id="p${i}"${label} fill="none" stroke="#000" stroke-width="0.2" d="${d.join(' ')}Z"/>`);
   }
   const w = cols * 10;
   const h = Math.ceil(paths / cols) * 10;
-  return `<svg xmlns="http://www.w3.org/2000/svg" width="${w}mm" height="${h}mm" viewBox="0 0 ${w} ${h}">${out.join('')}</svg>`;
+  const size = `width="${w}mm" height="${h}mm" viewBox="0 0 ${w} ${h}"`;
+  if (!editor) return `<svg xmlns="http://www.w3.org/2000/svg" ${size}>${out.join('')}</svg>`;
+  return (
+    `<svg xmlns="http://www.w3.org/2000/svg" xmlns:inkscape="http://www.inkscape.org/namespaces/inkscape" ` +
+    `xmlns:sodipodi="http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd" ${size} inkscape:version="1.2.2">` +
+    `<sodipodi:namedview id="namedview1" pagecolor="#ffffff" inkscape:zoom="0.5" inkscape:document-units="mm"/>` +
+    `<g inkscape:groupmode="layer" inkscape:label="Layer 1" id="layer1">${out.join('')}</g></svg>`
+  );
 }
 
 // In the page: dispatches the import, follows its shown steps each frame and a 10 ms timer's
@@ -55,7 +64,7 @@ function timeImport(markup, done) {
 }
 
 test('SVG import of 15 000 paths', { timeout: 1800000 }, async () => {
-  const svg = manyPathsSvg(15000);
+  const svg = manyPathsSvg(15000, process.env.IMPORT_BENCH_EDITOR === '1');
   const load = Number(process.env.IMPORT_BENCH_LOAD || 0);
   const loops = Array.from({ length: load }, () => spawn('timeout', ['900', 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' }));
   try {
