@@ -9,9 +9,9 @@
 namespace quorvel::platform {
 
 // Threads worth using for one job: the hardware threads, at least 1 and at most 4, less
-// those of them that other runnable threads of the machine want now (on a busy machine 2:
-// the scheduler shares cores by thread, so a second one doubles the job's share, and more
-// would only take cores from each other). The environment variable
+// those of them that other runnable threads of the machine want now (on a busy machine 3:
+// the scheduler shares cores by thread, so a few raise the job's share, and more would only
+// take cores from each other). The environment variable
 // QUORVEL_THREADS (1..64) overrides it, so a run can be kept serial (or spread wider, up to
 // the shared pool's threads: one fewer than the hardware's, at most 15, besides the caller).
 unsigned WorkerCount();

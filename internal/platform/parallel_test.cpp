@@ -82,15 +82,17 @@ TEST(WorkerCount, TakesAtMostFourThreadsUnlessTold) {
   EXPECT_EQ(WorkerCount(), 7u);
 }
 
-TEST(WorkerCount, UsesTheCoresNoRunnableThreadWantsAndOneHelperOnABusyMachine) {
+TEST(WorkerCount, UsesTheCoresNoRunnableThreadWantsAndTwoHelpersOnABusyMachine) {
   struct Case {
     const char* name;
     unsigned wanted, cores, runnable, lent;
   };
   for (const Case& c : {Case{"quiet machine: all asked for", 7, 8, 1, 7},
                         Case{"some cores busy: the idle ones", 7, 8, 5, 3},
-                        Case{"every core wanted: one", 7, 8, 8, 1},
-                        Case{"overloaded: one", 7, 8, 45, 1},
+                        Case{"one core idle: two", 7, 8, 7, 2},
+                        Case{"every core wanted: two", 7, 8, 8, 2},
+                        Case{"overloaded: two", 7, 8, 45, 2},
+                        Case{"one asked: one, however busy", 1, 8, 45, 1},
                         Case{"none asked: none, however busy", 0, 8, 45, 0},
                         Case{"fewer asked than idle", 2, 8, 1, 2},
                         Case{"load unknown: as asked", 7, 8, 0, 7}}) {
