@@ -1,6 +1,7 @@
 // Joining per-object programs into one job program.
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -204,6 +205,30 @@ bool CombinedProgramParts::AppendPart(std::size_t k, std::string& out, std::size
   if (!whole) return false;
   if (k + 1 == parts) AppendClosing(out, rapid_);
   return true;
+}
+
+std::optional<std::string_view> CombinedProgramParts::VerbatimPart(std::size_t k) const {
+  const std::size_t parts = PartCount();
+  // The first part opens with the set-up and the last closes with the return.
+  if (k == 0 || k + 1 >= parts) return std::nullopt;
+  const std::string_view part = text_.substr(cuts_[k], cuts_[k + 1] - cuts_[k]);
+  const std::size_t n = firstLine_[parts] + 1;
+  // KeepLine writes a line as it stands (and its line feed) unless it has white space around
+  // it, is blank, sets units or distance mode, or is a bare M5 or a return to the origin near
+  // either end of the program (lines 0 to 4, and the last three).
+  if (firstLine_[k] <= 4 || firstLine_[k + 1] + 2 >= n) return std::nullopt;
+  std::size_t pos = 0;
+  while (pos < part.size()) {
+    const std::size_t nl = part.find('\n', pos);
+    if (nl == std::string_view::npos) return std::nullopt;  // a part ends after its line feed
+    const std::string_view line = part.substr(pos, nl - pos);
+    if (line.empty() || platform::IsAsciiSpace(line.front()) || platform::IsAsciiSpace(line.back())) {
+      return std::nullopt;
+    }
+    if (line.starts_with("G21") || line.starts_with("G90")) return std::nullopt;
+    pos = nl + 1;
+  }
+  return part;
 }
 
 std::string CombineGCode(const std::vector<std::string>& programs, const IntSettings& ints) {

@@ -57,9 +57,14 @@ TEST(CombinedProgramParts, PartsAreTheJoinedText) {
   const std::string body =
       "G21\nG90\nM5\nG0 X1 Y1\n  G1 X2 Y2 S10  \n\nM5\nM5 S0\nG0 F300 X3\nG0\tX4 Y5\nG1 X0 Y0\n"
       "G1 X6 Y6\nM5\n";
+  // Lines as the engine writes them, which the join keeps as they are, around the others.
+  std::string clean;
+  for (int i = 0; i < 12; ++i) clean += "G1 X" + std::to_string(i) + " Y1 S5\n";
   const IntSettings fast{{"rapidFeedRate", 20000}};
   const std::string programs[] = {body, body + "G0 X7 Y8\nG1 X0 Y0\nM5\n\n", "", "\n\n",
-                                  body.substr(0, body.size() - 1), "M5\nG1 X0 Y0"};
+                                  body.substr(0, body.size() - 1), "M5\nG1 X0 Y0",
+                                  clean + body + clean, clean + "M5\nG1 X0 Y0\n" + clean + "\r\n" + clean};
+  std::size_t verbatim = 0;
   for (const std::string& program : programs) {
     for (const IntSettings& ints : {IntSettings{}, fast}) {
       const std::string whole = CombineGCode({program}, ints);
@@ -70,6 +75,11 @@ TEST(CombinedProgramParts, PartsAreTheJoinedText) {
         for (std::size_t k = 0; k < parts.PartCount(); ++k) {
           const std::size_t at = joined.size();
           EXPECT_TRUE(parts.AppendPart(k, joined));
+          // A part taken as it lies is exactly its joined text.
+          if (const auto lying = parts.VerbatimPart(k)) {
+            EXPECT_EQ(*lying, std::string_view(joined).substr(at)) << "part " << k << " of " << part;
+            ++verbatim;
+          }
           for (std::size_t limit : {1, 5, 40}) {
             std::string head;
             const bool all = parts.AppendPart(k, head, limit);
@@ -82,6 +92,7 @@ TEST(CombinedProgramParts, PartsAreTheJoinedText) {
       }
     }
   }
+  EXPECT_GT(verbatim, 0u);
 }
 
 }  // namespace

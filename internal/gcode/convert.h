@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,10 @@ class CombinedProgramParts {
   // to call from several threads at once.
   bool AppendPart(std::size_t k, std::string& out,
                   std::size_t limit = static_cast<std::size_t>(-1)) const;
+  // Part k as it lies in the program when joining keeps each of its lines as it is (a
+  // middle part of a program written by the engine), so that it need not be copied; else
+  // empty.
+  std::optional<std::string_view> VerbatimPart(std::size_t k) const;
 
  private:
   std::string_view text_;

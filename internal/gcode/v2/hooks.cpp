@@ -33,6 +33,7 @@ EngineHooks MakeDefaultHooks() {
     out.Append = [parts](std::size_t k, std::string& text, std::size_t limit) {
       return parts->AppendPart(k, text, limit);
     };
+    out.View = [parts](std::size_t k) { return parts->VerbatimPart(k); };
     return out;
   };
   h.loadSVG = [](std::string_view svg, int w,

@@ -247,11 +247,14 @@ class PartSource {
   bool Made() const { return static_cast<bool>(made_.Append); }
 
   // Part k; with a limit, perhaps only its first lines (*whole says which). A made part is
-  // written into `buf`, which the view then points into.
+  // written into `buf`, which the view then points into, unless it lies somewhere already.
   std::string_view Part(std::size_t k, std::string& buf, std::size_t limit = kWholePart,
                         bool* whole = nullptr) const {
     if (whole) *whole = true;
     if (!Made()) return text_.substr(cuts_[k], cuts_[k + 1] - cuts_[k]);
+    if (made_.View) {
+      if (const std::optional<std::string_view> lying = made_.View(k)) return *lying;
+    }
     buf.clear();
     if (limit == kWholePart && made_.Count > 0) buf.reserve(made_.Bytes / made_.Count + 4096);
     const bool all = made_.Append(k, buf, limit);
@@ -383,7 +386,8 @@ bool AlignedPartsMatch(const PartSource& a, const PartSource& b, const PartPlan&
     const std::string_view textA = a.Part(i, buf);
     const std::string_view textB = b.Part(i, bufB);
     // The same lines read from the same state draw the same and leave the same state: a part
-    // the join kept whole needs no reading at all.
+    // the join kept whole needs no reading at all (nor comparing, when it is the same text).
+    if (textA.data() == textB.data() && textA.size() == textB.size()) return;
     if (textA == textB) return;
     const std::size_t count = pb.offset[i + 1] - pb.offset[i];
     std::vector<Segment> mine;

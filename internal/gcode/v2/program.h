@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -267,6 +268,9 @@ struct TextParts {
   // first lines only (about `limit` bytes) and return false; true when the whole part was
   // appended. Safe to call from several threads at once.
   std::function<bool(std::size_t k, std::string& out, std::size_t limit)> Append;
+  // When set: part k as it already lies somewhere, when it does (then Append need not copy
+  // it), else empty. Safe to call from several threads at once.
+  std::function<std::optional<std::string_view>(std::size_t k)> View;
 };
 
 // How a text is read in parts, made while it was compared (parse.h: planIfTextsMatch).
