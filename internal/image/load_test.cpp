@@ -177,11 +177,41 @@ TEST(IsExactPngOf, OnlyFilesThatReadAsTheirRawSamplesAtTheirOwnSize) {
     bool exact;
   };
   const Bytes rgba = EncodePngAs(colour, PNG_FORMAT_RGBA);
+  // Four colours, one of them see-through, as a palette (with its transparency chunk) of more
+  // than 16 entries, so that its indices take 8 bits.
+  Bitmap fourColours = Bitmap::Create(9, 4).value();
+  const std::uint8_t palette[20][4] = {{255, 0, 0, 255}, {0, 200, 40, 255}, {10, 20, 250, 128}, {90, 90, 90, 0}};
+  std::vector<std::uint8_t> indices;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 9; ++x) {
+      const int i = (x + y) % 4;
+      indices.push_back(static_cast<std::uint8_t>(i));
+      fourColours.Set(x, y, {palette[i][0], palette[i][1], palette[i][2], palette[i][3]});
+    }
+  }
+  Bytes paletted;
+  {
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    img.width = 9;
+    img.height = 4;
+    img.format = PNG_FORMAT_RGBA_COLORMAP;
+    img.colormap_entries = 20;
+    png_alloc_size_t size = 0;
+    EXPECT_TRUE(png_image_write_to_memory(&img, nullptr, &size, 0, indices.data(), 0, palette));
+    paletted.resize(size);
+    EXPECT_TRUE(png_image_write_to_memory(&img, paletted.data(), &size, 0, indices.data(), 0, palette));
+    paletted.resize(size);
+    ASSERT_EQ(paletted[8 + 17], 3) << "not written as a palette";
+    ASSERT_EQ(paletted[8 + 16], 8) << "not 8-bit indices";
+  }
   const Case cases[] = {
       {"grey", grey, EncodePngAs(grey, PNG_FORMAT_GRAY), true},
       {"grey and alpha", greyAlpha, EncodePngAs(greyAlpha, PNG_FORMAT_GA), true},
       {"RGB", opaque, EncodePngAs(opaque, PNG_FORMAT_RGB), true},
       {"RGBA", colour, rgba, true},
+      {"palette with transparency", fourColours, paletted, true},
       {"with text and density", colour,
        WithChunk(WithChunk(rgba, "tEXt", {'k', 0, 'v'}), "pHYs", {0, 0, 11, 19, 0, 0, 11, 19, 1}), true},
       {"16-bit", grey, EncodePngAs(grey, PNG_FORMAT_LINEAR_Y), false},
