@@ -157,10 +157,25 @@ export const PX_PER_MM = 3.78;
 
 // The viewport point of a canvas place given in millimetres, Y up from the work area's bottom.
 export async function screenAt(browser, xMM, yMM) {
-  const geo = await browser.execute(() => {
-    const el = document.querySelector('[data-testid="design-canvas"]');
-    const r = el.getBoundingClientRect();
-    return { left: r.left, top: r.top, view: JSON.parse(el.dataset.view), area: JSON.parse(el.dataset.workArea) };
+  // Read once the canvas has held still for two frames: a panel or hint that has just opened
+  // fits the canvas to its new size a frame or two later.
+  const geo = await browser.executeAsync((done) => {
+    const read = () => {
+      const el = document.querySelector('[data-testid="design-canvas"]');
+      const r = el.getBoundingClientRect();
+      return JSON.stringify({ left: r.left, top: r.top, view: JSON.parse(el.dataset.view), area: JSON.parse(el.dataset.workArea) });
+    };
+    const t0 = performance.now();
+    let last = read();
+    let still = 0;
+    const look = () => {
+      const now = read();
+      still = now === last ? still + 1 : 0;
+      last = now;
+      if (still >= 2 || performance.now() - t0 > 2000) done(JSON.parse(last));
+      else requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
   });
   return {
     x: Math.round(geo.left + geo.view.panX + xMM * PX_PER_MM * geo.view.zoom),
