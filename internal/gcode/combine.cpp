@@ -106,6 +106,22 @@ std::size_t Newlines(std::string_view text) {
   return CountNewlines(text);
 }
 
+// Whether KeepLine writes every line of `part` as it stands, with its line feed, wherever in a
+// program's middle the part lies: none has white space around it, is blank, sets units or
+// distance mode, or lacks its line feed.
+bool EveryLineKeptAsItStands(std::string_view part) {
+  std::size_t pos = 0;
+  while (pos < part.size()) {
+    const std::size_t nl = part.find('\n', pos);
+    if (nl == std::string_view::npos) return false;
+    const std::string_view line = part.substr(pos, nl - pos);
+    if (line.empty() || platform::IsAsciiSpace(line.front()) || platform::IsAsciiSpace(line.back())) return false;
+    if (line.starts_with("G21") || line.starts_with("G90")) return false;
+    pos = nl + 1;
+  }
+  return true;
+}
+
 // A program's kept lines. A long program is cut at line starts into parts read at the same
 // time, each knowing its first line's number: a first reading measures each part's kept
 // text, a second writes it in place, so the job text is touched once.
@@ -185,8 +201,11 @@ CombinedProgramParts::CombinedProgramParts(std::string_view program, const IntSe
   if (cuts_.size() < 2) cuts_.push_back(0);  // an empty program: the opening and closing alone
   const std::size_t parts = cuts_.size() - 1;
   firstLine_.assign(parts + 1, 0);
+  plain_.assign(parts, 0);
   platform::ParallelFor(parts, [&](std::size_t k) {
-    firstLine_[k + 1] = Newlines(text_.substr(cuts_[k], cuts_[k + 1] - cuts_[k]));
+    const std::string_view part = text_.substr(cuts_[k], cuts_[k + 1] - cuts_[k]);
+    firstLine_[k + 1] = Newlines(part);
+    plain_[k] = EveryLineKeptAsItStands(part);
   });
   for (std::size_t k = 0; k < parts; ++k) firstLine_[k + 1] += firstLine_[k];
 }
@@ -209,26 +228,11 @@ bool CombinedProgramParts::AppendPart(std::size_t k, std::string& out, std::size
 
 std::optional<std::string_view> CombinedProgramParts::VerbatimPart(std::size_t k) const {
   const std::size_t parts = PartCount();
-  // The first part opens with the set-up and the last closes with the return.
-  if (k == 0 || k + 1 >= parts) return std::nullopt;
-  const std::string_view part = text_.substr(cuts_[k], cuts_[k + 1] - cuts_[k]);
-  const std::size_t n = firstLine_[parts] + 1;
-  // KeepLine writes a line as it stands (and its line feed) unless it has white space around
-  // it, is blank, sets units or distance mode, or is a bare M5 or a return to the origin near
-  // either end of the program (lines 0 to 4, and the last three).
-  if (firstLine_[k] <= 4 || firstLine_[k + 1] + 2 >= n) return std::nullopt;
-  std::size_t pos = 0;
-  while (pos < part.size()) {
-    const std::size_t nl = part.find('\n', pos);
-    if (nl == std::string_view::npos) return std::nullopt;  // a part ends after its line feed
-    const std::string_view line = part.substr(pos, nl - pos);
-    if (line.empty() || platform::IsAsciiSpace(line.front()) || platform::IsAsciiSpace(line.back())) {
-      return std::nullopt;
-    }
-    if (line.starts_with("G21") || line.starts_with("G90")) return std::nullopt;
-    pos = nl + 1;
-  }
-  return part;
+  // The first part opens with the set-up and the last closes with the return; KeepLine drops
+  // a bare M5 or a return to the origin near either end (lines 0 to 4, and the last three).
+  if (k == 0 || k + 1 >= parts || !plain_[k]) return std::nullopt;
+  if (firstLine_[k] <= 4 || firstLine_[k + 1] + 2 >= firstLine_[parts] + 1) return std::nullopt;
+  return text_.substr(cuts_[k], cuts_[k + 1] - cuts_[k]);
 }
 
 std::string CombineGCode(const std::vector<std::string>& programs, const IntSettings& ints) {

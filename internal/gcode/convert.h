@@ -70,6 +70,7 @@ class CombinedProgramParts {
   std::string_view text_;
   std::vector<std::size_t> cuts_;       // where the parts start in the program, and its end
   std::vector<std::size_t> firstLine_;  // each part's first line number, and the line count
+  std::vector<char> plain_;             // each part's lines all kept as they stand (0 or 1)
   std::int64_t rapid_;
 };
 

@@ -190,8 +190,9 @@ unsigned HelpersWorthLending(unsigned wanted, unsigned cores, unsigned runnable)
   // thread, so the job's parallel stretches get a larger share for about the same CPU (at 12
   // busy loops on 8 cores the photograph's job took 2.9 s against 4.2 s alone, and 3.5 s with
   // one helper).
+  constexpr unsigned kBusyHelpers = 2;
   const unsigned idle = runnable >= cores ? 0 : cores - runnable;
-  return std::min(wanted, std::max(idle, 2u));
+  return std::min(wanted, std::max(idle, kBusyHelpers));
 }
 
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task) {

@@ -389,10 +389,11 @@ TEST(GrblLaserMode, SpindleChangesWaitForTheMotionAndPowerRidesWithItsBlock) {
   GrblSim::Options o;
   o.timeScale = t.motionScale;
   auto [sim, link] = ConnectTo(o, t);
-  // 20 mm at 300 mm/min: long enough to be caught running.
+  // 60 mm at 300 mm/min (2.4 s at the simulator's pace): long enough to be caught running
+  // even by the thread-checking build on a busy machine, where 20 mm had ended once.
   ASSERT_TRUE(link->SendCommand("M3 S500").ok());
-  ASSERT_TRUE(link->SendCommand("G1 X20 F300").ok());
-  ASSERT_TRUE(link->SendCommand("G1 X21 S0").ok());
+  ASSERT_TRUE(link->SendCommand("G1 X60 F300").ok());
+  ASSERT_TRUE(link->SendCommand("G1 X61 S0").ok());
   EXPECT_EQ(sim->State(), "Run");
   EXPECT_EQ(sim->LaserPower(), 500);
   ASSERT_TRUE(link->SendCommand("M5").ok());
@@ -401,7 +402,7 @@ TEST(GrblLaserMode, SpindleChangesWaitForTheMotionAndPowerRidesWithItsBlock) {
   const auto burned = sim->Burned();
   ASSERT_TRUE(burned.any);
   EXPECT_NEAR(burned.minX, 0, 1e-6);
-  EXPECT_NEAR(burned.maxX, 20, 1e-6);  // the S0 move did not burn
+  EXPECT_NEAR(burned.maxX, 60, 1e-6);  // the S0 move did not burn
   (void)link->Close();
 }
 
