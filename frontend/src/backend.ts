@@ -24,13 +24,13 @@ export interface LaserPosition {
   speed?: number;
 }
 
-/** The reply of ConvertPdfToSvg: the converted first page, or the reasons it was refused. */
 /** A DXF drawing as SVG, with what the converter left out (a repeated warning once, with its count). */
 export interface DxfConversion {
   svgMarkup: string;
   warnings: string[];
 }
 
+/** The reply of ConvertPdfToSvg: the converted first page, or the reasons it was refused. */
 export type PdfConversion =
   | {
       rejected: false;
@@ -406,6 +406,30 @@ export interface Operations {
   SaveTempSVG: { args: [markup: string]; result: { dir: string; path: string } };
   CleanupTempDir: { args: [dir: string]; result: boolean };
   SaveRdFile: { args: [source: string]; result: { saved?: boolean; path?: string; canceled?: boolean; error?: string } };
+  CancelRuidaCommand: { args: []; result: { cancelled: boolean } };
+  // Called by name from their own modules (templates, the test grid, the assistant), which read
+  // the replies themselves, or registered for the backend's own use (the menu, the material
+  // database's first reading).
+  SetupMenu: { args: []; result: unknown };
+  InitializeMaterialDatabase: { args: []; result: unknown };
+  GetMaterialsByCategory: { args: [category: string]; result: Material[] | null };
+  ApplyMaterialSettings: { args: [materialId: string, thickness: string, operation: string]; result: null };
+  GetTemplatesDirectory: { args: []; result: string };
+  GetTemplates: { args: []; result: unknown };
+  LoadTemplate: { args: [id: string]; result: unknown };
+  SaveTemplate: { args: [template: unknown]; result: unknown };
+  DeleteTemplate: { args: [id: string]; result: { success: boolean; id: string } };
+  ExportTemplate: { args: [id: string]; result: unknown };
+  ImportTemplateFromFile: { args: []; result: unknown };
+  GetDefaultTestGridConfig: { args: []; result: unknown };
+  GetTestGridMapping: { args: [config: unknown]; result: unknown };
+  GetTestGridPreviewData: { args: [config: unknown]; result: unknown };
+  GenerateMaterialTestGrid: { args: [config: unknown]; result: unknown };
+  SaveTestGridGCode: { args: [gcode: string, name: string]; result: unknown };
+  StreamTestGridGCode: { args: [config: unknown]; result: unknown };
+  GenerateVectorV2: { args: [request: unknown]; result: unknown };
+  EnsureAIToken: { args: []; result: unknown };
+  GetAITokenStatus: { args: []; result: unknown };
 }
 
 /** The engrave assistant's answer: changes it proposes and what it wants the user to know. */
@@ -441,6 +465,8 @@ export interface Events {
   'window:close-requested': [];
   /** A damaged stored file was found: TakeStoredFileNotices has its notice. */
   'stored-files:notice': [];
+  /** The page does not listen to it. */
+  materialSettingsApplied: [applied: { materialID: string; thickness: string; operation: string; settings: MaterialSettings }];
 }
 
 export type EventName = keyof Events;

@@ -8,7 +8,9 @@
 //        }
 //      (typed parameters are checked against the page's arguments; see platform/bridge.h).
 //   2. Add the line `QUORVEL_OPERATION_AREA(<Area>)` to internal/app/operation_areas.def.
-// Events to the page: app.Emit("stream-status", text) with zero or more values, or
+//   3. Declare the operation in frontend/src/backend.ts: the bridge contract test compares the
+//      page's list with the registered one (and the events of events.h, and the menu).
+// Events to the page (named in events.h): app.Emit("stream-status", text) with zero or more values, or
 // app.EmitLatest("laser-position", value) for high-rate events (only the latest pending value
 // is delivered). Both do nothing before Startup, like every other use of the host context.
 #pragma once
@@ -26,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/app/events.h"
 #include "internal/platform/bridge.h"
 #include "internal/platform/embed.h"
 #include "internal/platform/error.h"
@@ -108,12 +111,12 @@ class App {
   bool HasContext() const { return has_context_.load(); }
 
   template <typename... V>
-  void Emit(std::string_view name, V&&... values) {
-    if (HasContext()) host_.Emit(name, Json::array({Json(std::forward<V>(values))...}));
+  void Emit(EventName name, V&&... values) {
+    if (HasContext()) host_.Emit(name.text(), Json::array({Json(std::forward<V>(values))...}));
   }
   template <typename... V>
-  void EmitLatest(std::string_view name, V&&... values) {
-    if (HasContext()) host_.EmitLatest(name, Json::array({Json(std::forward<V>(values))...}));
+  void EmitLatest(EventName name, V&&... values) {
+    if (HasContext()) host_.EmitLatest(name.text(), Json::array({Json(std::forward<V>(values))...}));
   }
 
   // Lifecycle hooks, called by the window host.
