@@ -26,6 +26,8 @@ std::uint32_t BigEndian32(const std::uint8_t* p) {
          std::uint32_t{p[3]};
 }
 
+}  // namespace
+
 // Walks the chunk list before the decoder sees it, since the decoder allocates a chunk's
 // stated length before reading it: every chunk must fit in the file, and ancillary ones in
 // their bound.
@@ -48,8 +50,6 @@ platform::Status CheckPngChunks(std::span<const std::uint8_t> bytes) {
   }
   return platform::Status();
 }
-
-}  // namespace
 
 platform::Result<Bitmap> DecodePng(std::span<const std::uint8_t> bytes) {
   if (auto st = CheckPngChunks(bytes); !st) return st.error();

@@ -26,6 +26,10 @@ Bitmap UpscaleIfNeeded(Bitmap img, int limit);
 // Renders an SVG document at one pixel per view-box unit onto opaque white. External files
 // are never read (the document has no base location); only data: references are resolved.
 platform::Result<Bitmap> LoadSVG(std::string_view svg);
+// Fails when a picture embedded in the document (a data: URL, also inside an embedded
+// drawing) states a size past the bitmap limits, alone or with the others, or is in a format
+// whose size cannot be read beforehand; also when the document cannot be read to find them.
+platform::Status CheckPicturesInSVG(std::string_view svg);
 // The same document drawn onto a bitmap of pixelWidth x pixelHeight (the view box stretched
 // onto it); sizes of 0 mean one pixel per view-box unit.
 platform::Result<Bitmap> LoadSVGAtSize(std::string_view svg, int pixelWidth, int pixelHeight);
@@ -36,6 +40,10 @@ platform::Result<Bitmap> LoadSVGAtSize(std::string_view svg, int pixelWidth, int
 // transparency, text, time, density and the sRGB mark), and decoded's size. Such a file can be
 // kept as the decoded picture's PNG without encoding it again.
 bool IsExactPngOf(std::span<const std::uint8_t> bytes, const Bitmap& decoded);
+
+// Every chunk of a PNG file fits in the file, and ancillary ones within their bound: checked
+// before a decoder trusts the lengths the chunks state.
+platform::Status CheckPngChunks(std::span<const std::uint8_t> bytes);
 
 // The individual decoders, for callers that know the format.
 platform::Result<Bitmap> DecodePng(std::span<const std::uint8_t> bytes);

@@ -39,6 +39,7 @@ platform::Error GError2Error(const char* what, GError* err) {
 platform::Result<Bitmap> LoadSVG(std::string_view svg) { return LoadSVGAtSize(svg, 0, 0); }
 
 platform::Result<Bitmap> LoadSVGAtSize(std::string_view svg, int pixelWidth, int pixelHeight) {
+  if (auto st = CheckPicturesInSVG(svg); !st) return st.error();
   // Read from memory with no base file: librsvg then resolves data: references only, so a
   // document can never pull in files or network resources.
   std::unique_ptr<GInputStream, GObjectUnref> stream(

@@ -9,6 +9,7 @@
 
 #include "internal/gcode/v2/dialect.h"
 #include "internal/gcode/v2/modes.h"
+#include "internal/gcode/v2/outline.h"
 #include "internal/gcode/v2/parse.h"
 #include "internal/gcode/v2/text.h"
 #include "internal/platform/parallel.h"
@@ -240,7 +241,11 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
         if (!hooks.buildTrueVectorOutlineSegments) return;
         auto r = hooks.buildTrueVectorOutlineSegments(markup, &ints, obj.WidthMM, obj.HeightMM,
                                                       obj.OffsetX, obj.OffsetY);
-        if (r.ok()) segs = std::move(*r);
+        if (r.ok()) {
+          segs = std::move(*r);
+        } else if (!IsNothingToOutline(r.error())) {
+          stop = r.error().Wrap(fmt::format("image {}: vector outline failed", obj.Index));
+        }
       };
       if (mode == kModeVectorFillTrue) {
         if (hooks.buildTrueVectorFillJobWithStringSettings) {
@@ -258,6 +263,7 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
       } else {
         outline();
       }
+      if (stop) break;
       if (!segs.empty() && intSetting(ints, "framingEnabled") == 1) {
         // Framing draws the frame around what the object would burn, never the burns
         // themselves: the frame program takes the place of the object's own, as for bitmaps.

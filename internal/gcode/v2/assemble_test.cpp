@@ -13,6 +13,8 @@
 
 #include "internal/gcode/v2/dialect.h"
 #include "internal/gcode/v2/emit.h"
+#include "internal/gcode/v2/hatch.h"
+#include "internal/gcode/v2/outline.h"
 #include "internal/gcode/v2/parse.h"
 #include "internal/gcode/v2/testing/replay.h"
 #include "internal/gcode/v2/testing/segments.h"
@@ -35,6 +37,7 @@ struct FakeBuilders {
   std::vector<Segment> fill;          // what the fill builder returns
   std::vector<PreviewFillGroup> groups;
   std::optional<platform::Error> fillError;  // the fill builder's failure, with its kind
+  std::optional<platform::Error> outlineError;  // the outline builder's failure
   bool nothingToFill = false;
   bool rasterFails = false;
   std::string combined;               // forced joined text (empty: concatenation)
@@ -50,7 +53,8 @@ struct FakeBuilders {
     h.buildTrueVectorOutlineSegments =
         [this](std::string_view, const IntSettingsMap*, double, double, double,
                double) -> platform::Result<std::vector<Segment>> {
-      if (outline.empty()) return platform::MakeError("no paths");
+      if (outlineError) return *outlineError;
+      if (outline.empty()) return platform::MakeError(std::string(kNoVectorGeometry));
       return outline;
     };
     h.buildTrueVectorFillJobWithStringSettings = [this](std::string_view, const IntSettingsMap&,
@@ -190,6 +194,18 @@ TEST(BuildProgram, FailedOutlineGoesThroughRasterEngine) {
   EXPECT_EQ(p->CombinedGCode, p->Images[0].RawGCode);
   ASSERT_EQ(p->Segments.size(), 3u);
   EXPECT_EQ(p->Segments[1], (Segment{"engrave", "", "", 3, 4, 8, 4, 0, 0, {true, 5000, 3000}}));
+
+  // Past a bound the outline's failure is the object's: it is not rasterised in its place.
+  f.outlineError = platform::MakeError("SVG outline needs more than 4000000 line segments");
+  for (const char* mode : {"vector-outline-true", "vector-fill-true"}) {
+    f.nothingToFill = true;
+    f.fillError = platform::MakeError(std::string(kNoFillableContours));
+    auto refused = BuildProgram(PlanOf({Planned(2, mode, false, 3, 4)}), f.Hooks());
+    ASSERT_FALSE(refused.ok()) << mode;
+    EXPECT_EQ(refused.error().message(),
+              "image 2: vector outline failed: SVG outline needs more than 4000000 line segments")
+        << mode;
+  }
 }
 
 TEST(BuildProgram, JoinsTrueVectorObjectsWithOneTravel) {

@@ -48,11 +48,22 @@ struct PendingSubpath {
   const Affine& m;
   std::vector<svgContour>& out;
   std::vector<svgPoint> pts;
+  std::size_t* left = nullptr;  // points still allowed; the maximum once spent
+  bool spent = false;
 
   void Add(PathPoint p) {
+    if (spent) return;
     const svgPoint q{m.MapX(p.x, p.y), m.MapY(p.x, p.y)};
     if (!pts.empty() && Near(pts.back().X, q.X, kSamePoint) && Near(pts.back().Y, q.Y, kSamePoint))
       return;
+    if (left != nullptr) {
+      if (*left == 0) {
+        *left = static_cast<std::size_t>(-1);
+        spent = true;
+        return;
+      }
+      --*left;
+    }
     pts.push_back(q);
   }
 
@@ -73,9 +84,10 @@ struct PendingSubpath {
 }  // namespace
 
 std::vector<svgContour> rasterPathToClosedContours(const platform::CompiledPath& path,
-                                                   const Affine& matrix, double tolerance) {
+                                                   const Affine& matrix, double tolerance,
+                                                   std::size_t* pointsLeft) {
   std::vector<svgContour> contours;
-  PendingSubpath pending{matrix, contours, {}};
+  PendingSubpath pending{matrix, contours, {}, pointsLeft};
   bool open = false;
   PathPoint cur, start;
   std::vector<PathPoint> flat;
@@ -115,6 +127,7 @@ std::vector<svgContour> rasterPathToClosedContours(const platform::CompiledPath&
     }
     cur = flattenCurve(verb, cur, p, tolerance, flat);
     for (std::size_t i = 1; i < flat.size(); ++i) pending.Add(flat[i]);
+    if (pending.spent) return contours;
   }
   pending.Flush(false);
   return contours;
@@ -127,13 +140,19 @@ NodePathData nodePathDataForTrueFill(const svgNode& node) {
 
 platform::Status collectSVGFillContours(const svgNode& node, std::vector<svgFillGroup>& groups,
                                         const Affine& matrix, double tolerance) {
+  std::size_t left = kMaxFillContourPoints;
   return forEachShownSVGNode(node, matrix, [&](const svgNode& n, const Affine& m,
                                                const svgWindows& windows) {
     const NodePathData pd = nodePathDataForTrueFill(n);
     if (!pd.Has) return platform::Status::Ok();
     auto compiled = platform::CompilePathData(pd.D);
     if (compiled.ok()) {
-      auto contours = rasterPathToClosedContours(*compiled, m, tolerance);
+      auto contours = rasterPathToClosedContours(*compiled, m, tolerance, &left);
+      if (left == static_cast<std::size_t>(-1)) {
+        return platform::Status(platform::MakeError(fmt::format(
+            "SVG fill needs more than {} contour points; simplify the design or split it",
+            kMaxFillContourPoints)));
+      }
       if (!contours.empty()) groups.push_back(svgFillGroup{std::move(contours), windows});
     }
     return platform::Status::Ok();

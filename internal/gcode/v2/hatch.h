@@ -85,8 +85,14 @@ platform::Result<TrueVectorFillJob> buildTrueVectorFillJobWithStringSettings(
 platform::Status collectSVGFillContours(const svgNode& node, std::vector<svgFillGroup>& groups,
                                         const Affine& matrix, double tolerance);
 NodePathData nodePathDataForTrueFill(const svgNode& node);
+// Points an object's fill contours may hold: flattening stops once they are spent, since a
+// curve of a huge radius in a small view box flattens into millions of points per circle.
+inline constexpr std::size_t kMaxFillContourPoints = 4'000'000;
+// The contours of one path. `pointsLeft`, when given, is taken from for every point kept;
+// once a point does not fit it is left at its maximum and the contours so far are returned.
 std::vector<svgContour> rasterPathToClosedContours(const platform::CompiledPath& path,
-                                                   const Affine& matrix, double tolerance);
+                                                   const Affine& matrix, double tolerance,
+                                                   std::size_t* pointsLeft = nullptr);
 // `windows`, when given, receives the windows of each group returned, mapped the same way.
 std::vector<MappedGroup> mapFillGroupsToMachineSpace(const std::vector<svgFillGroup>& groups,
                                                      double minX, double minY, double scaleX,

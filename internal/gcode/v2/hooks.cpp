@@ -46,7 +46,7 @@ EngineHooks MakeDefaultHooks() {
     return gcode::FramingProgram(burns, ints);
   };
   h.svgSupportsTrueVectorPathModes = [](std::string_view svg) {
-    return svgSupportsTrueVectorPathModes(svg);
+    return svgTrueVectorPathSupport(svg);
   };
   h.buildTrueVectorFillJobWithStringSettings =
       [](std::string_view svg, const IntSettingsMap& ints, const StringSettingsMap& strings,

@@ -52,8 +52,9 @@ struct EngineHooks {
   // raster-engine text (bitmap objects frame inside legacyConvertToGCode).
   std::function<std::string(std::string_view burns, const IntSettingsMap& intSettings)>
       legacyFramingProgram;
-  // Whether the document holds visible, drawable path geometry.
-  std::function<bool(std::string_view svg)> svgSupportsTrueVectorPathModes;
+  // Whether the document holds visible, drawable path geometry; an error when the reader
+  // refused the document, which then goes to no other reader either.
+  std::function<platform::Result<bool>(std::string_view svg)> svgSupportsTrueVectorPathModes;
   std::function<TrueVectorFillResult(std::string_view svg, const IntSettingsMap& intSettings,
                                      const StringSettingsMap& stringSettings, double widthMM,
                                      double heightMM, double offsetX, double offsetY)>

@@ -218,7 +218,7 @@ Result<std::vector<Segment>> buildTrueVectorOutlineSegments(std::string_view svg
   if (Status s = collectSVGLines(doc->Root, lines, Affine::Identity(), doc->Tolerance); !s.ok()) {
     return s.error();
   }
-  if (lines.empty()) return platform::MakeError("no vector geometry found in SVG");
+  if (lines.empty()) return platform::MakeError(std::string(kNoVectorGeometry));
 
   const std::int64_t feed =
       SettingOr(settings, "cutFeedRate", 5000, [](std::int64_t v) { return v >= 1; });
@@ -241,7 +241,7 @@ Result<std::vector<Segment>> buildTrueVectorOutlineSegments(std::string_view svg
     if (!c || Degenerate(c->X1, c->Y1, c->X2, c->Y2)) continue;
     out.push_back(MakeEngrave(c->X1, c->Y1, c->X2, c->Y2, static_cast<double>(power) * 100, feed));
   }
-  if (out.empty()) return platform::MakeError("no usable vector segments produced from SVG");
+  if (out.empty()) return platform::MakeError(std::string(kNoUsableVectorSegments));
   return out;
 }
 

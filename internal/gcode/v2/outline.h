@@ -27,6 +27,15 @@ struct svgLine {
 // Lines one document may flatten into; past it the build fails instead of exhausting memory.
 inline constexpr std::size_t kMaxOutlineLines = 4'000'000;
 
+// The outline's errors when the design holds nothing it could trace: only then does an
+// object go through the raster engine instead. Any other failure (the document refused, a
+// bound reached) is the object's failure, never handed on to a second reader.
+inline constexpr std::string_view kNoVectorGeometry = "no vector geometry found in SVG";
+inline constexpr std::string_view kNoUsableVectorSegments = "no usable vector segments produced from SVG";
+inline bool IsNothingToOutline(const platform::Error& e) {
+  return e.message() == kNoVectorGeometry || e.message() == kNoUsableVectorSegments;
+}
+
 // Engrave segments tracing every visible path of the document, its viewport stretched onto
 // the object's box (widthMM x heightMM at offsetX, offsetY) with Y flipped to point up.
 // settings may be null; cutFeedRate (>= 1, else 5000) and laserPower (0..100, else 100) are read.

@@ -78,20 +78,66 @@ TEST(EnginePipeline, MixedJobBurnsOnlyItsSegments) {
   }
 }
 
-TEST(EnginePipeline, FillPastItsBoundFailsForItsObject) {
-  // A triangle with one mistyped far point: its fill needs kilometres of rows. The job fails
-  // naming the object; its edges are not burned in the fill's place.
-  const char* far =
-      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10' width='10' height='10'>"
-      "<path d='M1 1 L9 1 L5 80000000 Z' fill='black'/></svg>";
-  const std::vector<ImageInput> inputs{
-      NewSVGImageInputWithModeOverride(2, far, "fill-true", 20, 20, 30, 10)};
-  const PlanOutcome plan = BuildPlanWithOptions(inputs, kJobInts, {}, false);
-  ASSERT_TRUE(plan.ok()) << plan.Error->message();
-  auto program = BuildProgram(plan.Plan);
-  ASSERT_FALSE(program.ok());
-  EXPECT_THAT(program.error().message(),
-              ::testing::StartsWith("image 2: vector fill failed: vector fill needs more than"));
+// Ten levels of ten references each: ten billion copies once expanded.
+std::string UseBomb() {
+  std::string s = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'><defs>"
+                  "<rect id='l0' width='1' height='1'/>";
+  for (int level = 1; level <= 10; ++level) {
+    s += "<g id='l" + std::to_string(level) + "'>";
+    for (int k = 0; k < 10; ++k) s += "<use href='#l" + std::to_string(level - 1) + "'/>";
+    s += "</g>";
+  }
+  return s + "</defs><use href='#l10'/></svg>";
+}
+
+// One path of near-full circles whose radius dwarfs the view box: millions of points each.
+std::string HugeCircles() {
+  std::string d = "M0 5";
+  for (int i = 0; i < 2000; ++i) d += i % 2 ? " A1e9 1e9 0 1 0 0 5" : " A1e9 1e9 0 1 0 1 5";
+  return "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'><path d='" + d +
+         " Z' fill='black' stroke='black'/></svg>";
+}
+
+TEST(EnginePipeline, RefusedDrawingsFailForTheirObject) {
+  // Each fails naming the object; none is burned another way (a fill as its edges) or handed
+  // to a second reader (the rasteriser) once the first refused it.
+  const std::string tinyPng =
+      "iVBORw0KGgoAAAANSUhEUgAAdTAAAHUwCAYAAABmJ/i6AAAAAElFTkSuQmCC";  // claims 30000 x 30000
+  const std::string picture =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'><image width='10' height='10' "
+      "href='data:image/png;base64," + tinyPng + "'/></svg>";
+  struct Case {
+    const char* name;
+    std::string svg;
+    const char* mode;
+    std::string want;  // the message's start
+  } cases[] = {
+      // A triangle with one mistyped far point: its fill needs kilometres of rows.
+      {"far point", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10' width='10' height='10'>"
+                    "<path d='M1 1 L9 1 L5 80000000 Z' fill='black'/></svg>",
+       "fill-true", "image 2: vector fill failed: vector fill needs more than"},
+      {"huge circles filled", HugeCircles(), "fill-true",
+       "image 2: vector fill failed: SVG fill needs more than 4000000 contour points"},
+      {"huge circles outlined", HugeCircles(), "outline-true",
+       "image 2: vector outline failed: SVG outline needs more than 4000000 line segments"},
+      {"use bomb outlined", UseBomb(), "outline-true",
+       "image 2: the drawing cannot be read: SVG has more than 500000 elements with use references expanded"},
+      {"use bomb rasterised", UseBomb(), "raster-threshold", "image 2: the drawing cannot be read: SVG has more"},
+      {"huge picture inside", picture, "outline-true",
+       "image 2: svg rasterising failed: svg: a picture inside the drawing: image: bitmap of 30000x30000 "
+       "pixels exceeds the limit of 100000000 pixels"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ImageInput> inputs{NewSVGImageInputWithModeOverride(2, c.svg, c.mode, 20, 20, 30, 10)};
+    const PlanOutcome plan = BuildPlanWithOptions(inputs, kJobInts, {}, false);
+    if (!plan.ok()) {
+      EXPECT_THAT(plan.Error->message(), ::testing::StartsWith(c.want)) << c.name;
+      continue;
+    }
+    auto program = BuildProgram(plan.Plan);
+    ASSERT_FALSE(program.ok()) << c.name;
+    EXPECT_THAT(program.error().message(), ::testing::StartsWith(c.want)) << c.name;
+  }
 }
 
 TEST(EnginePipeline, BitmapJobGoesThroughModalRewrite) {

@@ -68,8 +68,16 @@ PlanOutcome BuildPlanWithOptions(const std::vector<ImageInput>& inputs,
         overrideWord.empty() ? std::string() : normalizeProcessingMode(overrideWord, jobRasterMode);
     p.RequestedProcessingMode = overrideWord.empty() ? jobMode : p.ProcessingModeOverride;
 
-    const bool supported = !markup.empty() && hooks.svgSupportsTrueVectorPathModes &&
-                           hooks.svgSupportsTrueVectorPathModes(markup);
+    bool supported = false;
+    if (!markup.empty() && hooks.svgSupportsTrueVectorPathModes) {
+      const platform::Result<bool> read = hooks.svgSupportsTrueVectorPathModes(markup);
+      if (!read.ok()) {
+        // Refused by the reader: not handed to the rasteriser to be read a second time.
+        outcome.Error = read.error().Wrap(fmt::format("image {}: the drawing cannot be read", in.Index));
+        return outcome;
+      }
+      supported = *read;
+    }
     p.EffectiveProcessingMode = p.RequestedProcessingMode;
     if (IsTrueVectorMode(p.RequestedProcessingMode) && !supported) {
       p.EffectiveProcessingMode = std::string(p.RequestedProcessingMode == kModeVectorFillTrue

@@ -672,13 +672,19 @@ bool svgNodeHasRenderablePathGeometry(const svgNode& node, bool insideDefinition
   return false;
 }
 
-bool svgSupportsTrueVectorPathModes(std::string_view svg) {
+Result<bool> svgTrueVectorPathSupport(std::string_view svg) {
   if (IsBlank(svg)) return false;
   auto tree = parseSVGTree(svg);
-  if (!tree.ok() || tree->Name != "svg") return false;
+  if (!tree.ok()) return tree.error();
+  if (tree->Name != "svg") return false;
   auto expanded = expandSVGUseReferences(*tree);
-  if (!expanded.ok()) return false;
+  if (!expanded.ok()) return expanded.error();
   return svgNodeHasRenderablePathGeometry(*expanded, false, false);
+}
+
+bool svgSupportsTrueVectorPathModes(std::string_view svg) {
+  const Result<bool> r = svgTrueVectorPathSupport(svg);
+  return r.ok() && *r;
 }
 
 }  // namespace quorvel::gcode::v2

@@ -126,6 +126,9 @@ double parseLength(std::string_view text, double fallback);
 Affine parseTransform(std::string_view text);
 
 bool svgSupportsTrueVectorPathModes(std::string_view svg);
+// The same, failing with the reader's error when the document cannot be read (malformed, or
+// past a bound of its use expansion) instead of answering that it holds no geometry.
+Result<bool> svgTrueVectorPathSupport(std::string_view svg);
 bool svgNodeHasRenderablePathGeometry(const svgNode& node, bool insideDefinition,
                                       bool insideHidden);
 
