@@ -174,7 +174,10 @@ bool EndsLaserOff(const std::string& written) {
 void Stream(const std::vector<std::string_view>& chunks, bool charCounting) {
   auto port = std::make_shared<HostilePort>(chunks);
   qs::ManagerOptions options;
-  options.timings = qs::Timings{}.Scaled(0.005);
+  // The board answers at once, so every wait that runs out is the hostile output's silence:
+  // the longest (a minute for a move of unknown length) must stay a few milliseconds, or a
+  // run takes a third of a second.
+  options.timings = qs::Timings{}.Scaled(0.0002);
   options.debugLogging = false;
   options.opener = [port](const std::string&, int) -> pf::Result<std::shared_ptr<qs::SerialPort>> {
     return std::shared_ptr<qs::SerialPort>(port);
@@ -184,13 +187,13 @@ void Stream(const std::vector<std::string_view>& chunks, bool charCounting) {
   port->Arm();
   // The settings answer is the hostile controller's too; whatever it claims, the S range the
   // jobs are made for stays a range.
-  (void)link->RefreshPowerRange(Millis(5));
+  (void)link->RefreshPowerRange(Millis(2));
   if (const auto range = link->GetLaserPowerRange(); !(range.minS >= 0 && range.minS < range.maxS)) {
     std::abort();
   }
   qs::StreamingConfig config;
-  config.CommandTimeout = Millis(5);
-  config.CompletionTimeout = Millis(5);
+  config.CommandTimeout = Millis(2);
+  config.CompletionTimeout = Millis(2);
   config.ForceLineByLine = !charCounting;
   (void)link->StreamGCode("G90\nM4 S600\nG1 X5 Y5 F1200\nG1 X10\nM5\nG0 X0 Y0\n", config);
   (void)link->Close();

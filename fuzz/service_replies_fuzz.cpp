@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   Manifest(text);
   if (size == 0) return 0;
-  static constexpr std::array<long, 8> kStatus = {200, 200, 201, 400, 401, 429, 500, 503};
+  static constexpr std::array<long, 9> kStatus = {200, 200, 201, 400, 401, 429, 500, 503, 307};
   quorvel::platform::HttpResponse reply;
   reply.status = kStatus[data[0] % kStatus.size()];
   reply.body = std::string(text.substr(1));

@@ -1,5 +1,6 @@
-// A project file, a layout template and a material database as JSON text. Beyond not crashing:
-// whatever loads, written back and read again, is the same record (the written texts agree).
+// A project file, the page's project object, a layout template, a template export and a
+// material database as JSON text. Beyond not crashing: whatever loads, written back and read
+// again, is the same record (the written texts agree).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,15 +38,21 @@ auto FromText(FromJson fromJson) {
   };
 }
 
-// Reads the first text with `read`, writes it with `write`, reads that again and compares.
-template <typename Read, typename Write>
-void RoundTrip(std::string_view text, Read read, Write write) {
-  auto first = read(text);
+// Reads the first text with `readFirst`, writes it with `write`, reads that with `read` and
+// compares what it writes.
+template <typename ReadFirst, typename Read, typename Write>
+void RoundTrip(std::string_view text, ReadFirst readFirst, Read read, Write write) {
+  auto first = readFirst(text);
   if (!first.ok()) return;
   const std::string once = Written(write(*first));
   auto second = read(once);
   if (!second.ok()) std::abort();  // what was written no longer loads
   if (Written(write(*second)) != once) std::abort();
+}
+
+template <typename Read, typename Write>
+void RoundTrip(std::string_view text, Read read, Write write) {
+  RoundTrip(text, read, read, write);
 }
 
 }  // namespace
@@ -54,9 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   RoundTrip(text, FromText([](const Json& j) { return pj::ProjectFromJson(j); }),
             [](const pj::Project& p) { return pj::ProjectToJson(p); });
-  RoundTrip(
-      text, [](std::string_view t) { return pj::DecodeTemplatePayload(t); },
-      [](const pj::Template& t) { return pj::TemplateToJson(t); });
+  // The page's project as it is saved, then loaded from its file.
+  RoundTrip(text, FromText([](const Json& j) { return pj::ProjectFromData(j); }),
+            FromText([](const Json& j) { return pj::ProjectFromJson(j); }),
+            [](const pj::Project& p) { return pj::ProjectToJson(p); });
+  const auto decodeTemplate = [](std::string_view t) { return pj::DecodeTemplatePayload(t); };
+  RoundTrip(text, decodeTemplate, [](const pj::Template& t) { return pj::TemplateToJson(t); });
+  RoundTrip(text, decodeTemplate,
+            [](const pj::Template& t) { return pj::TemplateExportToJson(t, "2026-01-02T03:04:05+01:00"); });
   RoundTrip(text, FromText([](const Json& j) { return pj::MaterialDatabaseFromJson(j); }),
             [](const pj::MaterialDatabase& db) {
               return pj::MaterialDatabaseToJson(db, pj::MaterialTimeText::kFile);

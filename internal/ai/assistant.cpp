@@ -65,6 +65,12 @@ bool DebugOn() {
 
 // Steps shared by both assistants once the reply is in: the envelope, its data or the error.
 Result<Json> ReplyData(std::string_view who, const platform::HttpResponse& reply) {
+  if (reply.status >= 300 && reply.status < 400) {
+    // Redirects are not followed (the credential would go along): said as what happened.
+    return Error(fmt::format("{}: the service answered with a redirect (HTTP {}), which is not followed; "
+                             "check the assistant service address",
+                             who, reply.status));
+  }
   auto parsed = platform::ParseJson(reply.body);
   const bool envelope = parsed && parsed->is_object() && parsed->value("ok", Json()).is_boolean();
   if (!envelope) {
@@ -205,6 +211,11 @@ Status CredentialRequester::DoCustomerAuthedJSON(std::string_view method, std::s
   request.ca_file = ca_file_;
   auto response = platform::HttpDo(request);
   if (!response) return response.error().Wrap("assistant token request failed");
+  if (response->status >= 300 && response->status < 400) {
+    return Error(fmt::format("assistant token request failed: the service answered with a redirect (HTTP {}), "
+                             "which is not followed; check the assistant service address",
+                             response->status));
+  }
   auto parsed = platform::ParseJson(response->body);
   if (!parsed || !parsed->is_object()) {
     return Error(fmt::format("assistant service error (HTTP {})", response->status));

@@ -186,6 +186,7 @@ TEST_F(ServiceTest, SettingsAssistantRequestAndReplies) {
       {"over the cap", 200, R"({"ok":true,"data":{"response":")" + std::string(5000, 'x') + "\"}}",
        "settings assistant: failed to parse response: "},
       {"no content", 200, R"({"ok":true,"data":{"model":"m"}})", "settings assistant: response missing content"},
+      {"redirect", 307, "", "settings assistant: the service answered with a redirect (HTTP 307), which is not followed"},
   };
   for (const Case& k : cases) {
     Answer(k.status, k.body);

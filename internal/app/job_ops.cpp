@@ -31,8 +31,10 @@
 #include "internal/platform/base64.h"
 #include "internal/platform/files.h"
 #include "internal/platform/log.h"
+#include "internal/platform/mime.h"
 #include "internal/platform/parallel.h"
 #include "internal/platform/time.h"
+#include "internal/platform/utf8.h"
 #include "internal/serial/manager.h"
 
 namespace quorvel::app {
@@ -142,13 +144,25 @@ Result<std::shared_ptr<const image::Bitmap>> LoadPicture(const JobObject& o, con
                                                          std::string& exact_upload) {
   std::string_view text = v2::TrimSpaceView(*o.image_base64);
   if (text.empty()) return platform::MakeError("the object has no SVG markup or picture data");
-  if (const auto comma = text.find(','); comma != std::string_view::npos) text.remove_prefix(comma + 1);
+  std::string_view label;
+  if (const auto comma = text.find(','); comma != std::string_view::npos) {
+    label = text.substr(0, comma);
+    text.remove_prefix(comma + 1);
+  }
   auto bytes = platform::Base64Decode(text);
   if (!bytes) return bytes.error().Wrap("the picture data is not valid base64");
   const std::string upload = platform::JoinPath(dir, fmt::format("image_{}.png", o.index));
-  const Status kept = platform::WriteFileAtomic(upload, *bytes);
+  const Status kept = platform::WriteFileUnsynced(upload, *bytes);
   if (!kept) {
     problems.push_back({o.index, "the picture could not be kept in the run folder: " + kept.error().message()});
+  }
+  // Bytes of no picture format would reach the last decoder tried and fail with its words;
+  // say what they are instead.
+  const std::string sniffed = platform::SniffContentType(*bytes);
+  if (sniffed != "image/png" && sniffed != "image/jpeg" && sniffed != "image/webp" && sniffed != "image/bmp") {
+    const std::string_view what = sniffed.rfind("text/", 0) == 0 ? "text" : "data of another kind";
+    return platform::MakeError(fmt::format("the picture cannot be decoded: its data{} is {}, not a PNG, JPEG, WebP or BMP picture",
+                                           label.empty() ? "" : " (" + platform::SanitizeUtf8(label) + ")", what));
   }
   auto bitmap = image::LoadFromBytes(Bytes(*bytes));
   if (!bitmap) return bitmap.error().Wrap("the picture cannot be decoded");
@@ -162,9 +176,9 @@ Result<std::shared_ptr<const image::Bitmap>> LoadPicture(const JobObject& o, con
 std::optional<Problem> KeepLoadedPicture(int index, const std::string& dir, const image::Bitmap& bitmap,
                                          const std::string& exact_upload) {
   const std::string processed = platform::JoinPath(dir, fmt::format("processed_{}.png", index));
-  if (!exact_upload.empty() && platform::CopyFileAtomic(exact_upload, processed)) return std::nullopt;
+  if (!exact_upload.empty() && platform::CopyFileUnsynced(exact_upload, processed)) return std::nullopt;
   auto png = image::EncodePng(bitmap);
-  Status kept = png ? platform::WriteFileAtomic(processed, *png) : Status(png.error());
+  Status kept = png ? platform::WriteFileUnsynced(processed, *png) : Status(png.error());
   if (kept) return std::nullopt;
   return Problem{index, "the loaded picture could not be kept in the run folder: " + kept.error().message()};
 }
@@ -182,7 +196,7 @@ LoadedObject LoadObject(const JobObject& o, const std::string& dir) {
   LoadedObject l;
   if (!o.svg.empty()) {
     const std::string path = platform::JoinPath(dir, fmt::format("image_{}.svg", o.index));
-    if (Status s = platform::WriteFileAtomic(path, o.svg); !s) {
+    if (Status s = platform::WriteFileUnsynced(path, o.svg); !s) {
       platform::Logf(platform::kTagGCode, "warning: failed to persist svg source {}: {}", path,
                      s.error().message());
       l.problems.push_back({o.index, "the SVG source could not be kept in the run folder: " + s.error().message()});
@@ -394,7 +408,7 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
     for (const v2::ProgramImage& img : program->Images) by_source[img.SourceIndex] = &img;
     for (const v2::EmittedImage& e : emitted->Images) {
       const std::string gcode_path = in_dir(fmt::format("image_{}.gcode", e.SourceIndex));
-      if (Status s = !e.IsCombined  ? platform::WriteFileAtomic(gcode_path, e.GCode)
+      if (Status s = !e.IsCombined  ? platform::WriteFileUnsynced(gcode_path, e.GCode)
                      : combined_kept ? platform::CopyFileAtomic(in_dir("combined.gcode"), gcode_path)
                                      : kept->WriteToFile(gcode_path);
           !s) {
@@ -406,15 +420,14 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
       const auto found = by_source.find(e.SourceIndex);
       static const std::vector<v2::Segment> kNone;
       const auto& segments = found != by_source.end() ? v2::ObjectSegments(*program, *found->second) : kNone;
-      if (Status s = WriteObjectPreview(segments, path); !s) {
-        platform::Printf("Error generating SVG visualisation: {}", s.error().message());
-        object_problems.push_back({e.SourceIndex, "its preview could not be drawn: " + s.error().message()});
+      auto text = WriteObjectPreview(segments, path);
+      if (!text) {
+        platform::Printf("Error generating SVG visualisation: {}", text.error().message());
+        object_problems.push_back({e.SourceIndex, "its preview could not be drawn: " + text.error().message()});
         continue;
       }
-      if (auto text = platform::ReadFile(path)) {
-        if (out.individual_svgs.is_null()) out.individual_svgs = Json::array();
-        out.individual_svgs.push_back(std::move(text).value());
-      }
+      if (out.individual_svgs.is_null()) out.individual_svgs = Json::array();
+      out.individual_svgs.push_back(std::move(text).value());
     }
   };
   const auto keep_combined = [&] {
@@ -435,7 +448,7 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
 
   if (*preview) {
     out.vis = std::move(*preview).value();
-    if (Status s = platform::WriteFileAtomic(in_dir("combined_visualisation.svg"), out.vis.SVG); !s) {
+    if (Status s = platform::WriteFileUnsynced(in_dir("combined_visualisation.svg"), out.vis.SVG); !s) {
       out.problems.push_back({std::nullopt, "the preview could not be kept in the run folder: " + s.error().message()});
     }
   } else {

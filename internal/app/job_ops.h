@@ -53,9 +53,9 @@ Result<gcode::v2::VisualisationResult> RenderJobPreview(const platform::KeptText
                                                         const std::string& quality,
                                                         const std::string& dialect,
                                                         std::int64_t controller_max_s);
-// One object's preview SVG written to `path`.
-Status WriteObjectPreview(const std::vector<gcode::v2::Segment>& segments,
-                          const std::string& path);
+// One object's preview SVG written to `path` (a copy in the run folder, not synced); the text.
+Result<std::string> WriteObjectPreview(const std::vector<gcode::v2::Segment>& segments,
+                                       const std::string& path);
 
 // What a job request reaches outside the App: the controller link (dialect and S range), the
 // active machine profile (S range when the controller reports none) and the preview renderer.

@@ -292,6 +292,8 @@ TEST_F(JobTest, ObjectsThatFailAreNamedAndTheRestIsGenerated) {
   const Case cases[] = {
       {"not base64", {{"imageBase64", "data:image/png;base64,@@@@"}}, "not valid base64"},
       {"not a picture", {{"imageBase64", platform::Base64Encode("hello, world")}}, "cannot be decoded"},
+      {"drawing labelled as a picture", {{"imageBase64", platform::MakeDataUrl("image/bmp", "<svg xmlns='http://www.w3.org/2000/svg'/>")}},
+       "the picture cannot be decoded: its data (data:image/bmp;base64) is text, not a PNG, JPEG, WebP or BMP picture"},
       {"blank picture data", {{"imageBase64", "  "}}, "no SVG markup or picture data"},
       {"no source", {{"widthMM", 10}}, "no SVG markup or picture data"},
   };

@@ -192,6 +192,15 @@ platform::Result<JobRequest> ReadJobRequest(const Json& request) {
       job.strict = BoolOrNumber(*s).value_or(0) != 0;
     }
   }
+  // A power below nothing would burn nothing and end in an empty program far down the road:
+  // said here, where the setting is.
+  const auto checkPower = [](const v2::IntSettingsMap& ints, std::string_view whose) -> platform::Status {
+    if (const auto p = ints.find("laserPower"); p != ints.end() && p->second < 0) {
+      return platform::MakeError(fmt::format("{}laser power of {}% is below 0; set it between 0 and 100", whose, p->second));
+    }
+    return platform::Status();
+  };
+  if (auto st = checkPower(job.ints, ""); !st) return st.error();
   if (const auto p = job.ints.find("laserPower"); p != job.ints.end()) job.ints["framingPower"] = p->second;
   if (const auto f = job.ints.find("cutFeedRate"); f != job.ints.end()) job.ints["framingFeedRate"] = f->second;
   for (std::size_t i = 0; i < images->size(); ++i) {
@@ -199,6 +208,7 @@ platform::Result<JobRequest> ReadJobRequest(const Json& request) {
     if (!entry.is_object()) continue;
     JobObject o = ReadObject(entry, static_cast<int>(i));
     if (auto st = CheckObjectPlace(o); !st) return st.error();
+    if (auto st = checkPower(o.int_overrides, fmt::format("object {}: its ", o.index + 1)); !st) return st.error();
     job.objects.push_back(std::move(o));
   }
   return job;

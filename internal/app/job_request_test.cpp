@@ -64,6 +64,9 @@ TEST(JobRequest, ImagesMustBeAList) {
   }
   const JobRequest job = Read({{"images", Json::array()}, {"laserSettings", "fast"}});
   EXPECT_TRUE(job.ints.empty());
+  const auto negative = ReadJobRequest({{"images", Json::array()}, {"laserSettings", {{"laserPower", -1}}}});
+  ASSERT_FALSE(negative.ok());
+  EXPECT_EQ(negative.error().message(), "laser power of -1% is below 0; set it between 0 and 100");
 }
 
 // Sizes and offsets past any machine are refused with the object and the field named.
@@ -81,6 +84,9 @@ TEST(JobRequest, ObjectSizesBounded) {
        "object 2: its height of 10000.5 mm is beyond the largest machine size of 10000 mm"},
       {"far offset", {{"widthMM", 10}, {"offsetYMM", -2e7}},
        "object 2: its y offset of -20000000 mm is beyond the largest machine size of 10000 mm"},
+      {"negative power of its own", {{"widthMM", 10}, {"processingSettingsOverride", {{"laserPower", -5}}}},
+       "object 2: its laser power of -5% is below 0; set it between 0 and 100"},
+      {"no power of its own", {{"widthMM", 10}, {"processingSettingsOverride", {{"laserPower", 0}}}}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

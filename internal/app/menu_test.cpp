@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include "internal/app/app.h"
 #include "internal/app/recent_projects.h"
 #include "internal/app/app_test_fixture.h"
+#include "internal/platform/stored_files.h"
 
 namespace quorvel::app {
 namespace {
@@ -28,6 +31,14 @@ class MenuTest : public testing::HomeFixture {
   }
   Json RecentMenu() const {
     return platform::MenuToJson(*host_.CurrentMenu())[1]["items"][5]["items"];
+  }
+  // The lists kept aside beside the list file.
+  std::vector<fs::path> KeptAside() const {
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(RecentFile().parent_path())) {
+      if (e.path().filename().string().rfind("recent_projects.json.broken-", 0) == 0) kept.push_back(e.path());
+    }
+    return kept;
   }
   std::vector<std::string> RecentLabels() const {
     std::vector<std::string> out;
@@ -211,16 +222,29 @@ TEST_F(MenuTest, DamagedFileGivesEmptyListAndIsKeptAside) {
     App app(host_, kNoAssets);
     app.SetupMenu();
     EXPECT_TRUE(app.GetRecentProjects().empty());
-    std::vector<fs::path> kept;
-    for (const auto& e : fs::directory_iterator(RecentFile().parent_path())) {
-      if (e.path().filename().string().rfind("recent_projects.json.broken-", 0) == 0) kept.push_back(e.path());
-    }
+    const std::vector<fs::path> kept = KeptAside();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(ReadText(kept[0]), c.text);
     app.AddRecentProject("/a", "A");
     EXPECT_EQ(Json::parse(ReadText(RecentFile()))[0]["path"], "/a");
     EXPECT_EQ(ReadText(kept[0]), c.text);
   }
+  // A pipe in the list's place neither holds the start nor is lost: it is kept aside and told.
+  fs::remove_all(RecentFile().parent_path());
+  fs::create_directories(RecentFile().parent_path());
+  ASSERT_EQ(::mkfifo(RecentFile().c_str(), 0600), 0);
+  platform::TakeStoredFileNotices();
+  App app(host_, kNoAssets);
+  app.SetupMenu();
+  EXPECT_TRUE(app.GetRecentProjects().empty());
+  const std::vector<fs::path> kept = KeptAside();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(fs::is_fifo(kept[0]));
+  const auto notices = platform::TakeStoredFileNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("not a regular file"), std::string::npos) << notices[0];
+  app.AddRecentProject("/a", "A");
+  EXPECT_EQ(Json::parse(ReadText(RecentFile()))[0]["path"], "/a");
 }
 
 // Two windows share the list: each one's additions survive the other's.

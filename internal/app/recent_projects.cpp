@@ -74,9 +74,11 @@ LoadedRecentProjects LoadRecentProjects() {
   if (!path) return {};
   const auto read = platform::ReadStoredFile(*path, platform::kMaxStoreFileBytes);
   if (!read.ok()) {
-    platform::Logf(platform::kTagWarn, "recent projects: cannot read {}: {}; starting with an empty list", *path,
-                   read.error().message());
-    return {{}, true, std::nullopt};
+    // Kept aside under a name of its own and told, as a damaged list is.
+    const auto kept = platform::KeepDamagedFile(*path, "The recent projects list",
+                                                "it cannot be read: " + read.error().message(),
+                                                "the list starts empty");
+    return {{}, !kept.ok(), std::nullopt};
   }
   if (!read->stamp) return {};
   std::optional<std::vector<RecentProject>> list;
@@ -94,11 +96,16 @@ LoadedRecentProjects LoadRecentProjects() {
 std::optional<platform::FileStamp> SaveRecentProjects(const std::vector<RecentProject>& list, bool keep_old_file) {
   const auto path = RecentProjectsPath();
   if (!path) return std::nullopt;
-  if (keep_old_file) {
-    const std::string backup = *path + ".bak";
-    if (std::rename(path->c_str(), backup.c_str()) == 0) {
-      platform::Logf(platform::kTagWarn, "recent projects: kept the unreadable list as {}", backup);
+  if (keep_old_file && platform::PathExists(*path)) {
+    // Each list that could not be kept aside when it was read gets a name of its own, never
+    // one that a later list would take over.
+    const auto moved = platform::MoveDamagedFileAside(*path);
+    if (!moved.ok()) {
+      platform::Logf(platform::kTagWarn, "recent projects: the unreadable list stays as it is: {}",
+                     moved.error().message());
+      return std::nullopt;
     }
+    platform::Logf(platform::kTagWarn, "recent projects: kept the unreadable list as {}", *moved);
   }
   auto written = platform::WriteFileAtomicStamped(*path, EncodeRecentProjects(list), 0644);
   if (!written.ok()) {

@@ -21,12 +21,14 @@ struct LoadedRecentProjects {
   bool unreadable = false;          // the file exists but could not be read (or moved aside)
   std::optional<platform::FileStamp> stamp;  // the file read; none: there was none
 };
-// Reads the list; an absent, unreadable or damaged file gives an empty list. A damaged one
-// (not a list, too large) is kept aside and the user told (platform::KeepDamagedFile).
+// Reads the list; an absent, unreadable or damaged file gives an empty list. A damaged or
+// unreadable one (not a list, too large, a pipe) is kept aside and the user told
+// (platform::KeepDamagedFile).
 LoadedRecentProjects LoadRecentProjects();
 // Writes the list whole (null when empty) and returns the stamp of the file written. Failures
-// are logged and otherwise ignored. With `keep_old_file` the file there is first renamed to
-// recent_projects.json.bak, so that a list the user could not load is not destroyed.
+// are logged and otherwise ignored. With `keep_old_file` the file there is first moved aside
+// under a name of its own (platform::MoveDamagedFileAside), so that a list the user could not
+// load is not destroyed; when it cannot be moved nothing is written.
 std::optional<platform::FileStamp> SaveRecentProjects(const std::vector<RecentProject>& list, bool keep_old_file);
 // Whether another program wrote the list file since `seen` was read or written.
 bool RecentProjectsChangedSince(const std::optional<platform::FileStamp>& seen);

@@ -211,6 +211,30 @@ Status CopyAll(int in, int out, const std::string& from, const std::string& to) 
 
 }  // namespace
 
+namespace {
+
+template <typename Fill>
+Status WriteInPlace(const std::string& path, mode_t mode, Fill&& fill) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return SysError("open", path, errno);
+  Status status = fill(fd.get());
+  if (fd.Close() != 0 && status) status = SysError("close", path, errno);
+  if (!status) ::unlink(path.c_str());
+  return status;
+}
+
+}  // namespace
+
+Status WriteFileUnsynced(const std::string& path, std::string_view bytes, mode_t mode) {
+  return WriteInPlace(path, mode, [&](int fd) { return WriteAll(fd, bytes, path); });
+}
+
+Status CopyFileUnsynced(const std::string& from, const std::string& path, mode_t mode) {
+  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return SysError("open", from, errno);
+  return WriteInPlace(path, mode, [&](int fd) { return CopyAll(in.get(), fd, from, path); });
+}
+
 Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
   return ReplaceAtomically(path, mode, [&](int fd) { return WriteAll(fd, bytes, path); });
 }

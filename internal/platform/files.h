@@ -56,6 +56,14 @@ inline constexpr mode_t kDirMode = 0755;
 // removed and the old file is untouched.
 Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = kFileMode);
 
+// Writes `bytes` as the whole content of `path` in place, with no flush to disk and no
+// rename: for copies kept in a folder the program has just made for them, where a crash
+// loses nothing the user keeps and a sync per file would make many small files wait on the
+// disk. A symbolic link at `path` is refused; a new file gets `mode` (less the umask).
+Status WriteFileUnsynced(const std::string& path, std::string_view bytes, mode_t mode = kFileMode);
+// The same for a copy of the file `from`.
+Status CopyFileUnsynced(const std::string& from, const std::string& path, mode_t mode = kFileMode);
+
 // Which version of a file a reader saw: a write by anyone (even of the same length, or a
 // rename over it) changes at least one of these.
 struct FileStamp {

@@ -39,7 +39,9 @@ std::string TooLargeText(std::size_t size, std::size_t maxBytes) {
 
 Result<StoredRead> ReadStoredFile(const std::string& path, std::size_t maxBytes) {
   StoredRead out;
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting, so that a pipe or device in the file's place cannot hold the
+  // program (start-up reads every store); it is then refused, as only a regular file is a store.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return out;
     return MakeError("open " + path + ": " + ErrnoText(errno));
@@ -47,14 +49,17 @@ Result<StoredRead> ReadStoredFile(const std::string& path, std::size_t maxBytes)
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return MakeError("stat " + path + ": " + ErrnoText(errno));
   if (S_ISDIR(st.st_mode)) return MakeError("read " + path + ": " + ErrnoText(EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    return MakeError("read " + path + ": not a regular file (a pipe, socket or device); move it away");
+  }
   out.stamp = FileStamp{st.st_dev, st.st_ino, st.st_size,
                         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
     out.damage = TooLargeText(static_cast<std::size_t>(st.st_size), maxBytes);
     return out;
   }
   std::string text;
-  if (S_ISREG(st.st_mode)) text.reserve(static_cast<std::size_t>(st.st_size));
+  text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
@@ -63,7 +68,7 @@ Result<StoredRead> ReadStoredFile(const std::string& path, std::size_t maxBytes)
       return MakeError("read " + path + ": " + ErrnoText(errno));
     }
     if (n == 0) break;
-    // Something that is no regular file (a pipe) is bounded as it is read.
+    // A file that grows while it is read is bounded as it is read.
     if (text.size() + static_cast<std::size_t>(n) > maxBytes) {
       out.damage = TooLargeText(text.size() + static_cast<std::size_t>(n), maxBytes);
       return out;

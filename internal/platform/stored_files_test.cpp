@@ -62,6 +62,14 @@ TEST_F(StoredFilesTest, ReadsWithinTheBoundAndRefusesPastItBeforeReading) {
             "the file is 209715200 bytes, more than the 16 MB such a file can be");
   // A file that is there but cannot be read is an error, never "no file".
   EXPECT_EQ(ReadStoredFile(dir_.path(), 10).error().message(), "read " + dir_.path() + ": is a directory");
+  // A pipe in a store's place is refused at once: no writer ever comes to end the read.
+  const std::string pipe = Path("pipe.json");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& p : {pipe, std::string("/dev/zero")}) {
+    auto refused = ReadStoredFile(p, kMaxStoreFileBytes);
+    ASSERT_FALSE(refused.ok()) << p;
+    EXPECT_EQ(refused.error().message(), "read " + p + ": not a regular file (a pipe, socket or device); move it away");
+  }
 }
 
 TEST_F(StoredFilesTest, ChangedSinceSeesEveryWriteByOthers) {

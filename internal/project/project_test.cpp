@@ -107,8 +107,9 @@ TEST(Project, ConversionOfThePagesObject) {
 }
 
 // Whole-number members of a stored file may hold a finite fraction (a hand edit, an older
-// version): it loads truncated toward zero, as saving the page's value writes it. Anything else
-// that is not a whole number still fails, naming the member.
+// version): it loads truncated toward zero, as saving the page's value writes it. A number past
+// the whole numbers is not used (the member keeps its default) and the file still loads; a
+// member that is not a number fails, naming it.
 TEST(Project, StoredWholeNumbersReadFromFractions) {
   struct Case {
     const char* name;
@@ -122,7 +123,8 @@ TEST(Project, StoredWholeNumbersReadFromFractions) {
       {"negative fraction", -3.9, -3, ""},
       {"whole written as a double", 40.0, 40, ""},
       {"integer", 60, 60, ""},
-      {"past the integers", 1e300, 0, "json: 1e+300 is out of range"},
+      {"past the integers", 1e300, 0, ""},  // that value alone is not used
+      {"past the integers, low", -1e20, 0, ""},
       {"text", "87", 0, "settings.laserPower: expected a whole number"},
   };
   for (const Case& k : cases) {

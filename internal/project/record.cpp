@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/platform/log.h"
 #include "internal/platform/time.h"
 
 namespace quorvel::project {
@@ -73,7 +74,10 @@ bool RecordReader::Whole(std::string_view key, std::int64_t& out) {
   if (mode_ == Mode::kFile) {
     auto i = platform::StoredJsonToInt64(*v);
     if (!i) {
-      if (status_) status_ = i.error().Wrap(PathOf(key));
+      // A number past every whole number a member can hold is that member's fault alone: it
+      // is left unread (its default, which for power and speeds does nothing) and the rest of
+      // the file loads.
+      platform::Logf(platform::kTagWarn, "{}: {}; the value is not used", PathOf(key), i.error().message());
       return false;
     }
     out = *i;

@@ -22,6 +22,8 @@ namespace quorvel::update {
 namespace {
 
 constexpr std::size_t kMaxManifestBytes = 1u << 20;
+// What is read of a server's error page before the transfer is ended: its status says enough.
+constexpr std::int64_t kMaxErrorPageBytes = 64 << 10;
 constexpr const char* kInstallerName = "quorvel-update";
 
 // %q: the text in double quotes, with backslashes and quotes escaped.
@@ -199,8 +201,16 @@ Result<std::string> Checker::Download(const std::string& url, const ProgressCall
   request.timeout_ms = options_.download_timeout_ms;
   request.https_or_loopback = true;
   request.ca_file = options_.ca_file;
+  long refused_status = 0;  // an error page cut off at its bound
+  std::int64_t error_page = 0;
   request.on_body = [&, limit = limit](std::string_view piece, std::int64_t declared, long status) {
-    if (status != 200) return true;  // an error page: read and dropped
+    if (status != 200) {
+      // An error page is dropped, and read no further than an error page can need.
+      error_page += static_cast<std::int64_t>(piece.size());
+      if (error_page <= kMaxErrorPageBytes) return true;
+      refused_status = status;
+      return false;
+    }
     // Refused before a byte of it is written: a declared length past the bound, or the piece
     // that would take the file past it.
     if (declared > limit || static_cast<std::int64_t>(piece.size()) > limit - downloaded) {
@@ -231,6 +241,7 @@ Result<std::string> Checker::Download(const std::string& url, const ProgressCall
   const bool closed = ::close(fd) == 0;
   if (!response) {
     discard();
+    if (refused_status != 0) return Error(fmt::format("download returned status {}", refused_status));
     if (oversized) return Error(fmt::format("download stopped: the file is larger than {}", limit_text));
     if (!write_error.empty()) return Error(fmt::format("download interrupted: {}", write_error));
     return response.error().Wrap("download failed");
@@ -292,6 +303,8 @@ Status Checker::DownloadAndInstall(const ProgressCallback& progress) {
   auto info = Check();
   if (!info) {
     UpdateLog(log_dir, fmt::format("DownloadAndInstall: check failed: {}", info.error().message()));
+    // Most of the check's errors already say that the check failed.
+    if (info.error().message().rfind("update check ", 0) == 0) return info.error();
     return info.error().Wrap("update check failed");
   }
   if (!info->available) {
@@ -327,8 +340,16 @@ Status Checker::DownloadAndInstall(const ProgressCallback& progress) {
 
 void UpdateLog(const std::string& dir, std::string_view message) {
   const std::string path = platform::JoinPath(dir, "quorvel-update.log");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Without waiting: a pipe put in the log's place (the folder is shared) would hold the
+  // update until something read it. Only a regular file of ours is written.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return;
+  }
   const std::string line = fmt::format("{} [update] {}\n", platform::LocalDateTime(platform::Now()), message);
   (void)!::write(fd, line.data(), line.size());
   ::close(fd);

@@ -204,6 +204,20 @@ TEST_F(UpdateTest, DownloadVerifyInstall) {
   });
   ServeInChunks(server.routes(), "/chunked", payload);
   server.routes().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  // An error page of 200 MB: only its start is read.
+  std::atomic<std::size_t> error_page_served{0};
+  const std::string mb(1 << 20, 'e');
+  server.routes().Get("/huge-error", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_chunked_content_provider("text/html", [&](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= (std::size_t{200} << 20)) {
+        sink.done();
+        return true;
+      }
+      error_page_served += mb.size();
+      return sink.write(mb.data(), mb.size());
+    });
+  });
   server.Start();
 
   struct Case {
@@ -219,6 +233,7 @@ TEST_F(UpdateTest, DownloadVerifyInstall) {
       {"checksum mismatch", "/sized", std::string(64, '0'), "update verification failed: checksum mismatch: ", true},
       {"no checksum", "/sized", "", "update verification failed: the update manifest has no checksum", true},
       {"missing file", "/missing", good, "download returned status 404", false},
+      {"huge error page", "/huge-error", good, "download returned status 404", false},
   };
   for (const Case& k : cases) {
     manifest = Manifest("9.0.0", server.Base() + k.path, k.checksum);
@@ -251,6 +266,14 @@ TEST_F(UpdateTest, DownloadVerifyInstall) {
       EXPECT_EQ(percents.back(), 100) << k.name;
     }
   }
+  EXPECT_LT(error_page_served.load(), std::size_t{32} << 20);
+  // A check that failed is said once.
+  Options plain = Opts(server);
+  plain.base_url = "http://updates.example.invalid";
+  const platform::Status failed = Checker("1.0.0", plain).DownloadAndInstall([](int) {});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message().rfind("update check failed: the update address must use https", 0), 0u)
+      << failed.error().message();
 }
 
 // A download stops at the size the manifest declares, else at the cap for an installer, and

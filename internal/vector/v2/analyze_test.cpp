@@ -57,6 +57,11 @@ TEST(VectorAnalysis, Refusals) {
       {"overflowing root width", Svg("", " width=\"1e999\""), "svg[1].width: vector v2: number is not finite"},
       {"overflowing points", Svg("<polygon points=\"0 0 1e999 1 2 2\"/>"),
        "svg[1]/polygon[1].points: vector v2: number is not finite"},
+      // Finite corners whose span and area are not.
+      {"area past the range", Svg("<g transform=\"scale(1e300)\"><rect x=\"1\" y=\"1\" width=\"8\" height=\"8\"/></g>"),
+       "svg[1]/g[1]/rect[1]: vector v2: coordinate out of range: the shape's size or area is not finite"},
+      {"span past the range", Svg("<path d=\"M-1e308 0 H1e308\" stroke=\"red\"/>"),
+       "svg[1]/path[1]: vector v2: coordinate out of range: ..."},
   };
   for (const Case& c : cases) {
     platform::Result<Document> doc = analyzeSVG(c.svg);

@@ -522,6 +522,13 @@ NormalizedGeometry normalizeGeometry(const svgNode& node, std::string_view fillR
   for (std::size_t i = 0; i < subpaths.size(); ++i) {
     GeometrySubpath s = deriveGeometrySubpath(static_cast<std::int64_t>(i), std::move(subpaths[i].commands),
                                               subpaths[i].points, subpaths[i].closed, fillRule, drawsLine);
+    // Finite points can still span or enclose more than a number holds (a shape scaled by
+    // 1e300): such a shape has no size to work with, and no document could hold it.
+    if (!std::isfinite(s.signedArea) || !std::isfinite(s.bounds.maxX - s.bounds.minX) ||
+        !std::isfinite(s.bounds.maxY - s.bounds.minY)) {
+      out.error = ValidationError{sourcePath, "vector v2: coordinate out of range: the shape's size or area is not finite"};
+      return out;
+    }
     if (!s.degenerate) g.subpaths.push_back(std::move(s));
   }
   if (g.subpaths.empty()) {
