@@ -1,4 +1,5 @@
 #include "internal/platform/embed.h"
+#include "internal/platform/page_runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,13 @@ TEST(EmbeddedFileSet, BuildStepEmbedsFolderBytes) {
   EXPECT_EQ(set.Read("a.txt").value(), "hello\n");
   EXPECT_EQ(set.Read("sub/b.bin").value(), std::string_view("\0\1bin", 5));
   EXPECT_EQ(set.List(""), (std::vector<std::string>{"a.txt", "sub"}));
+}
+
+// The host posts to the handler named here and delivers events through this entry point.
+TEST(EmbeddedFileSet, PageRuntimeIsBuiltIn) {
+  const std::string_view script = PageRuntimeScript();
+  EXPECT_NE(script.find("messageHandlers." + std::string(kPageMessageHandler)), std::string_view::npos);
+  EXPECT_NE(script.find("'__quorvelDispatch'"), std::string_view::npos);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ function CanvasImage({ o, offset, onDown, nodeRef }: {
   onDown: (e: Konva.KonvaEventObject<MouseEvent>, id: string) => void;
   nodeRef: (id: string, node: Konva.Image | null) => void;
 }) {
-  const img = usePicture(o.src);
+  const img = usePicture(o.id, o.src);
   const node = useRef<Konva.Image | null>(null);
   const plain = isDefaultAdjustments(o.adjustments);
   const filters = useMemo(() => (plain ? [] : [(d: ImageData) => applyAdjustments(d.data, o.adjustments)]), [plain, o.adjustments]);
