@@ -2,9 +2,12 @@
 // benchmarks and the output hashes that speed work compares before and after a change.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -85,6 +88,26 @@ inline std::string LargeSvg() {
   }
   svg += "</svg>\n";
   return svg;
+}
+
+// 12 600 closed shapes (every third with a hole) in 105 rows of 120 over 360 x 315 mm, one path
+// each: in rows, or shuffled as a drawing exported by layer or by creation lists them.
+inline std::string ShapesSvg(bool shuffled) {
+  std::vector<std::string> paths;
+  int seed = 0;
+  for (int row = 0; row < 105; ++row) {
+    for (int col = 0; col < 120; ++col, ++seed) {
+      std::string d;
+      const double cx = 1.5 + col * 3, cy = 1.5 + row * 3;
+      AppendBlob(d, cx, cy, 1.1, seed, false);
+      if (seed % 3 == 0) AppendBlob(d, cx, cy, 0.45, seed + 1, true);
+      paths.push_back("<path d=\"" + d + "\"/>");
+    }
+  }
+  if (shuffled) std::shuffle(paths.begin(), paths.end(), std::mt19937(12600));
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"360\" height=\"315\" viewBox=\"0 0 360 315\">";
+  for (const std::string& p : paths) svg += p;
+  return svg + "</svg>";
 }
 
 }  // namespace quorvel::bench

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "internal/vector/v2/kerf.h"
+#include "internal/vector/v2/order.h"
 #include "internal/vector/v2/service.h"
 #include "internal/vector/v2/stroke.h"
 #include "internal/vector/v2/viewport.h"
@@ -181,6 +182,11 @@ platform::Result<FillOutlineOperations> buildFillOutlineOperations(const Documen
     }
     clipOperationsToViewport(e, out.operations, first, out.warnings);
     warnFaintPaint(e, burnedOpacity, out.operations, first, out.warnings);
+    // The element's hatch goes before its outlines and strokes, wherever the head is.
+    const auto hatch = static_cast<std::uint32_t>(first);
+    const bool hatched = first < out.operations.size() && out.operations[first].kind == "fill";
+    out.leaders.resize(out.operations.size(), kNoLeader);
+    for (std::size_t i = first + 1; hatched && i < out.operations.size(); ++i) out.leaders[i] = hatch;
   }
   return out;
 }
@@ -191,6 +197,7 @@ platform::Result<GenerateResult> generateFillOutline(const GenerateRequest& requ
   platform::Result<FillOutlineOperations> ops =
       buildFillOutlineOperations(request.document, general, settings.fill, settings.outline);
   if (!ops) return ops.error();
+  orderOperations(ops->operations, OrderRules{std::move(ops->leaders)});
   return finishGeneration(request, general, settings.warnings, std::move(ops->operations), ops->warnings);
 }
 

@@ -2,6 +2,7 @@
 // edges of its filled region (with the kerf offset), and the remaining visible strokes traced.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,7 @@ FillOutlineEligibility resolveFillOutlinePaintEligibility(const Element& element
 struct FillOutlineOperations {
   std::vector<Operation> operations;
   std::vector<Warning> warnings;
+  std::vector<std::uint32_t> leaders;  // for each operation, the hatch it follows (kNoLeader: none)
 };
 FillOutlineOperations buildFillBoundaryOperations(const std::vector<fillContour>& boundary,
                                                   const OutlineSettings& outline, const Element& element,

@@ -15,6 +15,7 @@
 #include "internal/vector/v2/bridge.h"
 #include "internal/vector/v2/fill.h"
 #include "internal/vector/v2/fill_outline.h"
+#include "internal/vector/v2/order.h"
 #include "internal/vector/v2/preserve_appearance.h"
 #include "internal/vector/v2/stroke.h"
 
@@ -129,6 +130,7 @@ platform::Result<GenerateResult> generateFill(const GenerateRequest& request) {
   const ResolvedFillSettings settings = resolveFillSettings(request.fill);
   platform::Result<FillOperations> ops = buildFillOperations(settings.settings, request, general);
   if (!ops) return ops.error();
+  orderOperations(ops->operations);
   return finishGeneration(request, general, settings.warnings, std::move(ops->operations), ops->warnings);
 }
 

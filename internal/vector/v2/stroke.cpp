@@ -8,6 +8,7 @@
 #include "internal/platform/ascii.h"
 #include "internal/platform/svgpath.h"
 #include "internal/vector/v2/kerf.h"
+#include "internal/vector/v2/order.h"
 #include "internal/vector/v2/service.h"
 #include "internal/vector/v2/viewport.h"
 
@@ -320,6 +321,7 @@ platform::Result<GenerateResult> generateLineStroke(const GenerateRequest& reque
   const GeneralLaserSettings general = normalizeGeneralSettings(request.general);
   const ResolvedLineStrokeSettings settings = resolveLineStrokeSettings(request.lineStroke);
   StrokeOperations ops = buildLineStrokeOperations(request.document, general, settings.settings);
+  orderOperations(ops.operations);
   return finishGeneration(request, general, settings.warnings, std::move(ops.operations), ops.warnings);
 }
 
