@@ -144,6 +144,9 @@ class App {
   void AddRecentProject(const std::string& path, const std::string& name);
   std::vector<RecentProject> GetRecentProjects() const;
   void ClearRecentProjects();
+  // The time an addition is stamped with, in milliseconds since the epoch (the system clock
+  // unless set): the list is ordered by it, so tests give one whose order is a fact.
+  void SetRecentProjectsClock(std::function<std::int64_t()> now_ms);
 
   // Job fields shared by the job, export and send operations.
   JobOutput LastOutput() const;
@@ -243,6 +246,7 @@ class App {
   std::vector<RecentProject> recent_projects_;
   bool recent_file_unreadable_ = false;  // keep a copy before the first save overwrites it
   std::optional<platform::FileStamp> recent_seen_;  // the list file as last read or written
+  std::function<std::int64_t()> recent_clock_;
 };
 
 }  // namespace quorvel::app

@@ -159,8 +159,13 @@ void App::AddRecentProject(const std::string& path, const std::string& name) {
   std::lock_guard lock(menu_mu_);
   // Another window's additions are kept: this one goes on top of them.
   TakeInRecentChangesLocked();
-  recent_projects_ = WithRecentProject(recent_projects_, path, name, NowMillis());
+  recent_projects_ = WithRecentProject(recent_projects_, path, name, recent_clock_ ? recent_clock_() : NowMillis());
   SaveRecentProjectsLocked();
+}
+
+void App::SetRecentProjectsClock(std::function<std::int64_t()> now_ms) {
+  std::lock_guard lock(menu_mu_);
+  recent_clock_ = std::move(now_ms);
 }
 
 std::vector<RecentProject> App::GetRecentProjects() const {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -252,11 +252,12 @@ TEST_F(MenuTest, AnotherWindowsAdditionsAreTakenIn) {
   App first(host_, kNoAssets), second(host_, kNoAssets);
   first.SetupMenu();
   second.SetupMenu();
-  // (A little apart, so that the list's order by time is the order of the additions.)
+  // One clock for both windows, a millisecond a tick, so the list's order by time is the order
+  // of the additions.
+  auto ticks = std::make_shared<std::int64_t>(1'700'000'000'000);
+  for (App* app : {&first, &second}) app->SetRecentProjectsClock([ticks] { return ++*ticks; });
   first.AddRecentProject("/p/1", "P1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
   second.AddRecentProject("/p/2", "P2");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
   first.AddRecentProject("/p/3", "P3");
   const auto list = LoadRecentProjects().list;
   ASSERT_EQ(list.size(), 3u);
