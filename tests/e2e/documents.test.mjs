@@ -7,7 +7,7 @@ import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { answerFileDialog, byTestId, dispatch, fillText, importImage, objectCount, setNumberField, startApp, typeOver, waitForNotice } from './helpers.mjs';
+import { answerFileDialog, byTestId, clickAt, dispatch, fillText, importImage, objectCount, place, screenAt, setNumberField, startApp, typeOver, waitForNotice } from './helpers.mjs';
 
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20" viewBox="0 0 40 20"><rect width="40" height="20"/></svg>';
 const PNG =
@@ -19,6 +19,11 @@ const choose = async (browser, id, value) => {
   await browser.waitUntil(async () => (await el.$(`option[value="${value}"]`).isExisting()), { timeout: 5000, timeoutMsg: `${id} never offered ${value}` });
   await el.selectByAttribute('value', value);
 };
+// Clears the selection with the canvas's Escape key (which a focused field would keep).
+async function clearSelection(browser) {
+  await browser.execute(() => document.activeElement?.blur());
+  await browser.keys('Escape');
+}
 const globalPower = async (browser) => Number(await (await byTestId(browser, 'processing-power')).getValue());
 
 // Opens the materials and applies 3 mm birch plywood, engrave (power 40 %).
@@ -146,30 +151,63 @@ test('a test grid is laid out, a cell applied, and the grid generated and saved'
   assert.equal((gcode.match(/^; Cell /gm) ?? []).length, 15);
 });
 
-test('a material applied with nothing selected reaches an object with its own settings once the user agrees', async () => {
+// Opens the materials and chooses 3 mm birch plywood, cut (80 %, 300 mm/min, 3 passes), then Apply.
+async function applyBirchCut(browser) {
+  await click(browser, 'open-materials');
+  await (await browser.$('[data-material-id="birch_plywood"]')).click();
+  await choose(browser, 'material-thickness', '3mm');
+  await choose(browser, 'material-operation', 'cut');
+  await browser.waitUntil(async () => (await byTestId(browser, 'material-apply')).isEnabled(), { timeout: 5000 });
+  await click(browser, 'material-apply');
+  await (await byTestId(browser, 'material-question')).waitForDisplayed({ timeout: 5000, timeoutMsg: 'the material did not ask which objects it goes to' });
+}
+
+// Which objects the question ticks, by name.
+const ticked = (browser) =>
+  browser.execute(() => Object.fromEntries([...document.querySelectorAll('[data-testid="material-target"]')].map((b) => [b.dataset.targetName, b.checked])));
+
+const closeMaterials = async (browser) => (await browser.$('[data-testid="material-dialog"] .modal-action .btn')).click();
+
+// What the object at this place burns with, as the panel shows it once it is selected.
+async function settingsAt(browser, x, y) {
+  await clickAt(browser, await screenAt(browser, x, y));
+  await browser.waitUntil(async () => (await (await byTestId(browser, 'processing-target')).getText()) === 'Selected object', { timeout: 5000 });
+  const read = async (id) => Number(await (await byTestId(browser, id)).getValue());
+  return { power: await read('processing-power'), speed: await read('processing-speed'), passes: await read('processing-passes') };
+}
+
+test('a cut material goes to the outline plate and not to the grey-level photo; the job keeps its passes unless the user takes them', async () => {
   const browser = await startApp();
   try {
-    await importImage(browser, PNG, null, null, null, 'coaster');
-    // The object's own settings: 90 % where the laser settings have 100 %.
-    await setNumberField(browser, 'processing-power', 90);
-    await browser.waitUntil(async () => (await (await byTestId(browser, 'processing-target')).getText()) === 'Selected object', { timeout: 5000 });
-    await browser.execute(() => document.activeElement?.blur());
-    await browser.keys('Escape');
+    // A grey-level photo at 40 % and an outline plate at 100 %, each with its own settings.
+    for (const [name, mode, power, x] of [['photo', 'raster-grayscale', 40, 5], ['plate', 'vector-outline-legacy', 100, 35]]) {
+      await importImage(browser, PNG, null, null, null, name);
+      await place(browser, { x, y: 5, w: 20 });
+      await (await byTestId(browser, 'processing-mode')).selectByAttribute('value', mode);
+      await setNumberField(browser, 'processing-power', power);
+    }
+    await clearSelection(browser);
     await browser.waitUntil(async () => (await (await byTestId(browser, 'processing-target')).getText()).startsWith('All objects'), { timeout: 5000, timeoutMsg: 'the selection stayed' });
 
-    await chooseBirch(browser);
-    let question = '';
-    await browser.waitUntil(async () => (question = await browser.getAlertText().catch(() => '')) !== '', { timeout: 5000, timeoutMsg: 'the object with its own settings was not asked about' });
-    assert.match(question, /"coaster"/);
-    await browser.acceptAlert();
-    await browser.waitUntil(async () => (await (await byTestId(browser, 'material-message')).getText()).includes('Also applied to "coaster"'), { timeout: 5000 });
-    await (await browser.$('[data-testid="material-dialog"] .modal-action .btn')).click();
+    // Nothing selected: the cut is offered to the plate only, and the passes are told first.
+    await applyBirchCut(browser);
+    assert.deepEqual(await ticked(browser), { photo: false, plate: true });
+    assert.equal(await (await byTestId(browser, 'material-passes')).isSelected(), false);
+    assert.match(await (await byTestId(browser, 'material-passes-note')).getText(), /"photo" \(Bitmap Grayscale\) would also run 3 times/);
+    await click(browser, 'material-question-apply');
+    await browser.waitUntil(async () => (await (await byTestId(browser, 'material-message')).getText()).includes('Not applied to "photo"'), { timeout: 5000 });
+    await closeMaterials(browser);
+    assert.deepEqual(await settingsAt(browser, 15, 10), { power: 40, speed: 5000, passes: 1 });
+    assert.deepEqual(await settingsAt(browser, 45, 10), { power: 80, speed: 300, passes: 1 });
 
-    // The object now burns at the material's power, like the laser settings.
-    assert.equal(await globalPower(browser), 40);
-    await dispatch(browser, 'menu:action', { type: 'edit.selectAll' });
-    await browser.waitUntil(async () => (await (await byTestId(browser, 'processing-target')).getText()) === 'Selected object', { timeout: 5000 });
-    await browser.waitUntil(async () => (await globalPower(browser)) === 40, { timeout: 5000, timeoutMsg: 'the object kept its own 100 %' });
+    // The plate alone selected: asked again for the passes; this time the user takes them.
+    await applyBirchCut(browser);
+    assert.deepEqual(await ticked(browser), { photo: false, plate: true });
+    await click(browser, 'material-passes');
+    await click(browser, 'material-question-apply');
+    await browser.waitUntil(async () => (await (await byTestId(browser, 'material-message')).getText()).startsWith('Applied settings for Birch Plywood (3mm) - Cut to "plate"'), { timeout: 5000 });
+    await closeMaterials(browser);
+    assert.deepEqual(await settingsAt(browser, 15, 10), { power: 40, speed: 5000, passes: 3 });
   } finally {
     await browser.deleteSession();
   }

@@ -6,7 +6,7 @@ import { useModalDialog, ownClose } from '../frame/modal';
 import { notify } from '../frame/notices';
 import { jobStore } from '../job/useJob';
 import { chosenMaterial } from './chosen';
-import { applyMaterialSettings } from './apply';
+import { applyMaterialSettings, passesNote, targetLine, type MaterialAnswer, type MaterialQuestion } from './apply';
 import { designStore } from '../canvas/store';
 import { migrateIcons } from './icons';
 import { MaterialIcon } from './MaterialIcon';
@@ -40,6 +40,16 @@ export function MaterialDialog({ open, onClose }: { open: boolean; onClose: () =
   const [editing, setEditing] = useState<Editing | null>(null);
 
   const [loading, setLoading] = useState(false);
+  // The open question of an Apply: which objects the material goes to, and the job's passes.
+  const [asking, setAsking] = useState<{ question: MaterialQuestion; answer: MaterialAnswer; reply(a: MaterialAnswer | null): void } | null>(null);
+  const answer = (a: MaterialAnswer | null) => {
+    asking?.reply(a);
+    setAsking(null);
+  };
+  // Closing the dialog with the question open answers it with Cancel.
+  useEffect(() => {
+    if (!open && asking) answer(null);
+  }, [open]);
 
   const reload = () => {
     setLoading(true);
@@ -85,12 +95,18 @@ export function MaterialDialog({ open, onClose }: { open: boolean; onClose: () =
   };
   const apply = async () => {
     if (!material || !settings) return;
-    const r = await applyMaterialSettings(settings, { material: material.name, thickness, operation: opName(operation) }, {
+    const r = await applyMaterialSettings(settings, { material: material.name, thickness, operation: opName(operation), operationId: operation }, {
       design: designStore,
       global: () => jobStore.getState().settings,
       updateGlobal: (p) => jobStore.updateSettings(p),
-      confirm: async (q) => window.confirm(q),
+      choose: (question) =>
+        new Promise((reply) => {
+          // The job's passes change at once only when no other object would run them too.
+          const ids = question.ticked;
+          setAsking({ question, answer: { ids, passes: passesNote(question, ids) === '' }, reply });
+        }),
     });
+    if (!r) return setMessage('Nothing was applied.');
     chosenMaterial.set({ materialId: material.id, materialName: material.name, thickness, operation, autoApply: true });
     notify({ kind: 'success', text: r.message });
     setMessage(r.message);
@@ -152,7 +168,9 @@ export function MaterialDialog({ open, onClose }: { open: boolean; onClose: () =
     <dialog ref={ref} className="modal" onClose={ownClose(onClose)} data-testid="material-dialog">
       <div className="modal-box max-w-3xl">
         <h3 className="text-lg font-semibold">Materials</h3>
-        {!editing ? (
+        {asking ? (
+          <QuestionPanel asking={asking} onChange={(a) => setAsking({ ...asking, answer: a })} onAnswer={answer} />
+        ) : !editing ? (
           <div className="mt-3 grid grid-cols-2 gap-4">
             <div className="flex flex-col gap-2">
               <select className="select select-sm" value={category} onChange={(e) => setCategory(e.target.value)} data-testid="material-category">
@@ -231,6 +249,44 @@ export function MaterialDialog({ open, onClose }: { open: boolean; onClose: () =
         </div>
       </div>
     </dialog>
+  );
+}
+
+/** Which objects a material goes to, each with its mode and where its settings come from, and the job's passes. */
+function QuestionPanel({ asking, onChange, onAnswer }: {
+  asking: { question: MaterialQuestion; answer: MaterialAnswer };
+  onChange(a: MaterialAnswer): void;
+  onAnswer(a: MaterialAnswer | null): void;
+}) {
+  const { question: q, answer: a } = asking;
+  const note = passesNote(q, a.ids);
+  const toggle = (id: string, on: boolean) => onChange({ ...a, ids: on ? [...a.ids, id] : a.ids.filter((x) => x !== id) });
+  return (
+    <div className="mt-3 flex flex-col gap-2" data-testid="material-question">
+      <p className="text-sm">{q.lead} Apply it to:</p>
+      <ul className="flex flex-col gap-1">
+        {q.targets.map((t) => (
+          <li key={t.id}>
+            <label className="flex items-center gap-2 text-sm">
+              <input type="checkbox" className="checkbox checkbox-sm" checked={a.ids.includes(t.id)} onChange={(e) => toggle(t.id, e.target.checked)}
+                data-testid="material-target" data-target-name={t.name} data-target-mode={t.mode} />
+              {targetLine(t)}
+            </label>
+          </li>
+        ))}
+      </ul>
+      {q.passes && (
+        <label className="flex items-center gap-2 text-sm">
+          <input type="checkbox" className="checkbox checkbox-sm" checked={a.passes} onChange={(e) => onChange({ ...a, passes: e.target.checked })} data-testid="material-passes" />
+          Set the job's passes to {q.passes.material} (now {q.passes.job})
+        </label>
+      )}
+      {note && <p className={`text-sm ${a.passes ? 'text-warning' : 'opacity-70'}`} data-testid="material-passes-note">{note}</p>}
+      <div className="flex gap-2">
+        <button className="btn btn-primary btn-sm" onClick={() => onAnswer(a)} data-testid="material-question-apply">Apply</button>
+        <button className="btn btn-sm" onClick={() => onAnswer(null)} data-testid="material-question-cancel">Cancel</button>
+      </div>
+    </div>
   );
 }
 
