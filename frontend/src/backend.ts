@@ -324,6 +324,8 @@ export interface Operations {
   ExportPreviewPNG: { args: [baseName: string, png: string]; result: ExportResult };
   /** Rejects only when the dialog cannot be opened; a cancel answers success false. */
   SaveGCodeToFile: { args: []; result: { success: boolean; message: string } };
+  /** A generation failed or was refused: the kept program and preview are no longer exported or sent. */
+  ForgetGeneratedProgram: { args: []; result: null };
   GenerateGCode: { args: [job: unknown]; result: GenerateResult };
   AnalyzeVectorV2: { args: [svg: string]; result: unknown };
   GenerateVectorV2Batch: { args: [requests: unknown[]]; result: VectorBatchResult };

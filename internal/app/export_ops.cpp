@@ -137,6 +137,9 @@ void RegisterExportOperations(App& app, platform::OperationTable& ops) {
     return Json(ExportPreviewPNG(app, base_name, png));
   });
   ops.Add("SaveGCodeToFile", [&app] { return SaveGCodeToFile(app); });
+  // The page refused a generation itself (or one failed there): the earlier program no longer
+  // matches the design, so it is exported and sent no more.
+  ops.Add("ForgetGeneratedProgram", [&app] { app.ForgetLastOutput(); });
 }
 
 }  // namespace quorvel::app

@@ -256,6 +256,12 @@ TEST_F(ExportTest, StatusAndTexts) {
   EXPECT_EQ(Call("GetExportStatus")["canExportPreviewPng"], true);
   EXPECT_EQ(Call("GetCurrentGCodeString"), kProgram);
   EXPECT_EQ(Call("GetCurrentPreviewSVGString"), kSvg);
+
+  // A generation the page refused: nothing is left to export.
+  Call("ForgetGeneratedProgram");
+  EXPECT_EQ(Call("GetExportStatus")["canExportGCode"], false);
+  EXPECT_EQ(Call("GetExportStatus")["reason"], "No G-code generated yet. Generate G-code first.");
+  EXPECT_EQ(Call("ExportGCode", {"Sign"})["message"], "Generate G-code first before exporting.");
 }
 
 TEST_F(ExportTest, NeedsTheHostContext) {

@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { answerFileDialog, burns, byTestId, dispatch, generatedGCode, importImage, importSvg, near, place, setField, solidPng, startApp, waitForFields, waitForFileText } from './helpers.mjs';
+import { answerFileDialog, burns, byTestId, callInPage, dispatch, generatedGCode, importImage, importSvg, near, place, setField, solidPng, startApp, waitForFields, waitForFileText, waitForNotice } from './helpers.mjs';
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -204,6 +204,31 @@ test('an import while the preview is shown brings the design back, with the impo
     });
     // The object toolbar works on the import at once.
     await place(browser, { x: 30, y: 20, w: 15 });
+  } finally {
+    await browser.deleteSession();
+  }
+});
+
+test('a Generate refused for mixing a vector mode with a bitmap mode leaves nothing to export', async () => {
+  const browser = await startApp();
+  try {
+    await importImage(browser, `data:image/png;base64,${solidPng(40, 40).toString('base64')}`);
+    await place(browser, { x: 10, y: 10, w: 20 });
+    await generateAndShow(browser);
+    assert.equal((await callInPage(browser, 'GetExportStatus')).value.canExportGCode, true);
+
+    // A drawing in Fill beside the bitmap picture: the page refuses to generate the mix.
+    await (await browser.$('[data-testid="view-canvas"]')).click();
+    await importSvg(browser, '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10"/></svg>');
+    await place(browser, { x: 40, y: 10, w: 10 });
+    const mode = await byTestId(browser, 'processing-mode');
+    await mode.selectByAttribute('value', 'vector-fill-true');
+    await browser.waitUntil(async () => (await mode.getValue()) === 'vector-fill-true', { timeout: 5000, timeoutMsg: 'the drawing kept its mode' });
+    await (await byTestId(browser, 'job-generate')).click();
+    await waitForNotice(browser, 'Generation cannot mix vector modes with bitmap processing modes in one run.');
+    assert.deepEqual((await callInPage(browser, 'GetExportStatus')).value, {
+      canExportGCode: false, canExportPreviewSvg: false, canExportPreviewPng: false, reason: 'No G-code generated yet. Generate G-code first.',
+    });
   } finally {
     await browser.deleteSession();
   }

@@ -73,6 +73,7 @@ beforeEach(() => {
     IsSerialConnected: () => true,
     GenerateGCode: () => GENERATED,
     SendGeneratedGCode: () => null,
+    ForgetGeneratedProgram: () => null,
   };
   call.mockReset();
   call.mockImplementation(async (name: string, ...args: unknown[]) => {
@@ -133,16 +134,14 @@ describe('generate on the mixed road', () => {
     const s = store.getState();
     expect(notices.at(-1)![0]).toBe(kind);
     expect(notices.at(-1)![1]).toMatch(text);
-    if (typeof text === 'string' && text === MIXING_WARNING) {
-      // A stop before generating keeps the previous program; the Export items end where they were.
-      expect(calls('GenerateGCode')).toEqual([]);
-      expect(s).toMatchObject({ generated: true, busy: false, preview: before.preview, seconds: before.seconds });
-      expect(exportEnabled.at(-1)).toBe(true);
-    } else {
-      // A failed generation leaves no program to export or send.
-      expect(s).toMatchObject({ generated: false, stale: false, busy: false, preview: undefined, seconds: undefined });
-      expect(exportEnabled.at(-1)).toBe(false);
-    }
+    // The page refused the mix itself: the backend was not asked to generate.
+    if (text === MIXING_WARNING) expect(calls('GenerateGCode')).toEqual([]);
+    // A failed or refused generation leaves no program to export or send, in the page and in
+    // the backend, which is told to forget the earlier one.
+    expect(s).toMatchObject({ generated: false, stale: false, busy: false, preview: undefined, seconds: undefined });
+    expect(before.generated).toBe(true);
+    expect(exportEnabled.at(-1)).toBe(false);
+    expect(calls('ForgetGeneratedProgram')).toEqual([[]]);
   });
 
   it('after a failed generation Export and Send refuse instead of using the previous program', async () => {
@@ -478,8 +477,8 @@ describe('exports', () => {
     expect(notices).toEqual(want);
   });
 
-  // A stale program (here: the design changed, then a Generate stopped at the mode mix) is
-  // never exported as current: each export asks, and exports only a program made again.
+  // A stale program (the design changed after it was made) is never exported as current: each
+  // export asks, and exports only a program made again.
   const exportOps = { exportGCode: 'ExportGCode', exportPreviewSvg: 'ExportPreviewSVG', exportPreviewPng: 'ExportPreviewPNG' } as const;
   it.each<[string, keyof typeof exportOps, boolean, 'works' | 'fails', number]>([
     ['G-code, cancelled', 'exportGCode', false, 'works', 0],
@@ -492,12 +491,9 @@ describe('exports', () => {
   ])('a stale program: %s', async (_name, action, answer, regenerate, exports) => {
     const store = makeStore();
     await store.generate(design(png()));
-    const changed = design(png({ processingLocalMode: 'raster-threshold' }), svg({ processingLocalMode: 'vector-fill-true' }));
-    store.designChanged(changed);
-    expect(await store.generate(changed)).toBe(false);
-    expect(notices.at(-1)?.[1]).toContain(MIXING_WARNING);
+    store.designChanged(design(png({ processingLocalMode: 'raster-threshold' })));
     expect(store.getState()).toMatchObject({ generated: true, stale: true });
-    if (regenerate === 'works') store.designChanged(design(png({ processingLocalMode: 'raster-threshold' })));
+    if (regenerate === 'fails') handlers.GenerateGCode = () => { throw 'no valid images to process'; };
     const questions: string[] = [];
     store.setDeps({
       confirm: async (_title, text) => {
@@ -508,7 +504,7 @@ describe('exports', () => {
     handlers[exportOps[action]] = () => result({ success: true, fileName: 'x' });
     await store[action]('P');
     expect(questions).toEqual(['The design or the settings changed since this G-code was generated. Generate again before exporting?']);
-    expect(calls('GenerateGCode')).toHaveLength(answer && regenerate === 'works' ? 2 : 1);
+    expect(calls('GenerateGCode')).toHaveLength(answer ? 2 : 1);
     expect(calls(exportOps[action])).toHaveLength(exports);
   });
 

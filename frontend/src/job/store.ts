@@ -322,11 +322,18 @@ export class JobStore {
       for (const m of messages) this.deps.notify(m.kind, m.text, m.sticky ? 0 : 6000);
       return false;
     };
-    // A generation that failed leaves no program current: Export and Send wait for one that works.
-    const fail = (messages: Message[], extra: Partial<JobState> = {}) => {
+    // A generation that failed, or that the page refused, leaves no program current: Export and
+    // Send wait for one that works, and the backend forgets its copy too, so that nothing reads
+    // the earlier program as the one the design asked for.
+    const fail = async (messages: Message[], extra: Partial<JobState> = {}) => {
       this.signature = undefined;
       this.set({ busy: false, generating: undefined, generated: false, stale: false, preview: undefined, seconds: undefined, display: 'none', ...extra });
-      for (const m of messages) this.deps.notify(m.kind, m.text, 6000);
+      try {
+        await call('ForgetGeneratedProgram');
+      } catch {
+        // A backend that cannot be reached has nothing to export either.
+      }
+      for (const m of messages) this.deps.notify(m.kind, m.text, m.sticky ? 0 : 6000);
       return false;
     };
     this.set({ busy: true, generating: stepOf('job', 1), generated: false, preview: undefined, seconds: undefined, warnings: [], blocks: [], rasterFailures: [], problems: [], overflow: undefined });
@@ -350,11 +357,11 @@ export class JobStore {
     // Full power: the connected controller's S, else the profile's, else the firmware's own.
     const sMax = limits.sMax > 0 ? limits.sMax : machine?.maxS && machine.maxS > 0 ? machine.maxS : (FIRMWARE_MAX_S[dialect] ?? 1000);
     const plan = planJob(design, settings);
-    if ('stop' in plan) return restore([{ kind: plan.kind, text: plan.stop, sticky: plan.sticky }]);
+    if ('stop' in plan) return fail([{ kind: plan.kind, text: plan.stop, sticky: plan.sticky }]);
 
     // The vector road has no framing program: generating it with Framing ticked would make the
     // full-power job where the user asked for a frame.
-    if (plan.road === 'vector' && context.framing.enabled) return restore([{ kind: 'warning', text: FRAMING_NOT_VECTOR }]);
+    if (plan.road === 'vector' && context.framing.enabled) return fail([{ kind: 'warning', text: FRAMING_NOT_VECTOR }]);
 
     let made = design;
     let writes: ChannelWrite[] = [];
