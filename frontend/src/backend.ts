@@ -83,6 +83,15 @@ export interface JobProblem {
   message: string;
 }
 
+/** Which S value a job gives full power, where it came from, and what the user reads about it. */
+export interface PowerRange {
+  maxS: number;
+  source: 'controller' | 'profile' | 'firmware-default' | string;
+  message: string;
+  /** A machine profile's S maximum the job does not use (the message says why); 0 when none. */
+  setAsideMaxS?: number;
+}
+
 /** The reply of GenerateGCode: a generated job, or one blocked by strict vector mode. */
 export type GenerateResult =
   | {
@@ -112,6 +121,8 @@ export type GenerateResult =
       problems?: JobProblem[];
       /** Why the preview failed (then both SVGs and the PNG are empty); empty when it was drawn. */
       previewError?: string;
+      /** The S range the job burns with and why. */
+      powerRange?: PowerRange;
     }
   | {
       success: false;

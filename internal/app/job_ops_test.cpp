@@ -440,6 +440,7 @@ TEST_F(JobTest, DialectAndPowerRangeFollowTheJobAndTheController) {
     double max_s;
     const char* source;  // empty: the job fails asking for the S maximum
     const char* link_dialect_after;
+    std::int64_t set_aside = 0;  // the profile's S maximum the job does not use, told to the user
   };
   const auto grbl_without_30 = [] {
     GrblSim::Options o;
@@ -449,7 +450,7 @@ TEST_F(JobTest, DialectAndPowerRangeFollowTheJobAndTheController) {
   const Case cases[] = {
       {"an earlier override is not this job's", "", nullptr, "marlin", std::nullopt, "M4", 1000, "firmware-default", "grbl"},
       {"Smoothieware keeps S a fraction whatever the profile says", " Smoothie ", nullptr, nullptr,
-       ProfileFor("smoothie", 1000), "M3", 1, "firmware-default", "smoothie"},
+       ProfileFor("smoothie", 1000), "M3", 1, "firmware-default", "smoothie", 1000},
       {"offline: the profile's S range", "grbl", nullptr, nullptr, ProfileFor("grbl", 500), "M4", 500, "profile", "grbl"},
       {"a profile with S maximum 0", "grbl", nullptr, nullptr, ProfileFor("grbl", 0), "M4", 1000, "firmware-default", "grbl"},
       {"a profile of another dialect", "grbl", nullptr, nullptr, ProfileFor("marlin", 255), "M4", 1000, "firmware-default", "grbl"},
@@ -461,15 +462,15 @@ TEST_F(JobTest, DialectAndPowerRangeFollowTheJobAndTheController) {
          GrblSim::Options o;
          o.settings["30"] = "750";
          return std::make_unique<GrblSim>(o);
-       }, nullptr, ProfileFor("grbl", 500), "M4", 750, "controller", "grbl"},
+       }, nullptr, ProfileFor("grbl", 500), "M4", 750, "controller", "grbl", 500},
       // A value that equals a default told by the controller is the controller's word all the same.
       {"the controller's $30=1000 beats the profile's range", "", [] { return std::make_unique<GrblSim>(); },
-       nullptr, ProfileFor("grbl", 500), "M4", 1000, "controller", "grbl"},
+       nullptr, ProfileFor("grbl", 500), "M4", 1000, "controller", "grbl", 500},
       {"the controller's $30=10000 beats the profile's range", "", [] {
          GrblSim::Options o;
          o.settings["30"] = "10000";
          return std::make_unique<GrblSim>(o);
-       }, nullptr, ProfileFor("grbl", 500), "M4", 10000, "controller", "grbl"},
+       }, nullptr, ProfileFor("grbl", 500), "M4", 10000, "controller", "grbl", 500},
       {"connected GRBL whose $30 was not read", "", grbl_without_30, nullptr, std::nullopt, "M4", 1000,
        "firmware-default", "grbl"},
       {"connected GRBL whose $30 was not read, with a profile", "", grbl_without_30, nullptr, ProfileFor("grbl", 500),
@@ -504,6 +505,15 @@ TEST_F(JobTest, DialectAndPowerRangeFollowTheJobAndTheController) {
     EXPECT_DOUBLE_EQ(MaxS(gcode), c.max_s);
     EXPECT_EQ((*r)["powerRange"]["maxS"], c.max_s);
     EXPECT_EQ((*r)["powerRange"]["source"], c.source);
+    EXPECT_EQ((*r)["powerRange"]["setAsideMaxS"], c.set_aside);
+    // What was set aside is said in the message the page shows.
+    const std::string told = (*r)["powerRange"]["message"];
+    if (c.set_aside > 0) {
+      const std::string want = c.source == std::string_view("controller")
+                                   ? fmt::format("says S 0 to {}, which is set aside", c.set_aside)
+                                   : fmt::format("S maximum of {} does not apply", c.set_aside);
+      EXPECT_NE(told.find(want), std::string::npos) << told;
+    }
   }
 }
 

@@ -74,14 +74,20 @@ platform::Result<PowerRange> ChoosePowerRange(std::string_view dialect,
                                               std::optional<std::int64_t> reported,
                                               const machineprofiles::MachineProfile* profile) {
   const bool smoothie = dialect == profile::kDialectSmoothie;
-  if (reported && *reported > 0 && !smoothie) {
-    return PowerRange{*reported, std::string(kPowerFromController),
-                      fmt::format("S 0 to {} for full power, as the connected controller reports it",
-                                  *reported)};
-  }
   const bool same_dialect =
       profile != nullptr && gcode::v2::normalizeDialect(profile->controller.dialect) == dialect;
   const std::int64_t profile_max = same_dialect ? profile->controller.powerScale.maxS : 0;
+  if (reported && *reported > 0 && !smoothie) {
+    PowerRange range{*reported, std::string(kPowerFromController),
+                     fmt::format("S 0 to {} for full power, as the connected controller reports it", *reported)};
+    // A profile that says otherwise is told, so that the user can mend whichever is wrong.
+    if (profile_max > 0 && profile_max != *reported) {
+      range.message += fmt::format(" (the machine profile \"{}\" says S 0 to {}, which is set aside)",
+                                   ProfileName(*profile), profile_max);
+      range.setAsideMaxS = profile_max;
+    }
+    return range;
+  }
   if (profile_max > 0 && !smoothie) {
     return PowerRange{profile_max, std::string(kPowerFromProfile),
                       fmt::format("S 0 to {} for full power, from the machine profile \"{}\"",
@@ -99,16 +105,21 @@ platform::Result<PowerRange> ChoosePowerRange(std::string_view dialect,
         ProfileName(*profile), same_dialect ? "" : " and make it a generic G-code profile"));
   }
   const auto max_s = static_cast<std::int64_t>(gcode::v2::policyForDialect(dialect).OutputSMax);
-  std::string message = fmt::format("S 0 to {} for full power, the {} default", max_s, FirmwareName(dialect));
+  PowerRange range{max_s, std::string(kPowerFromFirmwareDefault),
+                   fmt::format("S 0 to {} for full power, the {} default", max_s, FirmwareName(dialect))};
   if (smoothie && profile_max > 1) {
-    message += fmt::format(" (the profile's S maximum of {} does not apply: Smoothieware takes S "
-                           "as a fraction from 0 to 1)", profile_max);
+    range.message += fmt::format(" (the profile's S maximum of {} does not apply: Smoothieware takes S "
+                                 "as a fraction from 0 to 1)", profile_max);
+    range.setAsideMaxS = profile_max;
   }
-  return PowerRange{max_s, std::string(kPowerFromFirmwareDefault), std::move(message)};
+  return range;
 }
 
 platform::Json ToJson(const PowerRange& range) {
-  return platform::Json{{"maxS", range.maxS}, {"source", range.source}, {"message", range.message}};
+  return platform::Json{{"maxS", range.maxS},
+                        {"source", range.source},
+                        {"message", range.message},
+                        {"setAsideMaxS", range.setAsideMaxS}};
 }
 
 }  // namespace quorvel::app

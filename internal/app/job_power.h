@@ -26,6 +26,9 @@ struct PowerRange {
   std::int64_t maxS = 0;  // S value for 100 % power
   std::string source;     // one of the three above
   std::string message;    // what the user reads about it
+  // The machine profile's S maximum where the job does not use it (the controller reports its
+  // own, or the dialect takes S another way); 0 when nothing was set aside. The message says so.
+  std::int64_t setAsideMaxS = 0;
 };
 
 // The S maximum the connected controller reported, none when the link only holds its

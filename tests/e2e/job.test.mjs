@@ -209,13 +209,19 @@ test('an import while the preview is shown brings the design back, with the impo
   }
 });
 
-test('a Generate refused for mixing a vector mode with a bitmap mode leaves nothing to export', async () => {
+test('a job shows its power range beside the estimate; a Generate refused for mixing a vector mode with a bitmap mode leaves nothing to export', async () => {
   const browser = await startApp();
   try {
     await importImage(browser, `data:image/png;base64,${solidPng(40, 40).toString('base64')}`);
     await place(browser, { x: 10, y: 10, w: 20 });
     await generateAndShow(browser);
     assert.equal((await callInPage(browser, 'GetExportStatus')).value.canExportGCode, true);
+    // Beside the estimate: the S range the job burns with, and where it comes from.
+    const power = await byTestId(browser, 'job-power-range');
+    await power.waitForExist({ timeout: 5000, timeoutMsg: 'the power range is not shown with the job' });
+    assert.ok(await power.isDisplayed(), 'the power range is hidden');
+    // Read as written: a line cut to the panel's width reads as empty to the driver.
+    assert.match(await power.getProperty('textContent'), /^Power: S 0 to \d+ for full power, (the \w+ default|from the machine profile ".+"|as the connected controller reports it)$/);
 
     // A drawing in Fill beside the bitmap picture: the page refuses to generate the mix.
     await (await browser.$('[data-testid="view-canvas"]')).click();

@@ -78,6 +78,11 @@ export function JobPanel({ design }: { design: Design }) {
         <div data-testid="job-estimate">
           Estimated time: <strong>{formatDuration(s.seconds)}</strong>
           {s.preview && <span className="opacity-60"> · {s.preview.pathCount} paths</span>}
+          {s.power && (
+            <p className={s.power.full ? 'text-warning' : 'truncate opacity-70'} title={s.power.text} data-testid="job-power-range" data-full={s.power.full}>
+              Power: {s.power.text}
+            </p>
+          )}
         </div>
       )}
 

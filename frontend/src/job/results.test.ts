@@ -26,6 +26,19 @@ describe('readGenerateResult', () => {
     expect(r).toMatchObject({ ok: true, seconds: 61.5, messages: [], preview: { svg: '<svg>p</svg>', exactSvg: '<svg>p</svg>', pathCount: 12 } });
   });
 
+  // [name, powerRange, the note shown beside the estimate]
+  it.each<[string, unknown, object | undefined]>([
+    ['the firmware default, on one line', { maxS: 1000, source: 'firmware-default', message: 'S 0 to 1000 for full power, the GRBL default', setAsideMaxS: 0 },
+      { text: 'S 0 to 1000 for full power, the GRBL default', full: false }],
+    ['a profile maximum set aside, in full', { maxS: 750, source: 'controller', message: 'S 0 to 750 … (the machine profile "A" says S 0 to 500, which is set aside)', setAsideMaxS: 500 },
+      { text: 'S 0 to 750 … (the machine profile "A" says S 0 to 500, which is set aside)', full: true }],
+    ['none from an older backend', undefined, undefined],
+    ['a blank message', { maxS: 1000, source: 'profile', message: '  ' }, undefined],
+  ])('power range: %s', (_name, powerRange, note) => {
+    const r = readGenerateResult(generated({ powerRange }));
+    expect(r.ok && r.power).toEqual(note ?? undefined);
+  });
+
   it.each<[string, Record<string, unknown>, string[]]>([
     ['over 500000 paths warns in thousands', { pathCount: 1234567 }, ['Generated 1235K paths – this may take a long time to send. Consider lowering the DPI or switching to Grayscale mode for large raster areas.']],
     ['exactly 500000 paths is fine', { pathCount: 500000 }, []],

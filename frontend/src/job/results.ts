@@ -1,7 +1,7 @@
 // What the page makes of a generation's answer: the preview, the estimate, the warnings and
 // blocks, and the texts it shows. Pure functions over the backend's replies.
 
-import type { CompatibilityReport, GenerateResult, VectorBatchResult } from '../backend';
+import type { CompatibilityReport, GenerateResult, PowerRange, VectorBatchResult } from '../backend';
 
 export interface Preview {
   svg: string;
@@ -21,8 +21,20 @@ export interface Message {
 }
 
 export type Outcome =
-  | { ok: true; preview: Preview; seconds: number; warnings: CompatibilityReport[]; problems: string[]; messages: Message[] }
+  | { ok: true; preview: Preview; seconds: number; warnings: CompatibilityReport[]; problems: string[]; messages: Message[]; power?: PowerNote }
   | { ok: false; blocks: CompatibilityReport[]; messages: Message[] };
+
+/** The power range shown with the estimate: in full (not cut to one line) where it set a value aside. */
+export interface PowerNote {
+  text: string;
+  full: boolean;
+}
+
+export function powerNote(r: PowerRange | null | undefined): PowerNote | undefined {
+  const message = r && typeof r.message === 'string' ? r.message.trim() : '';
+  if (!message) return undefined;
+  return { text: message, full: typeof r?.setAsideMaxS === 'number' && r.setAsideMaxS > 0 };
+}
 
 const plural = (n: number) => (n > 1 ? 's' : '');
 
@@ -72,7 +84,7 @@ export function readGenerateResult(r: GenerateResult | null | undefined, opts: {
         text: `${warnings.length} compatibility fallback${plural(warnings.length)} applied. Review Processing Compatibility details.`,
       });
     }
-    return { ok: true, preview, seconds: count(r.estimatedTime), warnings, problems, messages };
+    return { ok: true, preview, seconds: count(r.estimatedTime), warnings, problems, messages, power: powerNote(r.powerRange) };
   }
   if (r && r.strictVectorModeBlocked) {
     const blocks = Array.isArray(r.modeCompatibilityBlocks) ? r.modeCompatibilityBlocks : [];

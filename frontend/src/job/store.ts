@@ -7,7 +7,7 @@ import { planJob, svgOf, type Design, type JobObject } from './prepare';
 import { objectLabel, type ProcessingChannelsRecord } from '../canvas/model';
 import { Rasterizer } from './rasterize';
 import { channelNotice } from './channels';
-import { channelLabel, previewDisplay, readGenerateResult, type Message, type NoticeKind, type Preview, type RenderMode } from './results';
+import { channelLabel, previewDisplay, readGenerateResult, type Message, type NoticeKind, type PowerNote, type Preview, type RenderMode } from './results';
 import { runVectorRoad, vectorLabel } from './vectorRoad';
 import { checkGuides, checkWorkArea, type GuideViolation } from '../canvas/guides';
 
@@ -50,6 +50,8 @@ export interface JobState {
   /** Bumped with every new preview so views can reset. */
   revision: number;
   seconds?: number;
+  /** The S range the kept program burns with, as the backend told it (mixed road only). */
+  power?: PowerNote;
   warnings: CompatibilityReport[];
   blocks: CompatibilityReport[];
   rasterFailures: RasterFailure[];
@@ -315,6 +317,7 @@ export class JobStore {
         stale: previous.stale,
         preview: previous.preview,
         seconds: previous.seconds,
+        power: previous.power,
         warnings: previous.warnings,
         display: previous.display,
         ...extra,
@@ -327,7 +330,7 @@ export class JobStore {
     // the earlier program as the one the design asked for.
     const fail = async (messages: Message[], extra: Partial<JobState> = {}) => {
       this.signature = undefined;
-      this.set({ busy: false, generating: undefined, generated: false, stale: false, preview: undefined, seconds: undefined, display: 'none', ...extra });
+      this.set({ busy: false, generating: undefined, generated: false, stale: false, preview: undefined, seconds: undefined, power: undefined, display: 'none', ...extra });
       try {
         await call('ForgetGeneratedProgram');
       } catch {
@@ -336,7 +339,7 @@ export class JobStore {
       for (const m of messages) this.deps.notify(m.kind, m.text, m.sticky ? 0 : 6000);
       return false;
     };
-    this.set({ busy: true, generating: stepOf('job', 1), generated: false, preview: undefined, seconds: undefined, warnings: [], blocks: [], rasterFailures: [], problems: [], overflow: undefined });
+    this.set({ busy: true, generating: stepOf('job', 1), generated: false, preview: undefined, seconds: undefined, power: undefined, warnings: [], blocks: [], rasterFailures: [], problems: [], overflow: undefined });
     if (!opts.skipGuideCheck) {
       const visible = design.objects.filter((o) => !o.hidden);
       const overGuide = design.guides?.length ? checkGuides(visible, design.guides, design.area, { forGeneration: true }) : [];
@@ -367,6 +370,7 @@ export class JobStore {
     let writes: ChannelWrite[] = [];
     let preview: Preview;
     let seconds: number;
+    let power: PowerNote | undefined;
     let warnings: CompatibilityReport[] = [];
     let problems: string[] = [];
     const messages: Message[] = [];
@@ -433,6 +437,7 @@ export class JobStore {
       if (!outcome.ok) return fail(outcome.messages, { blocks: outcome.blocks });
       preview = outcome.preview;
       seconds = outcome.seconds;
+      power = outcome.power;
       warnings = outcome.warnings;
       problems = outcome.problems;
       messages.push(...outcome.messages);
@@ -462,6 +467,7 @@ export class JobStore {
       stale: changed,
       preview,
       seconds,
+      power,
       warnings,
       problems,
       road: plan.road,
@@ -493,7 +499,7 @@ export class JobStore {
   clear(): void {
     this.signature = undefined;
     this.splitReported.clear();
-    this.set({ generated: false, stale: false, preview: undefined, seconds: undefined, display: 'none', warnings: [], blocks: [], rasterFailures: [], problems: [] });
+    this.set({ generated: false, stale: false, preview: undefined, seconds: undefined, power: undefined, display: 'none', warnings: [], blocks: [], rasterFailures: [], problems: [] });
   }
 
   /** Shows the SVG preview whenever one exists, or lets the render mode choose; kept across restarts. */
