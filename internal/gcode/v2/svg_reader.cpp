@@ -213,8 +213,66 @@ std::string combineUseTransform(const AttrMap& useAttrs) {
   return out;
 }
 
+namespace {
+
+// The element a use refers to, unless it is missing or already being expanded (a cycle).
+const svgNode* UseTarget(const svgNode& use, const std::unordered_map<std::string, const svgNode*>& index,
+                         const UseChain* chain, std::string* id) {
+  std::string ref = TrimSpace(use.attr("href"));
+  if (ref.empty()) ref = TrimSpace(use.attr("xlink:href"));
+  if (ref.size() < 2 || ref[0] != '#') return nullptr;
+  *id = ref.substr(1);
+  auto it = index.find(*id);
+  return it != index.end() && !UseChain::Contains(chain, *id) ? it->second : nullptr;
+}
+
+// How many elements the expansion would make, counted without copying anything and saturating
+// past the bound, so that nested references are refused in time that grows with the document,
+// not with the bound. Without cycles it counts what the expansion makes (a count cut short by
+// depth leaves the expansion to say so); a cycle is counted once per element, as if first met
+// outside the cycle.
+std::size_t CountExpandedNodes(const svgNode& root, const std::unordered_map<std::string, const svgNode*>& index) {
+  constexpr std::size_t kOver = kMaxExpandedSVGNodes + 1;
+  std::unordered_map<const svgNode*, std::size_t> memo;
+  auto count = [&](auto& self, const svgNode& n, const std::shared_ptr<const UseChain>& chain,
+                   std::size_t depth) -> std::size_t {
+    if (depth > kMaxExpandedSVGDepth) return 0;
+    if (auto it = memo.find(&n); it != memo.end()) return it->second;
+    std::size_t total = 1;
+    const std::vector<svgNode>* kids = &n.Children;
+    const svgNode* single = nullptr;
+    std::shared_ptr<const UseChain> inner = chain;
+    if (n.Name == "use") {
+      std::string id;
+      const svgNode* target = UseTarget(n, index, chain.get(), &id);
+      kids = nullptr;
+      if (target != nullptr) {
+        inner = std::make_shared<const UseChain>(UseChain{id, chain});
+        if (target->Name == "symbol") kids = &target->Children;
+        else single = target;
+      }
+    }
+    if (single != nullptr) total = std::min(kOver, total + self(self, *single, inner, depth + 1));
+    if (kids != nullptr) {
+      for (const svgNode& c : *kids) {
+        if (total >= kOver) break;
+        total = std::min(kOver, total + self(self, c, inner, depth + 1));
+      }
+    }
+    memo.emplace(&n, total);
+    return total;
+  };
+  return count(count, root, nullptr, 1);
+}
+
+}  // namespace
+
 Result<svgNode> expandSVGUseReferences(const svgNode& root) {
   const auto index = IndexSVGNodesByID(root);
+  if (CountExpandedNodes(root, index) > kMaxExpandedSVGNodes) {
+    return platform::MakeError("SVG has more than " + std::to_string(kMaxExpandedSVGNodes) +
+                               " elements with use references expanded");
+  }
   struct Task {
     const svgNode* src;
     svgNode* dst;
@@ -252,15 +310,8 @@ Result<svgNode> expandSVGUseReferences(const svgNode& root) {
 
     bool expanded = false;
     if (src.Name == "use") {
-      std::string ref = TrimSpace(src.attr("href"));
-      if (ref.empty()) ref = TrimSpace(src.attr("xlink:href"));
-      const svgNode* target = nullptr;
       std::string id;
-      if (ref.size() > 1 && ref[0] == '#') {
-        id = ref.substr(1);
-        auto it = index.find(id);
-        if (it != index.end() && !UseChain::Contains(t.chain.get(), id)) target = it->second;
-      }
+      const svgNode* target = UseTarget(src, index, t.chain.get(), &id);
       if (target != nullptr) {
         expanded = true;
         dst.Name = "g";

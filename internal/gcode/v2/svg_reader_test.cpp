@@ -130,6 +130,28 @@ TEST(ExpandSVGUseReferences, BoundsExponentialGrowth) {
   EXPECT_THAT(out.error().message(), HasSubstr("more than 500000 elements"));
 }
 
+TEST(ExpandSVGUseReferences, BoundIsExactlyTheElementsMade) {
+  // svg + defs + g + 998 rects, 498 uses each making g and its 998 rects, and `loose` rects of
+  // the root: 1001 + 498 * 1000 + loose elements in all.
+  const auto doc = [](int loose) {
+    std::string d = "<svg><defs><g id='a'>";
+    for (int i = 0; i < 998; ++i) d += "<rect/>";
+    d += "</g></defs>";
+    for (int i = 0; i < 498; ++i) d += "<use href='#a'/>";
+    for (int i = 0; i < loose; ++i) d += "<rect/>";
+    return d + "</svg>";
+  };
+  for (const auto& [loose, refused] : {std::pair{999, false}, std::pair{1000, true}}) {
+    auto tree = parseSVGTree(doc(loose));
+    ASSERT_TRUE(tree.ok());
+    auto out = expandSVGUseReferences(*tree);
+    EXPECT_EQ(!out.ok(), refused) << loose;
+    if (!out.ok()) {
+      EXPECT_THAT(out.error().message(), HasSubstr("more than 500000 elements"));
+    }
+  }
+}
+
 TEST(ExpandSVGUseReferences, BoundsDepthOfChains) {
   // A chain of uses, each target nested 400 deep: depth grows past the bound.
   std::string doc = "<svg>";
