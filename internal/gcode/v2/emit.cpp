@@ -124,6 +124,10 @@ struct WriterState {
   std::int64_t LastFeed = 0;
   bool LaserOn = false;
   std::string LastS;  // S text of the last laser-on line
+  // S text of the last motion line that carried one (dialects with power on motion lines):
+  // S is modal, so an unchanged power is not written again.
+  bool MotionSWritten = false;
+  std::string MotionS;
 };
 
 // Emission state of one segment program. With Text false it only follows the state (and finds
@@ -193,9 +197,10 @@ class SegmentWriter {
     return Move(seg, idleFeed, nullptr);
   }
 
+  // The way home names both axes, as the first move does: text may follow the program.
   bool Finish() {
     if (st_.LaserOn) Off();
-    return Travel(0, 0, nullptr, false);
+    return Travel(0, 0, nullptr, false, true);
   }
 
   const WriterState& State() const { return st_; }
@@ -218,6 +223,7 @@ class SegmentWriter {
     Write("M5");
     st_.LaserOn = false;
     st_.LastS.clear();
+    st_.MotionSWritten = false;
   }
 
   // True when the feed word is due; remembers it as written.
@@ -238,8 +244,13 @@ class SegmentWriter {
   }
 
   bool Tail(char* line, char* p, const std::string* s) {
+    const bool sDue = policy_.PowerOnMotionLines && s && !(st_.MotionSWritten && st_.MotionS == *s);
+    if (sDue) {
+      st_.MotionSWritten = true;
+      st_.MotionS = *s;
+    }
     if constexpr (Text) {
-      if (policy_.PowerOnMotionLines && s) {
+      if (sDue) {
         p = gcode::PutText(p, " S", 2);
         p = gcode::PutText(p, s->data(), s->size());
       }
@@ -249,18 +260,30 @@ class SegmentWriter {
     return true;
   }
 
-  bool Travel(double x, double y, const std::string* s, bool force) {
+  // The X and Y words of a straight move to (x, y). Positions are modal: an axis whose value is
+  // the one last written (the row's Y along a scan line) is left out, unless `both`.
+  char* PutTarget(char* p, double x, double y, bool both) {
+    if constexpr (Text) {
+      if (both || !SameBits(st_.X, x)) {
+        p = gcode::PutText(p, " X", 2);
+        if (!(p = PutCoord(p, x))) return nullptr;
+      }
+      if (both || !SameBits(st_.Y, y)) {
+        p = gcode::PutText(p, " Y", 2);
+        if (!(p = PutCoord(p, y))) return nullptr;
+      }
+    }
+    return p;
+  }
+
+  // The first move of a program names both axes: the head may be anywhere.
+  bool Travel(double x, double y, const std::string* s, bool force, bool both = false) {
     if (!force && Near(st_.X, x) && Near(st_.Y, y)) return true;
     char line[kLineBytes];
     char* p = line;
     if constexpr (Text) p = gcode::PutText(p, "G1", 2);
     p = PutFeed(p, rapid_);
-    if constexpr (Text) {
-      p = gcode::PutText(p, " X", 2);
-      if (!(p = PutCoord(p, x))) return false;
-      p = gcode::PutText(p, " Y", 2);
-      if (!(p = PutCoord(p, y))) return false;
-    }
+    if (!(p = PutTarget(p, x, y, force || both))) return false;
     st_.X = x;
     st_.Y = y;
     return Tail(line, p, s);
@@ -276,11 +299,8 @@ class SegmentWriter {
     char* p = line;
     if constexpr (Text) p = gcode::PutText(p, arc ? (seg.Motion == kArcCwWord ? "G2" : "G3") : "G1", 2);
     p = PutFeed(p, feed);
+    if (!(p = PutTarget(p, seg.EndX, seg.EndY, arc))) return false;
     if constexpr (Text) {
-      p = gcode::PutText(p, " X", 2);
-      if (!(p = PutCoord(p, seg.EndX))) return false;
-      p = gcode::PutText(p, " Y", 2);
-      if (!(p = PutCoord(p, seg.EndY))) return false;
       if (arc) {
         p = gcode::PutText(p, " I", 2);
         if (!(p = PutCoord(p, seg.ArcI))) return false;
@@ -318,7 +338,7 @@ namespace {
 bool SameState(const WriterState& a, const WriterState& b) {
   return SameBits(a.X, b.X) && SameBits(a.Y, b.Y) && a.Started == b.Started &&
          a.FeedWritten == b.FeedWritten && a.LastFeed == b.LastFeed && a.LaserOn == b.LaserOn &&
-         a.LastS == b.LastS;
+         a.LastS == b.LastS && a.MotionSWritten == b.MotionSWritten && a.MotionS == b.MotionS;
 }
 
 // Segments followed before a part to guess the state it starts from.

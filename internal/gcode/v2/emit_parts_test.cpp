@@ -164,7 +164,8 @@ TEST(EmitInParts, CoordinatesMatchTheReferenceFormat) {
   }
   const DialectPolicy policy = policyForDialect("marlin");
   for (double v : values) {
-    const auto text = emitSegmentsProgram({Move(0, 1, v, v)}, {}, policy);
+    // From a point no value here lies on, so that both axes change.
+    const auto text = emitSegmentsProgram({Move(7.77, 7.77, v, v)}, {}, policy);
     ASSERT_TRUE(text.ok()) << v;
     const std::string c = *formatCoord(v);
     const std::string want = "G1 X" + c + " Y" + c + "\n";

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,28 +102,27 @@ TEST(EmitSegments, DialectFeatureTable) {
   };
   const Case cases[] = {
       {"grbl one burn", "grbl", oneBurn, feeds,
-       Lines({"G21", "G90", "M5", "M4", "G1 F12000 X0 Y0 S0", "G1 F5000 X10 Y0 S1000", "M5",
+       Lines({"G21", "G90", "M5", "M4", "G1 F12000 X0 Y0 S0", "G1 F5000 X10 S1000", "M5",
               "G1 F12000 X0 Y0"})},
       {"smoothie one burn", "smoothie", oneBurn, feeds,
-       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S1.0000", "G1 F5000 X10 Y0",
-              "M5", "G1 F12000 X0 Y0"})},
+       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S1.0000", "G1 F5000 X10", "M5",
+              "G1 F12000 X0 Y0"})},
       {"marlin one burn", "marlin", oneBurn, feeds,
-       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S255", "G1 F5000 X10 Y0", "M5",
+       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S255", "G1 F5000 X10", "M5",
               "G1 F12000 X0 Y0"})},
       {"generic one burn", "generic", oneBurn, feeds,
-       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S1000", "G1 F5000 X10 Y0", "M5",
+       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S1000", "G1 F5000 X10", "M5",
               "G1 F12000 X0 Y0"})},
       {"grbl part power", "grbl", partPower, {},
-       Lines({"G21", "G90", "M5", "M4", "G1 F12000 X0 Y0 S0", "G1 F5000 X10 Y0 S650", "M5",
-              "G1 F12000 X0 Y0"})},
+       Lines({"G21", "G90", "M5", "M4", "G1 F12000 X0 Y0 S0", "G1 F5000 X10 S650", "M5", "G1 F12000 X0 Y0"})},
       {"smoothie part power", "smoothie", partPower, {},
-       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S0.6500", "G1 F5000 X10 Y0",
-              "M5", "G1 F12000 X0 Y0"})},
+       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S0.6500", "G1 F5000 X10", "M5",
+              "G1 F12000 X0 Y0"})},
       {"marlin part power rounds half up", "marlin", partPower, {},
-       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S166", "G1 F5000 X10 Y0", "M5",
+       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S166", "G1 F5000 X10", "M5",
               "G1 F12000 X0 Y0"})},
       {"generic part power", "generic", partPower, {},
-       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S650", "G1 F5000 X10 Y0", "M5",
+       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S650", "G1 F5000 X10", "M5",
               "G1 F12000 X0 Y0"})},
       {"grbl arc", "grbl", arc, {},
        Lines({"G21", "G90", "M5", "M4", "G1 F12000 X0 Y0 S0", "G2 F5000 X10 Y0 I5 J0 S1000",
@@ -131,59 +131,57 @@ TEST(EmitSegments, DialectFeatureTable) {
        Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S1.0000",
               "G2 F5000 X10 Y0 I5 J0", "M5", "G1 F12000 X0 Y0"})},
       {"marlin arc is a line", "marlin", arc, {},
-       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S255", "G1 F5000 X10 Y0", "M5",
+       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S255", "G1 F5000 X10", "M5",
               "G1 F12000 X0 Y0"})},
       {"generic arc is a line", "generic", arc, {},
-       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S1000", "G1 F5000 X10 Y0", "M5",
+       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S1000", "G1 F5000 X10", "M5",
               "G1 F12000 X0 Y0"})},
       {"grbl arc without offsets is a line", "grbl", tinyArc, {},
-       Lines({"G21", "G90", "M5", "M4", "G1 F12000 X0 Y0 S0", "G1 F5000 X10 Y0 S1000", "M5",
+       Lines({"G21", "G90", "M5", "M4", "G1 F12000 X0 Y0 S0", "G1 F5000 X10 S1000", "M5",
               "G1 F12000 X0 Y0"})},
       {"grbl controller S max", "grbl", {Burn(0, 0, 10, 0, 5000)}, {{"controllerMaxS", 1000}},
-       Lines({"G21", "G90", "M5", "M4", "G1 F12000 X0 Y0 S0", "G1 F5000 X10 Y0 S500", "M5",
-              "G1 F12000 X0 Y0"})},
+       Lines({"G21", "G90", "M5", "M4", "G1 F12000 X0 Y0 S0", "G1 F5000 X10 S500", "M5", "G1 F12000 X0 Y0"})},
       {"marlin controller S max", "marlin", {Burn(0, 0, 10, 0, 5000)}, {{"controllerMaxS", 1000}},
-       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S500", "G1 F5000 X10 Y0", "M5",
+       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S500", "G1 F5000 X10", "M5",
               "G1 F12000 X0 Y0"})},
       {"smoothie keeps S a fraction whatever S max it is given", "smoothie", partPower, {{"controllerMaxS", 1000}},
-       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S0.6500", "G1 F5000 X10 Y0",
-              "M5", "G1 F12000 X0 Y0"})},
+       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S0.6500", "G1 F5000 X10", "M5",
+              "G1 F12000 X0 Y0"})},
       {"generic controller S max", "generic", partPower, {{"controllerMaxS", 255}},
-       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S166", "G1 F5000 X10 Y0", "M5",
+       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "M3 S166", "G1 F5000 X10", "M5",
               "G1 F12000 X0 Y0"})},
       {"grbl overpower clamps", "grbl", {Burn(0, 0, 10, 0, 12000)}, {},
-       Lines({"G21", "G90", "M5", "M4", "G1 F12000 X0 Y0 S0", "G1 F5000 X10 Y0 S1000", "M5",
+       Lines({"G21", "G90", "M5", "M4", "G1 F12000 X0 Y0 S0", "G1 F5000 X10 S1000", "M5",
               "G1 F12000 X0 Y0"})},
       {"smoothie power changes and gaps", "smoothie", gap, {{"rapidFeedRate", 9000}},
-       Lines({"G21", "G90", "G94", "M5", "G1 F9000 X1 Y1", "M3 S0.5000", "G1 F1500 X2 Y1",
-              "G1 X3 Y1", "M3 S0.7500", "G1 X4 Y1", "M5", "G1 F9000 X6 Y1", "M3 S0.7500",
-              "G1 F1500 X7.25 Y1", "M5", "G1 F9000 X0 Y0"})},
+       Lines({"G21", "G90", "G94", "M5", "G1 F9000 X1 Y1", "M3 S0.5000", "G1 F1500 X2", "G1 X3",
+              "M3 S0.7500", "G1 X4", "M5", "G1 F9000 X6", "M3 S0.7500", "G1 F1500 X7.25", "M5",
+              "G1 F9000 X0 Y0"})},
       {"grbl power changes and gaps", "grbl", gap, {{"rapidFeedRate", 9000}},
-       Lines({"G21", "G90", "M5", "M4", "G1 F9000 X1 Y1 S0", "G1 F1500 X2 Y1 S500",
-              "G1 X3 Y1 S500", "G1 X4 Y1 S750", "G1 F9000 X6 Y1 S0", "G1 F1500 X7.25 Y1 S750",
-              "M5", "G1 F9000 X0 Y0"})},
+       Lines({"G21", "G90", "M5", "M4", "G1 F9000 X1 Y1 S0", "G1 F1500 X2 S500", "G1 X3", "G1 X4 S750",
+              "G1 F9000 X6 S0", "G1 F1500 X7.25 S750", "M5", "G1 F9000 X0 Y0"})},
       {"marlin travel segment", "marlin", withTravel, {},
-       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X1 Y0", "M3 S255", "G1 F5000 X2 Y0", "M5",
-              "G1 F12000 X5 Y5", "M3 S255", "G1 F5000 X5 Y6", "M5", "G1 F12000 X0 Y0"})},
+       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X1 Y0", "M3 S255", "G1 F5000 X2", "M5",
+              "G1 F12000 X5 Y5", "M3 S255", "G1 F5000 Y6", "M5", "G1 F12000 X0 Y0"})},
       {"grbl travel segment", "grbl", withTravel, {},
-       Lines({"G21", "G90", "M5", "M4", "G1 F12000 X1 Y0 S0", "G1 F5000 X2 Y0 S1000",
-              "G1 F12000 X5 Y5 S0", "G1 F5000 X5 Y6 S1000", "M5", "G1 F12000 X0 Y0"})},
+       Lines({"G21", "G90", "M5", "M4", "G1 F12000 X1 Y0 S0", "G1 F5000 X2 S1000", "G1 F12000 X5 Y5 S0",
+              "G1 F5000 Y6 S1000", "M5", "G1 F12000 X0 Y0"})},
       {"grbl zero-length only", "grbl", {Burn(3, 3, 3, 3, 10000)}, {},
        Lines({"G21", "G90", "M5"})},
       {"marlin power that writes as zero stays off", "marlin", {Burn(0, 0, 10, 0, 1)}, {},
-       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "G1 X10 Y0", "G1 X0 Y0"})},
+       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "G1 X10", "G1 X0 Y0"})},
       {"grbl power that writes as zero", "grbl", {Burn(0, 0, 10, 0, 0.4)}, {},
-       Lines({"G21", "G90", "M5", "G1 F12000 X0 Y0 S0", "G1 X10 Y0 S0", "G1 X0 Y0"})},
+       Lines({"G21", "G90", "M5", "G1 F12000 X0 Y0 S0", "G1 X10", "G1 X0 Y0"})},
       {"generic travels only", "generic", {Move(0, 0, 5, 0)}, {},
-       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "G1 X5 Y0", "G1 X0 Y0"})},
+       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "G1 X5", "G1 X0 Y0"})},
       {"grbl air assist around the moves", "grbl", oneBurn, {{"airAssist", 1}},
-       Lines({"G21", "G90", "M5", "M8", "M4", "G1 F12000 X0 Y0 S0", "G1 F5000 X10 Y0 S1000", "M5",
+       Lines({"G21", "G90", "M5", "M8", "M4", "G1 F12000 X0 Y0 S0", "G1 F5000 X10 S1000", "M5",
               "G1 F12000 X0 Y0", "M9"})},
       {"marlin air assist", "marlin", oneBurn, {{"airAssist", 1}},
-       Lines({"G21", "G90", "G94", "M5", "M8", "G1 F12000 X0 Y0", "M3 S255", "G1 F5000 X10 Y0", "M5",
+       Lines({"G21", "G90", "G94", "M5", "M8", "G1 F12000 X0 Y0", "M3 S255", "G1 F5000 X10", "M5",
               "G1 F12000 X0 Y0", "M9"})},
       {"air assist only when exactly 1", "generic", {Move(0, 0, 5, 0)}, {{"airAssist", 2}},
-       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "G1 X5 Y0", "G1 X0 Y0"})},
+       Lines({"G21", "G90", "G94", "M5", "G1 F12000 X0 Y0", "G1 X5", "G1 X0 Y0"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +196,59 @@ TEST(EmitSegments, DialectFeatureTable) {
   }
 }
 
+// Scan lines as the raster engine makes them (run-in, burns whose power changes in stretches,
+// run-out, rows alternating): a line names only the words whose value changed since the line
+// before, and the replayed moves are the segments' own in every dialect.
+TEST(EmitSegments, ScanLinesWriteOnlyTheWordsThatChange) {
+  std::vector<Segment> rows;
+  const int kRows = 6;
+  for (int r = 0; r < kRows; ++r) {
+    const double y = 2 - r * 0.1;
+    const bool ltr = r % 2 == 0;
+    const auto x = [&](double v) { return ltr ? v : 10 - v; };
+    if (!rows.empty()) rows.push_back(Move(rows.back().EndX, rows.back().EndY, x(0), y));
+    rows.push_back(Move(x(0), y, x(1), y, 5000));
+    const double powers[] = {4000, 4000, 4000, 6500, 6500, 2000};
+    for (int k = 0; k < 6; ++k) rows.push_back(Burn(x(1 + k), y, x(2 + k), y, powers[k], 5000));
+    rows.push_back(Move(x(7), y, x(8), y, 5000));
+  }
+  for (const char* dialect : {"grbl", "marlin", "smoothie", "generic"}) {
+    SCOPED_TRACE(dialect);
+    const DialectPolicy policy = policyForProgram({{"controllerDialect", dialect}}, {});
+    const auto text = emitSegmentsProgram(rows, {}, policy);
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    for (const std::string& fault : testutil::CheckBurnsMatchSegments(*text, rows, policy)) ADD_FAILURE() << fault;
+    const testutil::Replay replay = testutil::ReplayLaser(*text);
+    ASSERT_EQ(replay.Moves.size(), rows.size() + 2);  // from the origin, the rows, the way home
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const testutil::ReplayMove& m = replay.Moves[i + 1];
+      EXPECT_NEAR(m.StartX, rows[i].StartX, 1e-9) << i;
+      EXPECT_NEAR(m.StartY, rows[i].StartY, 1e-9) << i;
+      EXPECT_NEAR(m.EndX, rows[i].EndX, 1e-9) << i;
+      EXPECT_NEAR(m.EndY, rows[i].EndY, 1e-9) << i;
+      EXPECT_EQ(m.Burn, IsBurning(rows[i])) << i;
+    }
+    // Y is named where a row starts and on the way home; S (on motion lines) where it changes.
+    int withY = 0, repeatedS = 0;
+    std::string lastS;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("G1")) {
+        if (line == "M5") lastS.clear();
+        continue;
+      }
+      withY += line.find(" Y") != std::string_view::npos;
+      if (const std::size_t at = line.find(" S"); at != std::string_view::npos) {
+        const std::string sWord = line.substr(at);
+        repeatedS += sWord == lastS;
+        lastS = sWord;
+      }
+    }
+    EXPECT_EQ(withY, kRows + 1) << *text;
+    EXPECT_EQ(repeatedS, 0) << *text;
+  }
+}
+
 TEST(EmitSegments, CommaDecimalLocale) {
   const std::string saved = std::setlocale(LC_ALL, nullptr);
   if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not installed";
@@ -205,7 +256,7 @@ TEST(EmitSegments, CommaDecimalLocale) {
                                         policyForDialect("smoothie"));
   std::setlocale(LC_ALL, saved.c_str());
   ASSERT_TRUE(text.ok());
-  EXPECT_NE(text->find("G1 F12000 X0.5 Y1.25\nM3 S0.6500\nG1 F5000 X2.75 Y1.25\n"),
+  EXPECT_NE(text->find("G1 F12000 X0.5 Y1.25\nM3 S0.6500\nG1 F5000 X2.75\n"),
             std::string::npos)
       << *text;
 }
