@@ -25,6 +25,7 @@ std::string_view PhaseOf(std::string_view word) {
   if (word == serial::kStatusWaitingForIdle) return "waiting_for_completion";
   if (word == serial::kStatusIdleConfirmed) return "completion_confirmed";
   if (word == serial::kStatusIdleTimeout) return "completion_timeout";
+  if (word == serial::kStatusIdleStopped) return "stopped";
   return {};
 }
 
@@ -53,6 +54,7 @@ std::string calibrationBenchmarkMessage(std::string_view id, std::string_view ph
   if (phase == "waiting_for_completion") return "Waiting for controller completion: " + name;
   if (phase == "completion_confirmed") return "Controller completion confirmed: " + name;
   if (phase == "completion_timeout") return "Controller completion was not confirmed in time: " + name;
+  if (phase == "stopped") return "Calibration stopped by user during " + name + ": nothing was confirmed";
   return {};
 }
 

@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+#include <tuple>
+
 #include "internal/app/app_test_fixture.h"
 #include "internal/app/machine_control.h"
 #include "internal/estimator/v2/calibration/benchmarks.h"
@@ -137,25 +141,37 @@ TEST_F(CalibrationRuntimeTest, WithoutALink) {
   EXPECT_EQ(runtime.StreamGCode("G1 X1", {}).error().message(), "serial manager is unavailable");
 }
 
-TEST_F(CalibrationRuntimeTest, OneBenchmarkOnTheSimulatedGrbl) {
-  App app(host_, testing::NoAssets());
-  app.Startup();
+// The runtime over a link to a simulated GRBL, recording the stream's lifecycle events.
+struct BenchmarkRun {
+  BenchmarkRun(platform::Host& host, serial::testing::GrblSim::Options o)
+      : app(host, testing::NoAssets()), sim(std::move(o)), link(serial::MakeLink()),
+        runtime(&app, link.get(), MachineTimings{}.Scaled(0.05)) {
+    app.Startup();
+    opened = link->Open(sim.port(), kBaud).ok();
+    options.OnLifecycle = [this](const cal::StreamLifecycleEvent& e) {
+      std::lock_guard lock(mu);
+      events.push_back(e);
+    };
+  }
+  App app;
   serial::testing::GrblSim sim;
-  auto link = serial::MakeLink();
-  ASSERT_TRUE(link->Open(sim.port(), kBaud).ok());
-  MachineProfileCalibrationRuntime runtime(&app, link.get(), MachineTimings{}.Scaled(0.05));
+  std::unique_ptr<serial::Manager> link;
+  MachineProfileCalibrationRuntime runtime;
+  bool opened = false;
+  std::mutex mu;
+  std::vector<cal::StreamLifecycleEvent> events;
+  cal::StreamOptions options;
+};
+
+TEST_F(CalibrationRuntimeTest, OneBenchmarkOnTheSimulatedGrbl) {
+  BenchmarkRun b(host_, {});
+  ASSERT_TRUE(b.opened);
+  auto [app, sim, runtime, events, options] = std::tie(b.app, b.sim, b.runtime, b.events, b.options);
   EXPECT_EQ(runtime.ControllerDialect(), "grbl");
   auto status = runtime.QueryStatus();
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(status->state, "Idle");
 
-  std::vector<cal::StreamLifecycleEvent> events;
-  std::mutex mu;
-  cal::StreamOptions options;
-  options.OnLifecycle = [&](const cal::StreamLifecycleEvent& e) {
-    std::lock_guard lock(mu);
-    events.push_back(e);
-  };
   const std::string program = std::string(cal::kBenchmarkCommentPrefix) +
                               " outline-trace\nG0 X1 Y1\nM4 S650\nG1 X2 F600\nM5\n";
   ASSERT_TRUE(runtime.StreamGCode(program, options).ok());
@@ -175,6 +191,29 @@ TEST_F(CalibrationRuntimeTest, OneBenchmarkOnTheSimulatedGrbl) {
   // The stop button between benchmarks: the next one never starts.
   app.stop_streaming.store(true);
   EXPECT_EQ(runtime.StreamGCode(program, options).error().message(), "calibration stopped by user");
+}
+
+TEST_F(CalibrationRuntimeTest, AStopWhileTheLastMotionRunsConfirmsNothing) {
+  serial::testing::GrblSim::Options o;
+  o.timeScale = 1;  // the benchmark's move takes 6 s: the stop always comes while it runs
+  BenchmarkRun b(host_, o);
+  ASSERT_TRUE(b.opened);
+  const std::string program = std::string(cal::kBenchmarkCommentPrefix) +
+                              " travel-loop\nG1 X100 F1000\nM5\n";
+  auto run = std::async(std::launch::async, [&] { return b.runtime.StreamGCode(program, b.options); });
+  ASSERT_TRUE(serial::Eventually([&] { return b.sim.State() == "Run"; }));
+  b.app.stop_streaming.store(true);
+  b.link->SoftStop();
+  EXPECT_FALSE(run.get().ok());
+  std::vector<std::string> phases;
+  for (const auto& e : host_.EventsNamed("machine-profile-calibration:status")) {
+    phases.push_back(e.values[0]["phase"]);
+    EXPECT_EQ(std::string(e.values[0]["message"]).find("confirmed:"), std::string::npos)
+        << e.values[0]["message"];
+  }
+  EXPECT_THAT(phases, ::testing::Not(::testing::Contains("completion_confirmed")));
+  std::lock_guard lock(b.mu);
+  for (const auto& e : b.events) EXPECT_FALSE(e.CompletionConfirmed) << e.Type;
 }
 
 // The machine panel's backend connected to a simulated GRBL, as the page leaves it before a

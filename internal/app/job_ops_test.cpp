@@ -475,6 +475,13 @@ TEST_F(JobTest, DialectAndPowerRangeFollowTheJobAndTheController) {
        "firmware-default", "grbl"},
       {"connected GRBL whose $30 was not read, with a profile", "", grbl_without_30, nullptr, ProfileFor("grbl", 500),
        "M4", 500, "profile", "grbl"},
+      // A board that does not restart when its port opens shows no banner; its answers show GRBL,
+      // which a job for a generic profile does not override.
+      {"a generic job leaves a GRBL that showed no banner GRBL", "generic", [] {
+         GrblSim::Options o;
+         o.bannerOnOpen = false;
+         return std::make_unique<GrblSim>(o);
+       }, nullptr, ProfileFor("generic", 255), "M3", 1000, "controller", "grbl", 255},
       {"generic with its profile's range", "generic", nullptr, nullptr, ProfileFor("generic", 255), "M3", 255, "profile", "generic"},
       {"generic without a profile", "generic", nullptr, nullptr, std::nullopt, "", 0, "", "generic"},
       {"generic with a profile of S maximum 0", "generic", nullptr, nullptr, ProfileFor("generic", 0), "", 0, "", "generic"},

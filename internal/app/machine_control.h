@@ -166,6 +166,19 @@ class MachineControl {
   void ClearOriginsForNewConnection();
   // Laser off before the port closes under a test fire.
   void LaserOffBeforeClose();
+  // Every move (jog, relative move, homing, going to an origin, a job) first ends a test
+  // fire: the laser off, confirmed by the controller. Answers why the move may not run (the
+  // laser may still be on), empty when it may; `ended` tells that a test fire was ended.
+  std::string EndTestFireBeforeMove(bool& ended);
+  // The reply of a move that ended a test fire first says so.
+  static void NoteTestFireEnded(Json& reply, bool ended);
+  // Runs a move with fireMu_ held, after the test fire has ended; a move the test fire keeps
+  // from running is answered with why.
+  Json WithTestFireEnded(const std::function<Json()>& move);
+  Json ManualMoveNow(const std::string& direction, double step);
+  Json RelativeMoveNow(double dx, double dy);
+  Json HomeAxisNow();
+  Json GoToUserOriginNow();
   void ArmTestFire();
   void DisarmTestFire();
   void WatchdogLoop();
@@ -195,7 +208,12 @@ class MachineControl {
   serial::DeviceManager& devices_;
   const MachineTimings timings_;
 
-  // Test fire: on until `laserDeadline_` unless renewed.
+  // Test fire: on until `laserDeadline_` unless renewed. `fireMu_` is held while a test fire
+  // is switched on or off and for the whole of every move, so neither runs beside the other;
+  // `laserLit_` is set from the moment a test fire's command goes out until its laser-off was
+  // confirmed. Lock order: fireMu_, then laserMu_.
+  std::mutex fireMu_;
+  std::atomic<bool> laserLit_{false};
   std::mutex laserMu_;
   std::condition_variable laserCv_;
   bool laserArmed_ = false;
@@ -233,11 +251,14 @@ class MachineControl {
 
   std::atomic<int> originOps_{0};  // our own frame changes in progress: VerifyFrames waits
 
+  std::mutex connectOpMu_;  // one connection operation at a time; only try-locked
   std::mutex jogMu_;  // one jog at a time; non-GRBL jogs wait for the previous one
   bool jogPending_ = false;
 
   mutable std::mutex noticeMu_;
   std::string originNotice_;
+  // The message of the last job that failed, until the next job or connection.
+  std::string lastJobError_;
   // Where the session origin sits in machine coordinates, to keep the session home in step
   // when clearing the custom origin changes the work frame.
   bool hasSessionMachine_ = false;

@@ -349,6 +349,10 @@ Json MachineControl::PositionReply(bool ok, const std::string& message) {
 // ---------------------------------------------------------------- jogging
 
 Json MachineControl::SendManualMove(const std::string& direction, double step) {
+  return WithTestFireEnded([&] { return ManualMoveNow(direction, step); });
+}
+
+Json MachineControl::ManualMoveNow(const std::string& direction, double step) {
   if (!link_.IsConnected()) return PositionReply(false, "Connect to a laser first");
   if (Streaming()) return PositionReply(false, "Cannot move while engraving");
   const auto offset = JogOffset(direction, step);
@@ -393,6 +397,10 @@ Json MachineControl::SendManualMove(const std::string& direction, double step) {
 }
 
 Json MachineControl::SendRelativeMove(double dx, double dy) {
+  return WithTestFireEnded([&] { return RelativeMoveNow(dx, dy); });
+}
+
+Json MachineControl::RelativeMoveNow(double dx, double dy) {
   if (!link_.IsConnected()) return PositionReply(false, kNotConnected);
   if (Streaming()) return PositionReply(false, "Cannot move during streaming");
   if (!std::isfinite(dx) || !std::isfinite(dy) || std::fabs(dx) > kMaxMove ||
@@ -439,6 +447,54 @@ Json MachineControl::CancelJog() {
 std::pair<int, int> mapPowerInputToSValue(int percent, int minS, int maxS) {
   const int p = power::NormalizePercent(percent);
   return {p, power::PercentToSValue(p, minS, maxS)};
+}
+
+std::string MachineControl::EndTestFireBeforeMove(bool& ended) {
+  ended = false;
+  if (!laserLit_.load()) return {};
+  const LinkStatus off = LaserOff();
+  // A controller that refuses (in alarm, locked) keeps its laser off itself.
+  if (!off.ok() && !RefusedByController(off.failure())) {
+    return fmt::format("The test fire is still on: the controller did not confirm the laser off "
+                       "({}), so nothing was moved. Switch the laser off at the machine, or reset "
+                       "the controller, then try again.",
+                       off.failure().message());
+  }
+  if (off.ok() && ActiveDialect() == "grbl") {
+    // GRBL tells the power it gives now (FS:): the move waits until that is none.
+    if (auto st = link_.QueryStatus(); st.ok() && st->Raw.find("FS:") != std::string::npos && st->Speed > 0) {
+      return fmt::format("The test fire is still on: the controller still reports laser power "
+                         "S{} after the laser-off command, so nothing was moved. Switch the laser "
+                         "off at the machine, or reset the controller, then try again.",
+                         st->Speed);
+    }
+  }
+  laserLit_.store(false);
+  DisarmTestFire();
+  ended = true;
+  Logf(kTagApp, "test fire ended before a move");
+  return {};
+}
+
+void MachineControl::NoteTestFireEnded(Json& reply, bool ended) {
+  if (!ended) return;
+  reply["testFireEnded"] = true;
+  reply["notice"] = "The test fire was switched off before the move.";
+}
+
+Json MachineControl::WithTestFireEnded(const std::function<Json()>& move) {
+  // Not connected or streaming: the move answers that itself, and nothing fires then.
+  if (!link_.IsConnected() || Streaming()) return move();
+  std::lock_guard fire(fireMu_);
+  bool ended = false;
+  if (std::string why = EndTestFireBeforeMove(ended); !why.empty()) {
+    Json refused = PositionReply(false, why);
+    refused["testFireOn"] = true;
+    return refused;
+  }
+  Json reply = move();
+  NoteTestFireEnded(reply, ended);
+  return reply;
 }
 
 void MachineControl::ArmTestFire() {
@@ -499,13 +555,19 @@ void MachineControl::WatchdogLoop() {
     lock.unlock();
     bool retry = false;
     std::string unknown;  // why the laser may still be on, when it may
-    if (Streaming()) {
+    std::unique_lock fire(fireMu_);
+    if (!laserLit_.load()) {
+      // Already switched off and confirmed (a move ended it).
+    } else if (Streaming()) {
       // A job took the link over; its own start and end switch the laser.
     } else if (!link_.IsConnected()) {
       unknown = "the connection to the controller was lost during the test fire";
     } else {
       Logf(kTagApp, "test fire not renewed within {}ms: laser off", timings_.testFireLimit.count());
-      if (auto st = LaserOff(); !st.ok()) {
+      if (auto st = LaserOff(); st.ok()) {
+        laserLit_.store(false);
+      } else {
+        if (RefusedByController(st.failure())) laserLit_.store(false);
         Logf(kTagApp, "warning: laser off after test fire failed: {}", st.failure().message());
         // A controller that answers with a refusal is there: in alarm or locked it keeps the
         // laser off itself. An unanswered laser-off is tried a few times, then the user is told.
@@ -521,6 +583,7 @@ void MachineControl::WatchdogLoop() {
         }
       }
     }
+    fire.unlock();
     if (!unknown.empty()) ReportLaserStateUnknown(unknown);
     lock.lock();
     if (retry && !laserArmed_) {
@@ -536,9 +599,11 @@ void MachineControl::LaserOffBeforeClose() {
     std::lock_guard lock(laserMu_);
     armed = laserArmed_;
   }
-  if (!armed) return;
+  if (!armed && !laserLit_.load()) return;
   if (link_.IsConnected() && !Streaming()) {
-    if (auto st = LaserOff(); !st.ok() && !RefusedByController(st.failure())) {
+    if (auto st = LaserOff(); st.ok() || RefusedByController(st.failure())) {
+      laserLit_.store(false);
+    } else {
       ReportLaserStateUnknown(fmt::format("the controller did not answer the laser-off command "
                                           "({}) before the port closed",
                                           LaserOffCommand()));
@@ -552,6 +617,8 @@ void MachineControl::LaserOffForShutdown() {
   if (link_.IsConnected() && !Streaming()) {
     if (auto st = LaserOff(); !st.ok()) {
       Logf(kTagApp, "warning: laser off at shutdown failed: {}", st.failure().message());
+    } else {
+      laserLit_.store(false);
     }
   }
   DisarmTestFire();
@@ -561,11 +628,21 @@ Json MachineControl::SetLaser(bool on, int power) {
   if (!link_.IsConnected()) return Refused(kNotConnected);
   if (Streaming()) return Refused("Cannot control laser during streaming");
   if (!on) {
+    // Never waits for a move: the laser is off during every move already.
     if (auto st = LaserOff(); !st.ok()) {
+      if (RefusedByController(st.failure())) laserLit_.store(false);
       return Refused(LaserFailure("Failed to turn off laser: ", st.failure()));
     }
+    laserLit_.store(false);
     DisarmTestFire();
     return Json{{"success", true}, {"laserOn", false}};
+  }
+  // A test fire never lights the laser under a moving head.
+  constexpr char kMoving[] = "Cannot test fire while the machine moves: wait for the move to end, then try again.";
+  std::unique_lock fire(fireMu_, std::try_to_lock);
+  if (!fire.owns_lock()) return Refused(kMoving);
+  if (const std::string d = ActiveDialect(); d == "grbl" || d == "smoothie") {
+    if (auto st = link_.QueryStatus(); st.ok() && IsMovingState(st->State)) return Refused(kMoving);
   }
   if (power <= 0) power = 10;
   const auto range = link_.GetLaserPowerRange();
@@ -595,13 +672,17 @@ Json MachineControl::SetLaser(bool on, int power) {
     }
   }
   // Armed before the command goes out, so even a late acknowledgement is followed by laser-off.
+  laserLit_.store(true);
   ArmTestFire();
   const LinkStatus sent = dialect == "smoothie"
                               ? ConsoleCommand(command, "WARNING: Firing laser at")
                               : sendCommand(command);
   if (!sent.ok()) {
     // Refused, the command never ran: the laser is off and there is nothing to watch.
-    if (RefusedByController(sent.failure())) DisarmTestFire();
+    if (RefusedByController(sent.failure())) {
+      laserLit_.store(false);
+      DisarmTestFire();
+    }
     return Refused(LaserFailure("Failed to set laser power: ", sent.failure()));
   }
   if (auto dark = LaserStayedDark(command)) return Refused(*dark);
@@ -615,7 +696,10 @@ std::optional<std::string> MachineControl::LaserStayedDark(const std::string& co
   if (ActiveDialect() != "grbl") return std::nullopt;
   auto st = link_.QueryStatus();
   if (!st.ok() || st->Raw.find("FS:") == std::string::npos || st->Speed > 0) return std::nullopt;
-  if (auto off = sendCommand("M5"); off.ok()) DisarmTestFire();
+  if (auto off = sendCommand("M5"); off.ok()) {
+    laserLit_.store(false);
+    DisarmTestFire();
+  }
   return fmt::format(
       "The laser did not come on: the controller reports no power after \"{}\" (state {}). "
       "Check that laser mode is set up on the controller and that nothing holds it, then try "
@@ -631,6 +715,10 @@ Json MachineControl::SetLaserInput(bool on, double power) {
 // ---------------------------------------------------------------- homing
 
 Json MachineControl::HomeAxis() {
+  return WithTestFireEnded([&] { return HomeAxisNow(); });
+}
+
+Json MachineControl::HomeAxisNow() {
   if (!link_.IsConnected()) return Refused(kNotConnected);
   if (Streaming()) return Refused("Cannot home during streaming");
   const std::string dialect = ActiveDialect();
@@ -863,6 +951,10 @@ Json MachineControl::ClearUserOrigin() {
 }
 
 Json MachineControl::GoToUserOrigin() {
+  return WithTestFireEnded([&] { return GoToUserOriginNow(); });
+}
+
+Json MachineControl::GoToUserOriginNow() {
   if (!link_.IsConnected()) return Refused(kNotConnected);
   if (Streaming()) return Refused("Cannot move during streaming");
   VerifyFrames();

@@ -456,6 +456,90 @@ TEST_F(MachineOpsTest, TestFireLightsTheLaserWhateverTheLastMove) {
   }
 }
 
+// A move never runs with the test fire lit: it switches the laser off first and waits for the
+// controller's word, or is refused. Without laser mode ($32=0) GRBL burns along every move,
+// rapid ones included, so any move made under the test fire would leave a burn.
+TEST_F(MachineOpsTest, AnyMoveEndsTheTestFireFirst) {
+  MakeMachine([] {
+    MachineTimings t = Fast();
+    t.testFireLimit = std::chrono::seconds(30);  // only the move can end it
+    return t;
+  }());
+  struct Case {
+    std::string name;
+    std::function<void()> before;  // arranged before the test fire
+    std::function<Json()> move;
+    std::string moveLine;  // the first line of the move
+    bool answersLaserOff = true;
+  };
+  const auto away = [this] { ASSERT_EQ(Call("SendRelativeMove", 10, 10)["success"], true); };
+  const Case cases[] = {
+      {"jog", nullptr, [this] { return Call("SendManualMove", "right", 20); }, "$J="},
+      {"relative move", nullptr, [this] { return Call("SendRelativeMove", 20, 0); }, "G91"},
+      {"home", away, [this] { return Call("HomeAxis"); }, "G0 X0.000 Y0.000"},
+      {"go to the origin",
+       [&] {
+         ASSERT_EQ(Call("SetUserOrigin")["success"], true);
+         away();
+       },
+       [this] { return Call("GoToUserOrigin"); }, "G0 X0.000 Y0.000"},
+      {"jog while the laser-off goes unanswered", nullptr,
+       [this] { return Call("SendManualMove", "right", 20); }, "$J=", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSim::Options o;
+    o.settings["32"] = "0";
+    GrblSim sim(o);
+    Connect(sim);
+    if (c.before) c.before();
+    ASSERT_TRUE(Eventually([&] { return sim.State() == "Idle"; }));
+    ASSERT_EQ(Call("SetLaser", true, 20)["success"], true);
+    ASSERT_EQ(sim.LaserPower(), 200);
+    const std::size_t before = sim.ReceivedLines().size();
+    if (!c.answersLaserOff) sim.SetSilent(true);
+    const Json r = c.move();
+    const auto all = sim.ReceivedLines();
+    const std::vector<std::string> after(all.begin() + static_cast<long>(before), all.end());
+    const auto moved = std::find_if(after.begin(), after.end(),
+                                    [&](const std::string& l) { return l.rfind(c.moveLine, 0) == 0; });
+    if (c.answersLaserOff) {
+      EXPECT_EQ(r["success"], true) << r.dump();
+      EXPECT_EQ(r["testFireEnded"], true) << r.dump();
+      ASSERT_NE(moved, after.end());
+      EXPECT_EQ(std::find(after.begin(), moved, "M5") != moved, true) << "no laser-off before the move";
+    } else {
+      EXPECT_EQ(r["success"], false) << r.dump();
+      EXPECT_THAT(r["message"].get<std::string>(), ::testing::HasSubstr("test fire is still on"));
+      EXPECT_EQ(moved, after.end()) << "moved under the test fire";
+      sim.SetSilent(false);
+    }
+    ASSERT_TRUE(Eventually([&] { return sim.State() == "Idle"; }));
+    EXPECT_FALSE(sim.Burned().any) << "burned from " << sim.Burned().minX << "," << sim.Burned().minY
+                                   << " to " << sim.Burned().maxX << "," << sim.Burned().maxY;
+    (void)Call("SetLaser", false, 0);
+    EXPECT_EQ(sim.LaserPower(), 0);
+    Call("DisconnectSerial");
+  }
+}
+
+// A test fire never lights the laser under a moving head.
+TEST_F(MachineOpsTest, ATestFireWhileTheHeadMovesIsRefused) {
+  GrblSim::Options o;
+  o.timeScale = 1;  // the jog takes seconds
+  GrblSim sim(o);
+  Connect(sim);
+  ASSERT_EQ(Call("SendManualMove", "right", 100)["success"], true);
+  ASSERT_TRUE(Eventually([&] { return sim.State() == "Jog"; }));
+  const Json r = Call("SetLaser", true, 20);
+  EXPECT_EQ(r["success"], false) << r.dump();
+  EXPECT_THAT(r["message"].get<std::string>(), ::testing::HasSubstr("while the machine moves"));
+  EXPECT_EQ(sim.LaserOnEvents(), 0);
+  EXPECT_EQ(Count(sim, "M3 S200"), 0u);
+  Call("CancelJog");
+  Call("DisconnectSerial");
+}
+
 // Smoothieware's laser gives no power to M3 at rest (only G1/G2/G3 moves fire it): the test
 // fire uses its console's "fire" with the limit handed to the firmware, and "fire off" ends it,
 // which M5 would not.

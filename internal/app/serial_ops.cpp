@@ -9,6 +9,7 @@
 #include "internal/platform/ascii.h"
 #include "internal/platform/log.h"
 #include "internal/serial/device_connect.h"
+#include "internal/serial/link_error.h"
 #include "internal/serial/ports.h"
 
 namespace quorvel::app {
@@ -19,6 +20,8 @@ using platform::Logf;
 namespace {
 
 constexpr char kStreamingSwitch[] = "Cannot switch serial ports while streaming";
+constexpr char kConnectRunning[] =
+    "A connection attempt is already under way: wait for it to finish, then try again.";
 
 bool IsGrbl(const std::string& dialect) { return platform::ToLowerAscii(dialect) == "grbl"; }
 
@@ -82,6 +85,7 @@ void MachineControl::ClearOriginsForNewConnection() {
   });
   std::lock_guard lock(noticeMu_);
   originNotice_.clear();
+  lastJobError_.clear();
   hasSessionMachine_ = false;
 }
 
@@ -121,6 +125,10 @@ bool MachineControl::ConnectedNeedingAttention(const serial::Failure& failure, b
 }
 
 Json MachineControl::OpenSerialPort(const std::string& port) {
+  // A second connect would close the port of the one under way, which then ends with nothing
+  // said: refused instead, in words.
+  std::unique_lock one(connectOpMu_, std::try_to_lock);
+  if (!one.owns_lock()) return Failed(kConnectRunning);
   if (link_.IsConnected()) {
     const std::string current = link_.GetPortName();
     if (portsEquivalent(current, port)) {
@@ -149,6 +157,8 @@ Json MachineControl::OpenSerialPort(const std::string& port) {
 Json MachineControl::ConnectToDevice(const std::string& deviceKey) {
   // The device connection closes the open port first: never under a job.
   if (Streaming()) return Failed(kStreamingSwitch);
+  std::unique_lock one(connectOpMu_, std::try_to_lock);
+  if (!one.owns_lock()) return Failed(kConnectRunning);
   auto device = devices_.FindDeviceByKey(deviceKey);
   if (!device) return Failed("Device not found: " + deviceKey);
   if (link_.IsConnected()) LaserOffBeforeClose();
@@ -181,17 +191,32 @@ Json MachineControl::GetConnectionStatus() {
     if (auto d = devices_.FindDeviceByPort(link_.GetPortName())) deviceKey = d->deviceKey;
   }
   const double maxFeed = ReportedControllerMaxFeed(link_);
+  const std::string dialect = ActiveDialect();
   Json j{{"isConnected", connected},
          {"state", link_.GetConnectionState()},
          {"isStreaming", Streaming()},
          {"portName", link_.GetPortName()},
          {"deviceKey", deviceKey},
-         {"controllerDialect", ActiveDialect()},
+         {"controllerDialect", dialect},
          {"laserMinS", range.minS},
          {"laserMaxS", range.maxS},
          {"maxFeedRate", maxFeed},
          {"hasOrigin", app_.Position().has_user_origin}};
+  if (connected) {
+    // The controller's own state (a hold, an open door, an alarm) beside the link's: the last
+    // report, and a fresh one asked for the next call (answered at once, also mid-job).
+    if (const auto st = link_.GetLastStatus()) {
+      j["controllerState"] = st->State;
+      if (platform::ToLowerAscii(st->State).rfind("alarm", 0) == 0 && !link_.LastAlarm().empty()) {
+        j["alarm"] = serial::DescribeAlarm(link_.LastAlarm());
+      }
+    }
+    if (!Streaming() && (dialect == "grbl" || dialect == "smoothie")) (void)link_.RequestStatusReport();
+    if (const std::string byHand = link_.ResetByHandNeeded(); !byHand.empty()) j["resetByHand"] = byHand;
+  }
+  if (auto e = link_.GetLastError()) j["lastError"] = e->TextWithAction();
   std::lock_guard lock(noticeMu_);
+  if (!lastJobError_.empty()) j["lastError"] = lastJobError_;
   if (!originNotice_.empty()) j["originNotice"] = originNotice_;
   return j;
 }
@@ -234,6 +259,8 @@ Json MachineControl::DisconnectSerial() {
 }
 
 Status MachineControl::ResetSerialConnection() {
+  std::unique_lock one(connectOpMu_, std::try_to_lock);
+  if (!one.owns_lock()) return platform::MakeError(kConnectRunning);
   if (!link_.IsConnected()) return platform::MakeError("no connection to reset");
   if (Streaming()) return platform::MakeError("cannot reset the connection while a job is running");
   const std::string port = link_.GetPortName();

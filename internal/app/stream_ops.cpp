@@ -13,6 +13,7 @@
 #include "internal/platform/ascii.h"
 #include "internal/platform/log.h"
 #include "internal/serial/dialect_protocol.h"
+#include "internal/serial/link_error.h"
 #include "internal/serial/streaming.h"
 
 namespace quorvel::app {
@@ -361,8 +362,10 @@ bool MachineControl::PositionLostSince(std::uint64_t alarmsBefore) {
 std::string MachineControl::StateAfterJob(bool positionLost) {
   constexpr char kHomeAndOrigin[] = "Home the machine, then set the origin again before the next job.";
   if (!link_.IsConnected()) {
-    return "The controller is no longer connected. Connect it again, then home the machine and "
-           "set the origin again before the next job.";
+    return "The controller is no longer connected. The machine may still finish the moves it had "
+           "already received, with the laser on where they burn: switch the machine off at its "
+           "power switch if it keeps moving or burning. Then connect it again, home the machine "
+           "and set the origin again before the next job.";
   }
   const std::string dialect = ActiveDialect();
   if (dialect != "grbl" && dialect != "smoothie") {
@@ -370,23 +373,45 @@ std::string MachineControl::StateAfterJob(bool positionLost) {
     return "This controller cannot report its state: check the machine before the next job, which "
            "starts from the beginning.";
   }
-  // The origin steps may still be taking the head back to the origin: told once it is there.
+  // A reset (the stop's, or one at the machine) restarts the controller, and a query during
+  // its start-up lines can go unanswered: it is asked again before it counts as silent, and a
+  // report it sent meanwhile is its answer.
+  const std::uint64_t reportsBefore = link_.StatusSequence();
   auto status = link_.QueryStatus();
+  for (int tries = 1; !status.ok() && tries < 4 && link_.IsConnected(); ++tries) {
+    std::this_thread::sleep_for(timings_.idlePoll);
+    status = link_.QueryStatus();
+  }
+  if (!status.ok() && link_.StatusSequence() != reportsBefore) {
+    if (auto last = link_.GetLastStatus()) status = *last;
+  }
+  // The origin steps may still be taking the head back to the origin: told once it is there.
   for (const auto deadline = Clock::now() + timings_.idleLimit;
        status.ok() && IsMovingState(status->State) && Clock::now() < deadline;
        status = link_.QueryStatus()) {
     std::this_thread::sleep_for(timings_.idlePoll);
   }
+  // The alarm this job raised, in words ("ALARM:3 (reset while in motion ...)"); empty if none.
+  const std::string alarm = link_.AlarmsSeen() != alarmsAtBegin_.load()
+                                ? serial::DescribeAlarm(link_.LastAlarm())
+                                : std::string();
+  constexpr char kUnlockAndOrigin[] = "Home the machine, or unlock it ($X) if it has no homing "
+                                      "switches, then set the origin again before the next job.";
   if (!status.ok()) {
+    if (!alarm.empty()) {
+      return fmt::format("The controller reported {} and is locked in alarm; it gave no status "
+                         "report since. {}",
+                         alarm, kUnlockAndOrigin);
+    }
     return fmt::format("The controller does not answer. Disconnect and connect again (power-cycle "
                        "the laser if it still does not answer). {}",
                        kHomeAndOrigin);
   }
   const std::string state = platform::ToLowerAscii(status->State);
   if (state.rfind("alarm", 0) == 0) {
-    return "The controller is in alarm (locked) and no longer knows where the head is. Home the "
-           "machine, or unlock it if it has no homing switches, then set the origin again before "
-           "the next job.";
+    return fmt::format("The controller is in alarm{} (locked) and no longer knows where the head "
+                       "is. {}",
+                       alarm.empty() ? "" : " after " + alarm, kUnlockAndOrigin);
   }
   if (state.rfind("hold", 0) == 0 || state.rfind("door", 0) == 0) {
     return "The controller is paused (" + status->State +
@@ -449,6 +474,10 @@ Status MachineControl::SendGeneratedGCode(bool dryRun) {
   }
   const unsigned stopsBefore = stopEpoch_.load();
   stopHandedOver_.store(false);
+  {
+    std::lock_guard lock(noticeMu_);
+    lastJobError_.clear();
+  }
   Printf("=== ATOMIC STATE INITIALIZATION ===");
   (void)syncPositionFromController();
   app_.Emit("stream-progress", 0);
@@ -522,6 +551,8 @@ Status MachineControl::SendGeneratedGCode(bool dryRun) {
       text += after;
       result = Error(after.empty() ? why + where : AsSentence(why + where) + after);
       app_.Emit("stream-status", text);
+      std::lock_guard lock(noticeMu_);
+      lastJobError_ = text;
     }
     app_.Emit("stream-progress", 0);
     if (userStop && stopHandedOver_.exchange(false) && link_.IsConnected() && !link_.IsStreaming()) {

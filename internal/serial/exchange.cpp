@@ -334,7 +334,7 @@ Outcome<GRBLStatus> Manager::queryStatusLocked() {
     bool noOverride;
     {
       std::lock_guard lock(stateMu_);
-      noOverride = dialectOverride_.empty() && announcedDialect_.empty();
+      noOverride = dialectOverride_.empty() && shownDialect_.empty();
     }
     // A controller known to be GRBL never gets Marlin's M114: GRBL would answer it with an
     // error much later, taken for the reply of whatever command is then waiting.
@@ -354,7 +354,7 @@ Outcome<GRBLStatus> Manager::queryStatusLocked() {
     bool switched = false;
     {
       std::lock_guard lock(stateMu_);
-      if (dialectOverride_.empty() && announcedDialect_.empty()) {
+      if (dialectOverride_.empty() && shownDialect_.empty()) {
         controllerDialect_ = Dialect(profile::kDialectMarlin);
         switched = true;
       }

@@ -532,13 +532,6 @@ TEST(GrblConnect, ADialectMismatchSaysTheControllerAnswered) {
     const char* looksLike;
   };
   const Case cases[] = {
-      {"marlin chosen for a GRBL board that names nothing",
-       [] {
-         GrblSim::Options o;
-         o.bannerOnOpen = false;
-         return std::make_unique<GrblSim>(o);
-       },
-       "marlin", "GRBL"},
       {"grbl chosen for a Marlin board",
        [] {
          MarlinSim::Options o;

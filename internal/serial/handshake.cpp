@@ -49,15 +49,24 @@ LinkStatus Manager::ensureControllerReady() {
   const Dialect detected = detectControllerDialect(prelude);
   NoteAnnounced(announcedControllerDialect(prelude));
 
-  // A controller that named its firmware is spoken to in its own dialect; the override (the
-  // profile's) stands in only for one that named none.
+  // A controller that showed its firmware is spoken to in its own dialect; the override (the
+  // profile's) stands in only for one that showed none.
   Dialect override;
+  bool shown;
   {
     std::lock_guard lock(stateMu_);
-    if (announcedDialect_.empty()) {
+    shown = !shownDialect_.empty();
+    if (!shown) {
       override = dialectOverride_;
       controllerDialect_ = override.empty() ? detected : override;
     }
+  }
+  // Before a profile's generic dialect decides, the controller is asked whether it is GRBL
+  // (most boards do not restart when the port opens, so their banner is long past): driven as
+  // generic, a GRBL would keep a stopped job planned and run it on the next cycle start.
+  bool probeAnswered = false;
+  if (!shown && override == profile::kDialectGeneric) {
+    (void)probeForGrblLocked(timings_.statusTimeout, probeAnswered);
   }
   const Dialect active = ActiveDialect();
   const DialectProtocol& protocol = protocolForDialect(active);
@@ -66,19 +75,31 @@ LinkStatus Manager::ensureControllerReady() {
 
   if (active == profile::kDialectMarlin) {
     LinkStatus st = ensureMarlinReady(timings_.handshake);
-    // "error:20" to M115 is GRBL's answer to a command it does not know.
+    // "error:20" to M115 is GRBL's answer to a command it does not know: asked, a GRBL then
+    // shows itself, and is driven as GRBL whatever the profile says.
     if (!st.ok() && StartsWith(st.failure().message(), "marlin handshake error:")) {
+      bool answered = false;
+      if (!shown && probeForGrblLocked(timings_.statusTimeout, answered)) {
+        applyDefaultPowerRangeLocked(std::string(profile::kDialectGrbl));
+        return ensureGRBLLikeReady(timings_.handshake, protocolForDialect(std::string(profile::kDialectGrbl)));
+      }
       return DialectMismatch(active, "GRBL", st.failure().message());
     }
     return st;
   }
   // A dialect without a status query has nothing to ask: an answer to the wake-up (often just
   // "ok" per empty line) is the sign of life.
-  if (protocol.StatusQuery.empty() && !prelude.empty()) {
-    logDebug("Controller answered the wake-up: {}", prelude.front());
+  if (protocol.StatusQuery.empty() && (!prelude.empty() || probeAnswered)) {
+    logDebug("Controller answered the wake-up: {}", prelude.empty() ? "(probe)" : prelude.front());
     return LinkStatus::Ok();
   }
   LinkStatus st = ensureGRBLLikeReady(timings_.handshake, protocol);
+  // A banner that came while a dialect without status was waiting (a board that boots slowly):
+  // GRBL's own readiness is checked as well (alarm, hold).
+  if (st.ok() && protocol.dialect != profile::kDialectGrbl &&
+      ShownDialect() == profile::kDialectGrbl) {
+    return ensureGRBLLikeReady(timings_.handshake, protocolForDialect(std::string(profile::kDialectGrbl)));
+  }
   if (!st.ok() && st.failure().IsUnsupportedRealtimeStatusQuery() && !override.empty()) {
     return DialectMismatch(active, "Marlin", st.failure().message());
   }
@@ -102,7 +123,7 @@ LinkStatus Manager::ensureGRBLLikeReady(Millis timeout, const DialectProtocol& p
   {
     std::lock_guard lock(stateMu_);
     plainGrbl = protocol.dialect == profile::kDialectGrbl &&
-                (dialectOverride_.empty() || !announcedDialect_.empty());
+                (dialectOverride_.empty() || !shownDialect_.empty());
   }
   if (!protocol.StatusQuery.empty()) {
     if (auto w = writeProtocolCommand(protocol.StatusQuery); !w.ok()) {
@@ -265,6 +286,30 @@ LinkStatus Manager::ensureGRBLLikeReady(Millis timeout, const DialectProtocol& p
                        "Resume the paused job, or reset the controller to discard it."};
   }
   return LinkStatus::Ok();
+}
+
+bool Manager::probeForGrblLocked(Millis window, bool& answered) {
+  answered = false;
+  if (!writeAllLocked("?").ok()) return false;
+  const auto deadline = std::chrono::steady_clock::now() + window;
+  // The receive task notes GRBL from whatever line shows it (a report, a late banner).
+  while (ShownDialect() != profile::kDialectGrbl) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    auto r = inbox_.Wait(kAnyQueue, deadline - now);
+    if (r.kind == Kind::kDown) return false;
+    if (r.kind == Kind::kLine) answered = true;
+  }
+  if (ShownDialect() == profile::kDialectGrbl) {
+    logDebug("Controller answered as GRBL");
+    return true;
+  }
+  // A line-based firmware holds the "?" as the start of its next line: that line is ended
+  // here, and its answer taken, so that no later command receives it.
+  if (!writeAllLocked("\n").ok()) return false;
+  auto r = inbox_.Wait(static_cast<unsigned>(Queue::kAck), window);
+  if (r.kind == Kind::kLine) answered = true;
+  return false;
 }
 
 Failure Manager::DialectMismatch(const Dialect& tried, std::string_view looksLike,

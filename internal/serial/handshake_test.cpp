@@ -97,15 +97,16 @@ TEST(Handshake, EachBranchAgainstEachController) {
        "", true, "marlin", {0, 255}, {"M115\n", "M113 S0\n"}, {kReset}, ""},
       {"marlin by override", [] { return std::unique_ptr<SimController>(new MarlinSim()); },
        "marlin", true, "marlin", {0, 255}, {"M115\n"}, {"?"}, ""},
+      // Asked whether it is GRBL, then the "?" ended as a line of its own.
       {"generic that greets", [] { return std::unique_ptr<SimController>(new GenericSim("[READY]")); },
-       "generic", true, "generic", {0, 1000}, {"\r\n\r\n"}, {"?", kReset}, ""},
+       "generic", true, "generic", {0, 1000}, {"\r\n\r\n", "?\n"}, {kReset, "$$"}, ""},
       {"generic that stays quiet",
        [] {
          auto sim = std::unique_ptr<SimController>(new GenericSim());
          sim->SetSilent(true);
          return sim;
        },
-       "generic", false, "generic", {0, 10000}, {}, {"?", kReset},
+       "generic", false, "generic", {0, 10000}, {"?"}, {kReset},
        "handshake timeout: no response from controller"},
   };
   for (const auto& c : cases) {

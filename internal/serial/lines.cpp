@@ -37,6 +37,28 @@ bool looksLikeMarlinPositionLine(std::string_view line) {
   return Contains(lower, "x:") && Contains(lower, "y:") && Contains(lower, "z:");
 }
 
+bool showsGrbl(std::string_view raw) {
+  const std::string_view line = TrimSpace(raw);
+  if (line.empty()) return false;
+  const std::string lower = ToLower(line);
+  if (StartsWith(lower, "grbl ") || StartsWith(lower, "[ver:")) return true;
+  if (line.front() == '$') {
+    // "$<digits>=<number>"
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos || eq < 2) return false;
+    const std::string_view key = line.substr(1, eq - 1), value = line.substr(eq + 1);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return std::all_of(key.begin(), key.end(), digit) && !value.empty() &&
+           std::all_of(value.begin(), value.end(), [&](char c) { return digit(c) || c == '.' || c == '-'; });
+  }
+  if (line.front() != '<' || line.back() != '>') return false;
+  // Smoothieware's reports share the shape but not these fields.
+  for (std::string_view field : {"|FS:", "|Bf:", "|Ov:", "|WCO:", "|Pn:"}) {
+    if (Contains(line, field)) return true;
+  }
+  return false;
+}
+
 RxLineType classifyRxLine(std::string_view raw) {
   const std::string_view line = TrimSpace(raw);
   if (line.empty()) return RxLineType::UNKNOWN;

@@ -26,6 +26,11 @@ std::string_view RxLineTypeName(RxLineType type);
 // ...alarm..., grbl.../start.../firmware_name:/smoothie/marlin, busy:/echo:busy:/wait, [...].
 RxLineType classifyRxLine(std::string_view line);
 
+// A line that only GRBL (or a firmware that speaks its protocol) sends: its banner
+// ("Grbl 1.1h ..."), its build info ("[VER:1.1h...]"), one of its settings ("$30=1000") or a
+// status report with its own fields ("<Idle|MPos:...|FS:0,0>").
+bool showsGrbl(std::string_view line);
+
 // The trimmed, lower-cased line contains "x:", "y:" and "z:" (Marlin's M114 answer).
 bool looksLikeMarlinPositionLine(std::string_view line);
 

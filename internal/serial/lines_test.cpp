@@ -36,6 +36,30 @@ TEST(ClassifyRxLine, FirstMatchingRuleDecides) {
   for (const auto& c : cases) EXPECT_EQ(classifyRxLine(c.line), c.want) << '"' << c.line << '"';
 }
 
+TEST(ShowsGrbl, OnlyLinesGrblAloneSends) {
+  struct Case {
+    const char* line;
+    bool grbl;
+  };
+  const Case cases[] = {
+      {"Grbl 1.1h ['$' for help]", true},
+      {"[VER:1.1h.20190825:]", true},
+      {"$30=1000", true},
+      {"$110=5000.000", true},
+      {"<Idle|MPos:0.000,0.000,0.000|FS:0,0>", true},
+      {"<Hold:0|MPos:1.000,2.000,0.000|Bf:15,128|FS:0,0|WCO:0.000,0.000,0.000>", true},
+      // Smoothieware's report, Marlin's position, and lines anyone may send.
+      {"<Idle|MPos:0.0000,0.0000,0.0000|WPos:0.0000,0.0000,0.0000|F:0.0,100.0>", false},
+      {"X:10.00 Y:20.00 Z:0.00 E:0.00 Count X:800 Y:1600 Z:0", false},
+      {"ok", false},
+      {"$H", false},
+      {"$J=G91 X1 F100", false},
+      {"[MSG:Caution: Unlocked]", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(showsGrbl(c.line), c.grbl) << '"' << c.line << '"';
+}
+
 TEST(LineSplitter, CutsAtEveryLineEnd) {
   struct Case {
     const char* name;

@@ -154,7 +154,7 @@ Dialect Manager::GetControllerDialect() const { return ActiveDialect(); }
 
 Dialect Manager::ActiveDialect() const {
   std::lock_guard lock(stateMu_);
-  if (!announcedDialect_.empty()) return announcedDialect_;
+  if (!shownDialect_.empty()) return shownDialect_;
   if (!dialectOverride_.empty()) return dialectOverride_;
   if (!controllerDialect_.empty()) return controllerDialect_;
   return Dialect(profile::kDialectGrbl);
@@ -438,8 +438,16 @@ void Manager::HandleLine(const std::string& line) {
   const RxLineType type = classifyRxLine(line);
   if (type == RxLineType::STARTUP) {
     startupSeen_.fetch_add(1);
+    {
+      // It restarted: whatever it held of a stopped job is gone.
+      std::lock_guard lock(stateMu_);
+      resetByHand_.clear();
+    }
     // A banner that comes late (a slow board) still tells that this is GRBL.
     if (StartsWith(ToLower(TrimSpace(line)), "grbl ")) NoteAnnounced(Dialect(profile::kDialectGrbl));
+  } else if (showsGrbl(line)) {
+    // So does any answer only GRBL gives, whoever asked.
+    NoteShown(Dialect(profile::kDialectGrbl), false);
   }
   if (type == RxLineType::ALARM) {
     {
@@ -477,6 +485,8 @@ void Manager::OnLinkLost(const std::shared_ptr<IO>& port, const std::string& rea
       port_.reset();
       isConnected_ = false;
       ours = true;
+      // The adapter went away: the board has usually lost its power with it.
+      resetByHand_.clear();
       // Kept for the connection status until the next connection attempt.
       lastError_ = lost;
     }
@@ -563,8 +573,9 @@ LinkStatus Manager::openInternal(const std::string& portName, int baud) {
     baudRate_ = baud;
     isConnected_ = true;
     knownGrbl_ = false;
-    announcedDialect_.clear();
+    shownDialect_.clear();
     condition_.reset();
+    if (resetByHandPort_ != portName) resetByHand_.clear();
   }
   stopRequested_.store(0);
   txSeqNum_.store(0);
@@ -706,7 +717,7 @@ std::optional<Error> Manager::TakeCondition() {
 
 bool Manager::KnownGrbl() const {
   std::lock_guard lock(stateMu_);
-  return knownGrbl_;
+  return knownGrbl_ || shownDialect_ == profile::kDialectGrbl;
 }
 
 void Manager::NoteGrbl() {
@@ -714,12 +725,23 @@ void Manager::NoteGrbl() {
   knownGrbl_ = true;
 }
 
-void Manager::NoteAnnounced(const Dialect& dialect) {
+void Manager::NoteShown(const Dialect& dialect, bool named) {
   if (dialect.empty()) return;
   std::lock_guard lock(stateMu_);
-  announcedDialect_ = dialect;
+  if (!named && !shownDialect_.empty()) return;
+  if (shownDialect_ != dialect) Logf(kTagSerial, "Controller shows itself as {}", dialect);
+  shownDialect_ = dialect;
   controllerDialect_ = dialect;
-  if (dialect == profile::kDialectGrbl) knownGrbl_ = true;
+}
+
+Dialect Manager::ShownDialect() const {
+  std::lock_guard lock(stateMu_);
+  return shownDialect_;
+}
+
+std::string Manager::ResetByHandNeeded() const {
+  std::lock_guard lock(stateMu_);
+  return resetByHand_;
 }
 
 LinkStatus Manager::ConnectWithRetry(const std::string& portName, int baud) {

@@ -157,6 +157,10 @@ class Manager {
   // replies or failures came with it and whether the controller still answers.
   std::uint64_t AlarmsSeen() const { return alarmsSeen_.load(); }
   std::string LastAlarm() const;
+  // After a stop that could not empty the controller (no reset the link can trust): what the
+  // user has to do, until the controller is seen to restart (a start-up line), its adapter
+  // goes away, or another port is connected. Empty when nothing is pending.
+  std::string ResetByHandNeeded() const;
 
   // --- raw access ---
   platform::Status WriteRaw(std::string_view bytes);
@@ -256,9 +260,14 @@ class Manager {
   Millis motionAllowanceLocked(const std::string& command) const;
   // Records the motion of a command the controller accepted.
   void noteMotionLocked(const std::string& command);
-  // The controller was seen to be GRBL (its banner or a GRBL status report): no Marlin
-  // probe is ever written to it.
+  // The controller showed itself as GRBL (its banner, a GRBL status report, its settings or
+  // build info): no Marlin probe is ever written to it, and it is driven as GRBL whatever
+  // dialect the profile or a job names.
   bool KnownGrbl() const;
+  // Asks a controller that has shown nothing whether it is GRBL ("?", which GRBL answers in
+  // every state); `answered` tells whether anything came back. The caller holds the exchange
+  // lock or is the handshake.
+  bool probeForGrblLocked(Millis window, bool& answered);
 
   // Writes the soft-reset byte and reads until the controller has restarted; gives the alarm
   // line it reported meanwhile (ALARM:3 after a reset in motion), empty when none.
@@ -315,9 +324,14 @@ class Manager {
   GRBLStatus withCachedOffset(GRBLStatus status) const;
   static void ApplyOffset(GRBLStatus& status, double x, double y, double z);
   Failure TimedOutLocked(const std::string& command, Failure failure);
+  // It answered "?" with a report: no Marlin board (the report alone does not tell GRBL from
+  // Smoothieware).
   void NoteGrbl();
-  // The controller named its firmware (a banner): that dialect holds for this connection.
-  void NoteAnnounced(const Dialect& dialect);
+  // The controller showed its firmware: that dialect holds for this connection. A banner
+  // (`named`) always counts; another sign only while nothing has been shown yet.
+  void NoteShown(const Dialect& dialect, bool named);
+  void NoteAnnounced(const Dialect& dialect) { NoteShown(dialect, true); }
+  Dialect ShownDialect() const;
   // Where the controller waits for the user after a handshake (alarm, hold); none when ready.
   std::optional<Error> TakeCondition();
   static Failure DialectMismatch(const Dialect& tried, std::string_view looksLike,
@@ -362,11 +376,14 @@ class Manager {
   bool debugLogging_ = false;
   std::optional<Error> lastError_;
   Dialect controllerDialect_ = "grbl";
-  // What the controller named itself on this connection (its banner): it decides the link's
-  // protocol over the override, which only stands in for a controller that names nothing.
-  Dialect announcedDialect_;
+  // What the controller showed itself as on this connection (its banner at any time, or
+  // GRBL's own answers): it decides the link's protocol over the override, which only stands
+  // in for a controller that has shown nothing.
+  Dialect shownDialect_;
   Dialect dialectOverride_;
   bool knownGrbl_ = false;
+  std::string resetByHand_;      // see ResetByHandNeeded
+  std::string resetByHandPort_;  // the port it concerns
   std::optional<Error> condition_;
 
   std::atomic<std::int32_t> connectionState_{0};

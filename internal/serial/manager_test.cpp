@@ -233,12 +233,17 @@ TEST_F(GrblLink, AReportLeftInTheQueueIsNotTheNextQueryAnswer) {
 TEST_F(GrblLink, SettingsQueryWithoutSettingLinesFails) {
   GrblSim::Options o;
   o.settings.clear();
-  o.bannerOnOpen = false;  // names nothing: the dialect set below is the link's
+  o.bannerOnOpen = false;
   Connect(o);
   EXPECT_EQ(link_->GetLaserPowerRange(), (power::SRange{0, 10000}));
   EXPECT_EQ(link_->QueryGRBLSettings(500ms).failure().message(), "controller returned no settings");
+  // It answered as GRBL: a profile's dialect does not change that.
   link_->SetControllerDialect("marlin");
-  EXPECT_EQ(link_->QueryGRBLSettings(500ms).failure().message(),
+  EXPECT_EQ(link_->QueryGRBLSettings(500ms).failure().message(), "controller returned no settings");
+  MarlinSim marlin;
+  auto other = MakeLink();
+  ASSERT_TRUE(other->Open(marlin.port(), 115200).ok());
+  EXPECT_EQ(other->QueryGRBLSettings(500ms).failure().message(),
             "controller dialect marlin does not support $$ settings query");
 }
 

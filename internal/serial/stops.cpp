@@ -72,6 +72,12 @@ void Manager::StopSequence(bool waitForHold) {
   (void)writeAllLocked("S0\n");
   std::this_thread::sleep_for(timings_.stopGap);
   (void)writeAllLocked("M5\n");
+  if (!protocol.SoftReset) {
+    // Nothing here empties its buffers: the connection status says so until it restarts.
+    std::lock_guard lock(stateMu_);
+    resetByHand_ = std::string(kResetByHand);
+    resetByHandPort_ = portName_;
+  }
 }
 
 void Manager::safeUserStop() {

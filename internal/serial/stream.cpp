@@ -485,6 +485,12 @@ Manager::IdleResult Manager::waitForControllerIdle(StreamRun& run) {
     Logf(kTagSerial, "Warning: controller dialect {} has no completion confirmation query",
          protocol.dialect);
   }
+  // Idle after a stop is the stop's doing, not the job's end.
+  if (StopRequested() || (run.config.StopCheck && run.config.StopCheck())) {
+    Logf(kTagSerial, "Stopped while waiting for the controller to finish: nothing confirmed");
+    status(kStatusIdleStopped);
+    return IdleResult{};
+  }
   status(result.confirmed ? kStatusIdleConfirmed : kStatusIdleTimeout);
   return result;
 }

@@ -684,43 +684,52 @@ TEST(Stream, LostAcknowledgementsAreNeverAnsweredByResending) {
   }
 }
 
-// The controller's own word on its firmware decides how the link stops it; the profile's
-// dialect (set before connecting, or by a job generated afterwards) only stands in for a
-// controller that names none. A stopped GRBL keeps nothing of the job that a resume could run.
-TEST(Stops, TheAnnouncedDialectDecidesTheStop) {
+// How the controller shows itself decides the link's protocol; the profile's dialect (set
+// before connecting, and again by a job generated afterwards, as the job road does) only
+// stands in for a controller that shows nothing. A stopped GRBL keeps nothing of the job that
+// a cycle start could run; a controller the link cannot reset is reported as such.
+TEST(Stops, TheControllerShownDecidesTheProtocolAndTheStop) {
   struct Case {
     const char* name;
     std::function<std::unique_ptr<SimController>()> make;
-    const char* profileBefore;  // the override when connecting
-    const char* profileAfter;   // set after connecting (a job generation), when not null
+    const char* profile;  // the dialect override the job road sets ("" for a grbl job)
     const char* dialect;
   };
-  const auto grbl = [](bool banner) {
-    return [banner] {
+  enum class Shows { kBanner, kLateBanner, kReportsOnly };
+  const auto grbl = [](Shows shows) {
+    return [shows] {
       GrblSim::Options o;
-      o.bannerOnOpen = banner;
+      o.bannerOnOpen = shows == Shows::kBanner;
+      // Boots once the link has written, after the wake-up window: only the late banner shows.
+      if (shows == Shows::kLateBanner) o.bootTime = 200ms;
       o.timeScale = 1;  // each move of the job takes a second
       return std::unique_ptr<SimController>(new GrblSim(o));
     };
   };
   const Case cases[] = {
-      {"GRBL under a generic profile", grbl(true), "generic", nullptr, "grbl"},
-      {"GRBL, a job generated for generic afterwards", grbl(true), "", "generic", "grbl"},
-      {"GRBL under a marlin profile", grbl(true), "marlin", "marlin", "grbl"},
-      {"GRBL that names nothing, under a generic profile", grbl(false), "generic", nullptr, "generic"},
-      {"unknown firmware", [] { return std::unique_ptr<SimController>(new GenericSim("[READY]")); },
-       "generic", nullptr, "generic"},
+      {"banner in the window, generic profile", grbl(Shows::kBanner), "generic", "grbl"},
+      {"banner in the window, grbl profile", grbl(Shows::kBanner), "", "grbl"},
+      {"banner in the window, marlin profile", grbl(Shows::kBanner), "marlin", "grbl"},
+      {"late banner, generic profile", grbl(Shows::kLateBanner), "generic", "grbl"},
+      {"late banner, grbl profile", grbl(Shows::kLateBanner), "", "grbl"},
+      {"no banner but GRBL answers, generic profile", grbl(Shows::kReportsOnly), "generic", "grbl"},
+      {"no banner but GRBL answers, grbl profile", grbl(Shows::kReportsOnly), "", "grbl"},
+      {"no banner but GRBL answers, marlin profile", grbl(Shows::kReportsOnly), "marlin", "grbl"},
+      {"shows nothing, generic profile",
+       [] { return std::unique_ptr<SimController>(new GenericSim()); }, "generic", "generic"},
   };
   std::string program = "G1 X1 F3000\nM3 S205\n";
   for (int i = 1; i <= 30; ++i) program += "G1 X" + std::to_string(i * 50) + "\n";
   program += "M5\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto l = Open(c.make(), c.profileBefore);
-    if (c.profileAfter) l.link->SetControllerDialect(c.profileAfter);
+    auto l = Open(c.make(), c.profile);
+    l.link->SetControllerDialect(c.profile);
     EXPECT_EQ(l.link->GetControllerDialect(), c.dialect);
     if (std::string_view(c.dialect) == "grbl") {
       auto& sim = static_cast<GrblSim&>(*l.sim);
+      EXPECT_EQ(l.link->GetLaserPowerRange(), (power::SRange{0, 1000}));
+      EXPECT_TRUE(l.link->QueryStatus().ok());
       Record rec;
       auto stream = std::async(std::launch::async, [&] { return l.link->StreamGCode(program, rec.Config()); });
       ASSERT_TRUE(Eventually([&] { return sim.PlannedBlocks() >= 3; }));
@@ -731,14 +740,24 @@ TEST(Stops, TheAnnouncedDialectDecidesTheStop) {
       EXPECT_NE(sim.Received().find(kReset), std::string::npos);
       EXPECT_EQ(sim.PlannedBlocks(), 0u);
       EXPECT_EQ(sim.State().rfind("Hold", 0), std::string::npos) << sim.State();
+      // A cycle start at the machine finds nothing of the job.
+      sim.PressResume();
+      EXPECT_EQ(sim.PlannedBlocks(), 0u);
       EXPECT_EQ(sim.LaserPower(), 0);
+      EXPECT_TRUE(l.link->ResetByHandNeeded().empty());
       EXPECT_TRUE(l.link->RecoverAfterUserStop(500ms).ok());
     } else {
       // Nothing can be trusted to clear it: the recovery says so instead of reporting success,
-      // and so does a job that fails on it.
+      // the connection status keeps saying so, also over a reconnection, and so does a job
+      // that fails on it.
+      l.link->safeUserStop();
+      EXPECT_EQ(l.link->ResetByHandNeeded(), kResetByHand);
       auto r = l.link->RecoverAfterUserStop(100ms);
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.failure().message(), kResetByHand);
+      ASSERT_TRUE(l.link->Close().ok());
+      ASSERT_TRUE(l.link->Open(l.sim->port(), 115200).ok());
+      EXPECT_EQ(l.link->ResetByHandNeeded(), kResetByHand);
       StreamingConfig cfg;
       cfg.AckFunc = [&](int index, int) {
         if (index == 2) l.sim->SetSilent(true);

@@ -18,6 +18,8 @@ namespace quorvel::serial {
 inline constexpr std::string_view kStatusWaitingForIdle = "waiting_for_controller_idle";
 inline constexpr std::string_view kStatusIdleConfirmed = "controller_idle_confirmed";
 inline constexpr std::string_view kStatusIdleTimeout = "controller_idle_confirmation_timeout";
+// A stop came while the controller finished the job's motion: nothing was completed.
+inline constexpr std::string_view kStatusIdleStopped = "controller_idle_stopped";
 inline constexpr std::string_view kStatusCompleted = "completed";
 
 struct StreamingLifecycleEvent {

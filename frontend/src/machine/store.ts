@@ -350,6 +350,8 @@ export class MachineStore {
 
   private moved(r: Answer): void {
     if (r && typeof r.x === 'number' && typeof r.y === 'number') this.set({ position: { ...this.state.position, x: r.x, y: r.y } });
+    // A move that first ended the test fire says so.
+    if (text(r?.notice)) this.say(text(r?.notice));
   }
 
   /** One jog move (the repeater calls it while a button is held). */

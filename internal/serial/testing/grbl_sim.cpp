@@ -307,6 +307,13 @@ void GrblSim::OnFirstBytes() {
   bool locked;
   {
     std::lock_guard lock(mu_);
+    if (opt_.bootTime.count() > 0) {
+      // The motion loop shows the banner once it has booted.
+      DeafFor(opt_.bootTime);
+      booting_ = true;
+      bootedAt_ = Clock::now() + opt_.bootTime;
+      return;
+    }
     if (stuck_ || !opt_.bannerOnOpen) return;
     locked = state_ == "Alarm";
   }
@@ -336,6 +343,14 @@ void GrblSim::MotionLoop() {
   auto last = Clock::now();
   while (!motionStop_.load()) {
     const auto now = Clock::now();
+    if (booting_ && now >= bootedAt_) {
+      booting_ = false;
+      const bool locked = state_ == "Alarm";
+      lock.unlock();
+      Reply(kBanner);
+      if (locked) Reply(kUnlockHint);
+      lock.lock();
+    }
     const double dt = std::chrono::duration<double>(now - last).count();
     last = now;
     if (!planner_.empty() && !hold_ && state_ != "Alarm") {
@@ -640,7 +655,8 @@ void GrblSim::OnLine(const std::string& raw) {
       if (!WaitForPlanner(lock, false)) return;
       if (state_ == "Alarm") return Ack("error:9");
       planner_.push_back(
-          Block{m.seconds, m.x + wcoX_, m.y + wcoY_, !jog && m.kind != Move::Kind::kRapid, jog, s_});
+          // A jog is a feed move under the spindle state in force: with the laser on it burns.
+          Block{m.seconds, m.x + wcoX_, m.y + wcoY_, m.kind != Move::Kind::kRapid, jog, s_});
       if (!hold_) state_ = jog ? "Jog" : "Run";  // the cycle starts with the first block
       planCv_.notify_all();
     } else if (m.kind == Move::Kind::kDwell) {

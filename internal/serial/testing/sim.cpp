@@ -96,6 +96,10 @@ void SimController::Reply(std::string_view line) {
   if (!silent()) Emit(line);
 }
 
+void SimController::DeafFor(Millis duration) {
+  deafUntil_.store((std::chrono::steady_clock::now() + duration).time_since_epoch().count());
+}
+
 bool SimController::Busy(Millis duration) {
   const auto deadline = std::chrono::steady_clock::now() + duration;
   const unsigned gen = lineGen_.load();
@@ -163,6 +167,7 @@ void SimController::ReceiveLoop() {
       if (!sawBytes_) first = sawBytes_ = true;
     }
     if (first) OnFirstBytes();
+    if (std::chrono::steady_clock::now().time_since_epoch().count() < deafUntil_.load()) continue;
     for (ssize_t i = 0; i < n; ++i) {
       if (OnRealtimeByte(buf[i])) continue;
       std::unique_lock lock(rxMu_);

@@ -86,6 +86,9 @@ class SimController {
   void ReplyRaw(std::string_view bytes) {
     if (!silent()) WriteRaw(bytes);
   }
+  // Bytes that arrive during the next `duration` are lost (a board in its bootloader); they
+  // still count as received.
+  void DeafFor(Millis duration);
   // Sleeps in slices; false when interrupted (soft reset, stop).
   bool Busy(Millis duration);
   // A soft reset or the end of the simulator since the current line began.
@@ -117,6 +120,7 @@ class SimController {
   std::size_t rxCapacity_;
   std::atomic<bool> silent_{false};
   std::atomic<long long> ackDelayMs_{0};
+  std::atomic<std::chrono::steady_clock::rep> deafUntil_{0};
   std::atomic<int> dropAcks_{0};
   std::atomic<double> byteRate_{0};
   LineClock rxLine_;  // the receive loop's
@@ -160,13 +164,19 @@ class SimController {
 //   $22=1 starts locked in Alarm, commands are then refused with error:9 until $H or $X;
 // - laser mode ($32=1): M3 gives power only while a G1/G2/G3 move runs, or at rest while the
 //   modal motion is G1/G2/G3; M4 gives power only during those moves, none at rest; rapid
-//   moves never burn; the status report's FS: field tells the power given now;
+//   moves never burn, "$J=" jogs burn like G1 under the spindle state in force; the status
+//   report's FS: field tells the power given now;
 // - the machine's own hold button and safety door hold a job for as long as they like (the
 //   planner stays full, "?" is answered with Hold or Door), and a "~" resumes it.
 class GrblSim final : public SimController {
  public:
   struct Options {
-    bool bannerOnOpen = true;      // "Grbl 1.1h ['$' for help]" when the link wakes it
+    // "Grbl 1.1h ['$' for help]" when the link wakes it; false: a board without auto-reset,
+    // which shows no banner when the port opens.
+    bool bannerOnOpen = true;
+    // A board that restarts when the link first writes and boots this long: what comes
+    // meanwhile is lost, then it shows its banner (0: ready at once).
+    Millis bootTime{0};
     std::string state = "Idle";    // start in Alarm, Hold:0, Run, ...
     bool stuckUntilReset = false;  // ignores everything until a soft reset
     Millis homingTime{100};
@@ -280,6 +290,8 @@ class GrblSim final : public SimController {
   std::atomic<bool> ignoreStatus_{false};
   std::atomic<int> cutSettings_{-1};
   std::atomic<bool> motionStop_{false};
+  bool booting_ = false;  // guarded by mu_
+  std::chrono::steady_clock::time_point bootedAt_{};
   std::condition_variable planCv_;
   std::thread motion_;
 };
