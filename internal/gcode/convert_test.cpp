@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <clocale>
+#include <cmath>
+#include <string>
+#include <vector>
 
 #include "internal/gcode/test_util.h"
 
@@ -192,6 +196,147 @@ TEST(ConvertToGCode, WhiteBackgroundNeverBurns) {
         EXPECT_LE(m.y0, 6.9 + 1e-9) << type;
       }
       EXPECT_EQ(burns, 40) << type << ": one burn per grid row of the square";
+    }
+  }
+}
+
+// The power each grid pixel of a raster program burns at (0 where nothing burns), from its
+// replayed moves; the grid is the image at 254 DPI (0.1 mm pixels, lower-left corner at 0, 0).
+std::vector<int> BurnedPowers(const std::string& program, int w, int h) {
+  const auto r = ReplayGCode(program);
+  EXPECT_TRUE(r.ok) << r.error;
+  std::vector<int> s(static_cast<std::size_t>(w) * h, 0);
+  for (const auto& m : r.moves) {
+    if (!m.burning) continue;
+    const int row = h - 1 - static_cast<int>(std::lround(m.y0 / 0.1));
+    for (int c = 0; c < w; ++c) {
+      const double centre = (c + 0.5) * 0.1;
+      if (row >= 0 && row < h && centre > std::min(m.x0, m.x1) && centre < std::max(m.x0, m.x1)) {
+        s[static_cast<std::size_t>(row) * w + c] = m.s;
+      }
+    }
+  }
+  return s;
+}
+
+struct Patch {
+  std::uint8_t grey;
+  int x0;  // left column; every patch spans rows 5..24 and 20 columns
+};
+
+// A picture of 20 x 20 pixel patches of flat grey on white or on transparent.
+image::Bitmap Patches(const std::vector<Patch>& patches, bool transparent, int w = 80, int h = 30) {
+  auto img = Uniform(w, h, transparent ? image::Rgba8{0, 0, 0, 0} : image::Rgba8{255, 255, 255, 255});
+  for (const Patch& p : patches) img.Fill({p.x0, 5, p.x0 + 20, 25}, {p.grey, p.grey, p.grey, 255});
+  return img;
+}
+
+// What each flat tone burns at with the page's settings. Grey levels stretch the subject
+// (a lone flat tone becomes black), yet the lightest tone still burns, at the lightest power
+// of the S mapping (S350 of 300..10000), not dropped with the background. Dithering burns
+// every tone at the set power with fewer dots for lighter tones.
+TEST(ConvertToGCode, FlatTonesBurnAtTheirPower) {
+  const Patch black{0, 5}, mid{128, 30}, light{200, 55};
+  struct Case {
+    const char* name;
+    std::vector<Patch> patches;
+    std::vector<int> greyS;  // per patch
+  };
+  const Case cases[] = {
+      {"black alone", {black}, {10000}},
+      {"128 alone", {mid}, {10000}},
+      {"200 alone", {light}, {10000}},
+      {"128 and 200", {mid, light}, {10000, 350}},
+      {"black, 128 and 200", {black, mid, light}, {10000, 7150, 350}},
+  };
+  for (const Case& c : cases) {
+    for (bool transparent : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (transparent ? " on transparent" : " on white"));
+      const auto img = Patches(c.patches, transparent);
+      for (const char* type : {"raster-grayscale", "raster-dither"}) {
+        SCOPED_TRACE(type);
+        IntSettings ints{{"lineThreshold", 230}, {"laserPower", 100}, {"dpi", 254}};
+        StringSettings strs{{"imageProcessingType", type}};
+        auto out = ConvertToGCode(img, ints, &strs, 8, 3, 0, 0);
+        ASSERT_TRUE(out.ok());
+        const auto s = BurnedPowers(*out, 80, 30);
+        std::vector<int> inPatch(s.size(), -1);
+        for (std::size_t i = 0; i < c.patches.size(); ++i) {
+          for (int y = 5; y < 25; ++y)
+            for (int x = c.patches[i].x0; x < c.patches[i].x0 + 20; ++x) inPatch[y * 80 + x] = static_cast<int>(i);
+        }
+        std::vector<int> dots(c.patches.size(), 0);
+        for (std::size_t i = 0; i < s.size(); ++i) {
+          if (inPatch[i] < 0) {
+            ASSERT_EQ(s[i], 0) << "background burns at pixel " << i;
+            continue;
+          }
+          const int want = std::string(type) == "raster-dither" ? 10000 : c.greyS[inPatch[i]];
+          if (s[i] != 0) ++dots[inPatch[i]];
+          if (std::string(type) == "raster-grayscale" || s[i] != 0) {
+            ASSERT_EQ(s[i], want) << "pixel " << i;
+          }
+        }
+        for (std::size_t i = 0; i < c.patches.size(); ++i) {
+          EXPECT_GT(dots[i], 0) << "grey " << int(c.patches[i].grey);
+          if (c.patches[i].grey == 0) {
+            EXPECT_EQ(dots[i], 400);
+          }
+          if (i > 0 && std::string(type) == "raster-dither") {
+            EXPECT_LT(dots[i], dots[i - 1]);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Every level of a ramp darker than white burns, lighter levels never harder than darker ones;
+// white does not.
+TEST(ConvertToGCode, GreyRampBurnsEveryLevelButWhite) {
+  auto img = Uniform(256, 4, {255, 255, 255, 255});
+  for (int x = 0; x < 256; ++x) img.Fill({x, 0, x + 1, 4}, {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x), 255});
+  IntSettings ints{{"lineThreshold", 230}, {"laserPower", 100}};
+  StringSettings strs{{"imageProcessingType", "raster-grayscale"}};
+  auto out = ConvertToGCode(img, ints, &strs, 25.6, 0.4, 0, 0);
+  ASSERT_TRUE(out.ok());
+  const auto s = BurnedPowers(*out, 256, 4);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 256; ++x) {
+      const int here = s[y * 256 + x];
+      if (x == 255) {
+        EXPECT_EQ(here, 0);
+        continue;
+      }
+      EXPECT_GE(here, 350) << "level " << x;
+      if (x > 0) {
+        EXPECT_LE(here, s[y * 256 + x - 1]) << "level " << x;
+      }
+    }
+  }
+  EXPECT_EQ(s[254], 350);
+}
+
+// Light greys on white keep some dots with every dithering, alone or beside a darker tone.
+TEST(ConvertToGCode, LightGreysKeepDots) {
+  for (const char* algo : {"floyd-steinberg", "atkinson", "bayer"}) {
+    for (std::uint8_t grey : {224, 240, 250, 254}) {
+      for (bool withDark : {false, true}) {
+        SCOPED_TRACE(std::string(algo) + " grey " + std::to_string(grey) + (withDark ? " beside 100" : ""));
+        auto img = Uniform(100, 50, {255, 255, 255, 255});
+        img.Fill({5, 5, 45, 45}, {grey, grey, grey, 255});
+        if (withDark) img.Fill({55, 5, 95, 45}, {100, 100, 100, 255});
+        IntSettings ints{{"lineThreshold", 230}, {"laserPower", 100}};
+        StringSettings strs{{"imageProcessingType", "raster-dither"}, {"ditherAlgorithm", algo}};
+        auto out = ConvertToGCode(img, ints, &strs, 10, 5, 0, 0);
+        ASSERT_TRUE(out.ok());
+        const auto s = BurnedPowers(*out, 100, 50);
+        int dots = 0;
+        for (int y = 5; y < 45; ++y)
+          for (int x = 5; x < 45; ++x) dots += s[y * 100 + x] != 0;
+        EXPECT_GT(dots, 0);
+        EXPECT_LT(dots, 1600 / 3);
+      }
     }
   }
 }

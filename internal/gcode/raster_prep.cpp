@@ -207,6 +207,19 @@ LumaGrid convertToLinearLuminance(const image::Bitmap& rgba) {
 
 namespace {
 
+// Each row of the image resampled to w x h, as straight 8-bit RGBA, handed to fn(y, row).
+template <typename Fn>
+void ForEachResampledRow(const image::Bitmap& img, int w, int h, Fn&& fn) {
+  const auto xs = Taps(img.width(), w);
+  const auto ys = Taps(img.height(), h);
+  const bool xsOnPixels = OnPixels(xs);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
+  for (int y = 0; y < h; ++y) {
+    ResizeRow(img, xs, xsOnPixels, ys[y], row.data());
+    fn(y, static_cast<const std::uint8_t*>(row.data()));
+  }
+}
+
 // resizeToLinearLuminance, handing each row to rowDone(row, width) once it is written (while it
 // is still in the cache).
 template <typename RowDone>
@@ -216,16 +229,11 @@ LumaGrid ResizeToLuminance(const image::Bitmap& img, int w, int h, RowDone&& row
   g.width = w;
   g.height = h;
   ResizeLarge(g.v, static_cast<std::size_t>(w) * h, 0.0);
-  const auto xs = Taps(img.width(), w);
-  const auto ys = Taps(img.height(), h);
-  const bool xsOnPixels = OnPixels(xs);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
-  for (int y = 0; y < h; ++y) {
-    ResizeRow(img, xs, xsOnPixels, ys[y], row.data());
+  ForEachResampledRow(img, w, h, [&](int y, const std::uint8_t* row) {
     double* dst = g.v.data() + static_cast<std::size_t>(y) * w;
-    for (int x = 0; x < w; ++x) dst[x] = PixelLuminance(row.data() + static_cast<std::size_t>(x) * 4);
+    for (int x = 0; x < w; ++x) dst[x] = PixelLuminance(row + static_cast<std::size_t>(x) * 4);
     rowDone(static_cast<const double*>(dst), w);
-  }
+  });
   return g;
 }
 
@@ -361,8 +369,11 @@ RasterStats computeSubjectStats(const LumaGrid& grid, double cutoff) {
 namespace {
 
 // One value through each step; the grid steps below and PrepareGrid apply these alike.
-double AutoLevelValue(double v, double black, double range, double cutoff) {
-  return v >= cutoff ? 1.0 : Clamp01((v - black) / range);
+double AutoLevelValue(double v, double black, double range, double cutoff, double top) {
+  return v >= cutoff ? 1.0 : Clamp01((v - black) / range) * top;
+}
+double FitValue(double v, double scale, double cutoff, double top) {
+  return v < cutoff ? std::min(v * scale, top) : v;
 }
 double ShiftDown(double v, double shift) { return Clamp01(v - shift); }
 double ShiftUp(double v, double shift) { return Clamp01(v + shift); }
@@ -374,12 +385,63 @@ double LevelsRange(const RasterStats& stats) { return std::max(stats.WhitePointL
 double ExposureShift(std::uint8_t exposure) { return (static_cast<double>(exposure) - 128) / 256; }
 double BiasShift(std::uint8_t bias) { return ((128 - static_cast<double>(bias)) / 255) * 0.6; }
 double ContrastFactor(std::uint8_t contrast) { return static_cast<double>(contrast) / 255 * 1.5 + 0.5; }
+// Scale of the subject without levels: its white point to at most top.
+double FitScale(const RasterStats& stats, double top) {
+  return stats.WhitePointLum > top ? top / stats.WhitePointLum : 1.0;
+}
+
+// The mode's tone steps after the levels, for one value (inversion aside).
+double ToneValue(double v, const RasterConfig& cfg) {
+  if (cfg.Mode == "grayscale") v = ShiftDown(v, ExposureShift(cfg.Exposure));
+  if (cfg.Mode == "dither") v = ShiftUp(v, BiasShift(cfg.Exposure));
+  v = ContrastValue(v, ContrastFactor(cfg.Contrast));
+  if (cfg.Gamma != 1.0) v = GammaValue(v, cfg.Gamma);
+  return v;
+}
 
 }  // namespace
 
-LumaGrid applyAutoLevels(LumaGrid grid, const RasterStats& stats, double cutoff) {
+namespace raster_detail {
+
+double SubjectCeiling(const RasterConfig& cfg) {
+  const double belowCutoff = std::nextafter(cfg.BackgroundCutoff, 0.0);
+  if (cfg.Mode == "grayscale") return belowCutoff;
+  if (cfg.Mode != "dither") return 1.0;
+  const std::string algo = normalizeDitherAlgorithm(cfg.DitherAlgorithm);
+  // Atkinson passes on three quarters of each error, so on a flat tone a pixel gathers at most
+  // three times its own shortfall from white: below 223.25 of 255 it still reaches the mid
+  // threshold (a margin keeps small patches dotting). The others keep their lightest tone at
+  // the largest ordered threshold, 248 of 255, where error diffusion still dots a small patch.
+  if (algo == "atkinson") return std::min(belowCutoff, 216.0 / 255);
+  return std::min(belowCutoff, std::nextafter(248.0 / 255, 0.0));
+}
+
+double SubjectTop(const RasterConfig& cfg) {
+  const double ceiling = SubjectCeiling(cfg);
+  if (ceiling >= 1.0 || ToneValue(1.0, cfg) <= ceiling) return 1.0;
+  // Settings that lighten even black past the ceiling are left as they are.
+  if (ToneValue(0.0, cfg) > ceiling) return 1.0;
+  // The tone steps never decrease, so the largest value kept at the ceiling is a bisection.
+  double lo = 0.0, hi = 1.0;
+  for (int i = 0; i < 64 && std::nextafter(lo, hi) < hi; ++i) {
+    const double mid = lo + (hi - lo) / 2;
+    (ToneValue(mid, cfg) <= ceiling ? lo : hi) = mid;
+  }
+  return lo;
+}
+
+}  // namespace raster_detail
+
+LumaGrid applyAutoLevels(LumaGrid grid, const RasterStats& stats, double cutoff, double top) {
   const double b = BlackPoint(stats), range = LevelsRange(stats);
-  for (double& v : grid.v) v = AutoLevelValue(v, b, range, cutoff);
+  for (double& v : grid.v) v = AutoLevelValue(v, b, range, cutoff, top);
+  return grid;
+}
+
+LumaGrid applySubjectFit(LumaGrid grid, const RasterStats& stats, double cutoff, double top) {
+  if (top >= 1.0) return grid;
+  const double scale = FitScale(stats, top);
+  for (double& v : grid.v) v = FitValue(v, scale, cutoff, top);
   return grid;
 }
 
@@ -430,11 +492,15 @@ PreparedGrid PrepareGrid(const image::Bitmap& img, int w, int h, const RasterCon
   // they need one, is done by the pass of the tone steps, which reads the same values.
   std::optional<SubjectStatsBuilder> levelled;
   bool gatherLevelled = false;
+  const double top = SubjectTop(cfg);
+  // Without levels the subject is fitted below the ceiling in the pass of the tone steps.
+  const bool fit = !cfg.AutoLevels && top < 1.0;
+  const double fitScale = FitScale(out.stats, top);
   if (cfg.AutoLevels) {
     levelled.emplace(cutoff);
     const double b = BlackPoint(out.stats), range = LevelsRange(out.stats);
     for (double& v : grid.v) {
-      v = AutoLevelValue(v, b, range, cutoff);
+      v = AutoLevelValue(v, b, range, cutoff, top);
       levelled->Add(v);
     }
     gatherLevelled = levelled->Gathers();
@@ -452,6 +518,7 @@ PreparedGrid PrepareGrid(const image::Bitmap& img, int w, int h, const RasterCon
     for (int x = 0; x < grid.width; ++x) {
       double v = row[x];
       if (gatherLevelled) levelled->Gather(v);
+      if (fit) v = FitValue(v, fitScale, cutoff, top);
       if (exposure) v = ShiftDown(v, exposureShift);
       if (bias) v = ShiftUp(v, biasShift);
       v = ContrastValue(v, factor);
@@ -553,7 +620,8 @@ BurnMask applyBayerDitheringNew(const LumaGrid& grid, const RasterConfig&) {
   BurnMask m = EmptyMaskLike(grid);
   for (int y = 0; y < grid.height; ++y) {
     for (int x = 0; x < grid.width; ++x) {
-      const double t = std::clamp((kMatrix[y % 4][x % 4] - 7.5) * 2 + 128, 0.0, 255.0);
+      // Thresholds spread over the whole range (8 to 248), so light greys keep sparse dots.
+      const double t = (kMatrix[y % 4][x % 4] + 0.5) * 16;
       m.v[static_cast<std::size_t>(y) * grid.width + x] = t > grid.At(x, y) * 255 ? 1 : 0;
     }
   }

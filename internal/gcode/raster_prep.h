@@ -187,8 +187,22 @@ struct PreparedGrid {
 };
 PreparedGrid PrepareGrid(const image::Bitmap& img, int w, int h, const RasterConfig& cfg);
 
+// The lightest value a subject pixel may leave the tone steps with and still burn in the
+// mode (a light grey level, or a sparse dot pattern of the dithering), or 1 where the mode
+// cuts tones on purpose (threshold).
+double SubjectCeiling(const RasterConfig& cfg);
+// The largest value that the mode's tone steps after the levels (exposure or bias, contrast,
+// gamma) carry to at most SubjectCeiling: the levels map the lightest subject tone here, so
+// that no tone darker than the background is pushed into it. 1 when nothing needs fitting.
+double SubjectTop(const RasterConfig& cfg);
+
 }  // namespace raster_detail
-LumaGrid applyAutoLevels(LumaGrid grid, const RasterStats& stats, double cutoff);
+// Stretches the subject's black point to 0 and its white point to `top` (the subject's
+// lighter values are held at `top`); background stays 1.
+LumaGrid applyAutoLevels(LumaGrid grid, const RasterStats& stats, double cutoff, double top = 1.0);
+// Without levels: scales the subject so that its white point is at most `top` and holds its
+// lighter values there; background stays as it is.
+LumaGrid applySubjectFit(LumaGrid grid, const RasterStats& stats, double cutoff, double top);
 LumaGrid applyExposureSmooth(LumaGrid grid, std::uint8_t exposure);
 LumaGrid applyBinaryBias(LumaGrid grid, std::uint8_t bias);
 LumaGrid applyContrast(LumaGrid grid, std::uint8_t contrast);

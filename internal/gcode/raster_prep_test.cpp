@@ -194,6 +194,31 @@ TEST(ToneSteps, HandWorkedValues) {
   EXPECT_EQ(applyGamma(Grid(1, 1, {0.3}), 1.0).v[0], 0.3);
 }
 
+// The levels' top is the largest value that the default grey-level tone steps keep below the
+// background cutoff; threshold mode fits nothing.
+TEST(ToneSteps, SubjectTopIsTheLastValueBelowTheCutoff) {
+  RasterConfig grey = DefaultRasterConfig();
+  const double top = raster_detail::SubjectTop(grey);
+  EXPECT_NEAR(top, (0.995 - 0.5) / (128.0 / 255 * 1.5 + 0.5) + 0.5, 1e-9);
+  EXPECT_LT(applyContrast(UniformGrid(1, 1, top), 128).v[0], 0.995);
+  EXPECT_GE(applyContrast(UniformGrid(1, 1, std::nextafter(top, 1.0)), 128).v[0], 0.995);
+  RasterConfig flat = grey;
+  flat.Contrast = 0;  // factor 0.5: white itself stays at 0.75, nothing to fit
+  EXPECT_EQ(raster_detail::SubjectTop(flat), 1.0);
+  RasterConfig threshold = grey;
+  threshold.Mode = "threshold";
+  EXPECT_EQ(raster_detail::SubjectTop(threshold), 1.0);
+  // Without levels the subject's white point is scaled to the top, lighter subject values
+  // held there, the background left alone.
+  RasterStats stats;
+  stats.WhitePointLum = 0.98;
+  const LumaGrid fitted = applySubjectFit(Grid(4, 1, {0.49, 0.98, 0.99, 1.0}), stats, 0.995, 0.9);
+  EXPECT_DOUBLE_EQ(fitted.v[0], 0.45);
+  EXPECT_DOUBLE_EQ(fitted.v[1], 0.9);
+  EXPECT_EQ(fitted.v[2], 0.9);
+  EXPECT_EQ(fitted.v[3], 1.0);
+}
+
 // The prepared grid is the steps taken one after another, bit for bit, with the statistics of
 // the last values counted (after levels when levelled), on pictures whose statistics gather
 // their values and on flat ones whose statistics select from the grid.
@@ -242,9 +267,12 @@ TEST(PrepareGrid, SameAsTheStepsOneAfterAnother) {
     const double cutoff = c.cfg.BackgroundCutoff;
     LumaGrid grid = resizeToLinearLuminance(*c.img, c.w, c.h);
     RasterStats stats = computeSubjectStats(grid, cutoff);
+    const double top = raster_detail::SubjectTop(c.cfg);
     if (c.cfg.AutoLevels) {
-      grid = applyAutoLevels(std::move(grid), stats, cutoff);
+      grid = applyAutoLevels(std::move(grid), stats, cutoff, top);
       stats = computeSubjectStats(grid, cutoff);
+    } else {
+      grid = applySubjectFit(std::move(grid), stats, cutoff, top);
     }
     if (c.cfg.Mode == "grayscale") grid = applyExposureSmooth(std::move(grid), c.cfg.Exposure);
     if (c.cfg.Mode == "dither") grid = applyBinaryBias(std::move(grid), c.cfg.Exposure);
