@@ -173,13 +173,17 @@ TEST(ConvertToGCode, RoundTripBurnsStayInsideTheBox) {
 }
 
 // The page's darkness threshold must not shift grey levels or dithering so that the white
-// background burns: only the black square (3..7 mm on both axes) is engraved.
+// background burns, and cuts the threshold mode at its grey level: only the black square
+// (3..7 mm on both axes) is engraved.
 TEST(ConvertToGCode, WhiteBackgroundNeverBurns) {
   // 100 x 100 pixels on 10 x 10 mm at 254 DPI: the grid is the image, no interpolation.
   auto img = Uniform(100, 100, {255, 255, 255, 255});
   img.Fill({30, 30, 70, 70}, {0, 0, 0, 255});
   for (const char* type : {"raster-grayscale", "raster-dither", "raster-threshold"}) {
     for (std::int64_t threshold : {230, 255}) {
+      // At 255 every grey level is at or below the threshold: the threshold mode burns all of
+      // it, as the scanline fill and the edge trace do.
+      if (threshold == 255 && std::string(type) == "raster-threshold") continue;
       IntSettings ints{{"lineThreshold", threshold}};
       StringSettings strs{{"imageProcessingType", type}};
       auto out = ConvertToGCode(img, ints, &strs, 10, 10, 0, 0);
@@ -338,6 +342,37 @@ TEST(ConvertToGCode, LightGreysKeepDots) {
         EXPECT_LT(dots, 1600 / 3);
       }
     }
+  }
+}
+
+// The threshold is one cut-off wherever it is read: on a ramp of every grey level, the
+// threshold raster, the scanline fill and the edge trace all burn the levels at or below it
+// and nothing lighter.
+TEST(ConvertToGCode, ThresholdCutsAtTheSameGreyInEveryMode) {
+  auto img = Uniform(256, 4, {255, 255, 255, 255});
+  for (int x = 0; x < 256; ++x) {
+    const auto g = static_cast<std::uint8_t>(x);
+    img.Fill({x, 0, x + 1, 4}, {g, g, g, 255});
+  }
+  for (std::int64_t t : {60, 128, 230, 243}) {
+    SCOPED_TRACE(t);
+    double rightmost[3] = {-1, -1, -1};
+    const char* types[3] = {"raster-threshold", "vector-fill", "vector-outline"};
+    for (int k = 0; k < 3; ++k) {
+      IntSettings ints{{"lineThreshold", t}, {"useCustomLineSpacing", 1}, {"lineSpacing", 1}};
+      StringSettings strs{{"imageProcessingType", types[k]}};
+      auto out = ConvertToGCode(img, ints, &strs, 25.6, 0.4, 0, 0);
+      ASSERT_TRUE(out.ok());
+      const auto r = ReplayGCode(*out);
+      ASSERT_TRUE(r.ok) << r.error;
+      for (const auto& m : r.moves) {
+        if (m.burning) rightmost[k] = std::max({rightmost[k], m.x0, m.x1});
+      }
+    }
+    // Burns end at the right edge of column t (raster, fill) or on its pixel (trace).
+    EXPECT_NEAR(rightmost[0], (t + 1) * 0.1, 1e-9) << types[0];
+    EXPECT_NEAR(rightmost[1], (t + 1) * 0.1, 1e-9) << types[1];
+    EXPECT_NEAR(rightmost[2], t * 0.1, 1e-9) << types[2];
   }
 }
 

@@ -410,8 +410,10 @@ platform::Result<RasterResult> ProcessRasterImageInto(const image::Bitmap& img, 
 
   RasterCounters counters;
   if (cfg.Mode == "dither" || cfg.Mode == "threshold") {
+    // The threshold cuts where the bitmap trace and hatch cut: at the pixel's grey level as
+    // stored, not at its linear light after the tone steps.
     const BurnMask mask = cfg.Mode == "dither" ? applyDitheringNew(grid, cfg)
-                                               : applyThresholdMaskNew(grid, cfg.Exposure);
+                                               : DarkPixelMask(img, w, h, cfg.Exposure, cfg.Invert);
     counters = generateDitheredModeGCodeNew(mask, grid, cfg, out);
   } else {
     counters = WritePhotoMode(grid, cfg, prepared.runs, prepared.subject, out);

@@ -1,5 +1,7 @@
 #include "internal/gcode/raster_prep.h"
 
+#include "internal/gcode/convert.h"
+
 #include "internal/gcode/hugepages.h"
 #include "internal/platform/ascii.h"
 
@@ -631,6 +633,23 @@ BurnMask applyBayerDitheringNew(const LumaGrid& grid, const RasterConfig&) {
 BurnMask applyThresholdMaskNew(const LumaGrid& grid, std::uint8_t threshold) {
   BurnMask m = EmptyMaskLike(grid);
   for (std::size_t i = 0; i < grid.v.size(); ++i) m.v[i] = grid.v[i] * 255 < threshold ? 1 : 0;
+  return m;
+}
+
+BurnMask DarkPixelMask(const image::Bitmap& img, int w, int h, std::uint8_t threshold, bool invert) {
+  BurnMask m;
+  if (img.empty() || w <= 0 || h <= 0) return m;
+  m.width = w;
+  m.height = h;
+  ResizeLarge(m.v, static_cast<std::size_t>(w) * h, std::uint8_t{0});
+  ForEachResampledRow(img, w, h, [&](int y, const std::uint8_t* row) {
+    std::uint8_t* dst = m.v.data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t* p = row + static_cast<std::size_t>(x) * 4;
+      const bool dark = IsDarkPixel(image::Rgba8{p[0], p[1], p[2], p[3]}, threshold);
+      dst[x] = dark != invert ? 1 : 0;
+    }
+  });
   return m;
 }
 

@@ -215,6 +215,10 @@ BurnMask applyFloydSteinbergDitheringNew(const LumaGrid& grid, const RasterConfi
 BurnMask applyAtkinsonDitheringNew(const LumaGrid& grid, const RasterConfig& cfg);
 BurnMask applyBayerDitheringNew(const LumaGrid& grid, const RasterConfig& cfg);
 BurnMask applyThresholdMaskNew(const LumaGrid& grid, std::uint8_t threshold);
+// The threshold mode's mask on the engraving grid (w x h, resampled as for the luminance):
+// a cell burns when it is a dark pixel for `threshold` (alpha at least half, luma byte at most
+// the threshold), the one cut-off of the bitmap trace and hatch; inverted, when it is not.
+BurnMask DarkPixelMask(const image::Bitmap& img, int w, int h, std::uint8_t threshold, bool invert);
 
 // Lower-cased copy without surrounding white space.
 std::string LowerTrim(std::string_view s);

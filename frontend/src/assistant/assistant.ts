@@ -50,7 +50,7 @@ export const ADJUSTABLE_SETTINGS: Record<string, SettingDescription> = {
   laserPower: { type: 'integer', minimum: 0, maximum: 100, unit: '%', description: 'Laser power' },
   cutFeedRate: { type: 'integer', minimum: 100, maximum: 13000, unit: 'mm/min', description: 'Speed while burning' },
   rapidFeedRate: { type: 'integer', minimum: 1000, maximum: 20000, unit: 'mm/min', description: 'Speed of travel moves' },
-  lineThreshold: { type: 'integer', minimum: 0, maximum: 255, description: 'Brightness below which a pixel burns' },
+  lineThreshold: { type: 'integer', minimum: 0, maximum: 255, description: 'Grey level (0 black to 255 white, as the picture stores it) at or below which a pixel burns in threshold, edge-trace and scanline-fill modes' },
   lineSpacing: { type: 'integer', minimum: 1, maximum: 2000, description: 'Line spacing of bitmap modes' },
   dpi: { type: 'integer', minimum: 50, maximum: 1200, unit: 'dpi', description: 'Resolution of bitmap modes' },
   vectorFillPitchMicrons: { type: 'integer', minimum: 25, maximum: 3000, unit: 'µm', description: 'Distance between fill lines' },

@@ -89,6 +89,7 @@ describe('ProcessingPanel', () => {
     render(<ProcessingPanel store={store} />);
     fireEvent.change(screen.getByTestId('processing-mode'), { target: { value: 'vector-fill-legacy' } });
     expect(screen.queryByTestId('processing-fill-pitch')).toBeNull();
+    expect(screen.getByTestId('processing-threshold-help').textContent).toContain('at or below this burn');
     commit('processing-threshold', '180');
     fireEvent.click(screen.getByTestId('processing-custom-spacing'));
     commit('processing-line-spacing', '2500');
@@ -101,6 +102,7 @@ describe('ProcessingPanel', () => {
     });
     fireEvent.change(screen.getByTestId('processing-mode'), { target: { value: 'raster-dither' } });
     fireEvent.change(screen.getByTestId('processing-dither'), { target: { value: 'atkinson' } });
+    expect(screen.getByTestId('processing-threshold-help').textContent).toContain('Not used by grey levels or dithering');
     expect(store.getState().objects[0].processingLocalSettings?.ditherAlgorithm).toBe('atkinson');
     expect(screen.queryByTestId('processing-edge-pass')).toBeNull();
   });

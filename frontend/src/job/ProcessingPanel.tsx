@@ -13,6 +13,17 @@ import { applyPanelEdit, panelTarget, panelValues, type PanelEdit } from './grou
 import { jobStore, useJob } from './useJob';
 import { setPref } from '../prefs/prefs';
 
+// What the threshold does in a mode: one cut-off, the picture's own grey level (0 black, 255
+// white, as an image editor shows it), in every mode that reads it.
+const THRESHOLD_CUT = 'Pixels whose grey level (0 black – 255 white, as an image editor shows it) is at or below this burn';
+
+export function thresholdHelp(mode: ProcessingMode): string {
+  if (mode === 'raster-grayscale' || mode === 'raster-dither') {
+    return 'Not used by grey levels or dithering: the picture\'s tones set the burn. Threshold, edge trace and scanline fill cut at one grey level.';
+  }
+  return `${THRESHOLD_CUT}; the same cut-off in Bitmap Threshold, Bitmap Edge Trace and Bitmap Fill.`;
+}
+
 // Modes that fill shapes, where an edge pass can trace their outline afterwards.
 const FILL_MODES = new Set<ProcessingMode>(['vector-fill-true', 'vector-fill-legacy']);
 
@@ -95,7 +106,10 @@ export function ProcessingPanel({ store = designStore }: { store?: DesignStore }
         <summary className="cursor-pointer opacity-70" data-testid="processing-more-toggle">More settings</summary>
         <div className="mt-1 flex flex-wrap gap-2">
           {info.threshold && (
-            <MMField label="Threshold" step={1} value={values.settings.lineThreshold} onCommit={(v) => editLimited('lineThreshold', v)} testId="processing-threshold" />
+            <div className="flex w-full flex-col gap-0.5">
+              <MMField label="Threshold" step={1} value={values.settings.lineThreshold} onCommit={(v) => editLimited('lineThreshold', v)} testId="processing-threshold" />
+              <span className="opacity-60" data-testid="processing-threshold-help">{thresholdHelp(values.mode)}</span>
+            </div>
           )}
           {info.resolution && (
             <>
