@@ -65,6 +65,7 @@ constexpr std::tuple kCalibrationMembers{
     Member{"engraveScale", &CalibrationConfig::engraveScale},
     Member{"laserTogglePenaltyMs", &CalibrationConfig::laserTogglePenaltyMs},
     Member{"scanTurnPenaltyMs", &CalibrationConfig::scanTurnPenaltyMs},
+    Member{"cornerModel", &CalibrationConfig::cornerModel},
 };
 
 constexpr std::tuple kAdvancedTimingMembers{

@@ -100,6 +100,10 @@ struct CalibrationConfig {
   double engraveScale = 0;
   double laserTogglePenaltyMs = 0;
   double scanTurnPenaltyMs = 0;
+  // Set when the fit took apart the time the controller's planner adds at corners (GRBL's
+  // junction deviation and accelerations, from the observed settings); the estimate then adds
+  // that time back.
+  std::string cornerModel;
 };
 
 // The user's overrides of the timing model; a present 0 is a real value.

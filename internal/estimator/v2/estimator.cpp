@@ -1,6 +1,9 @@
 #include "internal/estimator/v2/estimator.h"
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <limits>
 
 #include "internal/gcode/v2/dialect.h"
 #include "internal/platform/ascii.h"
@@ -33,18 +36,187 @@ DominantAxis DominantAxisOf(double dx, double dy) {
   return {'y', dy > 0 ? 1 : (dy < 0 ? -1 : 0)};
 }
 
-bool IsScanTurn(const DominantAxis& previous, const DominantAxis& current) {
+bool Reverses(const DominantAxis& previous, const DominantAxis& current) {
   return previous.direction != 0 && current.direction != 0 && previous.axis == current.axis &&
          previous.direction != current.direction;
 }
+
+// Counts reversals: a move that comes back along the axis the head last ran on, straight after
+// it or after steps across that are shorter than both runs (a raster's or a hatch's next row,
+// reached by a run-out and a run-in; a U-turn).
+class TurnCounter {
+ public:
+  bool Add(const DominantAxis& axis, double length) {
+    if (axis.direction == 0) return false;
+    if (!has_) {
+      Start(axis, length);
+      return false;
+    }
+    if (axis.axis != run_.axis) {
+      if (across_ + length < runLength_) {
+        across_ += length;
+        return false;
+      }
+      Start(axis, length);
+      return false;
+    }
+    const bool turn = Reverses(run_, axis) && across_ < std::min(runLength_, length);
+    Start(axis, length);
+    return turn;
+  }
+
+ private:
+  void Start(const DominantAxis& axis, double length) {
+    has_ = true;
+    run_ = axis;
+    runLength_ = length;
+    across_ = 0;
+  }
+  bool has_ = false;
+  DominantAxis run_;
+  double runLength_ = 0;
+  double across_ = 0;
+};
+
+// What a GRBL controller's planner adds to the time of moves run at their feeds: braking for
+// corners (the junction deviation) and for the end of what its 15-block buffer can see, and
+// the speeding up after. Moves go in as the controller's blocks (an arc as chords within the arc
+// tolerance); a block is timed once the buffer behind it is known.
+class CornerPlanner {
+ public:
+  explicit CornerPlanner(const CornerModel& m) : m_(m) {}
+
+  void Line(double dx, double dy, double length, double feedMmMin) {
+    if (!(length > 0) || !(feedMmMin > 0)) return;
+    Block b;
+    b.length = length;
+    b.ux = dx / length;
+    b.uy = dy / length;
+    b.accel = AlongAxes(m_.accelerationXMmS2, m_.accelerationYMmS2, b.ux, b.uy);
+    b.nominal = feedMmMin / 60;
+    if (!hasLast_ || stop_) {
+      b.maxEntry = 0;
+      b.stopBefore = hasLast_;
+    } else {
+      b.maxEntry = std::min({JunctionSpeed(last_, b), b.nominal, last_.nominal});
+    }
+    stop_ = false;
+    hasLast_ = true;
+    last_ = b;
+    pending_.push_back(b);
+    if (pending_.size() >= kBlocks) TimeFront();
+  }
+
+  void Arc(double startX, double startY, double endX, double endY, double i, double j, bool clockwise,
+           double feedMmMin) {
+    const double cx = startX + i, cy = startY + j;
+    const double r0x = -i, r0y = -j;
+    const double radius = std::hypot(i, j);
+    const double tx = endX - cx, ty = endY - cy;
+    double sweep = std::atan2(r0x * ty - r0y * tx, r0x * tx + r0y * ty);
+    if (clockwise && sweep >= -5e-7) sweep -= kTwoPi;
+    if (!clockwise && sweep <= 5e-7) sweep += kTwoPi;
+    const double tol = m_.arcToleranceMm;
+    const double chord = tol > 0 && radius > tol / 2 ? std::sqrt(tol * (2 * radius - tol)) : 0;
+    const int pieces = chord > 0 ? static_cast<int>(std::floor(std::fabs(0.5 * sweep * radius) / chord)) : 0;
+    double px = startX, py = startY;
+    for (int k = 1; k <= std::max(pieces, 1); ++k) {
+      double x = endX, y = endY;
+      if (k < pieces) {
+        const double a = sweep * k / pieces;
+        x = cx + r0x * std::cos(a) - r0y * std::sin(a);
+        y = cy + r0x * std::sin(a) + r0y * std::cos(a);
+      }
+      Line(x - px, y - py, std::hypot(x - px, y - py), feedMmMin);
+      px = x;
+      py = y;
+    }
+  }
+
+  // The head stops before the next move (the controller waits for its planner to drain).
+  void Stop() { stop_ = true; }
+
+  double Finish() {
+    while (!pending_.empty()) TimeFront();
+    return extra_;
+  }
+
+ private:
+  static constexpr std::size_t kBlocks = 15;
+  struct Block {
+    double length = 0, ux = 0, uy = 0, nominal = 0, accel = 0, maxEntry = 0;
+    bool stopBefore = false;
+  };
+
+  static double AlongAxes(double limitX, double limitY, double ux, double uy) {
+    double v = std::numeric_limits<double>::max();
+    if (std::fabs(ux) > 1e-12) v = std::min(v, limitX / std::fabs(ux));
+    if (std::fabs(uy) > 1e-12) v = std::min(v, limitY / std::fabs(uy));
+    return v;
+  }
+
+  double JunctionSpeed(const Block& a, const Block& b) const {
+    const double cosTheta = -(a.ux * b.ux + a.uy * b.uy);
+    if (cosTheta > 0.999999) return 0;  // a reversal stops
+    if (cosTheta < -0.999999) return std::numeric_limits<double>::max();
+    const double jx = b.ux - a.ux, jy = b.uy - a.uy, jl = std::hypot(jx, jy);
+    const double accel = AlongAxes(m_.accelerationXMmS2, m_.accelerationYMmS2, jx / jl, jy / jl);
+    const double sinHalf = std::sqrt(0.5 * (1 - cosTheta));
+    return std::sqrt(accel * m_.junctionDeviationMm * sinHalf / (1 - sinHalf));
+  }
+
+  // Times the oldest block: it leaves as fast as the head can still stop by the end of the
+  // buffer, and as fast as it can speed up to over its own length.
+  void TimeFront() {
+    const Block& b = pending_.front();
+    double exit = 0;
+    for (std::size_t k = std::min(pending_.size(), kBlocks) - 1; k >= 1; --k) {
+      const Block& n = pending_[k];
+      exit = n.stopBefore ? 0 : std::min(n.maxEntry, std::sqrt(exit * exit + 2 * n.accel * n.length));
+    }
+    exit = std::min(exit, std::sqrt(v_ * v_ + 2 * b.accel * b.length));
+    const double entry = std::min(v_, std::sqrt(exit * exit + 2 * b.accel * b.length));
+    const double a = b.accel, vn = b.nominal;
+    double seconds;
+    const double peak2 = (2 * a * b.length + entry * entry + exit * exit) / 2;
+    if (peak2 >= vn * vn) {
+      const double ramps = (2 * vn * vn - entry * entry - exit * exit) / (2 * a);
+      seconds = (2 * vn - entry - exit) / a + std::max(0.0, b.length - ramps) / vn;
+    } else {
+      const double peak = std::sqrt(std::max({peak2, entry * entry, exit * exit}));
+      seconds = (2 * peak - entry - exit) / a;
+    }
+    extra_ += seconds - b.length / vn;
+    v_ = exit;
+    pending_.pop_front();
+  }
+
+  CornerModel m_;
+  std::deque<Block> pending_;
+  Block last_;
+  bool hasLast_ = false;
+  bool stop_ = false;
+  double v_ = 0;
+  double extra_ = 0;
+};
 
 // Times motions one after the other, so that a program's segments can be estimated without
 // first copying them into motions.
 class MotionTimer {
  public:
-  explicit MotionTimer(const TimingModel& model) : model_(model) {}
+  MotionTimer(const TimingModel& model, bool powerOnTheFly)
+      : model_(model), powerOnTheFly_(powerOnTheFly) {
+    if (model_.corner) corner_.emplace(*model_.corner);
+  }
 
-  void Add(bool engrave, double dx, double dy, double distance, std::int64_t feedRate) {
+  // An arc's start, end and centre offset come with it (the corner model cuts it into chords).
+  struct ArcShape {
+    double startX, startY, endX, endY, i, j;
+    bool clockwise;
+  };
+
+  void Add(bool engrave, double dx, double dy, double distance, std::int64_t feedRate,
+           const ArcShape* arc = nullptr) {
     if (!(distance > 0)) return;
     double feed = static_cast<double>(feedRate);
     if (model_.maxFeedMmMin > 0 && (feed <= 0 || feed > model_.maxFeedMmMin)) {
@@ -63,25 +235,42 @@ class MotionTimer {
       b_.travelMotionSeconds += model_.travelScale * seconds;
       ++b_.travelMoveCount;
     }
-    if (!hasPrevious_) {
-      if (engrave) ++b_.laserToggleCount;
-    } else {
-      if (engrave != previousEngrave_) ++b_.laserToggleCount;
-      if (engrave && previousEngrave_ && IsScanTurn(previousAxis_, axis)) ++b_.scanTurnCount;
+    // A controller that takes power on the fly (laser mode) burns and moves on without a
+    // stop; otherwise each switch of the laser waits for the head.
+    const bool toggles = !hasPrevious_ ? engrave : engrave != previousEngrave_;
+    if (toggles && !powerOnTheFly_) {
+      ++b_.laserToggleCount;
+      if (corner_) corner_->Stop();
+    }
+    // The laser's first switch on (M4) is a change of the spindle state, which the controller
+    // runs with the planner drained, laser mode or not.
+    if (toggles && engrave && powerOnTheFly_ && !laserStarted_) {
+      laserStarted_ = true;
+      if (corner_) corner_->Stop();
+    }
+    if (turns_.Add(axis, distance)) ++b_.scanTurnCount;
+    if (corner_) {
+      if (arc) {
+        corner_->Arc(arc->startX, arc->startY, arc->endX, arc->endY, arc->i, arc->j, arc->clockwise, feed);
+      } else {
+        corner_->Line(dx, dy, std::hypot(dx, dy), feed);
+      }
     }
     hasPrevious_ = true;
     previousEngrave_ = engrave;
-    previousAxis_ = axis;
   }
 
   EstimateResult Finish(double dwellSeconds, std::string profileId) {
-    if (hasPrevious_ && previousEngrave_) ++b_.laserToggleCount;  // switched off at the end
+    // Switched off at the end.
+    if (hasPrevious_ && previousEngrave_ && !powerOnTheFly_) ++b_.laserToggleCount;
     b_.dwellSeconds = dwellSeconds;
     b_.segmentCount = b_.travelMoveCount + b_.engraveMoveCount;
+    if (corner_) b_.cornerSeconds = corner_->Finish();
     EstimateResult result;
     result.seconds = (b_.travelMotionSeconds + b_.engraveMotionSeconds + b_.dwellSeconds) +
                      static_cast<double>(b_.laserToggleCount) * model_.laserTogglePenaltySeconds +
-                     static_cast<double>(b_.scanTurnCount) * model_.scanTurnPenaltySeconds;
+                     static_cast<double>(b_.scanTurnCount) * model_.scanTurnPenaltySeconds +
+                     b_.cornerSeconds;
     result.breakdown = b_;
     result.machineProfileId = std::move(profileId);
     return result;
@@ -89,10 +278,13 @@ class MotionTimer {
 
  private:
   TimingModel model_;
+  bool powerOnTheFly_;
   EstimateBreakdown b_;
   bool hasPrevious_ = false;
   bool previousEngrave_ = false;
-  DominantAxis previousAxis_;
+  bool laserStarted_ = false;
+  TurnCounter turns_;
+  std::optional<CornerPlanner> corner_;
 };
 
 std::string MachineProfileID(const MachineProfile* profile) {
@@ -182,6 +374,12 @@ TimingModel ResolveEffectiveTimingModel(const MachineProfile* profile) {
     model.laserTogglePenaltySeconds = c->laserTogglePenaltyMs >= 0 ? c->laserTogglePenaltyMs / 1000 : 0;
     model.scanTurnPenaltySeconds = c->scanTurnPenaltyMs >= 0 ? c->scanTurnPenaltyMs / 1000 : 0;
   }
+  // A calibration fitted with the corner time apart adds it back, from the controller's
+  // settings read with that calibration.
+  if (const auto& c = estimator.calibration;
+      c && c->cornerModel == kCornerModelGrbl && estimator.observedController) {
+    model.corner = CornerModelFromSettings(estimator.observedController->settings);
+  }
   if (const auto& t = estimator.advancedTiming) {
     if (t->travelScale && *t->travelScale > 0) model.travelScale = *t->travelScale;
     if (t->engraveScale && *t->engraveScale > 0) model.engraveScale = *t->engraveScale;
@@ -189,6 +387,31 @@ TimingModel ResolveEffectiveTimingModel(const MachineProfile* profile) {
     if (t->scanTurnPenaltyMs) model.scanTurnPenaltySeconds = *t->scanTurnPenaltyMs / 1000;
   }
   return model;
+}
+
+std::optional<CornerModel> CornerModelFromSettings(const std::map<std::string, double>& settings) {
+  const auto value = [&](const char* key, double fallback) {
+    const auto it = settings.find(key);
+    return it == settings.end() ? fallback : it->second;
+  };
+  CornerModel m;
+  m.junctionDeviationMm = value("11", 0);
+  m.arcToleranceMm = value("12", 0.002);
+  m.accelerationXMmS2 = value("120", 0);
+  m.accelerationYMmS2 = value("121", 0);
+  const bool usable = m.junctionDeviationMm > 0 && m.accelerationXMmS2 > 0 && m.accelerationYMmS2 > 0 &&
+                      std::isfinite(m.junctionDeviationMm) && std::isfinite(m.accelerationXMmS2) &&
+                      std::isfinite(m.accelerationYMmS2) && std::isfinite(m.arcToleranceMm);
+  if (!usable) return std::nullopt;
+  return m;
+}
+
+bool PowerOnTheFly(const MachineProfile* profile, std::string_view dialect) {
+  if (profile != nullptr && profile->estimator.observedController) {
+    const auto& settings = profile->estimator.observedController->settings;
+    if (auto it = settings.find("32"); it != settings.end() && it->second == 1) return true;
+  }
+  return gcode::v2::policyForDialect(gcode::v2::normalizeDialect(dialect)).LaserOnCommand == "M4";
 }
 
 double NormalizeArcSweep(double sweep, std::string_view motion) {
@@ -278,7 +501,10 @@ ExecutionProgram BuildExecutionProgram(const Program& program) {
 
 EstimateResult EstimateExecutionProgram(const std::vector<ExecutionMotion>& motions,
                                         const MachineProfile* profile, double dwellSeconds) {
-  MotionTimer timer(ResolveEffectiveTimingModel(profile));
+  // Without a program the profile's dialect tells how the laser is switched; with neither,
+  // every switch counts.
+  const bool onTheFly = profile != nullptr && PowerOnTheFly(profile, profile->controller.dialect);
+  MotionTimer timer(ResolveEffectiveTimingModel(profile), onTheFly);
   for (const ExecutionMotion& m : motions) {
     timer.Add(IsEngrave(m.kind), m.endX - m.startX, m.endY - m.startY, m.distanceMM,
               m.feedRateMmMin);
@@ -286,20 +512,44 @@ EstimateResult EstimateExecutionProgram(const std::vector<ExecutionMotion>& moti
   return timer.Finish(dwellSeconds, MachineProfileID(profile));
 }
 
-EstimateResult EstimateProgram(const MachineProfile* profile, const Program& program) {
+namespace {
+
+std::optional<MotionTimer::ArcShape> ArcOf(const Segment& s) {
+  if (!IsArc(s.Motion) || !(std::hypot(s.ArcI, s.ArcJ) > 0)) return std::nullopt;
+  return MotionTimer::ArcShape{s.StartX, s.StartY, s.EndX, s.EndY, s.ArcI, s.ArcJ,
+                               s.Motion == gcode::v2::kArcCwWord};
+}
+
+EstimateResult EstimateWithModel(const MachineProfile* profile, const Program& program,
+                                 const TimingModel& model) {
   // The same steps as BuildExecutionProgram followed by EstimateExecutionProgram, without
   // holding a copy of every move (programs reach millions of segments).
-  MotionTimer timer(ResolveEffectiveTimingModel(profile));
+  MotionTimer timer(model, PowerOnTheFly(profile, gcode::v2::resolveDialect(program.StringSettings)));
   for (const Segment& s : program.Segments) {
+    const auto arc = ArcOf(s);
     timer.Add(IsEngrave(s.Kind), s.EndX - s.StartX, s.EndY - s.StartY, SegmentDistance(s),
-              s.Laser.FeedRate);
+              s.Laser.FeedRate, arc ? &*arc : nullptr);
   }
   return timer.Finish(SumDwellSeconds(program.CombinedGCode), MachineProfileID(profile));
 }
 
+}  // namespace
+
+EstimateResult EstimateProgram(const MachineProfile* profile, const Program& program) {
+  return EstimateWithModel(profile, program, ResolveEffectiveTimingModel(profile));
+}
+
+EstimateResult EstimateProgramWithCorners(const MachineProfile* profile, const Program& program,
+                                          const CornerModel& corner) {
+  TimingModel model = ResolveEffectiveTimingModel(profile);
+  model.corner = corner;
+  return EstimateWithModel(profile, program, model);
+}
+
 struct EmittedProgramTimer::State {
   explicit State(const MachineProfile* p, const Program& program)
-      : profile(p), timer(ResolveEffectiveTimingModel(p)) {
+      : profile(p),
+        timer(ResolveEffectiveTimingModel(p), PowerOnTheFly(p, gcode::v2::resolveDialect(program.StringSettings))) {
     const auto feedSetting = [&](std::string_view key, std::int64_t fallback) {
       const auto it = program.LaserSettings.find(key);
       return it != program.LaserSettings.end() && it->second >= 1 ? it->second : fallback;
@@ -346,7 +596,9 @@ void EmittedProgramTimer::Add(std::span<const Segment> segments) {
     const bool burns = IsEngrave(s.Kind) && s.Laser.PowerS > 0;
     const std::int64_t feed = s.Laser.FeedRate >= 1 ? s.Laser.FeedRate : (burns ? st.cut : st.rapid);
     const double dx = s.EndX - s.StartX, dy = s.EndY - s.StartY;
-    st.timer.Add(IsEngrave(s.Kind), dx, dy, st.arcs ? SegmentDistance(s) : std::hypot(dx, dy), feed);
+    const auto arc = st.arcs ? ArcOf(s) : std::nullopt;
+    st.timer.Add(IsEngrave(s.Kind), dx, dy, st.arcs ? SegmentDistance(s) : std::hypot(dx, dy), feed,
+                 arc ? &*arc : nullptr);
     st.x = s.EndX;
     st.y = s.EndY;
   }
@@ -387,7 +639,7 @@ Json ToJson(const ExecutionMotion& m) {
 }
 
 Json ToJson(const EstimateBreakdown& b) {
-  return Json{{"travelDistanceMm", b.travelDistanceMm},
+  Json json = Json{{"travelDistanceMm", b.travelDistanceMm},
               {"engraveDistanceMm", b.engraveDistanceMm},
               {"travelMotionSeconds", b.travelMotionSeconds},
               {"engraveMotionSeconds", b.engraveMotionSeconds},
@@ -398,6 +650,8 @@ Json ToJson(const EstimateBreakdown& b) {
               {"scanTurnCount", b.scanTurnCount},
               {"segmentCount", b.segmentCount},
               {"feedCappedMoveCount", b.feedCappedMoveCount}};
+  if (b.cornerSeconds != 0) json["cornerSeconds"] = b.cornerSeconds;
+  return json;
 }
 
 Json ToJson(const EstimateResult& r) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,6 +53,9 @@ struct EstimateBreakdown {
   std::int64_t scanTurnCount = 0;
   std::int64_t segmentCount = 0;
   std::int64_t feedCappedMoveCount = 0;
+  // What the controller's planner adds for corners and its short look-ahead (calibrated
+  // models of GRBL only; 0 and left out of JSON otherwise).
+  double cornerSeconds = 0;
 };
 
 struct EstimateResult {
@@ -60,13 +64,29 @@ struct EstimateResult {
   std::string machineProfileId;  // empty without a profile
 };
 
-// The five numbers of the model.
+// A GRBL controller's motion settings, for the time its planner adds at corners.
+struct CornerModel {
+  double junctionDeviationMm = 0;  // $11
+  double arcToleranceMm = 0;       // $12
+  double accelerationXMmS2 = 0;    // $120
+  double accelerationYMmS2 = 0;    // $121
+};
+
+// The corner model of a controller's "$" settings, or nothing when one of $11, $120 and $121 is
+// missing or not above 0 ($12 defaults to GRBL's 0.002 mm).
+std::optional<CornerModel> CornerModelFromSettings(const std::map<std::string, double>& settings);
+
+// The calibration's marker that its fit took the corner time apart.
+inline constexpr std::string_view kCornerModelGrbl = "grbl-junction-deviation";
+
+// The five numbers of the model, and the corner model of a calibration fitted with it.
 struct TimingModel {
   double maxFeedMmMin = 0;  // 0 = no cap
   double travelScale = 1;
   double engraveScale = 1;
   double laserTogglePenaltySeconds = 0;
   double scanTurnPenaltySeconds = 0;
+  std::optional<CornerModel> corner;
 };
 
 // Estimates the program on the machine `profile` describes, or on no particular machine when
@@ -111,6 +131,16 @@ EstimateResult EstimateExecutionProgram(const std::vector<ExecutionMotion>& moti
                                         const MachineProfile* profile, double dwellSeconds);
 
 TimingModel ResolveEffectiveTimingModel(const MachineProfile* profile);
+
+// The estimate of EstimateProgram with `corner` added to the profile's timing model: its
+// breakdown's cornerSeconds is what the calibration fit takes apart.
+EstimateResult EstimateProgramWithCorners(const MachineProfile* profile, const Program& program,
+                                          const CornerModel& corner);
+
+// Whether the controller takes a new power on the fly within a continuous move (GRBL in laser
+// mode, $32=1, or any program that runs the laser with M4): then a switch of the laser is no
+// stop. `dialect` is the program's.
+bool PowerOnTheFly(const MachineProfile* profile, std::string_view dialect);
 
 // Path length in millimetres: arcs along the circle, everything else as the chord.
 double SegmentDistance(const Segment& segment);

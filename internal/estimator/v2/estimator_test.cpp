@@ -101,8 +101,10 @@ TEST(Estimator, TimingModelFromCalibrationAndOverrides) {
     EXPECT_DOUBLE_EQ(m.laserTogglePenaltySeconds, c.want.laserTogglePenaltySeconds) << c.name;
     EXPECT_DOUBLE_EQ(m.scanTurnPenaltySeconds, c.want.scanTurnPenaltySeconds) << c.name;
   }
-  // A negative override penalty lowers the estimate per toggle.
-  const Program burn = ProgramOf({Move("engrave", 0, 0, 60, 0, 3600)});
+  // A negative override penalty lowers the estimate per toggle (of a controller switching the
+  // laser with M3/M5).
+  Program burn = ProgramOf({Move("engrave", 0, 0, 60, 0, 3600)});
+  burn.StringSettings["controllerDialect"] = "marlin";
   EXPECT_DOUBLE_EQ(EstimateProgram(&p, burn).seconds, 1.1 * 0 + 1.0 - 2 * 0.01);
 }
 
@@ -129,11 +131,14 @@ TEST(Estimator, ArcLengths) {
                    15.707963267948966);
 }
 
+// A controller that switches the laser with M3/M5 waits for the head at every switch; one that
+// takes power on the fly (GRBL's M4 programs, laser mode) does not. A reversal counts as a turn
+// wherever the head comes back along its axis, straight or after a short step across.
 TEST(Estimator, LaserTogglesAndScanTurns) {
   struct Case {
     const char* name;
     std::vector<Segment> moves;
-    std::int64_t toggles;
+    std::int64_t toggles;  // M3/M5 controller
     std::int64_t turns;
   };
   const Case cases[] = {
@@ -142,12 +147,20 @@ TEST(Estimator, LaserTogglesAndScanTurns) {
         Move("engrave", 2, 0, 3, 0, 600), Move("travel", 3, 0, 4, 0, 600),
         Move("engrave", 4, 0, 5, 0, 600)},
        4, 0},
-      {"travel only", {Move("travel", 0, 0, 1, 0, 600), Move("travel", 1, 0, 0, 0, 600)}, 0, 0},
+      {"travel only", {Move("travel", 0, 0, 1, 0, 600), Move("travel", 1, 0, 0, 0, 600)}, 0, 1},
       {"back and forth", {Move("engrave", 0, 0, 5, 0, 600), Move("engrave", 5, 0, 0, 0, 600)}, 2, 1},
-      {"travel between",
+      {"step across between",
        {Move("engrave", 0, 0, 5, 0, 600), Move("travel", 5, 0, 5, 1, 600),
         Move("engrave", 5, 1, 0, 1, 600)},
-       4, 0},
+       4, 1},
+      {"raster row end: run-out, step, run-in",
+       {Move("engrave", 0, 0, 5, 0, 600), Move("travel", 5, 0, 7, 0, 600), Move("travel", 7, 0, 6.95, 0.1, 600),
+        Move("travel", 6.95, 0.1, 5, 0.1, 600), Move("engrave", 5, 0.1, 0, 0.1, 600)},
+       4, 1},
+      {"square corners are no turns",
+       {Move("engrave", 0, 0, 10, 0, 600), Move("engrave", 10, 0, 10, 10, 600),
+        Move("engrave", 10, 10, 0, 10, 600), Move("engrave", 0, 10, 0, 0, 600)},
+       2, 0},
       {"diagonal counts as x",
        {Move("engrave", 0, 0, 1, 1, 600), Move("engrave", 1, 1, 0, 2, 600)}, 2, 1},
       {"zero length and untimed moves are skipped",
@@ -156,13 +169,31 @@ TEST(Estimator, LaserTogglesAndScanTurns) {
        2, 1},
       {"vertical rows", {Move("engrave", 0, 0, 0, 5, 600), Move("engrave", 0, 5, 0, 0, 600)}, 2, 1},
   };
+  MachineProfile laserMode = ProfileWithMaxFeed(0);
+  laserMode.controller.dialect = "marlin";
+  laserMode.estimator.observedController = machineprofiles::ObservedControllerConfig{};
+  laserMode.estimator.observedController->settings = {{"32", 1}};
   for (const Case& c : cases) {
-    const EstimateResult r = EstimateProgram(nullptr, ProgramOf(c.moves));
-    EXPECT_EQ(r.breakdown.laserToggleCount, c.toggles) << c.name;
-    EXPECT_EQ(r.breakdown.scanTurnCount, c.turns) << c.name;
-    EXPECT_EQ(r.breakdown.segmentCount,
-              r.breakdown.travelMoveCount + r.breakdown.engraveMoveCount) << c.name;
+    SCOPED_TRACE(c.name);
+    Program m3 = ProgramOf(c.moves);
+    m3.StringSettings["controllerDialect"] = "marlin";
+    const EstimateResult r = EstimateProgram(nullptr, m3);
+    EXPECT_EQ(r.breakdown.laserToggleCount, c.toggles);
+    EXPECT_EQ(r.breakdown.scanTurnCount, c.turns);
+    EXPECT_EQ(r.breakdown.segmentCount, r.breakdown.travelMoveCount + r.breakdown.engraveMoveCount);
+    // GRBL's programs burn with M4; a controller in laser mode changes power on the fly.
+    for (const auto& [profile, program] : {std::pair{static_cast<const MachineProfile*>(nullptr), ProgramOf(c.moves)},
+                                           std::pair{static_cast<const MachineProfile*>(&laserMode), m3}}) {
+      const EstimateResult onTheFly = EstimateProgram(profile, program);
+      EXPECT_EQ(onTheFly.breakdown.laserToggleCount, 0);
+      EXPECT_EQ(onTheFly.breakdown.scanTurnCount, c.turns);
+    }
   }
+  // Motions without a program: the profile's dialect decides; without a profile every switch counts.
+  const ExecutionProgram built = BuildExecutionProgram(ProgramOf(cases[0].moves));
+  EXPECT_EQ(EstimateExecutionProgram(built.motions, nullptr, 0).breakdown.laserToggleCount, 4);
+  const MachineProfile grbl = ProfileWithMaxFeed(0);
+  EXPECT_EQ(EstimateExecutionProgram(built.motions, &grbl, 0).breakdown.laserToggleCount, 0);
 }
 
 // Fed a part at a time, the timer gives what the whole list gives, empty parts included, and
@@ -195,7 +226,8 @@ TEST(Estimator, EmittedProgramTimerInParts) {
 
 TEST(Estimator, HandComputedRasterRows) {
   // Three 30 mm rows at 1800 mm/min joined by 1 mm travels at 600 mm/min, with a
-  // calibrated model: 1 s per row x 0.9, 0.1 s per step x 1.5, 6 toggles, 2 turns.
+  // calibrated model: 1 s per row x 0.9, 0.1 s per step x 1.5, two turns, and no toggle (the
+  // program burns with M4, power on the fly).
   std::vector<Segment> moves = {
       Move("engrave", 0, 0, 30, 0, 1800), Move("travel", 30, 0, 30, 1, 600),
       Move("engrave", 30, 1, 0, 1, 1800), Move("travel", 0, 1, 0, 2, 600),
@@ -207,11 +239,11 @@ TEST(Estimator, HandComputedRasterRows) {
   p.estimator.calibration->laserTogglePenaltyMs = 10;
   p.estimator.calibration->scanTurnPenaltyMs = 50;
   const EstimateResult r = EstimateProgram(&p, ProgramOf(moves, "G4 P0.25\n"));
-  EXPECT_EQ(r.breakdown.laserToggleCount, 6);
-  EXPECT_EQ(r.breakdown.scanTurnCount, 0);  // travels break the chain
+  EXPECT_EQ(r.breakdown.laserToggleCount, 0);
+  EXPECT_EQ(r.breakdown.scanTurnCount, 2);
   EXPECT_DOUBLE_EQ(r.breakdown.engraveDistanceMm, 90);
   EXPECT_DOUBLE_EQ(r.breakdown.travelDistanceMm, 2);
-  EXPECT_NEAR(r.seconds, 3 * 0.9 + 2 * 0.15 + 0.25 + 6 * 0.01, 1e-12);
+  EXPECT_NEAR(r.seconds, 3 * 0.9 + 2 * 0.15 + 0.25 + 2 * 0.05, 1e-12);
 
   // The same through the two public steps.
   const ExecutionProgram built = BuildExecutionProgram(ProgramOf(moves, "G4 P0.25\n"));
@@ -219,6 +251,32 @@ TEST(Estimator, HandComputedRasterRows) {
   EXPECT_EQ(built.dwellSeconds, 0.25);
   const EstimateResult again = EstimateExecutionProgram(built.motions, &p, built.dwellSeconds);
   EXPECT_EQ(ToJson(again), ToJson(r));
+}
+
+// A calibration fitted with GRBL's corner time adds what its planner does: a move speeds up
+// and brakes (10 mm at 10 mm/s with 100 mm/s² takes 1.1 s), a reversal stops dead. Without
+// that calibration the estimate stays the linear model.
+TEST(Estimator, CornerTimeOfACalibratedGrbl) {
+  MachineProfile p = ProfileWithMaxFeed(6000);
+  p.estimator.observedController = machineprofiles::ObservedControllerConfig{};
+  p.estimator.observedController->settings = {{"11", 0.01}, {"120", 100}, {"121", 100}, {"32", 1}};
+  const Program once = ProgramOf({Move("engrave", 0, 0, 10, 0, 600)});
+  const Program back = ProgramOf({Move("engrave", 0, 0, 10, 0, 600), Move("engrave", 10, 0, 0, 0, 600)});
+  EXPECT_DOUBLE_EQ(EstimateProgram(&p, once).seconds, 1.0);  // observed settings alone change nothing
+  p.estimator.calibration = machineprofiles::CalibrationConfig{};
+  p.estimator.calibration->travelScale = p.estimator.calibration->engraveScale = 1;
+  const EstimateResult linear = EstimateProgram(&p, once);
+  EXPECT_DOUBLE_EQ(linear.seconds, 1.0);
+  EXPECT_FALSE(ToJson(linear)["breakdown"].contains("cornerSeconds"));
+  p.estimator.calibration->cornerModel = std::string(kCornerModelGrbl);
+  const EstimateResult r = EstimateProgram(&p, once);
+  EXPECT_NEAR(r.seconds, 1.1, 1e-9);
+  EXPECT_NEAR(r.breakdown.cornerSeconds, 0.1, 1e-9);
+  EXPECT_NEAR(ToJson(r)["breakdown"]["cornerSeconds"].get<double>(), 0.1, 1e-9);
+  EXPECT_NEAR(EstimateProgram(&p, back).seconds, 2.2, 1e-9);
+  // Without accelerations the settings give no corner model.
+  p.estimator.observedController->settings.erase("120");
+  EXPECT_DOUBLE_EQ(EstimateProgram(&p, once).seconds, 1.0);
 }
 
 TEST(Estimator, Dwell) {

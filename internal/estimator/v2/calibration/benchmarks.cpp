@@ -195,6 +195,10 @@ platform::Result<std::vector<BenchmarkJob>> BuildBenchmarkJobs(std::string_view 
   auto layout = ResolveBenchmarkLayout(status, profile);
   if (!layout) return layout.error();
   const BenchmarkFeeds feeds = ResolveBenchmarkFeeds(controllerMaxS, profile);
+  std::optional<CornerModel> corner;
+  if (const auto& observed = profile.estimator.observedController) {
+    corner = CornerModelFromSettings(observed->settings);
+  }
   std::vector<BenchmarkJob> jobs;
   for (std::string_view id : kBenchmarkIDs) {
     const gv2::Program program = BuildBenchmarkProgram(id, feeds, dialect, *layout);
@@ -205,6 +209,7 @@ platform::Result<std::vector<BenchmarkJob>> BuildBenchmarkJobs(std::string_view 
     job.gcode = std::string(kBenchmarkCommentPrefix) + job.id + "\n" +
                 WithoutReturnToOrigin(emitted->CombinedGCode, *layout);
     job.estimate = EstimateProgram(&profile, program);
+    if (corner) job.cornerSeconds = EstimateProgramWithCorners(&profile, program, *corner).breakdown.cornerSeconds;
     jobs.push_back(std::move(job));
   }
   return jobs;

@@ -29,6 +29,8 @@ struct BenchmarkJob {
   std::string id;
   std::string gcode;
   EstimateResult estimate;
+  // What the controller's planner adds at corners, when its settings give a corner model.
+  double cornerSeconds = 0;
 };
 
 // Benchmark point (u, v) is machine point (x0 + u*dx, y0 + v*dy).

@@ -1,5 +1,6 @@
 #include "internal/estimator/v2/calibration/service.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <set>
@@ -203,13 +204,23 @@ platform::Result<FitResult> FitCalibration(const std::vector<BenchmarkMeasuremen
   if (Status s = ValidateMeasurements(measurements); !s) return s.error();
   std::array<std::array<double, 4>, 4> normal{};
   std::array<double, 4> rhs{};
+  // Where the corner time is measured apart, a reversal's stop is part of it: the turn count
+  // would count it twice.
+  const bool corners = std::any_of(measurements.begin(), measurements.end(),
+                                   [](const BenchmarkMeasurement& m) { return m.cornerSeconds != 0; });
   for (const BenchmarkMeasurement& m : measurements) {
-    const auto f = Features(m);
-    const double target = m.elapsedSeconds - m.dwellSeconds;
+    auto f = Features(m);
+    if (corners) f[3] = 0;
+    const double target = m.elapsedSeconds - m.dwellSeconds - m.cornerSeconds;
     for (int r = 0; r < 4; ++r) {
       for (int c = 0; c < 4; ++c) normal[r][c] += f[r] * f[c];
       rhs[r] += f[r] * target;
     }
+  }
+  // A feature no benchmark has (no laser switch stops a controller that takes power on the
+  // fly) has no say: its parameter is 0 and the others are fitted without it.
+  for (int i = 0; i < 4; ++i) {
+    if (normal[i][i] == 0) normal[i][i] = 1;
   }
   auto solved = Solve4x4(normal, rhs);
   if (!solved) return solved.error();
@@ -225,7 +236,8 @@ platform::Result<FitResult> FitCalibration(const std::vector<BenchmarkMeasuremen
     const double predicted = fit.travelScale * m.travelSeconds + m.dwellSeconds +
                              fit.engraveScale * m.engraveSeconds +
                              fit.laserTogglePenaltySeconds * static_cast<double>(m.laserToggleCount) +
-                             fit.scanTurnPenaltySeconds * static_cast<double>(m.scanTurnCount);
+                             fit.scanTurnPenaltySeconds * static_cast<double>(m.scanTurnCount) +
+                             m.cornerSeconds;
     FitBenchmarkStats stats;
     stats.predictedSeconds = predicted;
     stats.signedErrorS = predicted - m.elapsedSeconds;
@@ -295,6 +307,7 @@ platform::Result<Result> Service::Run(Runtime* runtime, const MachineProfile& pr
     m.laserToggleCount = job.estimate.breakdown.laserToggleCount;
     m.scanTurnCount = job.estimate.breakdown.scanTurnCount;
     m.dwellSeconds = job.estimate.breakdown.dwellSeconds;
+    m.cornerSeconds = job.cornerSeconds;
     measurements.push_back(std::move(m));
   }
 
@@ -338,6 +351,9 @@ platform::Result<Result> Service::Run(Runtime* runtime, const MachineProfile& pr
   c.engraveScale = fit->engraveScale;
   c.laserTogglePenaltyMs = fit->laserTogglePenaltySeconds * 1000;
   c.scanTurnPenaltyMs = fit->scanTurnPenaltySeconds * 1000;
+  if (std::any_of(jobs->begin(), jobs->end(), [](const BenchmarkJob& j) { return j.cornerSeconds != 0; })) {
+    c.cornerModel = std::string(kCornerModelGrbl);
+  }
   result.observedController = std::move(observation.observed);
   result.benchmarks = std::move(measurements);
   return result;
@@ -387,6 +403,7 @@ Json ToJson(const BenchmarkMeasurement& m) {
   json["laserToggleCount"] = m.laserToggleCount;
   json["scanTurnCount"] = m.scanTurnCount;
   json["dwellSeconds"] = m.dwellSeconds;
+  if (m.cornerSeconds != 0) json["cornerSeconds"] = m.cornerSeconds;
   return json;
 }
 

@@ -45,6 +45,9 @@ struct BenchmarkMeasurement {
   std::int64_t laserToggleCount = 0;
   std::int64_t scanTurnCount = 0;
   double dwellSeconds = 0;
+  // Time the controller's planner adds at corners (GRBL with its motion settings known):
+  // taken off the measured time before the fit, added to its predictions.
+  double cornerSeconds = 0;
 };
 
 struct Result {

@@ -119,9 +119,12 @@ TEST(CalibrationService, FitRecoversTheMachinesTiming) {
   const auto& c = result->calibration;
   EXPECT_NEAR(c.travelScale, 1.25, 1e-6);
   EXPECT_NEAR(c.engraveScale, 0.9, 1e-6);
-  EXPECT_NEAR(c.laserTogglePenaltyMs, 20, 1e-4);
+  // GRBL's programs burn with M4: the power changes on the fly and no switch of the laser
+  // costs a stop, so there is no toggle penalty to fit.
+  EXPECT_EQ(c.laserTogglePenaltyMs, 0);
   EXPECT_NEAR(c.scanTurnPenaltyMs, 5, 1e-4);
   EXPECT_NEAR(c.fitMeanAbsoluteErrorSeconds, 0, 1e-6);
+  EXPECT_TRUE(c.cornerModel.empty());  // no junction deviation or accelerations reported
   EXPECT_EQ(c.modelVersion, "estimator-v2-calibration-v1");
   EXPECT_EQ(c.benchmarkVersion, "benchmark-suite-v2");
   EXPECT_EQ(c.measurementMethod, "wall_clock_laser_on");
@@ -158,6 +161,22 @@ TEST(CalibrationService, FitRecoversTheMachinesTiming) {
   // The controller's measured S maximum ($30) sets the power scale of the programs: 65 % of
   // 1000 is S650 (grbl writes power on the M3/M4 line).
   EXPECT_NE(runtime.streamed[1].find("S650"), std::string::npos) << runtime.streamed[1];
+}
+
+// A controller that switches the laser with M3 and M5 stops for each switch: the fit finds the
+// toggle penalty with the others.
+TEST(CalibrationService, FitFindsTheTogglePenaltyOfAnM3Controller) {
+  ScriptedRuntime runtime;
+  runtime.dialect = "marlin";
+  const MachineProfile profile = Profile("marlin");
+  runtime.elapsed = ModelTimes(profile, 0, Model{});
+  auto result = Service().Run(&runtime, profile, {});
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  const auto& c = result->calibration;
+  EXPECT_NEAR(c.travelScale, 1.25, 1e-6);
+  EXPECT_NEAR(c.engraveScale, 0.9, 1e-6);
+  EXPECT_NEAR(c.laserTogglePenaltyMs, 20, 1e-4);
+  EXPECT_NEAR(c.scanTurnPenaltyMs, 5, 1e-4);
 }
 
 TEST(CalibrationService, EarlyFailures) {
@@ -342,9 +361,9 @@ TEST(CalibrationFit, LimitsAndErrors) {
        "benchmark x has negative discrete timing features"},
       {"no features", {measurement("x", 1, 0, 0, 0, 0), ms[1], ms[2], ms[3]},
        "benchmark x does not contribute any fit features"},
-      {"singular",
-       {measurement("p", 1, 1, 0, 0, 0), measurement("q", 2, 2, 0, 0, 0),
-        measurement("r", 3, 3, 0, 0, 0), measurement("s", 4, 4, 0, 0, 0)},
+      {"singular: travel and engraving always alike",
+       {measurement("p", 1, 1, 1, 0, 1), measurement("q", 2, 2, 2, 0, 0),
+        measurement("r", 3, 3, 3, 0, 1), measurement("s", 4, 4, 4, 0, 0)},
        "calibration fit matrix is singular"},
   };
   for (const Case& c : cases) {
@@ -352,6 +371,34 @@ TEST(CalibrationFit, LimitsAndErrors) {
     ASSERT_FALSE(result.ok()) << c.name;
     EXPECT_EQ(result.error().message(), c.error) << c.name;
   }
+
+  // A feature no benchmark has (no toggle on a controller that takes power on the fly) is left
+  // out: its penalty is 0 and the others are fitted exactly.
+  const std::vector<BenchmarkMeasurement> noToggles = {
+      measurement("a", 2, 2, 0, 0, 0), measurement("b", 2.9, 2, 1, 0, 0),
+      measurement("c", 3.05, 2, 0, 0, 3), measurement("d", 1.45, 1, 0, 0, 1, 0.1)};
+  auto partial = FitCalibration(noToggles);
+  ASSERT_TRUE(partial.ok()) << partial.error().message();
+  EXPECT_NEAR(partial->travelScale, 1, 1e-9);
+  EXPECT_NEAR(partial->engraveScale, 0.9, 1e-9);
+  EXPECT_EQ(partial->laserTogglePenaltySeconds, 0);
+  EXPECT_NEAR(partial->scanTurnPenaltySeconds, 0.35, 1e-9);
+  EXPECT_NEAR(partial->meanAbsoluteErrorSeconds, 0, 1e-9);
+
+  // The corner time measured apart is taken off each target and added to its prediction; it
+  // holds the reversals' stops, so turns are not fitted on top.
+  std::vector<BenchmarkMeasurement> withCorners = {
+      measurement("a", 2.5, 2, 0, 0, 0), measurement("b", 2.9, 2, 1, 0, 0),
+      measurement("c", 2.6, 2, 0, 0, 3), measurement("d", 1.1, 1, 0, 0, 1, 0.1)};
+  withCorners[0].cornerSeconds = 0.5;
+  withCorners[2].cornerSeconds = 0.6;
+  auto cornered = FitCalibration(withCorners);
+  ASSERT_TRUE(cornered.ok()) << cornered.error().message();
+  EXPECT_NEAR(cornered->travelScale, 1, 1e-9);
+  EXPECT_NEAR(cornered->engraveScale, 0.9, 1e-9);
+  EXPECT_EQ(cornered->scanTurnPenaltySeconds, 0);
+  EXPECT_NEAR(cornered->benchmarks["a"].predictedSeconds, 2.5, 1e-9);
+  EXPECT_NEAR(cornered->meanAbsoluteErrorSeconds, 0, 1e-9);
 }
 
 TEST(CalibrationFit, Solve4x4PivotsAndSolves) {
