@@ -154,6 +154,14 @@ export interface ConnectionStatus {
   hasOrigin: boolean;
   /** Set while a work origin the controller lost (a reset) has not been set again. */
   originNotice?: string;
+  /** The controller's own state by its last report (Idle, Run, Hold, Door, Alarm, ...). */
+  controllerState?: string;
+  /** The alarm it reported, in words, while it is in alarm. */
+  alarm?: string;
+  /** The last connection failure, or the message of the last job that failed. */
+  lastError?: string;
+  /** Set after a stop the link could not clear from the controller: what to do by hand. */
+  resetByHand?: string;
 }
 
 /** The link's error record (also `lastError` of GetSerialConnectionStatus). */

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -203,6 +204,26 @@ TEST_F(MachineOpsTest, MaxFeedRateIsTheSlowerAxis) {
     EXPECT_EQ(Call("GetConnectionStatus")["maxFeedRate"], c.expected);
     Call("DisconnectSerial");
   }
+}
+
+// A second connect while one is under way would close its port: it is refused in words, and
+// the first one ends connected.
+TEST_F(MachineOpsTest, ASecondConnectWhileOneRunsIsRefusedInWords) {
+  GrblSim::Options o;
+  o.bootTime = std::chrono::milliseconds(300);  // the handshake waits for the board to boot
+  GrblSim sim(o);
+  listed_ = {sim.port()};
+  auto first = std::async(std::launch::async, [&] { return Call("OpenSerialPort", sim.port()); });
+  ASSERT_TRUE(Eventually([&] { return link_->GetConnectionState() == "connecting"; }));
+  for (const char* op : {"OpenSerialPort", "ConnectToDevice"}) {
+    SCOPED_TRACE(op);
+    const Json second = Call(op, sim.port());
+    EXPECT_EQ(second["success"], false) << second.dump();
+    EXPECT_THAT(second["error"].get<std::string>(), ::testing::HasSubstr("already under way"));
+  }
+  const Json r = first.get();
+  EXPECT_EQ(r["success"], true) << r.dump();
+  EXPECT_EQ(link_->GetConnectionState(), "connected");
 }
 
 TEST_F(MachineOpsTest, DevicesListConnectAndRename) {

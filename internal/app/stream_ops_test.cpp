@@ -536,6 +536,8 @@ TEST_F(StreamOpsTest, AJobEndedShortSaysHowTheControllerIsLeftAndWhatToDoNext) {
     bool stop;   // the user presses Stop once the first move runs
     bool alarm;  // a limit switch trips once the first move runs
     std::vector<const char*> says;
+    bool reset = false;     // the reset button at the machine instead (ALARM:3)
+    bool silentAfter = false;  // no status report answers after it
   } cases[] = {
       {"a controller error", "G1 X40 Y0 F3000\nG5\nG1 X0 Y0\n", false, false,
        {"Error: controller error at command 2: error:20", ". The job stopped at line ",
@@ -545,6 +547,14 @@ TEST_F(StreamOpsTest, AJobEndedShortSaysHowTheControllerIsLeftAndWhatToDoNext) {
         "Home the machine", "set the origin again"}},
       {"a user's stop", "G1 X40 Y0 F3000\nG1 X0 Y0\n", true, false,
        {"Streaming stopped by user. The controller is ready (Idle)", "the origin still holds"}},
+      {"a reset at the machine", "G1 X40 Y0 F3000\nG1 X0 Y0\n", false, false,
+       {"Error: ", "The controller is in alarm after ALARM:3", "locked", "Home the machine",
+        "unlock it", "set the origin again"},
+       true},
+      {"a reset at the machine, no report since", "G1 X40 Y0 F3000\nG1 X0 Y0\n", false, false,
+       {"Error: ", "The controller reported ALARM:3", "locked in alarm", "Home the machine",
+        "set the origin again"},
+       true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -556,11 +566,13 @@ TEST_F(StreamOpsTest, AJobEndedShortSaysHowTheControllerIsLeftAndWhatToDoNext) {
     app_->UpdatePosition([](PositionState& p) { p.has_user_origin = true; });
     app_->SetLastOutput(c.program, "");
     auto send = std::async(std::launch::async, [&] { return Send(); });
-    if (c.stop || c.alarm) {
+    if (c.stop || c.alarm || c.reset) {
       ASSERT_TRUE(sim.WaitForReceived("G1 X40 Y0 F3000", 10s));
       ASSERT_TRUE(Eventually([&] { return sim.MachineX() > 1; }));
       if (c.stop) ASSERT_TRUE(ops_.Call("StopStreaming", Json::array()).ok());
       if (c.alarm) sim.TriggerAlarm(1);
+      if (c.silentAfter) sim.IgnoreStatusQueries(true);
+      if (c.reset) sim.PressReset();
     }
     const auto r = send.get();
     ASSERT_FALSE(r.ok());
@@ -569,10 +581,18 @@ TEST_F(StreamOpsTest, AJobEndedShortSaysHowTheControllerIsLeftAndWhatToDoNext) {
     ASSERT_FALSE(statuses.empty());
     const std::string& last = statuses.back();
     for (const char* part : c.says) EXPECT_THAT(last, ::testing::HasSubstr(part));
+    EXPECT_THAT(last, ::testing::Not(::testing::HasSubstr("does not answer")));
     for (const auto& s : statuses) EXPECT_THAT(s, ::testing::Not(::testing::HasSubstr("Error: streaming stopped")));
-    if (c.alarm) {
+    if (c.alarm || c.reset) {
       EXPECT_THAT(r.error().message(), ::testing::HasSubstr("Home the machine"));
       EXPECT_FALSE(app_->Position().has_user_origin);
+      // The connection status keeps the job's end and the controller's own state.
+      const Json status = machine_->GetConnectionStatus();
+      EXPECT_EQ(status["lastError"], last);
+      if (!c.silentAfter) {
+        EXPECT_EQ(status["controllerState"], "Alarm") << status.dump();
+        EXPECT_THAT(status.value("alarm", ""), ::testing::HasSubstr(c.reset ? "ALARM:3" : "ALARM:1"));
+      }
     }
     machine_.reset();
     link_.reset();

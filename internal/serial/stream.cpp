@@ -233,6 +233,9 @@ LinkStatus Manager::StreamGCode(std::string_view program, StreamingConfig config
       Logf(kTagSerial, "Stop requested while the controller finished the job's motion");
       return Failure::Plain("streaming stopped by user");
     }
+    // An alarm report counts whether or not a status report showed it (a board that stopped
+    // answering "?" after a reset at the machine): the job did not finish.
+    if (idle.alarm.empty() && AlarmsSeen() != run.alarmsAtStart) idle.alarm = DescribeAlarm(LastAlarm());
     if (!idle.alarm.empty()) {
       return FailStream(run, Failure::Plain("controller alarm: " + idle.alarm +
                                        " before the job's last moves had finished"));

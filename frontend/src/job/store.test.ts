@@ -4,7 +4,7 @@ import { DesignStore } from '../canvas/store';
 import { MIXING_WARNING } from './payload';
 import type { Design, JobObject } from './prepare';
 import { Rasterizer, type PaintJob } from './rasterize';
-import { ALREADY_STREAMING, FRAMING_NOT_VECTOR, JobStore, NOT_CONNECTED, NOT_GENERATED, type JobMachine } from './store';
+import { ALREADY_STREAMING, FRAMING_NOT_VECTOR, genericForKnown, JobStore, NOT_CONNECTED, NOT_GENERATED, type JobMachine } from './store';
 
 vi.mock('../backend', async (importOriginal) => ({ ...(await importOriginal<typeof import('../backend')>()), call: vi.fn() }));
 const backend = await import('../backend');
@@ -557,7 +557,37 @@ describe('send', () => {
     fail(failure ?? 'streaming stopped by user');
     expect(await sending).toBe(false);
     expect(store.getState()).toMatchObject({ streaming: false, progress: 0, status: want });
-    expect(notices).toEqual([]);
+    // The backend's account is shown whole as well; the plain failure adds nothing.
+    expect(notices).toEqual(told === null ? [] : [['warning', told]]);
+  });
+
+  it('a stop that asks for work at the machine stays whole in a notice until dismissed', () => {
+    const store = makeStore();
+    const shown: [string, string, number | undefined][] = [];
+    store.setDeps({ notify: (kind, text, ms) => shown.push([kind, text, ms]) });
+    const text =
+      "Streaming stopped by user. This controller's firmware is unknown, so Quorvel could not clear what it may still hold of the job. Reset the controller by hand (its reset button, or switch it off and on) before the next job.";
+    store.streamStatus(text);
+    expect(shown).toEqual([['warning', text, 0]]);
+    store.streamStatus('Processing... 20.0% done');
+    expect(shown).toHaveLength(1);
+  });
+
+  it.each<[string, string, boolean, number]>([
+    ['GRBL, sent anyway', 'grbl', true, 1],
+    ['Marlin, not sent', 'marlin', false, 0],
+    ['a generic controller, not asked', 'generic', false, 1],
+  ])('a generic program for a controller known as %s', async (_name, shows, answer, sends) => {
+    const store = makeStore();
+    store.setDeps({ machine: () => ({ dialect: 'generic', arcFitting: false, maxS: 1000 }) });
+    handlers.GetConnectionStatus = () => ({ isConnected: true, laserMaxS: 1000, maxFeedRate: 6000, controllerDialect: shows });
+    await store.generate(design(png()));
+    const asked: string[] = [];
+    store.setDeps({ confirm: async (_title: string, text: string) => (asked.push(text), answer) });
+    await store.send();
+    expect(calls('SendGeneratedGCode')).toHaveLength(sends);
+    if (shows === 'generic') expect(asked).toEqual([]);
+    else expect(asked).toEqual([genericForKnown(shows === 'grbl' ? 'GRBL' : 'Marlin', shows)]);
   });
 
   async function generatedStore(): Promise<JobStore> {

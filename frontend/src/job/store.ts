@@ -63,7 +63,7 @@ export interface JobState {
   overflowOf?: 'guide' | 'workArea';
   road?: 'vector' | 'mixed';
   /** The controller limits the kept program was made for. */
-  madeFor?: { sMax: number; maxFeed: number };
+  madeFor?: { sMax: number; maxFeed: number; dialect?: string };
   display: 'svg' | 'png' | 'none';
   settings: GlobalSettings;
   framing: FramingOptions;
@@ -86,6 +86,18 @@ export interface JobMachine {
 
 /** Full-power S of each dialect's firmware, for a job with neither a controller nor a profile range. */
 export const FIRMWARE_MAX_S: Record<string, number> = { grbl: 1000, marlin: 255, smoothie: 1, generic: 1000 };
+/** The firmware a controller named itself as, by the link's dialect. */
+const FIRMWARE_NAMES: Record<string, string> = { grbl: 'GRBL', marlin: 'Marlin', smoothie: 'Smoothieware' };
+
+/** Why a generic program should not go to a controller known to be `name` (dialect `dialect`). */
+export function genericForKnown(name: string, dialect: string): string {
+  return (
+    `The connected controller is ${name}, but this G-code was made for a generic controller. ${name} ` +
+    'stops the machine at every change of power in it (each pixel of a picture): raster work burns ' +
+    `dots and takes many times longer. Choose a machine profile for ${name} (controller type ` +
+    `"${dialect}") and generate again. Send this G-code anyway?`
+  );
+}
 
 export interface JobDeps {
   /** The active machine profile's dialect, arc fitting and S range. */
@@ -471,7 +483,7 @@ export class JobStore {
       warnings,
       problems,
       road: plan.road,
-      madeFor: { sMax, maxFeed: limits.maxFeed },
+      madeFor: { sMax, maxFeed: limits.maxFeed, dialect },
       revision: this.state.revision + 1,
       display: previewDisplay(preview, this.state.renderMode, this.state.alwaysVectorPreview),
     });
@@ -584,6 +596,9 @@ export class JobStore {
     if (typeof status !== 'string') return;
     // A stop reported by the link also ends the remaining runs.
     this.setStatus(status, /stopped/i.test(status) ? { streaming: false } : {});
+    // How the stop left the controller, often with something to do at the machine: shown whole,
+    // in a notice that stays until it is dismissed.
+    if (/^Streaming stopped by user\./.test(status)) this.deps.notify('warning', status, 0);
   }
 
   /** The user stopped the send: later runs are not started. */
@@ -623,6 +638,14 @@ export class JobStore {
 
     const limits = await this.linkLimits();
     const madeFor = this.state.madeFor;
+    // A generic program puts each change of power on a line of its own, which a known firmware
+    // runs only once its moves have stopped: dots along every raster line, and many times the
+    // time. Said before anything is sent, with the profile to choose instead.
+    const known = FIRMWARE_NAMES[limits.dialect];
+    if (madeFor?.dialect === 'generic' && known) {
+      const go = await this.deps.confirm('G-code for a generic controller', genericForKnown(known, limits.dialect));
+      if (!go) return false;
+    }
     if ((limits.dialect === '' || limits.dialect.startsWith('grbl')) && madeFor) {
       const changed: string[] = [];
       if (limits.sMax > 0 && limits.sMax !== madeFor.sMax) changed.push('Power range');
@@ -658,7 +681,8 @@ export class JobStore {
           return false;
         }
         this.setStatus(`Error during run ${i}: ${why}`);
-        this.deps.notify('error', `Failed to send G-code to printer: ${why}`, 8000);
+        // Shown whole until dismissed: it says how the controller was left and what to do.
+        this.deps.notify('error', `Failed to send G-code to printer: ${why}`, 0);
         this.setStatus(`Error: ${why}`, { progress: 0, streaming: false });
         return false;
       }

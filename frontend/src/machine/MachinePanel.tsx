@@ -162,6 +162,15 @@ export function MachinePanel() {
         <span className={`badge badge-sm ${connected ? 'badge-success' : m.connection === 'error' ? 'badge-error' : ''}`} data-testid="machine-state">
           {m.connection}
         </span>
+        {connected && m.controller.state !== '' && m.controller.state !== 'Idle' && (
+          <span
+            className={`badge badge-sm ${/^alarm/i.test(m.controller.state) ? 'badge-error' : 'badge-warning'}`}
+            data-testid="machine-controller-state"
+            title={[m.controller.alarm, m.controller.lastError].filter(Boolean).join('\n') || undefined}
+          >
+            {m.controller.state}
+          </span>
+        )}
         {/* One line that never wraps (it scrolls when too long): the Connect and Disconnect
             button stays where it is. */}
         <span className="h-4 min-w-0 flex-1 overflow-x-auto whitespace-nowrap opacity-70" data-testid={connected ? 'machine-limits' : undefined}>

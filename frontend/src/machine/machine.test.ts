@@ -250,7 +250,7 @@ describe('the machine store', () => {
     answers = {
       GetSerialDevices: () => [{ deviceKey: 'a', displayName: 'Laser', ports: ['/dev/ttyUSB0'], preferredPort: '/dev/ttyUSB0', isUSB: true }],
       GetSerialPorts: () => ['/dev/ttyUSB0'],
-      GetConnectionStatus: () => status(),
+      GetConnectionStatus: () => status({ controllerState: 'Idle' }),
       ConnectToDevice: () => ({ success: true, connectedPort: '/dev/ttyUSB0', deviceKey: 'a' }),
       DisconnectSerial: () => ({ success: true }),
       ResetSerialConnection: () => null,
@@ -291,6 +291,20 @@ describe('the machine store', () => {
     await m.refresh();
     expect(m.getState().origin.hasUserOrigin).toBe(false);
     expect(notices).toEqual([['warning', notice]]);
+  });
+
+  it('the controller left in alarm after a job shows in the panel, and a reset to do by hand is told once', async () => {
+    const m = make();
+    await m.refresh();
+    expect(m.getState().controller).toEqual({ state: 'Idle', alarm: '', lastError: '' });
+    const byHand = 'Reset the controller by hand (its reset button, or switch it off and on) before the next job.';
+    answers.GetConnectionStatus = () =>
+      status({ controllerState: 'Alarm', alarm: 'ALARM:3 (reset while in motion)', lastError: 'Error: the job failed.', resetByHand: byHand });
+    m.streamStatus('Error: the job failed.');
+    await vi.waitFor(() => expect(m.getState().controller.state).toBe('Alarm'));
+    expect(m.getState().controller).toEqual({ state: 'Alarm', alarm: 'ALARM:3 (reset while in motion)', lastError: 'Error: the job failed.' });
+    await m.refresh();
+    expect(notices).toEqual([['warning', byHand]]);
   });
 
   it('a connection whose port could not be remembered says so', async () => {

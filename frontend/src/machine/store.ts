@@ -39,6 +39,8 @@ export interface MachinePanelState {
   path?: StreamPath;
   line: number;
   showControls: boolean;
+  /** The controller's own state and alarm, and the last error, by the last connection status. */
+  controller: { state: string; alarm: string; lastError: string };
 }
 
 type Answer = Record<string, unknown> | null | undefined;
@@ -89,6 +91,7 @@ export class MachineStore {
     message: '',
     line: 0,
     showControls: true,
+    controller: { state: '', alarm: '', lastError: '' },
   };
   private listeners = new Set<() => void>();
   /** Ports the user opened by name that no listed device owns: kept as Raw Port entries. */
@@ -149,6 +152,22 @@ export class MachineStore {
   }
 
   private shownOriginNotice = '';
+  private shownResetByHand = '';
+
+  /** The controller's state for the panel; a reset needed by hand is told whole, once. */
+  private controllerTold(s: ConnectionStatus | undefined): void {
+    const connected = !!s?.isConnected;
+    this.set({
+      controller: {
+        state: connected ? text(s?.controllerState) : '',
+        alarm: connected ? text(s?.alarm) : '',
+        lastError: text(s?.lastError),
+      },
+    });
+    const byHand = connected ? text(s?.resetByHand) : '';
+    if (byHand !== '' && byHand !== this.shownResetByHand) this.deps.notify('warning', byHand, 0);
+    this.shownResetByHand = byHand;
+  }
 
   /** A work origin the controller lost (a reset): told once, and no longer shown as set. */
   private originLost(notice: unknown): void {
@@ -167,6 +186,7 @@ export class MachineStore {
     try {
       const s = (await this.deps.call('GetConnectionStatus')) as ConnectionStatus;
       this.originLost(s?.originNotice);
+      this.controllerTold(s);
       return s;
     } catch (e) {
       this.deps.log?.(`GetConnectionStatus: ${errorText(e)}`);
@@ -490,6 +510,8 @@ export class MachineStore {
   streamStatus(status: string): void {
     if (/^Starting G-code transmission|completed successfully|stopped|^Error/i.test(status)) {
       if (this.state.path || this.state.line !== 0) this.set({ path: undefined, line: 0 });
+      // How the job left the controller (an alarm, a hold, a reset to do by hand).
+      if (!/^Starting/i.test(status)) void this.status();
     }
   }
 }

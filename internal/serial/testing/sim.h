@@ -217,6 +217,8 @@ class GrblSim final : public SimController {
   void OpenDoor();
   void CloseDoor();
   void PressResume();
+  // The reset button at the machine: what the soft-reset byte does (ALARM:3 in motion).
+  void PressReset() { (void)OnRealtimeByte('\x18'); }
   // The power the laser gives now (0 when off).
   double LaserPower() const;
   // "?" goes unanswered (a board busy rebooting, a noisy line).
