@@ -17,6 +17,7 @@
 #include "internal/platform/base64.h"
 #include "internal/platform/files.h"
 #include "internal/platform/utf8.h"
+#include "internal/platform/xml.h"
 
 namespace quorvel::app {
 
@@ -154,7 +155,8 @@ void OpenImageDialog(App& app) {
   std::string markup;
   if (EndsWith(lower, ".svg")) {
     mime = "image/svg+xml";
-    markup = *bytes;
+    // The page reads the markup as UTF-8 text: a Latin-1 or UTF-16 drawing is converted.
+    markup = platform::XmlDocumentAsUtf8(*bytes);
   }
   const std::string url = platform::MakeDataUrl(mime, *bytes);
   if (!markup.empty()) {

@@ -24,10 +24,114 @@ bool IsXmlChar(std::uint32_t cp) {
          (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
+// The encoding an XML declaration at the very start names, lower-cased; empty when none.
+std::string DeclaredEncoding(std::string_view in) {
+  if (in.substr(0, 5) != "<?xml") return {};
+  const std::string_view decl = in.substr(0, in.find("?>"));
+  const std::size_t at = decl.find("encoding");
+  if (at == std::string_view::npos) return {};
+  std::size_t i = at + 8;
+  while (i < decl.size() && IsSpace(decl[i])) ++i;
+  if (i >= decl.size() || decl[i] != '=') return {};
+  ++i;
+  while (i < decl.size() && IsSpace(decl[i])) ++i;
+  if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\'')) return {};
+  const std::size_t close = decl.find(decl[i], i + 1);
+  if (close == std::string_view::npos) return {};
+  return ToLowerAscii(TrimAsciiSpace(decl.substr(i + 1, close - i - 1)));
+}
+
+bool IsLatin1(std::string_view e) {
+  return e == "iso-8859-1" || e == "iso8859-1" || e == "iso_8859-1" || e == "latin1" || e == "latin-1" ||
+         e == "l1" || e == "us-ascii" || e == "ascii";
+}
+bool IsWindows1252(std::string_view e) { return e == "windows-1252" || e == "cp1252"; }
+bool IsUtf16(std::string_view e) { return e == "utf-16" || e == "utf-16le" || e == "utf-16be" || e == "utf16"; }
+
+// windows-1252's characters at 0x80..0x9F (0 where it has none: read as in Latin-1).
+constexpr char16_t kWindows1252[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+std::string FromSingleByte(std::string_view in, bool windows1252) {
+  std::string out;
+  out.reserve(in.size() + in.size() / 8);
+  for (const char ch : in) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    char32_t cp = c;
+    if (windows1252 && c >= 0x80 && c <= 0x9F && kWindows1252[c - 0x80] != 0) cp = kWindows1252[c - 0x80];
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else {
+      AppendUtf8(out, cp);
+    }
+  }
+  return out;
+}
+
+// Without its byte order mark; a lone surrogate or a trailing odd byte becomes U+FFFD.
+std::string FromUtf16(std::string_view in, bool big_endian) {
+  std::string out;
+  out.reserve(in.size());
+  const auto unit = [&](std::size_t i) {
+    const auto a = static_cast<unsigned char>(in[i]), b = static_cast<unsigned char>(in[i + 1]);
+    return static_cast<char32_t>(big_endian ? (a << 8) | b : (b << 8) | a);
+  };
+  std::size_t i = 2;
+  for (; i + 1 < in.size(); i += 2) {
+    char32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < in.size()) {
+      const char32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
+    AppendUtf8(out, u);
+  }
+  if (i < in.size()) AppendUtf8(out, 0xFFFD);
+  return out;
+}
+
 }  // namespace
+
+std::string XmlDocumentAsUtf8(std::string_view document) {
+  std::string out;
+  if (document.size() >= 2 && (document.substr(0, 2) == "\xFF\xFE" || document.substr(0, 2) == "\xFE\xFF")) {
+    out = FromUtf16(document, document[0] == '\xFE');
+  } else if (const std::string enc = DeclaredEncoding(document); IsLatin1(enc) || IsWindows1252(enc)) {
+    out = FromSingleByte(document, IsWindows1252(enc));
+  } else {
+    return std::string(document);
+  }
+  // The declaration names the encoding the text is in now.
+  if (out.substr(0, 5) == "<?xml") {
+    const std::size_t end = out.find("?>");
+    const std::size_t at = out.find("encoding", 5);
+    if (at != std::string::npos && at < end) {
+      const std::size_t open = out.find_first_of("\"'", at);
+      const std::size_t close = open < end ? out.find(out[open], open + 1) : std::string::npos;
+      if (close != std::string::npos && close < end) out.replace(open + 1, close - open - 1, "UTF-8");
+    }
+  }
+  return out;
+}
 
 XmlTokenizer::XmlTokenizer(std::string_view input, XmlOptions options)
     : in_(input), options_(options) {
+  // UTF-16 is known by its byte order mark; single-byte encodings by the declaration.
+  if (in_.size() >= 2 && (in_.substr(0, 2) == "\xFF\xFE" || in_.substr(0, 2) == "\xFE\xFF")) {
+    converted_ = FromUtf16(in_, in_[0] == '\xFE');
+    accepted_encoding_ = "utf-16";
+    in_ = converted_;
+  } else if (const std::string enc = DeclaredEncoding(in_); IsLatin1(enc) || IsWindows1252(enc)) {
+    converted_ = FromSingleByte(in_, IsWindows1252(enc));
+    accepted_encoding_ = enc;
+    in_ = converted_;
+  }
   // A UTF-8 byte order mark is not content.
   if (in_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
 }
@@ -142,9 +246,11 @@ Status XmlTokenizer::SkipProcessingInstruction() {
           const std::size_t close = body.find(q, i + 1);
           if (close == std::string_view::npos) return Fail(start, "malformed XML declaration");
           const std::string enc = ToLowerAscii(body.substr(i + 1, close - i - 1));
-          if (enc != "utf-8" && enc != "utf8") {
+          const bool read = enc == "utf-8" || enc == "utf8" || enc == accepted_encoding_ ||
+                            (IsUtf16(enc) && accepted_encoding_ == "utf-16");
+          if (!read) {
             return Fail(start, "unsupported encoding \"" + std::string(body.substr(i + 1, close - i - 1)) +
-                                   "\" (only UTF-8 is read)");
+                                   "\" (UTF-8, UTF-16, ISO-8859-1 and windows-1252 are read)");
           }
         }
       }
@@ -155,13 +261,14 @@ Status XmlTokenizer::SkipProcessingInstruction() {
 }
 
 Status XmlTokenizer::SkipDoctype() {
-  // <!DOCTYPE ...> possibly with an internal subset in brackets. Nothing in it is used:
-  // declared entities stay unknown, so no entity expansion can be smuggled in.
+  // <!DOCTYPE ...> possibly with an internal subset in brackets, whose general entities are
+  // kept for expansion; nothing outside the document is read.
   const std::size_t start = pos_;
   if (in_.substr(pos_, 9) != "<!DOCTYPE") return Fail(start, "unknown markup declaration");
   std::size_t i = pos_ + 9;
   int brackets = 0;
   char quote = 0;
+  std::size_t subset = std::string_view::npos;
   for (; i < in_.size(); ++i) {
     const char c = in_[i];
     if (quote) {
@@ -169,15 +276,92 @@ Status XmlTokenizer::SkipDoctype() {
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == '[') {
-      ++brackets;
+      if (brackets++ == 0 && subset == std::string_view::npos) subset = i + 1;
     } else if (c == ']') {
-      --brackets;
+      if (--brackets == 0 && subset != std::string_view::npos) {
+        if (Status s = ReadInternalSubset(subset, i); !s.ok()) return s;
+      }
     } else if (c == '>' && brackets <= 0) {
       pos_ = i + 1;
       return Status::Ok();
     }
   }
   return Fail(start, "unterminated DOCTYPE");
+}
+
+Status XmlTokenizer::ReadInternalSubset(std::size_t from, std::size_t to) {
+  std::size_t i = from;
+  const auto space = [&] {
+    while (i < to && IsSpace(in_[i])) ++i;
+  };
+  // Past the declaration at i, quotes respected.
+  const auto skip_declaration = [&] {
+    char quote = 0;
+    for (; i < to; ++i) {
+      const char c = in_[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        ++i;
+        return;
+      }
+    }
+  };
+  while (i < to) {
+    space();
+    if (i >= to) break;
+    const std::string_view rest = in_.substr(i, to - i);
+    if (rest.substr(0, 4) == "<!--") {
+      const std::size_t end = in_.find("-->", i + 4);
+      if (end == std::string_view::npos || end >= to) return Fail(i, "unterminated comment");
+      i = end + 3;
+      continue;
+    }
+    if (rest.substr(0, 2) == "<?") {
+      const std::size_t end = in_.find("?>", i + 2);
+      if (end == std::string_view::npos || end >= to) return Fail(i, "unterminated processing instruction");
+      i = end + 2;
+      continue;
+    }
+    if (rest.substr(0, 8) != "<!ENTITY") {
+      // Element and attribute declarations, parameter entity references: nothing to keep.
+      if (rest.front() == '<') {
+        skip_declaration();
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    const std::size_t decl = i;
+    i += 8;
+    space();
+    if (i < to && in_[i] == '%') {  // a parameter entity: used only inside the DTD, not kept
+      skip_declaration();
+      continue;
+    }
+    const std::size_t name_start = i;
+    while (i < to && IsNameChar(static_cast<unsigned char>(in_[i]))) ++i;
+    const std::string name(in_.substr(name_start, i - name_start));
+    if (name.empty() || !IsNameStart(static_cast<unsigned char>(name[0]))) {
+      return Fail(decl, "entity declaration without a name");
+    }
+    space();
+    Entity entity;
+    if (i < to && (in_[i] == '"' || in_[i] == '\'')) {
+      const char q = in_[i];
+      const std::size_t close = in_.find(q, i + 1);
+      if (close == std::string_view::npos || close >= to) return Fail(decl, "unterminated value of entity " + name);
+      entity.value.assign(in_.substr(i + 1, close - i - 1));
+      i = close + 1;
+    } else {
+      entity.external = true;  // SYSTEM or PUBLIC: a file elsewhere, never read
+    }
+    skip_declaration();
+    entities_.try_emplace(name, std::move(entity));  // the first declaration wins
+  }
+  return Status::Ok();
 }
 
 Status XmlTokenizer::ReadCData(std::string& out) {
@@ -287,9 +471,9 @@ Result<bool> XmlTokenizer::ReadEndTag(XmlToken& token) {
   return true;
 }
 
-Status XmlTokenizer::DecodeInto(std::string_view raw, std::size_t raw_offset, std::string& out) {
-  out.clear();
-  out.reserve(raw.size());
+Status XmlTokenizer::DecodeInto(std::string_view raw, std::size_t raw_offset, std::string& out, int nesting) {
+  if (nesting == 0) out.clear();
+  out.reserve(out.size() + raw.size());
   std::size_t i = 0;
   while (i < raw.size()) {
     const char c = raw[i];
@@ -299,7 +483,7 @@ Status XmlTokenizer::DecodeInto(std::string_view raw, std::size_t raw_offset, st
       continue;
     }
     const std::size_t semi = raw.find(';', i);
-    if (semi == std::string_view::npos || semi - i > 12) {
+    if (semi == std::string_view::npos || semi - i > 256) {
       return Fail(raw_offset + i, "unterminated entity reference");
     }
     const std::string_view name = raw.substr(i + 1, semi - i - 1);
@@ -340,8 +524,24 @@ Status XmlTokenizer::DecodeInto(std::string_view raw, std::size_t raw_offset, st
         return Fail(raw_offset + i, "invalid character reference &" + std::string(name) + ";");
       }
       AppendUtf8(out, static_cast<char32_t>(cp));
+    } else if (const auto e = entities_.find(name); e != entities_.end()) {
+      const std::size_t at = raw_offset + (nesting == 0 ? i : 0);
+      if (e->second.external) {
+        return Fail(at, "entity &" + std::string(name) + "; names an external file, which is not read");
+      }
+      if (nesting >= kMaxXmlEntityNesting) {
+        return Fail(at, "entities nested more than " + std::to_string(kMaxXmlEntityNesting) + " levels deep (&" +
+                            std::string(name) + ";)");
+      }
+      const std::size_t before = out.size();
+      if (Status s = DecodeInto(e->second.value, at, out, nesting + 1); !s.ok()) return s;
+      expanded_ += out.size() - before;
+      if (expanded_ > options_.max_entity_expansion) {
+        return Fail(at, "entity references expand past " + std::to_string(options_.max_entity_expansion) +
+                            " bytes");
+      }
     } else {
-      return Fail(raw_offset + i, "unknown entity &" + std::string(name) + ";");
+      return Fail(raw_offset + (nesting == 0 ? i : 0), "unknown entity &" + std::string(name) + ";");
     }
     i = semi + 1;
   }

@@ -1,7 +1,9 @@
-// A small strict XML tokenizer: elements, attributes, text; no DTD processing, no external entities.
+// A small strict XML tokenizer: elements, attributes, text; the internal DTD subset's general
+// entities are expanded within a bound, external entities are never loaded.
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +11,11 @@
 #include "internal/platform/error.h"
 
 namespace quorvel::platform {
+
+// The document as UTF-8 text with its declaration saying so, for a document that came as UTF-16
+// (with its byte order mark), ISO-8859-1 or windows-1252 (as its declaration says); any other
+// document as it is.
+std::string XmlDocumentAsUtf8(std::string_view document);
 
 struct XmlAttribute {
   std::string prefix;  // "xlink" of xlink:href; empty when unprefixed
@@ -35,12 +42,22 @@ struct XmlOptions {
   // Open elements allowed at once; a deeper document is refused instead of exhausting memory
   // in the tree builders that sit on top of the tokenizer.
   std::size_t max_depth = 512;
+  // Bytes that entity references may add to the document, all references together: a few
+  // nested entities would otherwise grow into gigabytes.
+  std::size_t max_entity_expansion = 8u << 20;
 };
 
-// Pull tokenizer over a whole document held in memory. Strict: tags must match and be closed,
-// only the five predefined entities and character references are known, a declared encoding
-// other than UTF-8 is refused. Comments, processing instructions and DOCTYPE are skipped.
-// Errors name the line and column: "line 3, column 7: element <g> closed by </svg>".
+// Entity references expand at most this many levels deep (an entity naming another).
+inline constexpr int kMaxXmlEntityNesting = 16;
+
+// Pull tokenizer over a whole document held in memory. Strict: tags must match and be closed.
+// Known entities are the five predefined ones, character references and the general entities
+// of the DOCTYPE's internal subset (their text expanded where they are referred to, as text);
+// a reference to an external entity is refused, never loaded. The input is read as UTF-8; a
+// UTF-16 document with its byte order mark and one declared as ISO-8859-1 (Latin-1),
+// windows-1252 or US-ASCII is converted first; any other declared encoding is refused.
+// Comments and processing instructions are skipped. Errors name the line and column (of the
+// converted text): "line 3, column 7: element <g> closed by </svg>".
 class XmlTokenizer {
  public:
   explicit XmlTokenizer(std::string_view input, XmlOptions options = {});
@@ -62,10 +79,20 @@ class XmlTokenizer {
   Status SkipDoctype();
   Status ReadCData(std::string& out);
   Status ReadName(std::string& prefix, std::string& local, std::string& qualified);
-  Status DecodeInto(std::string_view raw, std::size_t raw_offset, std::string& out);
+  Status DecodeInto(std::string_view raw, std::size_t raw_offset, std::string& out, int nesting = 0);
+  Status ReadInternalSubset(std::size_t from, std::size_t to);
   void SkipSpace();
 
+  struct Entity {
+    std::string value;  // the literal as written, references still in it
+    bool external = false;
+  };
+
+  std::string converted_;  // the input as UTF-8, when it came in another encoding
+  std::string accepted_encoding_;  // the encoding it came in (lower-cased)
   std::string_view in_;
+  std::map<std::string, Entity, std::less<>> entities_;
+  std::size_t expanded_ = 0;  // bytes entity references added so far
   XmlOptions options_;
   std::size_t pos_ = 0;
   std::vector<std::string> open_;  // qualified names of open elements

@@ -48,7 +48,7 @@ TEST(ParseSVGTree, Errors) {
       {"no element", "  <!-- nothing -->  ", "empty SVG document"},
       {"mismatched", "<svg><g></svg>", "failed parsing SVG XML: line 1"},
       {"unknown entity", "<svg>&nbsp;</svg>", "failed parsing SVG XML: "},
-      {"latin-1", "<?xml version='1.0' encoding='latin1'?><svg/>", "unsupported encoding"},
+      {"an encoding not read", "<?xml version='1.0' encoding='Shift_JIS'?><svg/>", "unsupported encoding"},
       {"too deep", deep, "nested deeper than 512"},
   };
   for (const auto& c : cases) {
