@@ -78,31 +78,43 @@ struct Problem {
 std::vector<Problem> HoldJobFeeds(JobRequest& job, double maxFeed) {
   std::vector<Problem> held;
   const auto hold = [&](v2::IntSettingsMap& ints, const char* key, FeedKind kind, const char* what,
-                        std::optional<int> image) {
+                        std::optional<int> image, std::string_view unsetUses = {}) {
     const auto it = ints.find(key);
     if (it == ints.end()) return;
-    if (std::optional<std::string> text = HoldFeed(it->second, kind, what, maxFeed)) held.push_back({image, *text});
+    if (std::optional<std::string> text = HoldFeed(it->second, kind, what, maxFeed, unsetUses)) {
+      held.push_back({image, *text});
+    }
   };
   hold(job.ints, "rapidFeedRate", FeedKind::kTravel, "travel feed", std::nullopt);
   hold(job.ints, "cutFeedRate", FeedKind::kEngrave, "cut feed", std::nullopt);
-  hold(job.ints, "vectorFillEdgeFeedRate", FeedKind::kEngrave, "edge feed", std::nullopt);
+  hold(job.ints, "vectorFillEdgeFeedRate", FeedKind::kEngrave, "edge feed", std::nullopt, "the cut feed");
   // The framing feed is the cut feed's copy: it follows it without a problem of its own.
   if (const auto cut = job.ints.find("cutFeedRate"); cut != job.ints.end() && job.ints.contains("framingFeedRate")) {
     job.ints["framingFeedRate"] = cut->second;
   }
   for (JobObject& o : job.objects) {
     hold(o.int_overrides, "cutFeedRate", FeedKind::kEngrave, "cut feed", o.index);
-    hold(o.int_overrides, "vectorFillEdgeFeedRate", FeedKind::kEngrave, "edge feed", o.index);
+    hold(o.int_overrides, "vectorFillEdgeFeedRate", FeedKind::kEngrave, "edge feed", o.index, "the cut feed");
   }
   return held;
 }
 
-Json ProblemsJson(const std::vector<Problem>& problems) {
+// A problem's text, naming its object as the user knows it.
+std::string ProblemText(const JobRequest& job, const Problem& p) {
+  if (!p.image) return p.message;
+  std::string_view name;
+  for (const JobObject& o : job.objects) {
+    if (o.index == *p.image) name = o.source_image_name;
+  }
+  return fmt::format("{}: {}", v2::objectLabel(*p.image, name), p.message);
+}
+
+Json ProblemsJson(const JobRequest& job, const std::vector<Problem>& problems) {
   Json list = Json::array();
   for (const Problem& p : problems) {
     Json j = Json::object();
     if (p.image) j["imageIndex"] = *p.image;
-    j["message"] = p.image ? fmt::format("image {}: {}", *p.image, p.message) : p.message;
+    j["message"] = ProblemText(job, p);
     list.push_back(std::move(j));
   }
   return list;
@@ -398,6 +410,7 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
                                      v2::intSetting(program->LaserSettings, "controllerMaxS"));
   };
   std::vector<Problem> object_problems;
+  for (const v2::ObjectNote& note : program->Notes) object_problems.push_back({note.SourceIndex, note.Text});
   Status combined_kept;
   // A one-object job's own program is the whole job's (the same bytes): its file is copied
   // from combined.gcode once that is kept instead of written a second time.
@@ -544,7 +557,7 @@ Result<Json> GenerateJob(App& app, const JobContext& context, const Json& reques
   if (inputs.empty()) {
     std::string msg = "no valid images to process";
     for (const LoadedObject& l : loaded) {
-      for (const Problem& p : l.problems) msg += fmt::format("; image {}: {}", *p.image, p.message);
+      for (const Problem& p : l.problems) msg += "; " + ProblemText(job, p);
     }
     return platform::MakeError(msg);
   }
@@ -587,9 +600,8 @@ Result<Json> GenerateJob(App& app, const JobContext& context, const Json& reques
     message = "Generated G-code successfully. Output saved to " + dir;
   } else {
     const Problem& first = problems.front();
-    message = fmt::format("Generated G-code with {} problem(s): {}{}. Output saved to {}",
-                          problems.size(), first.image ? fmt::format("image {}: ", *first.image) : "",
-                          first.message, dir);
+    message = fmt::format("Generated G-code with {} problem(s): {}. Output saved to {}", problems.size(),
+                          ProblemText(job, first), dir);
   }
   const v2::VisualisationResult& vis = produced.vis;
   Json r = Json::object();
@@ -608,7 +620,7 @@ Result<Json> GenerateJob(App& app, const JobContext& context, const Json& reques
                                  {"edgePassCount", 0},      {"edgeSegmentCount", 0}};
   r["estimatedTime"] = produced.estimated_seconds;
   r["message"] = std::move(message);
-  r["problems"] = ProblemsJson(problems);
+  r["problems"] = ProblemsJson(job, problems);
   r["previewError"] = produced.preview_error;
   r["powerRange"] = ToJson(*power);
   return r;

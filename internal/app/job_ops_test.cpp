@@ -283,6 +283,27 @@ TEST_F(JobTest, DebugCopiesOnlyWhenAskedExactly) {
   }
 }
 
+// What the canvas draws of a true-vector object that its burn does not show is a problem of
+// that object, named as the user knows it; the program is made.
+TEST_F(JobTest, DrawingTheBurnDoesNotShowIsAProblemOfItsObject) {
+  Json faint = SvgObject("vector-fill-true", 0, 0);
+  faint["svgMarkup"] =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 20 10\"><rect id=\"sq\" width=\"8\" height=\"8\" "
+      "fill=\"rgba(0,0,0,0.2)\" mask=\"url(#m)\"/></svg>";
+  faint["sourceImageName"] = "Badge";
+  App app(host_, testing::NoAssets());
+  auto r = Generate(app, Job({faint, PictureObject("raster-threshold", 30, 0)}, "grbl"));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  std::vector<std::string> problems;
+  for (const Json& p : (*r)["problems"]) problems.push_back(p["message"]);
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "object \"Badge\": element \"sq\" is drawn through a mask, which is not applied: the whole "
+                          "element burns as if unmasked",
+                          "object \"Badge\": element \"sq\" is drawn at 20% opacity but burns at full power; lower its "
+                          "power or leave it out if it should stay faint"}));
+  EXPECT_NE((*r)["message"].get<std::string>().find("2 problem(s): object \"Badge\": element"), std::string::npos);
+}
+
 TEST_F(JobTest, ObjectsThatFailAreNamedAndTheRestIsGenerated) {
   struct Case {
     const char* name;
@@ -686,6 +707,9 @@ TEST_F(JobTest, FeedsAreHeldToTheMachinesLimit) {
   };
   Json ownFeed = SvgObject("vector-fill-true", 0, 0);
   ownFeed["processingSettingsOverride"] = {{"cutFeedRate", 9000}};
+  Json namedFeed = ownFeed;
+  namedFeed["sourceImageName"] = "Logo";
+  namedFeed["processingSettingsOverride"] = {{"cutFeedRate", -5}, {"vectorFillEdgeFeedRate", -5}};
   struct Case {
     const char* name;
     double profileMax;  // 0: unknown
@@ -708,6 +732,15 @@ TEST_F(JobTest, FeedsAreHeldToTheMachinesLimit) {
        {"image 0: cut feed 9000 mm/min is outside what the machine allows (100 to 6000 mm/min) and was held to 6000 "
         "mm/min"}},
       {"within the limits", 6000, {SvgObject("vector-outline-true", 0, 0)}, Json::object(), 6000, {}},
+      // No feed is no feed: the default is used and said, never silently.
+      {"feeds of 0 and less", 6000, {SvgObject("vector-outline-true", 0, 0)},
+       {{"cutFeedRate", 0}, {"rapidFeedRate", -5}, {"vectorFillEdgeFeedRate", 0}}, 6000,
+       {"travel feed -5 mm/min is not a feed the machine can move at; the default of 6000 mm/min is used instead",
+        "cut feed 0 mm/min is not a feed the machine can move at; the default of 5000 mm/min is used instead"}},
+      {"a named object's own feeds", 6000, {namedFeed}, Json::object(), 6000,
+       {"object \"Logo\": cut feed -5 mm/min is not a feed the machine can move at; the default of 5000 mm/min is "
+        "used instead",
+        "object \"Logo\": edge feed -5 mm/min is not a feed the machine can move at; the cut feed is used instead"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -55,13 +55,28 @@ double MachineMaxFeed(const serial::Manager& link, const machineprofiles::Machin
   return profile != nullptr && profile->controller.maxFeedRateMMMin > 0 ? profile->controller.maxFeedRateMMMin : 0;
 }
 
-std::optional<std::string> HoldFeed(std::int64_t& feed, FeedKind kind, std::string_view what, double maxFeed) {
-  if (feed <= 0) return std::nullopt;
+std::optional<std::string> HoldFeed(std::int64_t& feed, FeedKind kind, std::string_view what, double maxFeed,
+                                    std::string_view unsetUses) {
   const bool travel = kind == FeedKind::kTravel;
   const std::int64_t lowest = travel ? 1000 : 100;
   const std::int64_t unknown = travel ? 20000 : 13000;
   const std::int64_t highest =
       std::max(lowest, maxFeed > 0 ? static_cast<std::int64_t>(std::min(maxFeed, 1e9)) : unknown);
+  if (feed <= 0) {
+    if (!unsetUses.empty()) {
+      if (feed == 0) return std::nullopt;
+      std::string text = fmt::format("{} {} mm/min is not a feed the machine can move at; {} is used instead", what,
+                                     feed, unsetUses);
+      feed = 0;
+      return text;
+    }
+    const std::int64_t fallback = std::clamp<std::int64_t>(travel ? 12000 : 5000, lowest, highest);
+    std::string text = fmt::format("{} {} mm/min is not a feed the machine can move at; the default of {} mm/min "
+                                   "is used instead",
+                                   what, feed, fallback);
+    feed = fallback;
+    return text;
+  }
   const std::int64_t held = std::clamp(feed, lowest, highest);
   if (held == feed) return std::nullopt;
   std::string text = fmt::format("{} {} mm/min is outside what the machine allows ({} to {} mm/min) and was held to {} mm/min",

@@ -46,10 +46,14 @@ double MachineMaxFeed(const serial::Manager& link, const machineprofiles::Machin
 // Feeds held as the job page holds them: engraving feeds from 100, travel from 1000, up to the
 // machine's maximum (13000 and 20000 while it is unknown).
 enum class FeedKind { kEngrave, kTravel };
-// Holds `feed` (mm/min) to its kind's range; 0 or less keeps meaning "the default". Says what
-// was held ("<what> 9000 mm/min is outside what the machine allows (100 to 6000 mm/min) and was
-// held to 6000 mm/min"), nothing when the feed was within it.
-std::optional<std::string> HoldFeed(std::int64_t& feed, FeedKind kind, std::string_view what, double maxFeed);
+// Holds `feed` (mm/min) to its kind's range. Says what was held ("<what> 9000 mm/min is
+// outside what the machine allows (100 to 6000 mm/min) and was held to 6000 mm/min"), nothing
+// when the feed was within it. A feed of 0 or less is no feed: it becomes the kind's default
+// (travel 12000, engraving 5000 mm/min, within the range) and says so. Where `unsetUses` names
+// the feed that an unset one stands for (an edge feed that follows the cut feed), 0 keeps
+// meaning that without a word and a negative feed becomes 0, said.
+std::optional<std::string> HoldFeed(std::int64_t& feed, FeedKind kind, std::string_view what, double maxFeed,
+                                    std::string_view unsetUses = {});
 
 // The S range of a job in `dialect` (canonical name). The profile's range counts only when
 // the profile is for the same dialect; on Smoothieware, whose S is a fraction from 0 to 1, a

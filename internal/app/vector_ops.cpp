@@ -98,14 +98,16 @@ Status CheckVectorWorkArea(const VectorContext& context, const vv2::GenerateResu
 // (HoldFeed); each feed held is a warning of the result.
 std::vector<vv2::Warning> HoldRequestFeeds(vv2::GenerateRequest& request, double maxFeed, std::string_view name) {
   std::vector<vv2::Warning> warnings;
-  const auto hold = [&](std::int64_t& feed, FeedKind kind, const char* what) {
-    if (std::optional<std::string> held = HoldFeed(feed, kind, fmt::format("{}{}", name, what), maxFeed)) {
+  const auto hold = [&](std::int64_t& feed, FeedKind kind, const char* what, std::string_view unsetUses = {}) {
+    if (std::optional<std::string> held = HoldFeed(feed, kind, fmt::format("{}{}", name, what), maxFeed, unsetUses)) {
       warnings.push_back(vv2::Warning{"feed-rate-clamped", "warning", *held + ".", "", ""});
     }
   };
   hold(request.general.feedRateMmMin, FeedKind::kEngrave, "Engraving feed");
   hold(request.general.travelFeedRateMmMin, FeedKind::kTravel, "Travel feed");
-  if (request.fillOutline) hold(request.fillOutline->outline.feedRateMmMin, FeedKind::kEngrave, "Outline feed");
+  if (request.fillOutline) {
+    hold(request.fillOutline->outline.feedRateMmMin, FeedKind::kEngrave, "Outline feed", "the engraving feed");
+  }
   return warnings;
 }
 

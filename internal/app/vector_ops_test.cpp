@@ -219,6 +219,9 @@ TEST_F(VectorOpsTest, FeedsAreHeldToTheMachinesLimit) {
       {"maximum unknown", 0, {request(huge, 15000)}, 15000,
        {"Engraving feed 1000000000000 mm/min is outside what the machine allows (100 to 13000 mm/min)"}},
       {"within the limits", 6000, {request(3000, 6000)}, 6000, {}},
+      {"no feed at all", 6000, {request(0, -5)}, 6000,
+       {"Engraving feed 0 mm/min is not a feed the machine can move at; the default of 5000 mm/min is used instead.",
+        "Travel feed -5 mm/min is not a feed the machine can move at; the default of 6000 mm/min is used instead."}},
       {"second of a batch", 6000, {request(3000, 6000), request(9000, 6000)}, 6000,
        {"Vector object 2: Engraving feed 9000 mm/min"}},
   };

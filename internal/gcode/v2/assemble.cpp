@@ -11,6 +11,7 @@
 #include "internal/gcode/v2/modes.h"
 #include "internal/gcode/v2/outline.h"
 #include "internal/gcode/v2/parse.h"
+#include "internal/gcode/v2/svg_paint.h"
 #include "internal/gcode/v2/text.h"
 #include "internal/platform/parallel.h"
 
@@ -209,6 +210,7 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
   std::vector<Pending> pending;
   pending.reserve(plan.Images.size());
   std::optional<platform::Error> stop;  // the failure that ends the object list
+  std::vector<ObjectNote> notes;
   for (const PlannedImage& obj : plan.Images) {
     const ProcessingMode mode =
         obj.EffectiveProcessingMode.empty() ? jobMode : obj.EffectiveProcessingMode;
@@ -222,6 +224,7 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
     strings = normalizeStringSettings(strings);
     const bool arcs = shouldEnableArcFitting(ints, strings);
 
+    const std::string label = objectLabel(obj.Index, obj.SourceImageName);
     Pending p;
     p.obj = &obj;
     Built& b = p.built;
@@ -237,6 +240,8 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
     const std::string_view markup = TrimSpaceView(obj.SVGMarkup);
     if (!markup.empty() && IsTrueVectorMode(mode)) {
       std::vector<Segment> segs;
+      bool filled = false;
+      std::optional<std::string> nothing;  // why the outline found nothing to trace
       const auto outline = [&]() {
         if (!hooks.buildTrueVectorOutlineSegments) return;
         auto r = hooks.buildTrueVectorOutlineSegments(markup, &ints, obj.WidthMM, obj.HeightMM,
@@ -244,7 +249,9 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
         if (r.ok()) {
           segs = std::move(*r);
         } else if (!IsNothingToOutline(r.error())) {
-          stop = r.error().Wrap(fmt::format("image {}: vector outline failed", obj.Index));
+          stop = r.error().Wrap(fmt::format("{}: vector outline failed", label));
+        } else {
+          nothing = r.error().message();
         }
       };
       if (mode == kModeVectorFillTrue) {
@@ -253,11 +260,12 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
               markup, ints, strings, obj.WidthMM, obj.HeightMM, obj.OffsetX, obj.OffsetY);
           if (fill.Error && !fill.NothingToFill) {
             // A fill that fails (a bound reached, say) is reported, never cut as an outline.
-            stop = fill.Error->Wrap(fmt::format("image {}: vector fill failed", obj.Index));
+            stop = fill.Error->Wrap(fmt::format("{}: vector fill failed", label));
             break;
           }
           b.image.FillPreviewGroups = std::move(fill.PreviewGroups);
           if (!fill.Error) segs = std::move(fill.Segments);
+          filled = !segs.empty();
         }
         if (segs.empty()) outline();
       } else {
@@ -268,7 +276,7 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
         // Framing draws the frame around what the object would burn, never the burns
         // themselves: the frame program takes the place of the object's own, as for bitmaps.
         if (!hooks.legacyFramingProgram) {
-          stop = platform::MakeError(fmt::format("image {}: framing is not available", obj.Index));
+          stop = platform::MakeError(fmt::format("{}: framing is not available", label));
           break;
         }
         b.image.FillPreviewGroups.clear();
@@ -280,31 +288,36 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
         continue;
       }
       if (!segs.empty()) {
+        for (std::string& note : unappliedDrawingNotes(markup, filled)) notes.push_back({obj.Index, std::move(note)});
         b.SetSegments(optimize(std::move(segs), mode, b.rapid, false), fitArcs);
         pending.push_back(std::move(p));
         continue;
       }
-      b.image.FillPreviewGroups.clear();  // built by the raster engine after all
+      // Nothing of the design is traced (all of it outside the view box, or no shape that
+      // draws): the object burns nothing, as the canvas shows, and is never rasterised instead.
+      notes.push_back({obj.Index, fmt::format("nothing of it burns in {}: {}", mode,
+                                              nothing.value_or(std::string(kNoVectorGeometry)))});
+      continue;
     }
 
     // Raster engine road.
     p.bitmap = obj.Image;
     if (!p.bitmap && !markup.empty()) {
       if (!hooks.loadSVG) {
-        stop = platform::MakeError(fmt::format("image {}: svg rasterising is not available", obj.Index));
+        stop = platform::MakeError(fmt::format("{}: svg rasterising is not available", label));
         break;
       }
       const auto [pw, ph] = RasterPixelsFor(ints, obj.WidthMM, obj.HeightMM);
       auto loaded = hooks.loadSVG(markup, pw, ph);
       if (!loaded.ok()) {
-        stop = loaded.error().Wrap(fmt::format("image {}: svg rasterising failed", obj.Index));
+        stop = loaded.error().Wrap(fmt::format("{}: svg rasterising failed", label));
         break;
       }
       p.bitmap = std::move(*loaded);
     }
     if (!p.bitmap) continue;
     if (!hooks.legacyConvertToGCode) {
-      stop = platform::MakeError(fmt::format("image {}: raster engine is not available", obj.Index));
+      stop = platform::MakeError(fmt::format("{}: raster engine is not available", label));
       break;
     }
     b.fromText = true;
@@ -333,13 +346,23 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
       built.push_back(std::move(p.built));
       continue;
     }
-    if (!p.text->ok()) return p.text->error().Wrap(fmt::format("image {}", p.obj->Index));
+    if (!p.text->ok()) return p.text->error().Wrap(objectLabel(p.obj->Index, p.obj->SourceImageName));
     if (TrimSpaceView(**p.text).empty()) continue;  // nothing to burn
     p.built.image.RawGCode = TrimmedWithNewline(std::move(**p.text));
     built.push_back(std::move(p.built));
   }
   if (stop) return *stop;
-  if (built.empty()) return platform::MakeError("no valid image programs were produced");
+  if (built.empty()) {
+    if (!notes.empty()) {
+      const ObjectNote& last = notes.back();
+      std::string_view name;
+      for (const PlannedImage& img : plan.Images) {
+        if (img.Index == last.SourceIndex) name = img.SourceImageName;
+      }
+      return platform::MakeError(fmt::format("{}: {}", objectLabel(last.SourceIndex, name), last.Text));
+    }
+    return platform::MakeError("no valid image programs were produced");
+  }
 
   const ProcessingMode combinedMode =
       built.front().image.EffectiveMode.empty() ? jobMode : built.front().image.EffectiveMode;
@@ -469,6 +492,7 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
   for (std::size_t i = 0; i < owners.size(); ++i) owners[i]->image.RawGCode = std::move(texts[i]);
   program.Images.reserve(built.size());
   for (Built& b : built) program.Images.push_back(std::move(b.image));
+  program.Notes = std::move(notes);
   program.LaserSettings = jobInts;
   program.StringSettings = plan.StringSettings;
   return program;

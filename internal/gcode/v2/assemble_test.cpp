@@ -184,16 +184,24 @@ TEST(BuildProgram, FailedFillIsReportedForItsObjectNeverCutAsOutline) {
   }
 }
 
-TEST(BuildProgram, FailedOutlineGoesThroughRasterEngine) {
+// A true-vector object with nothing to trace burns nothing, said for it with the outline's
+// cause; it is never handed to the raster engine instead.
+TEST(BuildProgram, NothingToOutlineIsSaidNotRasterised) {
   FakeBuilders f;
-  auto p = BuildProgram(PlanOf({Planned(2, "vector-outline-true", false, 3, 4)}), f.Hooks());
-  ASSERT_TRUE(p.ok()) << p.error().message();
-  ASSERT_EQ(p->Images.size(), 1u);
-  EXPECT_EQ(p->Images[0].RawGCode,
-            "G21\nG90\nG1 X3 Y4 F12000\nM3 S5000\nG1 X8 Y4 F3000\nM5\nG1 X0 Y0 F12000\n");
-  EXPECT_EQ(p->CombinedGCode, p->Images[0].RawGCode);
-  ASSERT_EQ(p->Segments.size(), 3u);
-  EXPECT_EQ(p->Segments[1], (Segment{"engrave", "", "", 3, 4, 8, 4, 0, 0, {true, 5000, 3000}}));
+  PlannedImage named = Planned(2, "vector-outline-true", false, 3, 4);
+  named.SourceImageName = "Logo";
+  auto alone = BuildProgram(PlanOf({named}), f.Hooks());
+  ASSERT_FALSE(alone.ok());
+  EXPECT_EQ(alone.error().message(),
+            "object \"Logo\": nothing of it burns in vector-outline-true: no vector geometry found in SVG");
+  // Beside an object that burns, the job goes on and the note names the object.
+  auto both = BuildProgram(PlanOf({Planned(1, "raster-threshold", false), named}), f.Hooks());
+  ASSERT_TRUE(both.ok()) << both.error().message();
+  ASSERT_EQ(both->Images.size(), 1u);
+  EXPECT_EQ(both->Images[0].SourceIndex, 1);
+  ASSERT_EQ(both->Notes.size(), 1u);
+  EXPECT_EQ(both->Notes[0].SourceIndex, 2);
+  EXPECT_EQ(both->Notes[0].Text, "nothing of it burns in vector-outline-true: no vector geometry found in SVG");
 
   // Past a bound the outline's failure is the object's: it is not rasterised in its place.
   f.outlineError = platform::MakeError("SVG outline needs more than 4000000 line segments");

@@ -278,7 +278,7 @@ std::vector<double> contourScanlineIntersections(const MappedGroup& group, doubl
 }
 
 std::vector<hatchRow> buildHorizontalHatchRows(const MappedGroup& group, double step,
-                                               hatchSpanBudget* budget) {
+                                               hatchSpanBudget* budget, const ClipBox* within) {
   double minY = INFINITY, maxY = -INFINITY;
   for (const svgContour& c : group) {
     for (const svgPoint& q : c.Points) {
@@ -299,9 +299,20 @@ std::vector<hatchRow> buildHorizontalHatchRows(const MappedGroup& group, double 
   std::vector<const scanEdge*> active;
   std::vector<double> xs;
   std::size_t next = 0;
-  for (std::int64_t k = 0;; ++k) {
+  // Rows keep the grid they have without a box; those below it are skipped, not made.
+  std::int64_t first = 0;
+  double lastY = maxY - kSpanEpsilon, loX = -INFINITY, hiX = INFINITY;
+  if (within != nullptr) {
+    const double margin = 4 * step;
+    const double from = within->MinY - margin;
+    if (from > minY) first = static_cast<std::int64_t>(std::min((from - minY) / step, 9e18));
+    lastY = std::min(lastY, within->MaxY + margin);
+    loX = within->MinX - margin;
+    hiX = within->MaxX + margin;
+  }
+  for (std::int64_t k = first;; ++k) {
     const double y = minY + step / 2 + static_cast<double>(k) * step;
-    if (!(y < maxY - kSpanEpsilon)) break;
+    if (!(y < lastY)) break;
     while (next < edges.size() && edges[next].Lo <= y) active.push_back(&edges[next++]);
     std::erase_if(active, [y](const scanEdge* e) { return !(y < e->Hi); });
     xs.clear();
@@ -310,6 +321,7 @@ std::vector<hatchRow> buildHorizontalHatchRows(const MappedGroup& group, double 
     std::sort(xs.begin(), xs.end());
     hatchRow row{y, {}};
     for (std::size_t i = 0; i + 1 < xs.size(); i += 2) {
+      if (xs[i + 1] < loX || xs[i] > hiX) continue;
       if (xs[i + 1] - xs[i] > kSpanEpsilon) row.Spans.push_back({xs[i], xs[i + 1]});
     }
     if (row.Spans.empty()) continue;
@@ -479,13 +491,16 @@ platform::Result<TrueVectorFillJob> buildTrueVectorFillJobWithStringSettings(
   const double powerS = static_cast<double>(percent) * 10000.0 / 100.0;
 
   // Rows are bounded before any is made: a mistyped number can stretch a drawing over
-  // kilometres, and its fill would take minutes and gigabytes.
+  // kilometres, and its fill would take minutes and gigabytes. Only the rows within the
+  // object's box count: nothing outside it burns.
+  const ClipBox box{offsetX, offsetY, offsetX + widthMM, offsetY + heightMM};
   double rows = 0;
   for (const MappedGroup& g : mapped) {
     double lo = INFINITY, hi = -INFINITY;
     for (const svgContour& c : g) {
       for (const svgPoint& q : c.Points) lo = std::min(lo, q.Y), hi = std::max(hi, q.Y);
     }
+    lo = std::max(lo, box.MinY), hi = std::min(hi, box.MaxY);
     if (hi > lo) rows += (hi - lo) / step;
   }
   if (!(rows <= static_cast<double>(kMaxHatchRows))) {
@@ -497,12 +512,11 @@ platform::Result<TrueVectorFillJob> buildTrueVectorFillJobWithStringSettings(
 
   auto segments = buildTrueVectorFillSegmentsForGroups(mapped, feed, strategy, edge.Enabled,
                                                        edge.FeedRate, edge.Passes, step, powerS,
-                                                       edge.PowerS, &windows);
+                                                       edge.PowerS, &windows, &box);
   if (!segments.ok()) return segments.error();
   TrueVectorFillJob job;
   // The view box is the drawing's window: rows and edges outside it are not burned.
-  job.Segments = clipBurnsToBox(std::move(*segments),
-                                ClipBox{offsetX, offsetY, offsetX + widthMM, offsetY + heightMM});
+  job.Segments = clipBurnsToBox(std::move(*segments), box);
   if (job.Segments.empty()) return platform::MakeError(std::string(kNoContours));
   job.PreviewGroups =
       buildPreviewFillGroups(mapped, edge.Enabled, edge.Passes, powerS, edge.PowerS);

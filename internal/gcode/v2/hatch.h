@@ -115,8 +115,11 @@ TrueVectorEdgeSettings resolveTrueVectorEdgeSettings(const IntSettingsMap& setti
                                                      std::int64_t hatchPercent);
 
 // Stops, with the rows made so far, once `budget` (when given) cannot take a row's spans.
+// With `within`, rows and spans wholly outside it (and a margin of a few steps, so that edge
+// passes meet the same shape) are not made: they would be cut off, and count toward no bound.
 std::vector<hatchRow> buildHorizontalHatchRows(const MappedGroup& group, double step,
-                                               hatchSpanBudget* budget = nullptr);
+                                               hatchSpanBudget* budget = nullptr,
+                                               const ClipBox* within = nullptr);
 // Crossings of the scan line y: each edge counts with its lower end in and its upper end
 // out, so shapes that share an edge or touch at a vertex still pair up correctly.
 std::vector<double> contourScanlineIntersections(const MappedGroup& group, double y);
@@ -155,11 +158,13 @@ struct hatchSpanNode {
 };
 
 // Fails once the spans (hatch and edge pieces) would pass kMaxHatchSpans. `windows`, when
-// given, holds each group's windows (millimetres): its burns are cut to them.
+// given, holds each group's windows (millimetres): its burns are cut to them. `within` is the
+// object's box: rows far outside it are not made (see buildHorizontalHatchRows).
 platform::Result<std::vector<Segment>> buildTrueVectorFillSegmentsForGroups(
     const std::vector<MappedGroup>& groups, std::int64_t hatchFeed, std::string_view strategy,
     bool edgeEnabled, std::int64_t edgeFeed, int edgePasses, double step, double hatchPowerS,
-    double edgePowerS, const std::vector<svgWindows>* windows = nullptr);
+    double edgePowerS, const std::vector<svgWindows>* windows = nullptr,
+    const ClipBox* within = nullptr);
 std::vector<hatchRun> buildHatchRunsFromRows(const std::vector<hatchRow>& rows,
                                              std::int64_t feed, std::string_view strategy,
                                              std::string_view role, double step, double powerS);

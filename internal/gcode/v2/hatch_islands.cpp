@@ -345,7 +345,7 @@ std::vector<Segment> orderHatchRunsNearest(std::vector<hatchRun> runs) {
 platform::Result<std::vector<Segment>> buildTrueVectorFillSegmentsForGroups(
     const std::vector<MappedGroup>& groups, std::int64_t hatchFeed, std::string_view strategy,
     bool edgeEnabled, std::int64_t edgeFeed, int edgePasses, double step, double hatchPowerS,
-    double edgePowerS, const std::vector<svgWindows>* windows) {
+    double edgePowerS, const std::vector<svgWindows>* windows, const ClipBox* within) {
   if (groups.empty() || !(step > 0)) return std::vector<Segment>{};
   std::vector<hatchRun> edgeRuns, hatchRuns;
   const ClipWindow* seen = nullptr;  // the windows of the group at hand
@@ -374,7 +374,14 @@ platform::Result<std::vector<Segment>> buildTrueVectorFillSegmentsForGroups(
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
     const MappedGroup& g = groups[gi];
     seen = windows != nullptr && gi < windows->size() ? (*windows)[gi].get() : nullptr;
-    const std::vector<hatchRow> rows = buildHorizontalHatchRows(g, step, &budget);
+    // Edge passes erode from the rows' ends: rows that far beyond the box are still made.
+    ClipBox near;
+    if (within != nullptr) {
+      const double extra = (edgeEnabled ? edgePasses : 0) * step;
+      near = ClipBox{within->MinX - extra, within->MinY - extra, within->MaxX + extra, within->MaxY + extra};
+    }
+    const std::vector<hatchRow> rows =
+        buildHorizontalHatchRows(g, step, &budget, within != nullptr ? &near : nullptr);
     if (budget.exceeded) return overBudget();
     if (rows.empty()) continue;
     if (!edgeEnabled) {

@@ -202,13 +202,22 @@ TEST(HatchFillJob, Failures) {
     ASSERT_FALSE(job.ok()) << c.svg;
     EXPECT_EQ(job.error().message(), c.message);
   }
-  // An icon with one mistyped number ("585938" for "0.585938") reaches kilometres: refused
-  // before any row is made.
+  // An icon with one mistyped number ("585938" for "0.585938") reaches kilometres past its view
+  // box: only the rows within the object's box count, and only they are made and burned.
   auto icon = buildTrueVectorFillJobWithStringSettings(
       "<svg viewBox='0 0 1 1'><path d='M0.2 0.2 L0.8 0.2 L0.8 585938 L0.2 0.8 Z'/></svg>", {}, {},
       10, 10, 0, 0);
-  ASSERT_FALSE(icon.ok());
-  EXPECT_THAT(icon.error().message(),
+  ASSERT_TRUE(icon.ok()) << icon.error().message();
+  for (const Segment& s : icon->Segments) {
+    if (s.Kind != kEngraveWord) continue;
+    EXPECT_GE(std::min(s.StartY, s.EndY), -1e-9);
+    EXPECT_LE(std::max(s.StartY, s.EndY), 10 + 1e-9);
+  }
+  // A drawing that is kilometres tall within its box is still refused before any row is made.
+  auto tall = buildTrueVectorFillJobWithStringSettings(
+      "<svg viewBox='0 0 1 1'><path d='M0 0 H1 V1 H0 Z'/></svg>", {}, {}, 10, 5'859'378, 0, 0);
+  ASSERT_FALSE(tall.ok());
+  EXPECT_THAT(tall.error().message(),
               ::testing::StartsWith("vector fill needs more than 1000000 hatch rows (the drawing "
                                     "is 5859378 mm tall"));
 }

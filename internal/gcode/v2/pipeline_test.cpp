@@ -112,10 +112,6 @@ TEST(EnginePipeline, RefusedDrawingsFailForTheirObject) {
     const char* mode;
     std::string want;  // the message's start
   } cases[] = {
-      // A triangle with one mistyped far point: its fill needs kilometres of rows.
-      {"far point", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10' width='10' height='10'>"
-                    "<path d='M1 1 L9 1 L5 80000000 Z' fill='black'/></svg>",
-       "fill-true", "image 2: vector fill failed: vector fill needs more than"},
       {"huge circles filled", HugeCircles(), "fill-true",
        "image 2: vector fill failed: SVG fill needs more than 4000000 contour points"},
       {"huge circles outlined", HugeCircles(), "outline-true",

@@ -143,6 +143,11 @@ ImageInput NewSVGImageInputWithModeOverride(int index, std::string_view svgMarku
 
 std::string StrictVectorModeError::Error() const { return StrictVectorModeErrorText(this); }
 
+std::string objectLabel(int index, std::string_view name) {
+  const std::string_view n = TrimSpaceView(name);
+  return n.empty() ? fmt::format("image {}", index) : fmt::format("object \"{}\"", n);
+}
+
 std::string StrictVectorModeErrorText(const StrictVectorModeError* err) {
   if (err == nullptr || err->Violations.empty()) return "strict vector mode blocked generation";
   return fmt::format("strict vector mode blocked generation for {} image compatibility issue(s)",

@@ -222,6 +222,10 @@ struct StrictVectorModeError {
 // The error text, also for an absent record.
 std::string StrictVectorModeErrorText(const StrictVectorModeError* err);
 
+// How messages name an object: by its name in the design when it has one ("object \"Logo\""),
+// else by its place in the job ("image 2").
+std::string objectLabel(int index, std::string_view name);
+
 struct PreviewPoint {
   double X = 0;
   double Y = 0;
@@ -276,9 +280,17 @@ struct TextParts {
 // How a text is read in parts, made while it was compared (parse.h: planIfTextsMatch).
 struct TextReadPlan;
 
+// What one object's program does not burn that the canvas shows, or why the object burns
+// nothing; the job goes on without a word of it in the program.
+struct ObjectNote {
+  int SourceIndex = 0;
+  std::string Text;
+};
+
 // The built job.
 struct Program {
   std::vector<ProgramImage> Images;
+  std::vector<ObjectNote> Notes;  // in object order
   std::string CombinedGCode;  // only when no object is true-vector
   std::vector<Segment> Segments;
   // Set when the job's list is left unmade (a one-object raster job built to stream, see

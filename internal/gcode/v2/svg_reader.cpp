@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "internal/gcode/v2/svg_paint.h"
 #include "internal/gcode/v2/text.h"
 #include "internal/platform/numbers.h"
 #include "internal/platform/svgpath.h"
@@ -453,6 +454,7 @@ Result<svgDocument> openSVGDocument(std::string_view svg) {
   auto root = expandSVGUseReferences(*tree);
   if (!root.ok()) return root.error();
   if (root->Name != "svg") return platform::MakeError("invalid SVG: missing root <svg> element");
+  markUnpaintedShapes(*root);
   auto vp = parseSVGViewport(*root);
   if (!vp.ok()) return vp.error();
   const double tolerance = std::max(0.01, std::min(vp->Width, vp->Height) / 2500);

@@ -123,12 +123,15 @@ TEST(VectorAnalysis, StyleAndClassification) {
          EXPECT_EQ(d.elements[0].fill->color, "green");
          EXPECT_EQ(d.elements[1].fill->color, "blue");
        }},
+      // The group's filter is not applied: the rect under it says so too.
       {"unsupported inline style on a group", "<g id=\"grp\" style=\"filter:blur(1px)\"><rect width=\"1\" height=\"1\"/></g>",
        [](const Document& d) {
-         ASSERT_EQ(d.warnings.size(), 1u);
-         EXPECT_EQ(d.warnings[0].code, "unsupported-inline-style");
-         EXPECT_EQ(d.warnings[0].elementId, "grp");
-         EXPECT_EQ(d.warnings[0].elementPath, "svg[1]/g[1]");
+         ASSERT_EQ(d.warnings.size(), 2u);
+         EXPECT_EQ(d.warnings[0].code, "filter-not-applied");
+         EXPECT_EQ(d.warnings[0].elementPath, "svg[1]/g[1]/rect[1]");
+         EXPECT_EQ(d.warnings[1].code, "unsupported-inline-style");
+         EXPECT_EQ(d.warnings[1].elementId, "grp");
+         EXPECT_EQ(d.warnings[1].elementPath, "svg[1]/g[1]");
          EXPECT_EQ(d.metadata.unsupportedCount, 1);
        }},
       {"opacity multiplies", "<g opacity=\"0.5\"><path opacity=\"0.5\" fill-opacity=\"0.5\" d=\"M0 0 H1 V1 Z\"/></g>",

@@ -58,6 +58,14 @@ constexpr WarningText kWarningTexts[] = {
      "Vector V2 ignored unsupported inline style properties while normalizing this element."},
     {"clip-path-not-applied", "warning",
      "Vector V2 detected clip-path usage but does not apply clip geometry during normalization yet."},
+    // Drawing the canvas changes that is not burned: the element burns as its plain shapes.
+    {"mask-not-applied", "warning",
+     "This element is drawn through a mask, which is not applied: the whole element burns as if unmasked."},
+    {"filter-not-applied", "warning",
+     "This element is drawn through a filter, which is not applied: it burns as its plain shapes, even where "
+     "the filter hides or changes them."},
+    {"marker-not-applied", "warning",
+     "The markers of this line (arrow heads, dots) are not burned; only the line itself burns."},
     {"unsupported-text-element", "warning",
      "Vector V2 does not normalize text elements yet. Convert text to paths before generation."},
     {"unsupported-image-element", "warning", "Vector V2 does not normalize image elements in SVG analysis."},

@@ -231,8 +231,10 @@ std::vector<fillSpan> fillSpansForScanline(const std::vector<std::vector<Point>>
 
 platform::Result<std::vector<fillRow>> buildFillRows(const std::vector<std::vector<Point>>& polygons,
                                                      std::string_view fillRule, const FillSettings& settings,
-                                                     std::size_t* spanBudget, FillBound* refused) {
+                                                     std::size_t* spanBudget, FillBound* refused,
+                                                     const std::vector<Point>* within, bool* trimmed) {
   if (refused != nullptr) *refused = FillBound::kNone;
+  if (trimmed != nullptr) *trimmed = false;
   std::vector<fillRow> rows;
   if (polygons.empty()) return rows;
   const double spacing = std::max(settings.fillSpacingMm, 0.001);
@@ -261,7 +263,29 @@ platform::Result<std::vector<fillRow>> buildFillRows(const std::vector<std::vect
   }
   if (!std::isfinite(minY) || !std::isfinite(maxY) || settings.edgeClippingToleranceMm >= maxY - minY) return rows;
   const double tol = std::max(settings.edgeClippingToleranceMm, kEps);
-  if ((maxY - minY) / spacing > static_cast<double>(kMaxFillRows)) {
+  // The scan lines and span ends near the window, in the scan's turned frame; rows stay on the
+  // grid they have without a window.
+  double fromY = minY, toY = maxY;
+  double loX = -std::numeric_limits<double>::infinity(), hiX = std::numeric_limits<double>::infinity();
+  if (within != nullptr && within->size() >= 3) {
+    double wLoY = std::numeric_limits<double>::infinity(), wHiY = -wLoY;
+    double wLoX = wLoY, wHiX = -wLoY;
+    for (const Point& p : *within) {
+      const Point r = rotatePoint(p.x, p.y, a);
+      wLoY = std::min(wLoY, r.y), wHiY = std::max(wHiY, r.y);
+      wLoX = std::min(wLoX, r.x), wHiX = std::max(wHiX, r.x);
+    }
+    const double margin = 2 * spacing + tol;
+    if (std::isfinite(wLoY) && std::isfinite(wHiY)) {
+      fromY = std::max(minY, wLoY - margin);
+      toY = std::min(maxY, wHiY + margin);
+      loX = wLoX - margin;
+      hiX = wHiX + margin;
+      if (trimmed != nullptr && (fromY > minY || toY < maxY)) *trimmed = true;
+    }
+  }
+  if (!(toY > fromY)) return rows;
+  if ((toY - fromY) / spacing > static_cast<double>(kMaxFillRows)) {
     if (refused != nullptr) *refused = FillBound::kRows;
     return platform::Error(fmt::format(
         "vector v2: fill needs more than {} hatch rows for one element; use a larger line spacing", kMaxFillRows));
@@ -274,7 +298,9 @@ platform::Result<std::vector<fillRow>> buildFillRows(const std::vector<std::vect
   std::vector<const ScanEdge*> active;
   std::size_t next = 0;
   std::vector<KeyedIntersection> hits;
-  for (double y = minY + spacing / 2; y < maxY - tol; y += spacing) {
+  const double skipped = fromY > minY ? std::floor((fromY - minY) / spacing) : 0;
+  const double lastY = std::min(maxY - tol, toY);
+  for (double y = minY + spacing / 2 + skipped * spacing; y < lastY; y += spacing) {
     while (next < edges.size() && edges[next].ylo <= y) active.push_back(&edges[next++]);
     active.erase(std::remove_if(active.begin(), active.end(), [y](const ScanEdge* e) { return !(y < e->yhi); }),
                  active.end());
@@ -283,6 +309,10 @@ platform::Result<std::vector<fillRow>> buildFillRows(const std::vector<std::vect
     const std::vector<fillSpan> spans = SpansFromHits(hits, fillRule, tol);
     fillRow row;
     for (const fillSpan& s : spans) {
+      if (s.End.x < loX || s.Start.x > hiX) {
+        if (trimmed != nullptr) *trimmed = true;
+        continue;
+      }
       const Point p0 = rotatePoint(s.Start.x, y, -a);
       const Point p1 = rotatePoint(s.End.x, y, -a);
       if (pointsCoincide(p0, p1)) continue;
@@ -353,9 +383,15 @@ PreparedFill resolvePreparedFillGeometry(const FillSettings& settings, const Ele
   polygons.reserve(g.contours.size());
   for (const fillContour& c : g.contours) polygons.push_back(c.Points);
   FillBound refused = FillBound::kNone;
-  platform::Result<std::vector<fillRow>> rows = buildFillRows(polygons, g.fillRule, settings, spanBudget, &refused);
+  const std::size_t budgetBefore = spanBudget != nullptr ? *spanBudget : 0;
+  platform::Result<std::vector<fillRow>> rows =
+      buildFillRows(polygons, g.fillRule, settings, spanBudget, &refused,
+                    element.viewportClip ? &*element.viewportClip : nullptr, &g.trimmed);
   if (!rows) {
-    out.error = FillPrepareError{rows.error().message(), refused == FillBound::kSpans, refused == FillBound::kRows};
+    // One rule for both bounds: the element is skipped and what it took is given back.
+    if (spanBudget != nullptr) *spanBudget = budgetBefore;
+    out.error = FillPrepareError{rows.error().message(), false, refused != FillBound::kNone,
+                                 refused == FillBound::kSpans};
     return out;
   }
   g.rows = std::move(*rows);
@@ -363,7 +399,15 @@ PreparedFill resolvePreparedFillGeometry(const FillSettings& settings, const Ele
   return out;
 }
 
-Warning fillTooLargeWarning(std::string_view code, std::string_view modeName, const Element& element) {
+Warning fillTooLargeWarning(std::string_view code, std::string_view modeName, const Element& element,
+                            bool spans) {
+  if (spans) {
+    return ElementWarning(code,
+                          fmt::format("{} skipped the fill of this element: it needs more hatch spans than the {} "
+                                      "one generation may make. Use a larger line spacing, or split the design.",
+                                      modeName, kMaxFillSpans),
+                          element);
+  }
   return ElementWarning(code,
                         fmt::format("{} skipped the fill of this element: it needs more than {} hatch rows. Use a "
                                     "larger line spacing, or check the element's size and numbers.",
@@ -484,7 +528,7 @@ platform::Result<FillOperations> buildFillOperations(const FillSettings& setting
     if (prepared.error) {
       if (prepared.error->limit) return platform::Error(prepared.error->message);
       if (prepared.error->tooLarge) {
-        out.warnings.push_back(fillTooLargeWarning("fill-element-too-large", "Fill mode", e));
+        out.warnings.push_back(fillTooLargeWarning("fill-element-too-large", "Fill mode", e, prepared.error->spans));
         continue;
       }
       out.warnings.push_back(ElementWarning("fill-path-rebuild-failed",
@@ -493,10 +537,11 @@ platform::Result<FillOperations> buildFillOperations(const FillSettings& setting
     }
     if (prepared.geometry.contours.empty()) continue;
     Operation op;
-    if (buildFillOperation(prepared.geometry.rows, settings, e, general, op)) {
-      out.operations.push_back(std::move(op));
-      const std::size_t first = out.operations.size() - 1;
-      clipOperationsToViewport(e, out.operations, first, out.warnings);
+    const std::size_t first = out.operations.size();
+    const bool built = buildFillOperation(prepared.geometry.rows, settings, e, general, op);
+    if (built) out.operations.push_back(std::move(op));
+    clipOperationsToViewport(e, out.operations, first, out.warnings, prepared.geometry.trimmed);
+    if (built) {
       // A shape that is only stroked is filled too: its stroke is then the paint it stands for.
       warnFaintPaint(e, e.fill ? e.fill->opacity : e.stroke ? e.stroke->opacity : 1, out.operations, first,
                      out.warnings);

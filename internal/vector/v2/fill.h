@@ -34,6 +34,7 @@ struct preparedFillGeometry {
   std::vector<fillContour> contours;
   std::vector<fillRow> rows;
   std::vector<fillContour> boundaryContours;
+  bool trimmed = false;  // rows or spans outside the element's viewport were left unmade
 };
 
 // Bounds on what one element may make: scan lines, and spans across a whole generation.
@@ -59,26 +60,33 @@ std::vector<fillSpan> fillSpansForScanline(const std::vector<std::vector<Point>>
 enum class FillBound { kNone, kRows, kSpans };
 
 // The rows of the filled region; fails past kMaxFillRows scan lines or when the spans would
-// pass `spanBudget` (decreased by the spans made), saying which in `refused`.
+// pass `spanBudget` (decreased by the spans made), saying which in `refused`. With `within` (the
+// polygon the element is seen through) only the rows and spans near it are made and counted:
+// what lies far outside would be cut off anyway.
 platform::Result<std::vector<fillRow>> buildFillRows(const std::vector<std::vector<Point>>& polygons,
                                                      std::string_view fillRule, const FillSettings& settings,
                                                      std::size_t* spanBudget = nullptr,
-                                                     FillBound* refused = nullptr);
+                                                     FillBound* refused = nullptr,
+                                                     const std::vector<Point>* within = nullptr,
+                                                     bool* trimmed = nullptr);
 
 bool isFillBoundaryContour(const fillContour& contour, const std::vector<fillContour>& all, std::string_view fillRule,
                            double edgeTolerance);
 std::vector<fillContour> selectFillBoundaryContours(const std::vector<fillContour>& contours,
                                                     std::string_view fillRule, double edgeTolerance);
 
-// The error says why the element could not be prepared. The generation's span bound reached
-// (`limit`) fails the generation; an element too large on its own (`tooLarge`) is skipped
-// with fillTooLargeWarning and the other elements go on.
+// The error says why the element could not be prepared. An element past a bound (its own
+// rows, or the spans the generation has left: `spans`) is `tooLarge`: it is skipped with
+// fillTooLargeWarning, its spans given back, and the other elements go on. `limit` is kept for
+// a bound that fails the whole generation.
 struct FillPrepareError {
   std::string message;
   bool limit = false;
   bool tooLarge = false;
+  bool spans = false;
 };
-Warning fillTooLargeWarning(std::string_view code, std::string_view modeName, const Element& element);
+Warning fillTooLargeWarning(std::string_view code, std::string_view modeName, const Element& element,
+                            bool spans = false);
 struct PreparedFill {
   preparedFillGeometry geometry;
   std::optional<FillPrepareError> error;

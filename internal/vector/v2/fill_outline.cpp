@@ -137,6 +137,7 @@ platform::Result<FillOutlineOperations> buildFillOutlineOperations(const Documen
     };
     const double fillPaint = e.fill ? e.fill->opacity : e.stroke ? e.stroke->opacity : 1;
     bool hasFillContours = false;
+    bool trimmed = false;  // part of the fill was left unmade outside the viewport
     if (eligibility.fillPhase) {
       if (e.geometry.openSubpathCount > 0) {
         out.warnings.push_back(elementWarning("fill-outline-open-subpaths-ignored-for-fill",
@@ -150,11 +151,12 @@ platform::Result<FillOutlineOperations> buildFillOutlineOperations(const Documen
         // The hatch is lost, but a visible stroke of the element is still traced below.
         out.warnings.push_back(
             prepared.error->tooLarge
-                ? fillTooLargeWarning("fill-outline-element-too-large", "Fill + Outline", e)
+                ? fillTooLargeWarning("fill-outline-element-too-large", "Fill + Outline", e, prepared.error->spans)
                 : elementWarning("fill-outline-path-rebuild-failed",
                                  "Fill + Outline could not rebuild this normalized path for generation.", e));
       } else {
         hasFillContours = !prepared.geometry.contours.empty();
+        trimmed = prepared.geometry.trimmed;
       }
       if (hasFillContours) {
         const std::size_t before = out.operations.size();
@@ -180,7 +182,7 @@ platform::Result<FillOutlineOperations> buildFillOutlineOperations(const Documen
       append(buildFillOutlineStrokeOperations(outline, hasFillContours, e, general));
       burned(before, e.stroke ? e.stroke->opacity : 1);
     }
-    clipOperationsToViewport(e, out.operations, first, out.warnings);
+    clipOperationsToViewport(e, out.operations, first, out.warnings, trimmed);
     warnFaintPaint(e, burnedOpacity, out.operations, first, out.warnings);
     // The element's hatch goes before its outlines and strokes, wherever the head is.
     const auto hatch = static_cast<std::uint32_t>(first);

@@ -93,6 +93,7 @@ platform::Result<PreserveAppearanceOperations> buildPreserveAppearanceOperations
     if (!eligibility.eligible) continue;
     const std::size_t first = out.operations.size();
     double burnedOpacity = 1;  // the faintest paint a phase burned
+    bool trimmed = false;      // part of the fill was left unmade outside the viewport
     if (eligibility.fillVisible && !eligibility.fillPhase) {
       out.warnings.push_back(elementWarning("preserve-appearance-open-fill-unsupported",
                                             "Preserve Appearance v1 does not convert open filled paths into implicit "
@@ -111,11 +112,12 @@ platform::Result<PreserveAppearanceOperations> buildPreserveAppearanceOperations
         if (prepared.error->limit) return platform::Error(prepared.error->message);
         out.warnings.push_back(
             prepared.error->tooLarge
-                ? fillTooLargeWarning("preserve-appearance-element-too-large", "Preserve Appearance", e)
+                ? fillTooLargeWarning("preserve-appearance-element-too-large", "Preserve Appearance", e, prepared.error->spans)
                 : elementWarning("preserve-appearance-fill-path-rebuild-failed",
                                  "Preserve Appearance could not rebuild this normalized path for fill generation.",
                                  e));
       } else {
+        trimmed = prepared.geometry.trimmed;
         Operation hatch;
         if (buildFillOperation(prepared.geometry.rows, fill, e, general, hatch)) {
           out.operations.push_back(std::move(hatch));
@@ -136,7 +138,7 @@ platform::Result<PreserveAppearanceOperations> buildPreserveAppearanceOperations
       for (Operation& op : part.operations) out.operations.push_back(std::move(op));
       for (Warning& w : part.warnings) out.warnings.push_back(std::move(w));
     }
-    clipOperationsToViewport(e, out.operations, first, out.warnings);
+    clipOperationsToViewport(e, out.operations, first, out.warnings, trimmed);
     warnFaintPaint(e, burnedOpacity, out.operations, first, out.warnings);
   }
   return out;

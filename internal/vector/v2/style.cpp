@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/platform/ascii.h"
+#include "internal/platform/paint.h"
 #include "internal/vector/v2/viewport.h"
 
 namespace quorvel::vector::v2 {
@@ -121,6 +122,25 @@ DerivedContext deriveContext(const AttrMap& attrs, const styleState& parent) {
     s.transform = parent.transform;
   }
 
+  // A mask or filter on a group applies to all it holds; "none" draws through neither.
+  const auto reference = [&](std::string_view name, const std::string& inherited) {
+    const std::string v = V(name);
+    return v.empty() || ToLowerAscii(v) == "none" || !inherited.empty() ? inherited : v;
+  };
+  s.mask = reference("mask", parent.mask);
+  s.filter = reference("filter", parent.filter);
+  // Marker properties are inherited, and a child's "none" takes them away again.
+  s.markers = parent.markers;
+  for (std::string_view name : {"marker", "marker-start", "marker-mid", "marker-end"}) {
+    const std::string v = V(name);
+    if (v.empty() || IsInherit(v)) continue;
+    if (ToLowerAscii(v) == "none") {
+      if (name == "marker") s.markers = false;
+    } else {
+      s.markers = true;
+    }
+  }
+
   s.viewportClip = parent.viewportClip;
   s.expandedFromUse = parent.expandedFromUse;
   s.useReferenceId = parent.useReferenceId;
@@ -130,11 +150,12 @@ DerivedContext deriveContext(const AttrMap& attrs, const styleState& parent) {
 
 std::optional<Paint> buildResolvedPaint(std::string_view paint, double paintOpacity, double groupOpacity) {
   const std::string_view p = TrimAsciiSpace(paint);
-  if (p.empty() || ToLowerAscii(p) == "none") return std::nullopt;
+  if (p.empty() || ToLowerAscii(p) == "none" || ToLowerAscii(p) == "transparent") return std::nullopt;
   Paint out;
   out.present = true;
   out.color = std::string(p);
-  out.opacity = std::clamp(paintOpacity * groupOpacity, 0.0, 1.0);
+  // The colour's own alpha is part of its opacity, as the canvas draws it.
+  out.opacity = std::clamp(paintOpacity * groupOpacity * platform::PaintAlpha(p), 0.0, 1.0);
   return out;
 }
 
@@ -308,6 +329,11 @@ struct Walker {
     }
     if (e.hasClipPath) warnings.push_back(makeWarning("clip-path-not-applied", {}, e.id, e.sourcePath));
     if (!e.visibility.hidden) {
+      if (!ctx.mask.empty()) warnings.push_back(makeWarning("mask-not-applied", {}, e.id, e.sourcePath));
+      if (!ctx.filter.empty()) warnings.push_back(makeWarning("filter-not-applied", {}, e.id, e.sourcePath));
+      if (ctx.markers && (kind == "path" || kind == "line" || kind == "polyline" || kind == "polygon")) {
+        warnings.push_back(makeWarning("marker-not-applied", {}, e.id, e.sourcePath));
+      }
       for (const std::string& reason : e.unsupportedReasons) {
         const std::string_view code = reason == "unsupported-text"    ? "unsupported-text-element"
                                       : reason == "unsupported-image" ? "unsupported-image-element"

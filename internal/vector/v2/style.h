@@ -37,6 +37,12 @@ struct styleState {
   // root, whose own viewport the road does not apply.
   std::shared_ptr<const std::vector<Point>> viewportClip;
 
+  // Drawing the canvas changes and the road does not apply: the mask and filter an ancestor
+  // (or the node) is drawn through, and the markers the node inherits.
+  std::string mask;
+  std::string filter;
+  bool markers = false;
+
   bool expandedFromUse = false;
   std::string useReferenceId;
   bool hasClipPath = false;

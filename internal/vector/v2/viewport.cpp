@@ -99,13 +99,13 @@ std::vector<Point> intersectConvex(const std::vector<Point>& subject, const std:
 }
 
 void clipOperationsToViewport(const Element& element, std::vector<Operation>& operations, std::size_t first,
-                              std::vector<Warning>& warnings) {
-  if (!element.viewportClip || first >= operations.size()) return;
+                              std::vector<Warning>& warnings, bool cutBefore) {
+  if (!element.viewportClip) return;
   std::vector<gcode::v2::ClipVertex> polygon;
   for (const Point& p : *element.viewportClip) polygon.push_back({p.x, p.y});
   const auto inside = [&](double x, double y) { return gcode::v2::clipLineToConvex(x, y, x + kEps, y, polygon, kEps).has_value(); };
-  bool cutAny = false;
-  std::size_t keptOps = first;
+  bool cutAny = cutBefore;
+  std::size_t keptOps = std::min(first, operations.size());
   for (std::size_t i = first; i < operations.size(); ++i) {
     Operation& op = operations[i];
     std::vector<OperationSegment> kept;

@@ -44,9 +44,10 @@ std::vector<Point> intersectConvex(const std::vector<Point>& subject, const std:
 
 // Cuts the burns of operations[first..] (all made for `element`) to its viewport. A cut
 // operation keeps only its burns, for the bridge joins its pieces with laser-off moves, and an
-// operation left with none is dropped. When anything was cut, an info warning names the element.
+// operation left with none is dropped. When anything was cut, an info warning names the element;
+// `cutBefore` says that some of it was already left unmade outside the viewport.
 void clipOperationsToViewport(const Element& element, std::vector<Operation>& operations, std::size_t first,
-                              std::vector<Warning>& warnings);
+                              std::vector<Warning>& warnings, bool cutBefore = false);
 
 // Paint the canvas shows below half opacity burns at the operation's full power: when the
 // element still has operations from `first` on, a warning names it with the opacity it is drawn at.
