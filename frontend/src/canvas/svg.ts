@@ -3,6 +3,7 @@
 // the page). Outside references are dropped: only same-document and data:image links survive.
 
 import { sanitizeImportedSvg } from '../frame/sanitize';
+import { resolveDrawing } from './resolve';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const XLINK_NS = 'http://www.w3.org/1999/xlink';
@@ -21,7 +22,10 @@ export function sanitizeSvg(markup: string): string | undefined {
 /** The sanitised root with node ids, to read or serialise; undefined when the text is no SVG document. */
 export function sanitizedRoot(markup: string): SVGSVGElement | undefined {
   const root = sanitizeImportedSvg(markup);
-  if (root) assignNodeIds(root);
+  if (root) {
+    resolveDrawing(root);
+    assignNodeIds(root);
+  }
   return root;
 }
 

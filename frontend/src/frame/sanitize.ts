@@ -52,7 +52,20 @@ export function sanitizeSvg(markup: string): string {
  * every image type, as a detached element to read or edit; undefined when there is no SVG root.
  */
 export function sanitizeImportedSvg(markup: string): SVGSVGElement | undefined {
-  return plainDrawing(markup) ?? purifiedImport(markup);
+  const text = withEntitiesExpanded(markup);
+  return plainDrawing(text) ?? purifiedImport(text);
+}
+
+/**
+ * A drawing that declares entities in its DOCTYPE (editors write styles and namespaces once so)
+ * read as the XML it is, with them expanded: the purifier parses HTML, where they do not exist.
+ * Anything else, or what is not well-formed XML, stays as it is.
+ */
+export function withEntitiesExpanded(markup: string): string {
+  if (!/<!DOCTYPE[^>[]*\[[\s\S]*?<!ENTITY/i.test(markup)) return markup;
+  const doc = new DOMParser().parseFromString(markup, 'image/svg+xml');
+  if (doc.getElementsByTagName('parsererror').length > 0) return markup;
+  return new XMLSerializer().serializeToString(doc.documentElement);
 }
 
 /** The import as the purifier cleans it: markup parsed as HTML, walked and cleaned node by node. */
