@@ -302,7 +302,10 @@ void Converter::HandleOperator(std::vector<QPDFObjectHandle>& stack, const std::
     if (nums(4, v) && pathOp()) path_.Rectangle(v[0], v[1], v[2], v[3]);
   } else if (op == "h") {
     path_.Close();
+  } else if (op == "W" || op == "W*") {
+    pendingClip_ = true;
   } else if (op == "n") {
+    if (pendingClip_) FlushPath(false, false, false);
     path_.Reset();
   } else if (op == "S") {
     FlushPath(true, false, false);
@@ -365,9 +368,11 @@ void Converter::HandleOperator(std::vector<QPDFObjectHandle>& stack, const std::
     ++stats_.shadingOps;
   } else if (op == "BT") {
     ++stats_.textOps;
+  } else if (op == "EI") {
+    ++inlineImages_;
   }
-  // Everything else (text state and showing, clipping, marked content, inline images, ...)
-  // draws nothing here. W and W* leave the path for the painting or n operator after them.
+  // Everything else (text state and showing, marked content, ...) draws nothing here. W and W*
+  // leave the path for the painting or n operator after them, which then sets the clip.
 }
 
 void Converter::ApplyExtGState(const std::string& name) {
@@ -377,6 +382,12 @@ void Converter::ApplyExtGState(const std::string& name) {
   if (gs.hasKey("/LC")) state_.LineCap = Int(gs.getKey("/LC"));
   if (gs.hasKey("/LJ")) state_.LineJoin = Int(gs.getKey("/LJ"));
   if (gs.hasKey("/ML")) state_.MiterLimit = Num(gs.getKey("/ML"));
+  if (gs.hasKey("/ca") && gs.getKey("/ca").isNumber()) state_.FillAlpha = Clamp01(Num(gs.getKey("/ca")));
+  if (gs.hasKey("/CA") && gs.getKey("/CA").isNumber()) state_.StrokeAlpha = Clamp01(Num(gs.getKey("/CA")));
+  if (gs.hasKey("/SMask")) {
+    QPDFObjectHandle mask = gs.getKey("/SMask");
+    state_.SoftMask = !(mask.isName() && PlainName(mask) == "None");
+  }
   QPDFObjectHandle dash = gs.getKey("/D");
   if (dash.isArray() && dash.getArrayNItems() > 1) {
     state_.DashArray = Dashes(dash.getArrayItem(0));
@@ -433,9 +444,72 @@ void Converter::AppendElement(std::string element) {
   svgElements_.push_back(std::move(element));
 }
 
+void Converter::TakePendingClip(const BoundingBox& box, bool rectangle) {
+  pendingClip_ = false;
+  if (!box.initialised) return;
+  if (!rectangle) {
+    state_.ClipOther = true;
+    return;
+  }
+  if (state_.ClipRect) {
+    state_.ClipMinX = std::max(state_.ClipMinX, box.minX);
+    state_.ClipMinY = std::max(state_.ClipMinY, box.minY);
+    state_.ClipMaxX = std::min(state_.ClipMaxX, box.maxX);
+    state_.ClipMaxY = std::min(state_.ClipMaxY, box.maxY);
+  } else {
+    state_.ClipRect = true;
+    state_.ClipMinX = box.minX, state_.ClipMinY = box.minY, state_.ClipMaxX = box.maxX, state_.ClipMaxY = box.maxY;
+  }
+}
+
+void Converter::NoteUnappliedDrawing(const BoundingBox& box, bool fill, bool stroke) {
+  // A rectangle that holds the whole shape cuts nothing (producers clip to the page).
+  constexpr double kSlack = 0.01;
+  const bool cut = state_.ClipOther ||
+                   (state_.ClipRect && box.initialised &&
+                    (box.minX < state_.ClipMinX - kSlack || box.minY < state_.ClipMinY - kSlack ||
+                     box.maxX > state_.ClipMaxX + kSlack || box.maxY > state_.ClipMaxY + kSlack));
+  if (cut) ++clippedShapes_;
+  if (state_.SoftMask || (fill && state_.FillAlpha < 1) || (stroke && state_.StrokeAlpha < 1)) ++transparentShapes_;
+}
+
 void Converter::FlushPath(bool stroke, bool fill, bool evenOdd) {
-  if (path_.empty()) return;
+  if (path_.empty()) {
+    pendingClip_ = false;
+    return;
+  }
+  // The shape's own box, and whether it is one upright rectangle (a clip that only bounds).
+  BoundingBox own;
+  bool rectangle = true;
+  int moves = 0;
+  std::vector<std::pair<double, double>> corners;
+  for (const PathSegment& s : path_.segments()) {
+    if (s.cmd == 'C') rectangle = false;
+    if (s.cmd == 'M') ++moves;
+    const int pairs = s.cmd == 'C' ? 3 : s.cmd == 'Z' ? 0 : 1;
+    for (int i = 0; i < pairs; ++i) {
+      double X, Y;
+      TransformPt(s.coords[2 * i], s.coords[2 * i + 1], X, Y);
+      own.Expand(X, Y);
+      corners.emplace_back(X, Y);
+    }
+  }
+  if (moves != 1) rectangle = false;
+  constexpr double kOnEdge = 1e-6;
+  for (const auto& [X, Y] : corners) {
+    const bool onX = std::abs(X - own.minX) <= kOnEdge || std::abs(X - own.maxX) <= kOnEdge;
+    const bool onY = std::abs(Y - own.minY) <= kOnEdge || std::abs(Y - own.maxY) <= kOnEdge;
+    if (!onX || !onY) rectangle = false;
+  }
+  if (!stroke && !fill) {
+    // Only a clip: nothing is painted.
+    if (pendingClip_) TakePendingClip(own, rectangle);
+    return;
+  }
   ++stats_.paintOps;
+  NoteUnappliedDrawing(own, fill, stroke);
+  // The clip a W asked for starts after this painting.
+  if (pendingClip_) TakePendingClip(own, rectangle);
 
   std::string d;
   bool finite = true;
@@ -520,7 +594,7 @@ std::vector<std::string> Converter::Validate() {
   // Only painted paths are drawable: a path built for clipping alone draws nothing.
   const bool vector = stats_.paintOps > 0;
   if (!vector && stats_.imagePaintOps == 0) {
-    const bool text = stats_.textOps > 0, images = stats_.imageOps > 0;
+    const bool text = stats_.textOps > 0, images = stats_.imageOps > 0 || inlineImages_ > 0;
     if (text && !images) {
       reasons.push_back("This PDF contains only text. Convert text to paths/outlines in your "
                         "design tool before exporting.");
@@ -545,9 +619,25 @@ std::vector<std::string> Converter::Validate() {
         "{} text object(s) skipped \u2014 convert text to outlines for full import.",
         stats_.textOps));
   }
-  if (stats_.imageOps - stats_.imagePaintOps > 0) {
+  // Pictures not imported for a reason of their own were each named already.
+  if (stats_.imageOps - stats_.imagePaintOps - picturesNotImported_ > 0) {
     warnings_.push_back(fmt::format("{} embedded image(s) skipped \u2014 unsupported image format.",
-                                    stats_.imageOps - stats_.imagePaintOps));
+                                    stats_.imageOps - stats_.imagePaintOps - picturesNotImported_));
+  }
+  if (inlineImages_ > 0) {
+    warnings_.push_back(fmt::format("{} inline image(s) skipped \u2014 they are not imported and do not burn; "
+                                    "export them as separate pictures.",
+                                    inlineImages_));
+  }
+  if (clippedShapes_ > 0) {
+    warnings_.push_back(fmt::format("Clips not applied: {} shape(s) drawn inside a clipping path burn unclipped, "
+                                    "their whole area.",
+                                    clippedShapes_));
+  }
+  if (transparentShapes_ > 0) {
+    warnings_.push_back(fmt::format("Opacity not applied: {} shape(s) drawn partly transparent burn as if opaque, "
+                                    "at full power.",
+                                    transparentShapes_));
   }
   if (stats_.imagePaintOps > 0) {
     warnings_.push_back(

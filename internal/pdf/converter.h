@@ -43,6 +43,12 @@ struct Color {
 // tint; kPattern paints with a pattern or gradient.
 enum class SpaceKind { kGray, kRGB, kCMYK, kInk, kPattern, kOther };
 
+struct BoundingBox {
+  double minX = 0, minY = 0, maxX = 0, maxY = 0;
+  bool initialised = false;
+  void Expand(double x, double y);
+};
+
 struct GraphicsState {
   Matrix CTM;
   Color StrokeColor, FillColor;
@@ -55,6 +61,13 @@ struct GraphicsState {
   SpaceKind StrokeKind = SpaceKind::kGray, FillKind = SpaceKind::kGray;
   // The pattern of a fill in a pattern space; empty when the fill is a plain colour.
   std::string FillPattern;
+  // The clip in force, as far as the import follows it: a rectangle (page millimetres) when
+  // every clip so far was an upright rectangle, and whether any other shape clips.
+  bool ClipRect = false, ClipOther = false;
+  double ClipMinX = 0, ClipMinY = 0, ClipMaxX = 0, ClipMaxY = 0;
+  // Constant opacity of fills and strokes, and whether a soft mask is in force.
+  double FillAlpha = 1, StrokeAlpha = 1;
+  bool SoftMask = false;
 };
 
 struct PathSegment {
@@ -82,11 +95,7 @@ class PathBuilder {
   bool empty_ = true;
 };
 
-struct BoundingBox {
-  double minX = 0, minY = 0, maxX = 0, maxY = 0;
-  bool initialised = false;
-  void Expand(double x, double y);
-};
+
 
 struct ContentStats {
   int64_t vectorOps = 0, paintOps = 0, textOps = 0, imageOps = 0, imagePaintOps = 0,
@@ -128,6 +137,11 @@ class Converter {
  private:
   void TransformPt(double x, double y, double& X, double& Y) const;
   void FlushPath(bool stroke, bool fill, bool evenOdd);
+  // Takes the path just ended as the new clip, when a W or W* asked for it.
+  void TakePendingClip(const BoundingBox& box, bool rectangle);
+  // Counts a shape painted over `box` (page millimetres) that the clip in force would cut, or
+  // that is drawn partly transparent: the import applies neither.
+  void NoteUnappliedDrawing(const BoundingBox& box, bool fill, bool stroke);
   void ApplyExtGState(const std::string& name);
   void HandleXObject(const std::string& name);
   bool DrawForm(QPDFObjectHandle form);
@@ -138,8 +152,10 @@ class Converter {
   // Nothing when the stored pixels are the drawing, or when they cannot be changed (warned).
   // `bytes` is the JPEG, or the fax image already as a grey PNG (`decodeInverted`: turned
   // round by its decode array).
+  // `samplesDone`: the picture was made from the stream's samples with its decode array and
+  // colour-key mask already applied, so only the other masks remain.
   std::optional<std::string> ImageAsDrawn(QPDFObjectHandle dict, const std::string& bytes, bool jpeg,
-                                          bool decodeInverted);
+                                          bool decodeInverted, bool samplesDone = false);
   SpaceKind ResolveSpace(const std::string& name) const;
   void SetColorInSpace(bool fill, std::vector<QPDFObjectHandle>& operands);
   void AppendElement(std::string element);
@@ -160,6 +176,8 @@ class Converter {
   std::vector<std::pair<int64_t, std::string>> patternFills_;
   size_t outputBytes_ = 0;
   int64_t skippedOutOfRange_ = 0;
+  bool pendingClip_ = false;
+  int64_t clippedShapes_ = 0, transparentShapes_ = 0, inlineImages_ = 0, picturesNotImported_ = 0;
   int64_t droppedSaves_ = 0;
   bool tooLarge_ = false;
 };
@@ -184,6 +202,11 @@ platform::Result<std::string> DecodeCCITTImage(QPDFObjectHandle image, int64_t w
 // Encodes 8-bit grey rows, produced one at a time by `row`, as a PNG.
 platform::Result<std::string> EncodeGrayPNG(uint32_t width, uint32_t height,
                                             const std::function<bool(uint32_t y, uint8_t* out)>& row);
+
+// A picture stored as samples (uncompressed, or Flate, LZW, run-length or ASCII coded) as an
+// RGBA PNG: its colour space (grey, RGB, CMYK, ICC-based, indexed, one-ink), bits a sample,
+// decode array and colour-key mask applied. The error says why it cannot be read.
+platform::Result<std::string> DecodeSampledImage(QPDFObjectHandle image);
 
 // Largest image the importer decodes, in pixels and per side.
 inline constexpr int64_t kMaxImagePixels = 150'000'000;

@@ -59,6 +59,27 @@ class CappedSink : public Pipeline {
   size_t cap_;
 };
 
+// The first `need` bytes of a stream's decoded data, or why they cannot be had.
+Result<std::string> ReadSamples(QPDFObjectHandle stream, size_t need, qpdf_stream_decode_level_e level) {
+  std::string data;
+  CappedSink sink(data, need);
+  bool filtered = false;
+  bool ok = false;
+  try {
+    ok = stream.pipeStreamData(&sink, &filtered, 0, level, true);
+  } catch (const std::exception& e) {
+    return Error(fmt::format("its data cannot be decoded ({})", e.what()));
+  }
+  QPDFObjectHandle filter = stream.getDict().getKey("/Filter");
+  if (!filter.isNull() && !filtered) {
+    const std::string name = filter.isName() ? PlainName(filter) : std::string("a filter chain");
+    return Error(fmt::format("its filter {} is not supported", name));
+  }
+  if (!ok) return Error("its data cannot be decoded");
+  if (data.size() < need) return Error(fmt::format("its data ends early ({} of {} bytes)", data.size(), need));
+  return data;
+}
+
 // A mask as opacity bytes (255: painted, 0: not), one a pixel, rows top down.
 struct Opacity {
   int width = 0, height = 0;
@@ -103,22 +124,9 @@ Result<Opacity> ReadMask(QPDFObjectHandle mask, bool stencil) {
     return out;
   }
   const size_t row_bytes = static_cast<size_t>((width * bpc + 7) / 8);
-  const size_t need = row_bytes * static_cast<size_t>(height);
-  std::string data;
-  CappedSink sink(data, need);
-  bool filtered = false;
-  bool ok = false;
-  try {
-    ok = mask.pipeStreamData(&sink, &filtered, 0, qpdf_dl_all, true);
-  } catch (const std::exception& e) {
-    return Error(fmt::format("its data cannot be decoded ({})", e.what()));
-  }
-  if (!filter.isNull() && !filtered) {
-    const std::string name = filter.isName() ? PlainName(filter) : std::string("a filter chain");
-    return Error(fmt::format("its filter {} is not supported", name));
-  }
-  if (!ok) return Error("its data cannot be decoded");
-  if (data.size() < need) return Error(fmt::format("its data ends early ({} of {} bytes)", data.size(), need));
+  auto samples = ReadSamples(mask, row_bytes * static_cast<size_t>(height), qpdf_dl_all);
+  if (!samples) return samples.error();
+  const std::string& data = *samples;
 
   double d0 = 0, d1 = 1;
   if (auto decode = Numbers(dict.getKey("/Decode")); decode && decode->size() >= 2) {
@@ -153,15 +161,178 @@ uint8_t OpacityAt(const Opacity& m, int x, int y, int ow, int oh) {
   return m.values[static_cast<size_t>(my) * static_cast<size_t>(m.width) + static_cast<size_t>(mx)];
 }
 
+
+// How the samples of a colour space become RGB: the components a pixel has, and for an indexed
+// space its table of base colours.
+struct SampleSpace {
+  int components = 0;
+  enum class Kind { kGray, kRGB, kCMYK, kInk, kIndexed } kind = Kind::kGray;
+  Kind base = Kind::kGray;  // of an indexed space
+  int baseComponents = 0;
+  int hival = 0;
+  std::string table;
+};
+
+Result<SampleSpace::Kind> DeviceSpace(QPDFObjectHandle space, int& components) {
+  using Kind = SampleSpace::Kind;
+  const std::string name = space.isName() ? PlainName(space)
+                           : space.isArray() && space.getArrayNItems() >= 1 ? PlainName(space.getArrayItem(0))
+                                                                            : std::string();
+  if (name == "DeviceGray" || name == "CalGray" || name == "G") return components = 1, Kind::kGray;
+  if (name == "DeviceRGB" || name == "CalRGB" || name == "RGB") return components = 3, Kind::kRGB;
+  if (name == "DeviceCMYK" || name == "CMYK") return components = 4, Kind::kCMYK;
+  if (name == "Separation") return components = 1, Kind::kInk;
+  if (name == "ICCBased" && space.getArrayNItems() >= 2 && space.getArrayItem(1).isStream()) {
+    QPDFObjectHandle n = space.getArrayItem(1).getDict().getKey("/N");
+    const int64_t count = n.isInteger() ? n.getIntValue() : 0;
+    if (count == 1) return components = 1, Kind::kGray;
+    if (count == 3) return components = 3, Kind::kRGB;
+    if (count == 4) return components = 4, Kind::kCMYK;
+  }
+  return Error(fmt::format("its colour space {} is not supported", name.empty() ? "(unnamed)" : name));
+}
+
+Result<SampleSpace> ReadSampleSpace(QPDFObjectHandle space) {
+  SampleSpace out;
+  if (space.isArray() && space.getArrayNItems() == 4 &&
+      (PlainName(space.getArrayItem(0)) == "Indexed" || PlainName(space.getArrayItem(0)) == "I")) {
+    out.kind = SampleSpace::Kind::kIndexed;
+    out.components = 1;
+    auto base = DeviceSpace(space.getArrayItem(1), out.baseComponents);
+    if (!base) return base.error();
+    out.base = *base;
+    QPDFObjectHandle hival = space.getArrayItem(2), lookup = space.getArrayItem(3);
+    if (!hival.isInteger() || hival.getIntValue() < 0 || hival.getIntValue() > 255) {
+      return Error("its indexed colour space has no table size of 0 to 255");
+    }
+    out.hival = static_cast<int>(hival.getIntValue());
+    if (lookup.isString()) {
+      out.table = lookup.getStringValue();
+    } else if (lookup.isStream()) {
+      CappedSink sink(out.table, static_cast<size_t>(out.hival + 1) * static_cast<size_t>(out.baseComponents));
+      try {
+        lookup.pipeStreamData(&sink, nullptr, 0, qpdf_dl_generalized);
+      } catch (const std::exception&) {
+        out.table.clear();
+      }
+    }
+    if (out.table.size() < static_cast<size_t>(out.hival + 1) * static_cast<size_t>(out.baseComponents)) {
+      return Error("its indexed colour table is short");
+    }
+    return out;
+  }
+  auto kind = DeviceSpace(space, out.components);
+  if (!kind) return kind.error();
+  out.kind = *kind;
+  return out;
+}
+
+// A colour of `kind` from components in 0..1.
+image::Rgba8 ToRgba(SampleSpace::Kind kind, const double* c) {
+  using Kind = SampleSpace::Kind;
+  switch (kind) {
+    case Kind::kRGB:
+      return {ToByte(c[0]), ToByte(c[1]), ToByte(c[2]), 255};
+    case Kind::kCMYK:
+      return {ToByte((1 - c[0]) * (1 - c[3])), ToByte((1 - c[1]) * (1 - c[3])), ToByte((1 - c[2]) * (1 - c[3])), 255};
+    case Kind::kInk:
+      return {ToByte(1 - c[0]), ToByte(1 - c[0]), ToByte(1 - c[0]), 255};
+    default:
+      return {ToByte(c[0]), ToByte(c[0]), ToByte(c[0]), 255};
+  }
+}
+
 }  // namespace
 
+Result<std::string> DecodeSampledImage(QPDFObjectHandle image) {
+  QPDFObjectHandle dict = image.getDict();
+  QPDFObjectHandle w = dict.getKey("/Width"), h = dict.getKey("/Height");
+  if (!w.isInteger() || !h.isInteger()) return Error("it has no whole width and height");
+  const int64_t width = w.getIntValue(), height = h.getIntValue();
+  if (width < 1 || height < 1) return Error(fmt::format("its size {} x {} is empty", width, height));
+  if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels) {
+    return Error(fmt::format("its {} x {} pixels are past the import's bound", width, height));
+  }
+  if (platform::Status s = image::CheckBitmapSize(width, height); !s) return s.error();
+  const bool stencil = dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue();
+  SampleSpace space;
+  int64_t bpc = 1;
+  if (!stencil) {
+    auto read = ReadSampleSpace(dict.getKey("/ColorSpace"));
+    if (!read) return read.error();
+    space = std::move(read).value();
+    QPDFObjectHandle b = dict.getKey("/BitsPerComponent");
+    bpc = b.isInteger() ? b.getIntValue() : 0;
+    if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) {
+      return Error(fmt::format("its {} bits a sample are not a PDF sample size", bpc));
+    }
+  } else {
+    space.components = 1;
+  }
+  const int n = space.components;
+  const size_t row_bytes = static_cast<size_t>((width * n * bpc + 7) / 8);
+  auto samples = ReadSamples(image, row_bytes * static_cast<size_t>(height), qpdf_dl_specialized);
+  if (!samples) return samples.error();
+  const std::string& data = *samples;
+
+  const uint32_t max_sample = (1u << std::min<int64_t>(bpc, 16)) - 1;
+  // The decode array maps samples onto component values (an index for an indexed space).
+  std::vector<double> decode;
+  for (int c = 0; c < n; ++c) {
+    decode.push_back(0);
+    decode.push_back(space.kind == SampleSpace::Kind::kIndexed ? (1 << bpc) - 1 : 1);
+  }
+  if (auto d = Numbers(dict.getKey("/Decode")); d && d->size() >= static_cast<size_t>(2 * n)) decode = *d;
+  const std::optional<std::vector<double>> key = Numbers(dict.getKey("/Mask"));
+  const bool keyed = key && key->size() >= static_cast<size_t>(2 * n);
+
+  auto out = image::Bitmap::Create(static_cast<int>(width), static_cast<int>(height));
+  if (!out) return out.error();
+  std::vector<double> values(4);
+  for (int64_t y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const uint8_t*>(data.data()) + static_cast<size_t>(y) * row_bytes;
+    for (int64_t x = 0; x < width; ++x) {
+      bool hidden = keyed;
+      for (int c = 0; c < n; ++c) {
+        const int64_t index = x * n + c;
+        uint32_t s;
+        if (bpc == 16) {
+          s = static_cast<uint32_t>(row[2 * index]) << 8 | row[2 * index + 1];
+        } else if (bpc == 8) {
+          s = row[index];
+        } else {
+          const int64_t bit = index * bpc;
+          s = (row[bit >> 3] >> (8 - bpc - (bit & 7))) & max_sample;
+        }
+        if (keyed) hidden = hidden && s >= (*key)[2 * c] && s <= (*key)[2 * c + 1];
+        const double lo = decode[2 * static_cast<size_t>(c)], hi = decode[2 * static_cast<size_t>(c) + 1];
+        values[static_cast<size_t>(c)] = lo + (hi - lo) * s / max_sample;
+      }
+      image::Rgba8 p;
+      if (space.kind == SampleSpace::Kind::kIndexed) {
+        const int i = std::clamp(static_cast<int>(std::lround(values[0])), 0, space.hival);
+        double base[4];
+        for (int c = 0; c < space.baseComponents && c < 4; ++c) {
+          base[c] = static_cast<uint8_t>(space.table[static_cast<size_t>(i * space.baseComponents + c)]) / 255.0;
+        }
+        p = ToRgba(space.base, base);
+      } else {
+        p = ToRgba(space.kind, values.data());
+      }
+      if (hidden) p.a = 0;
+      out->Set(static_cast<int>(x), static_cast<int>(y), p);
+    }
+  }
+  return image::EncodePng(*out);
+}
+
 std::optional<std::string> Converter::ImageAsDrawn(QPDFObjectHandle dict, const std::string& bytes, bool jpeg,
-                                                   bool decodeInverted) {
+                                                   bool decodeInverted, bool samplesDone) {
   const bool stencilImage = dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue();
   QPDFObjectHandle smask = dict.getKey("/SMask"), mask = dict.getKey("/Mask");
   const std::optional<std::vector<double>> decode = jpeg ? Numbers(dict.getKey("/Decode")) : std::nullopt;
   const bool recolour = decode && !IsIdentityDecode(*decode);
-  const std::optional<std::vector<double>> colourKey = Numbers(mask);
+  const std::optional<std::vector<double>> colourKey = samplesDone ? std::nullopt : Numbers(mask);
   if (!stencilImage && !smask.isStream() && !mask.isStream() && !colourKey && !recolour) return std::nullopt;
 
   auto base = jpeg ? image::DecodeJpegBytes(BytesOf(bytes), bytes.size()) : image::DecodePngBytes(BytesOf(bytes), bytes.size());

@@ -265,6 +265,9 @@ void Converter::EmitImageElement(const std::string& bytes, const char* mime) {
     ok = ok && platform::AppendFixed(transform, v, 4);
   }
   if (!ok) return;
+  BoundingBox own;
+  for (const auto& [X, Y] : {std::pair{E, F}, {E + A, F + B}, {E + C, F + D}, {E + A + C, F + B + D}}) own.Expand(X, Y);
+  NoteUnappliedDrawing(own, true, false);
   std::string e = "<image href=\"data:";
   e += mime;
   e += ";base64,";
@@ -279,6 +282,26 @@ void Converter::EmitImageElement(const std::string& bytes, const char* mime) {
   bbox_.Expand(E + A + C, F + B + D);
   ++stats_.imagePaintOps;
 }
+
+namespace {
+
+// Filters that only pack the samples (no picture format of their own): what qpdf decodes.
+bool GeneralFiltersOnly(QPDFObjectHandle filter) {
+  const auto general = [](QPDFObjectHandle f) {
+    const std::string n = PlainName(f);
+    return n == "FlateDecode" || n == "Fl" || n == "LZWDecode" || n == "LZW" || n == "RunLengthDecode" ||
+           n == "RL" || n == "ASCII85Decode" || n == "A85" || n == "ASCIIHexDecode" || n == "AHx";
+  };
+  if (filter.isNull()) return true;
+  if (filter.isName()) return general(filter);
+  if (!filter.isArray()) return false;
+  for (int i = 0; i < filter.getArrayNItems(); ++i) {
+    if (!general(filter.getArrayItem(i))) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void Converter::HandleImageXObject(QPDFObjectHandle image) {
   QPDFObjectHandle dict = image.getDict();
@@ -307,6 +330,18 @@ void Converter::HandleImageXObject(QPDFObjectHandle image) {
       return;
     }
     EmitImageElement(ImageAsDrawn(dict, *png, false, inverted).value_or(*png), "image/png");
+  } else if (GeneralFiltersOnly(dict.getKey("/Filter"))) {
+    // Samples stored as they are or through general filters (Flate above all: what most
+    // producers write, also for a JPEG that was re-encoded).
+    auto png = DecodeSampledImage(image);
+    if (!png) {
+      ++picturesNotImported_;
+      warnings_.push_back(fmt::format("embedded image of {} x {} pixels not imported: {}; export it as PNG or "
+                                      "JPEG and import that",
+                                      width, height, png.error().message()));
+      return;
+    }
+    EmitImageElement(ImageAsDrawn(dict, *png, false, false, true).value_or(*png), "image/png");
   }
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "internal/image/load.h"
 #include "internal/platform/base64.h"
 #include "internal/pdf/pdf.h"
@@ -97,7 +99,7 @@ TEST(PdfImages, ImagesThatCannotBePlaced) {
       {"real width", "<< /Subtype /Image /Width 4.0 /Height 4 /Filter /DCTDecode >>",
        "\xff\xd8\xff\xe0"},
       {"not jpeg data", ImageDict(4, 4, "/DCTDecode"), "GIF89a"},
-      {"other filter", ImageDict(1, 1, "/RunLengthDecode"), std::string("\x02\x00\x00\x00\x80", 5)},
+      {"JPEG 2000", ImageDict(1, 1, "/JPXDecode"), std::string("\x00\x00\x00\x0c", 4)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +111,70 @@ TEST(PdfImages, ImagesThatCannotBePlaced) {
     EXPECT_THAT(*out.value().Warnings,
                 ElementsAre("1 embedded image(s) skipped \u2014 unsupported image format."));
   }
+}
+
+// Pictures stored as samples (Flate-compressed by the writer, as most producers store them, or
+// run-length coded) are imported with their colours, decode arrays and colour keys; a page that
+// holds only such a picture is imported.
+TEST(PdfImages, SampledPicturesImported) {
+  const auto pixels = [](const std::string& base64) {
+    auto bytes = platform::Base64Decode(base64);
+    EXPECT_TRUE(bytes.ok());
+    auto bmp = image::DecodePngBytes(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+    EXPECT_TRUE(bmp.ok());
+    std::vector<std::string> out;
+    for (int y = 0; bmp.ok() && y < bmp->height(); ++y) {
+      for (int x = 0; x < bmp->width(); ++x) {
+        const image::Rgba8 p = bmp->At(x, y);
+        out.push_back(p.a == 0 ? "clear" : fmt::format("{:02x}{:02x}{:02x}", p.r, p.g, p.b));
+      }
+    }
+    return out;
+  };
+  const auto dict = [](const std::string& rest) {
+    return "<< /Type /XObject /Subtype /Image /Width 2 /Height 1 " + rest + " >>";
+  };
+  const struct {
+    const char* name;
+    std::string dict;
+    std::string data;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"RGB", dict("/BitsPerComponent 8 /ColorSpace /DeviceRGB"), std::string("\xff\x00\x00\x00\x00\xff", 6),
+       {"ff0000", "0000ff"}},
+      {"grey, one bit, decode turned round", dict("/BitsPerComponent 1 /ColorSpace /DeviceGray /Decode [1 0]"),
+       std::string("\x40", 1), {"ffffff", "000000"}},
+      {"CMYK", dict("/BitsPerComponent 8 /ColorSpace /DeviceCMYK"), std::string("\x00\x00\x00\xff\xff\x00\x00\x00", 8),
+       {"000000", "00ffff"}},
+      {"indexed", dict("/BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 1 <00ff00ffffff>]"),
+       std::string("\x01\x00", 2), {"ffffff", "00ff00"}},
+      {"colour key", dict("/BitsPerComponent 8 /ColorSpace /DeviceGray /Mask [250 255]"), std::string("\xff\x10", 2),
+       {"clear", "101010"}},
+      {"run-length", dict("/BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /RunLengthDecode"),
+       std::string("\xff\x20\x80", 3), {"202020", "202020"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The writer Flate-compresses every stream it finds uncompressed.
+    const std::string pdf =
+        testing::Rewrite(OnePage("q 20 0 0 10 0 0 cm /I Do Q", "<< /XObject << /I 5 0 R >> >>", {{c.dict, c.data}}));
+    ASSERT_NE(pdf.find("/FlateDecode"), std::string::npos);
+    ConvertOutcome out = ConvertToSVG(Bytes(pdf));
+    ASSERT_TRUE(out.ok()) << out.error().message();
+    const auto images = Images(out.value().SVGMarkup);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(pixels(images[0].base64), c.want);
+    EXPECT_THAT(*out.value().Warnings, ElementsAre("1 embedded image(s) imported as raster."));
+  }
+  // One the import cannot read is named, with what to do.
+  const std::string lab = testing::Rewrite(OnePage(
+      "0 0 1 1 re f /I Do", "<< /XObject << /I 5 0 R >> >>",
+      {{dict("/BitsPerComponent 8 /ColorSpace [/Lab << /WhitePoint [1 1 1] >>]"), std::string(6, '\0')}}));
+  ConvertOutcome out = ConvertToSVG(Bytes(lab));
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_THAT(*out.value().Warnings,
+              ElementsAre("embedded image of 2 x 1 pixels not imported: its colour space Lab is not supported; "
+                          "export it as PNG or JPEG and import that"));
 }
 
 TEST(PdfImages, JpegWrappedByImg2pdf) {

@@ -153,11 +153,12 @@ TEST(PdfConvert, Rejections) {
       "This PDF contains gradient shading, which is not supported for laser engraving.";
   const std::string kEncrypted =
       "This PDF is encrypted or password-protected. Please provide an unprotected file.";
+  // A JPEG 2000 picture: not decoded by the import (Flate pictures are, see the image tests).
   const std::string flateImage = "<< /XObject << /Im0 5 0 R >> >>";
   const std::vector<testing::Obj> image = {
       {"<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
-       "/ColorSpace /DeviceGray /Filter /FlateDecode >>",
-       std::string("x\x9c\x63\x00\x00\x00\x01\x00\x01", 9)}};
+       "/ColorSpace /DeviceGray /Filter /JPXDecode >>",
+       std::string("\x00\x00\x00\x0cjP  ", 8)}};
   struct Case {
     const char* name;
     std::string pdf;
@@ -247,6 +248,49 @@ TEST(PdfConvert, Warnings) {
     EXPECT_EQ(*r.Warnings, c.warnings);
   }
   EXPECT_EQ(Accept(MakePdf({Page{"0 0 1 1 re f"}, Page{""}, Page{""}})).PageCount, 3);
+}
+
+// What the page draws that the import does not apply is said with what burns instead; the
+// shapes themselves are imported whole.
+TEST(PdfConvert, UnappliedDrawingIsSaid) {
+  const std::string clip =
+      "Clips not applied: 1 shape(s) drawn inside a clipping path burn unclipped, their whole area.";
+  const std::string opacity =
+      "Opacity not applied: 1 shape(s) drawn partly transparent burn as if opaque, at full power.";
+  const std::string gs = "<< /ExtGState << /GS0 5 0 R >> >>";
+  const struct {
+    const char* name;
+    std::string pdf;
+    std::vector<std::string> warnings;  // empty: none
+  } cases[] = {
+      // A 40 mm square (113.386 pt) clipped to a circle burns as the square, and says so.
+      {"square clipped to a circle",
+       OnePage("q 56.7 0 m 56.7 31.3 31.3 56.7 0 56.7 c -31.3 56.7 -56.7 31.3 -56.7 0 c h W n "
+               "-56.693 -56.693 113.386 113.386 re f Q"),
+       {clip}},
+      {"rectangle clip that cuts", OnePage("q 0 0 20 20 re W n 0 0 40 40 re f Q"), {clip}},
+      {"clip the size of the page", OnePage("0 0 595 842 re W n 10 10 40 40 re f"), {}},
+      {"clip ended by Q", OnePage("q 0 0 20 20 re W* n Q 0 0 40 40 re f"), {}},
+      {"clip set by the shape it paints", OnePage("0 0 20 20 re W f 0 0 10 10 re f"), {}},
+      {"fill at 40 %", OnePage("/GS0 gs 0 0 10 10 re f", gs, {{"<< /ca 0.4 >>"}}), {opacity}},
+      {"stroke at 40 %, fill opaque", OnePage("/GS0 gs 0 0 10 10 re f", gs, {{"<< /CA 0.4 >>"}}), {}},
+      {"soft mask", OnePage("/GS0 gs 0 0 10 10 re S", gs, {{"<< /SMask << /S /Luminosity >> >>"}}), {opacity}},
+      {"opaque state", OnePage("/GS0 gs 0 0 10 10 re f", gs, {{"<< /ca 1 /SMask /None >>"}}), {}},
+      {"inline image",
+       OnePage("0 0 10 10 re f q 10 0 0 10 20 0 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q"),
+       {"1 inline image(s) skipped \u2014 they are not imported and do not burn; export them as separate "
+        "pictures."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConvertResult r = Accept(c.pdf);
+    EXPECT_EQ(r.Warnings.value_or(std::vector<std::string>{}), c.warnings);
+  }
+  // The clipped square is imported whole: what burns is its 40 mm.
+  const ConvertResult square = Accept(OnePage(
+      "q 0 0 m 10 0 l 5 10 l h W n 0 0 113.385827 113.385827 re f Q"));
+  ASSERT_EQ(Elements(square.SVGMarkup).size(), 1u);
+  EXPECT_THAT(Elements(square.SVGMarkup)[0], HasSubstr("L 40.0000"));
 }
 
 // Forms, spot colours and turned pages, element by element.
