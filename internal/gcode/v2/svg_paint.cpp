@@ -145,7 +145,31 @@ std::vector<std::string> unappliedDrawingNotes(const svgNode& root, bool fill) {
   return notes;
 }
 
+namespace {
+
+// Whether the text could hold anything a note is made of (the words in any case, a hex colour
+// with alpha); most designs hold none of it, and are not read a second time.
+bool MayNeedNotes(std::string_view svg) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::string_view word : {"mask", "filter", "marker", "opacity", "rgb", "hsl", "transparent"}) {
+    const auto hit = std::search(svg.begin(), svg.end(), word.begin(), word.end(),
+                                 [&](char a, char b) { return lower(a) == b; });
+    if (hit != svg.end()) return true;
+  }
+  // A hex colour with alpha: "#" and four or eight hex digits.
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  for (std::size_t at = svg.find('#'); at != std::string_view::npos; at = svg.find('#', at + 1)) {
+    std::size_t n = 0;
+    while (at + 1 + n < svg.size() && hex(svg[at + 1 + n])) ++n;
+    if (n == 4 || n == 8) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> unappliedDrawingNotes(std::string_view svg, bool fill) {
+  if (!MayNeedNotes(svg)) return {};
   auto doc = openSVGDocument(svg);
   if (!doc.ok()) return {};
   return unappliedDrawingNotes(doc->Root, fill);
