@@ -119,6 +119,16 @@ test('jobs sent to the simulated GRBL: one completes, one is stopped with the la
       // The stop's status says how the controller was left after it.
       return seen.some(([n, v]) => n === 'stream-status' && String(v).startsWith('Streaming stopped'));
     }, { timeout: 30000, timeoutMsg: 'the stop did not finish' });
+    // The stop's text is shown whole, in a notice that stays (the status boxes beside Send and
+    // in the machine panel scroll).
+    const stopText = String(seen.find(([n, v]) => n === 'stream-status' && String(v).startsWith('Streaming stopped'))[1]);
+    const shown = () =>
+      browser.execute((t) => {
+        const box = [...document.querySelectorAll('[data-testid="notices"] .alert')].find((el) => el.textContent.includes(t));
+        return box ? box.scrollHeight <= box.clientHeight + 1 && box.getBoundingClientRect().height > 0 : null;
+      }, stopText);
+    await browser.waitUntil(async () => (await shown()) !== null, { timeout: 5000, timeoutMsg: `the stop text is in no notice: ${stopText}` });
+    assert.equal(await shown(), true, 'the notice shows the whole stop text');
     await new Promise((r) => setTimeout(r, 300)); // the log is rewritten every 100 ms
     const after = sim.wire().slice(before);
     const hold = after.indexOf('!');
