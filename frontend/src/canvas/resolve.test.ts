@@ -68,6 +68,11 @@ describe('transform origins folded into the transform', () => {
     expect(styleOf(rect)['transform-origin']).toBeUndefined();
   });
 
+  it('leaves an origin that a style transform turns about', () => {
+    const root = resolved('<rect style="transform:rotate(45deg);transform-origin:center" width="10" height="10"/>');
+    expect(styleOf(root.querySelector('rect'))).toEqual({ transform: 'rotate(45deg)', 'transform-origin': 'center' });
+  });
+
   it('reads no origin it cannot place', () => {
     expect(readOrigin('50%', undefined)).toBeUndefined();
     expect(readOrigin('junk', { width: 1, height: 1 })).toBeUndefined();

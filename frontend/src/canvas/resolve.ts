@@ -256,6 +256,8 @@ export function foldTransformOrigins(root: Element): void {
     const fromStyle = style.get('transform-origin')?.value;
     const text = fromStyle ?? el.getAttribute('transform-origin');
     if (text === null || text === undefined) continue;
+    // A CSS transform in the style turns about the origin too; neither is folded then.
+    if (style.has('transform')) continue;
     const transform = el.getAttribute('transform')?.trim();
     const origin = transform ? readOrigin(text, viewportOf(el)) : { x: 0, y: 0 };
     if (!origin) continue; // left for the canvas alone: nothing here can say where it is
