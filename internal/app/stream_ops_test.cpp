@@ -599,6 +599,25 @@ TEST_F(StreamOpsTest, AJobEndedShortSaysHowTheControllerIsLeftAndWhatToDoNext) {
   }
 }
 
+// The board keeps running the moves it planned after its adapter went away.
+TEST_F(StreamOpsTest, AnUnplugMidJobSaysTheMachineMayStillBurn) {
+  GrblSim::Options o;
+  o.timeScale = 1;
+  GrblSim sim(o);
+  Connect(sim);
+  const std::size_t told = Statuses().size();
+  app_->SetLastOutput("M4 S800\nG1 X40 Y0 F3000\nG1 X0 Y0\nG1 X40 Y0\n", "");
+  auto send = std::async(std::launch::async, [&] { return Send(); });
+  ASSERT_TRUE(sim.WaitForReceived("G1 X40 Y0 F3000", 10s));
+  ASSERT_TRUE(Eventually([&] { return sim.MachineX() > 1; }));
+  sim.Unplug();
+  EXPECT_FALSE(send.get().ok());
+  const auto statuses = Statuses();
+  ASSERT_GT(statuses.size(), told);
+  EXPECT_THAT(statuses.back(), ::testing::HasSubstr("may still finish the moves it had already received"));
+  EXPECT_THAT(statuses.back(), ::testing::HasSubstr("switch the machine off at its power switch"));
+}
+
 TEST_F(StreamOpsTest, StopWhileIdleSendsNothing) {
   GrblSim sim;
   Connect(sim);

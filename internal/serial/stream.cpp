@@ -233,6 +233,15 @@ LinkStatus Manager::StreamGCode(std::string_view program, StreamingConfig config
       Logf(kTagSerial, "Stop requested while the controller finished the job's motion");
       return Failure::Plain("streaming stopped by user");
     }
+    // The adapter went away while the last moves ran: the job's end was never seen, and the
+    // board may still be running what it had planned.
+    if (!idle.confirmed && (inbox_.IsDown() || !IsConnected())) {
+      Failure lost = [&] {
+        std::lock_guard exchange(mu_);
+        return deviceGoneLocked("connection lost before the job's last moves had finished");
+      }();
+      return FailStream(run, std::move(lost));
+    }
     // An alarm report counts whether or not a status report showed it (a board that stopped
     // answering "?" after a reset at the machine): the job did not finish.
     if (idle.alarm.empty() && AlarmsSeen() != run.alarmsAtStart) idle.alarm = DescribeAlarm(LastAlarm());
