@@ -208,15 +208,24 @@ describe('page start-up', () => {
     const h = harness({ InitializeMachineProfiles: async () => state('a', [profile('a')]) });
     const stop = startPage({ onPdfRejected: () => {} }, h.deps);
     await vi.advanceTimersByTimeAsync(0);
+    // Each title goes once the one before was answered.
+    const tick = () => vi.advanceTimersByTimeAsync(0);
     project.set({ name: 'Coasters', path: '/p/c.lproj', unsaved: false });
+    await tick();
     project.update((p) => ({ ...p, unsaved: true }));
+    await tick();
+    // Another project of the same name: the window is told again.
     project.update((p) => ({ ...p, path: '/p/other.lproj' }));
+    await tick();
+    project.update((p) => ({ ...p, name: 'Coasters' }));
+    await tick();
     jobFlags.set({ generated: true, stale: false });
     jobFlags.set({ generated: true, stale: true });
     jobFlags.set({ generated: false, stale: false });
     const sent = h.calls.filter((c) => c[0] === 'SetWindowTitle' || c[0] === 'SetExportEnabled');
     expect(sent).toEqual([
       ['SetWindowTitle', ['Coasters']],
+      ['SetWindowTitle', ['Coasters *']],
       ['SetWindowTitle', ['Coasters *']],
       ['SetExportEnabled', [true]],
       ['SetExportEnabled', [false]],
@@ -249,11 +258,16 @@ describe('page start-up', () => {
     };
     const stop = startPage({ onPdfRejected: () => {} }, h.deps);
     await vi.advanceTimersByTimeAsync(0);
+    const tick = () => vi.advanceTimersByTimeAsync(0);
     projectStored('/p/old.lproj', 'Old', 1);
+    await tick();
     projectStored('/p/c.lproj', 'Coasters', 2);
+    await tick();
     markUnsaved();
     markUnsaved();
+    await tick();
     projectStored('/p/c.lproj', 'Coasters', 3);
+    await tick();
     const titles = h.calls.filter((c) => c[0] === 'SetWindowTitle').map((c) => c[1][0]);
     expect(titles).toEqual(['Old', 'Coasters', 'Coasters *', 'Coasters']);
     expect(h.calls.filter((c) => c[0] === 'AddRecentProject').map((c) => c[1])).toEqual([

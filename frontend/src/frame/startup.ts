@@ -23,7 +23,7 @@ import { machineSetup } from './machine';
 import { notify } from './notices';
 import { markStart } from './startmarks';
 import { activeView, calibration, jobFlags, machine, project, updateBanner, updateBannerSuppressed } from './state';
-import { windowTitleName } from './title';
+import { TitleSender, windowTitleName } from './title';
 import { bannerForUpdate, updateReleaseNotes } from './update';
 
 export const UPDATE_CHECK_DELAY_MS = 5000;
@@ -143,13 +143,20 @@ export function startPage(hooks: PageHooks, overrides: Partial<StartDeps> = {}):
       deps.call('SetExportEnabled', f.generated).catch((e) => deps.log(`SetExportEnabled: ${errorText(e)}`));
     }),
   );
+  // The title follows the project whatever order the calls' answers come in.
+  const titles = new TitleSender((t) => deps.call('SetWindowTitle', t), (e) => deps.log(`SetWindowTitle: ${e}`));
   let title = windowTitleName(project.get().name, project.get().unsaved);
+  let path = project.get().path;
   offs.push(
     project.subscribe((p) => {
       const next = windowTitleName(p.name, p.unsaved);
-      if (next === title) return;
+      // A project opened again under the same name is told to the window all the same.
+      const reopened = p.path !== path;
+      path = p.path;
+      if (next === title && !reopened) return;
       title = next;
-      deps.call('SetWindowTitle', next).catch((e) => deps.log(`SetWindowTitle: ${errorText(e)}`));
+      titles.set(next);
+      if (reopened) titles.resend();
     }),
   );
   // The backend keeps the window open while there are unsaved changes, so it must know them.
@@ -178,6 +185,11 @@ export function startPage(hooks: PageHooks, overrides: Partial<StartDeps> = {}):
       menuOff();
       menuOff = subscribeMenu();
       if (unsaved) void tellUnsaved();
+      // A title set before the bridge existed never reached the window.
+      if (title !== windowTitleName('', false)) {
+        titles.set(title);
+        titles.resend();
+      }
     }
     // 3. Machine profiles.
     await initMachineProfiles(deps);
