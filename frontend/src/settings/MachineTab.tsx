@@ -9,7 +9,7 @@ import { CalibrationDialog } from '../calibration/CalibrationDialog';
 import { ConfirmDialog } from './ConfirmDialog';
 import {
   FAMILIES, GCODE_DIALECTS, RESET_CONFIRMATION, TIMING_KEYS, arcFittingAllowed, asNewProfile, deleteConfirmation, formFromProfile,
-  feedText, isBuiltin, isOverridden, nameTaken, newProfile, profileFromForm, profileMessage, revertConfirmation, takeProfileState,
+  FEED_LABEL, feedText, isBuiltin, isOverridden, nameTaken, newProfile, profileFromForm, profileMessage, revertConfirmation, takeProfileState,
   type Confirmation, type ProfileForm,
 } from './profiles';
 
@@ -203,7 +203,7 @@ export function MachineTab() {
           )}
           {text('minS', 'S minimum', f.family === 'ruida')}
           {text('maxS', 'S maximum', f.family === 'ruida')}
-          {text('maxFeedRateMMMin', 'Maximum feed (mm/min)')}
+          {text('maxFeedRateMMMin', FEED_LABEL)}
           <label className="flex items-center justify-between gap-2 text-sm">
             Start mode
             <select className="select select-sm w-40" value={f.family === 'ruida' ? 'absolute' : f.startMode} disabled={f.family === 'ruida'}

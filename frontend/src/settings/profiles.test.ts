@@ -123,8 +123,10 @@ describe('profile editor form', () => {
     ['a width that is not a number', { widthMM: '30O' }, 'Width: "30O" is not a number.'],
     ['an empty width', { widthMM: '' }, 'The work area must be wider and taller than 0 mm.'],
     ['a negative penalty', { timing: { travelScale: '', engraveScale: '', laserTogglePenaltyMs: '-3', scanTurnPenaltyMs: '' } }, 'Laser toggle penalty must not be negative.'],
-    ['a negative feed', { maxFeedRateMMMin: '-1' }, 'The maximum feed must not be negative.'],
-    ['a feed of 0', { maxFeedRateMMMin: '0' }, 'The maximum feed must be above 0 mm/min. Leave it blank when it is not known.'],
+    ['a negative feed', { maxFeedRateMMMin: '-1' }, 'Maximum feed (mm/min) must be at least 100 mm/min (it is -1). Leave it blank when it is not known.'],
+    ['a feed of 0', { maxFeedRateMMMin: '0' }, 'Maximum feed (mm/min) must be at least 100 mm/min (it is 0). Leave it blank when it is not known.'],
+    ['a feed below 1, which reads as the default feed', { maxFeedRateMMMin: '0.5' }, 'Maximum feed (mm/min) must be at least 100 mm/min (it is 0.5). Leave it blank when it is not known.'],
+    ['a feed just below the floor', { maxFeedRateMMMin: '99.9' }, 'Maximum feed (mm/min) must be at least 100 mm/min (it is 99.9). Leave it blank when it is not known.'],
     ['a width past what a machine has', { widthMM: '20000' }, 'Width must be at most 10000 mm.'],
     ['an S maximum past what a controller has', { maxS: '5000000' }, 'S maximum must be at most 1000000.'],
   ])('refuses %s', (_name, patch, message) => expect(edit(patch)).toBe(message));

@@ -263,6 +263,10 @@ export function formFromProfile(p: MachineProfile): ProfileForm {
 const MAX_MACHINE_MM = 10000;
 const MAX_S = 1000000;
 const MAX_FEED = 1000000;
+/** The lowest maximum feed a machine can have: a job's slowest cut feed. */
+export const MIN_MAX_FEED = 100;
+/** The maximum feed field's label, which its messages name. */
+export const FEED_LABEL = 'Maximum feed (mm/min)';
 
 const FIELD_NAMES: Record<string, string> = {
   widthMM: 'Width', heightMM: 'Height', gridSquareMM: 'Grid size', minS: 'S minimum', maxS: 'S maximum', maxFeedRateMMMin: 'Maximum feed',
@@ -295,9 +299,13 @@ export function profileFromForm(base: MachineProfile, f: ProfileForm): MachinePr
     }
   }
   if ((nums.minS ?? 0) < 0) return 'The S minimum must not be negative.';
-  if ((nums.maxFeedRateMMMin ?? 0) < 0) return 'The maximum feed must not be negative.';
-  // A blank feed is an unknown one (stored as 0); a typed 0 would read as a machine that cannot move.
-  if (nums.maxFeedRateMMMin === 0) return 'The maximum feed must be above 0 mm/min. Leave it blank when it is not known.';
+  // A blank feed is an unknown one (stored as 0). No machine moves slower at its fastest than
+  // the slowest cut feed a job takes: a typed feed below that would hold every job to a crawl
+  // (and one below 1 reads as "the default feed" elsewhere).
+  const feed = nums.maxFeedRateMMMin;
+  if (feed !== undefined && feed < MIN_MAX_FEED) {
+    return `${FEED_LABEL} must be at least ${MIN_MAX_FEED} mm/min (it is ${feed}). Leave it blank when it is not known.`;
+  }
   for (const key of ['widthMM', 'heightMM', 'gridSquareMM'] as const) {
     if ((nums[key] ?? 0) > MAX_MACHINE_MM) return `${FIELD_NAMES[key]} must be at most ${MAX_MACHINE_MM} mm.`;
   }
