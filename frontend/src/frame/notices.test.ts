@@ -33,6 +33,20 @@ describe('notices', () => {
     ]);
   });
 
+  it('a notice that repeats one still shown replaces it, and stays its own time from then', () => {
+    notify({ kind: 'warning', text: 'mixing', timeoutMs: 0 });
+    notify({ kind: 'info', text: 'saved' });
+    notify({ kind: 'warning', text: 'mixing', timeoutMs: 0 });
+    // Another kind with the same text is another notice.
+    notify({ kind: 'error', text: 'saved' });
+    expect(notices.get().map((n) => [n.kind, n.text])).toEqual([['info', 'saved'], ['warning', 'mixing'], ['error', 'saved']]);
+    vi.advanceTimersByTime(3000);
+    notify({ kind: 'info', text: 'saved' });
+    // The error is gone after its 4 s; the repeated info counts from when it came again.
+    vi.advanceTimersByTime(3000);
+    expect(notices.get().map((n) => [n.kind, n.text])).toEqual([['warning', 'mixing'], ['info', 'saved']]);
+  });
+
   it('drops the oldest when too many stack up', () => {
     for (let i = 0; i < MAX_NOTICES + 2; i++) notify({ kind: 'info', text: `n${i}` });
     expect(notices.get().map((n) => n.text)).toEqual(['n2', 'n3', 'n4', 'n5', 'n6']);

@@ -48,6 +48,9 @@ export function notify(input: NoticeInput): number {
   const id = nextId++;
   const timeout = input.timeoutMs ?? (input.action ? NOTICE_WITH_ACTION_TIMEOUT_MS : NOTICE_TIMEOUT_MS);
   const text = input.text.trim() === '' ? (input.kind === 'error' ? 'Something went wrong.' : '') : input.text;
+  // A notice that repeats one still shown takes its place (and its time starts again) instead
+  // of stacking a copy over the page.
+  for (const twin of notices.get().filter((n) => n.kind === input.kind && n.text === text)) dismissNotice(twin.id);
   const list = [...notices.get(), { ...input, text, id }];
   for (const old of list.splice(0, Math.max(0, list.length - MAX_NOTICES))) dismissNotice(old.id);
   notices.set(list);
