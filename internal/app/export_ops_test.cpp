@@ -65,6 +65,14 @@ TEST_F(ExportTest, WritesTheChosenFile) {
        "shot.png", kPng, "Exported preview PNG to shot.png"},
       {"png from bare base64", "ExportPreviewPNG", {"Sign", platform::Base64Encode(kPng)}, "b.png", "b.png", kPng,
        "Exported preview PNG to b.png"},
+      // The dialog selects the offered name without its extension; what the user types over
+      // it keeps the extension they typed.
+      {"g-code typed over the selection", "ExportGCode", {"Sign"}, "job1.gcode.gcode", "job1.gcode", kProgram,
+       "Exported G-code to job1.gcode"},
+      {".nc typed over the selection", "ExportGCode", {"Sign"}, "job1.NC.gcode", "job1.NC", kProgram,
+       "Exported G-code to job1.NC"},
+      {"png typed over the selection", "ExportPreviewPNG", {"Sign", platform::Base64Encode(kPng)}, "shot.png.png",
+       "shot.png", kPng, "Exported preview PNG to shot.png"},
   };
   for (const Case& c : cases) {
     host_.QueueDialogAnswer(Path(c.chosen.c_str()));

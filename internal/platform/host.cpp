@@ -1,8 +1,21 @@
 #include "internal/platform/host.h"
 
+#include <string_view>
 #include <utility>
 
 namespace quorvel::platform {
+
+namespace {
+
+// The extension of `extensions` that the lower-cased `name` ends with, if any.
+const std::string* EndingExtension(std::string_view lower, const std::vector<std::string>& extensions) {
+  for (const std::string& ext : extensions) {
+    if (lower.size() >= ext.size() && lower.substr(lower.size() - ext.size()) == ext) return &ext;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 std::string WithExtension(const std::string& path, const std::vector<std::string>& extensions) {
   if (extensions.empty()) return path;
@@ -10,12 +23,14 @@ std::string WithExtension(const std::string& path, const std::vector<std::string
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  for (const std::string& ext : extensions) {
-    if (lower.size() >= ext.size() && lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0) {
-      return path;
-    }
-  }
-  return path + extensions.front();
+  const std::string* last = EndingExtension(lower, extensions);
+  if (last == nullptr) return path + extensions.front();
+  // The save dialog selects the offered name without its extension: typing "job.gcode" over
+  // it gives "job.gcode.gcode", and "job.nc" gives "job.nc.gcode". The extension the user
+  // typed is kept, the offered one dropped.
+  const std::string_view before = std::string_view(lower).substr(0, lower.size() - last->size());
+  if (EndingExtension(before, extensions) != nullptr) return path.substr(0, before.size());
+  return path;
 }
 
 namespace {

@@ -64,11 +64,18 @@ TEST(ScriptedHostTest, SaveDialogAsksAboutTheNameWithItsExtension) {
   host.QueueOverwriteAnswer(true);
   EXPECT_EQ(host.SaveFileDialog(options).value(), existing);
 
+  // "job.gcode" typed over the offered name, which the dialog selects without its extension:
+  // the file is job.gcode, and that is the file asked about.
+  host.QueueDialogAnswer(existing + ".gcode");
+  host.QueueOverwriteAnswer(true);
+  EXPECT_EQ(host.SaveFileDialog(options).value(), existing);
+  EXPECT_EQ(host.OverwritePrompts().back(), existing);
+
   FileDialogOptions no_question = options;
   no_question.confirm_overwrite = false;
   host.QueueDialogAnswer(existing);
   EXPECT_EQ(host.SaveFileDialog(no_question).value(), existing);
-  EXPECT_EQ(host.OverwritePrompts().size(), 3u);
+  EXPECT_EQ(host.OverwritePrompts().size(), 4u);
 }
 
 }  // namespace

@@ -126,6 +126,17 @@ test('export dialog: the name gets its extension and replacing a file is asked f
     assert.equal(answer.fileName, 'fresh.png');
     assert.ok(existsSync(join(dir, 'fresh.png')));
     assert.deepEqual(readdirSync(dir).sort(), ['fresh.png', 'shot.png']);
+
+    // A name typed over the offered one, which the chooser selects without its ".png": the
+    // file gets one ".png", not two.
+    await startExport(browser);
+    await focus('Export Preview PNG');
+    xdotool('type', '--delay', '10', 'typed.png');
+    xdotool('key', 'Return');
+    answer = await exportAnswer(browser);
+    assert.equal(answer.fileName, 'typed.png', JSON.stringify(answer));
+    assert.deepEqual(readFileSync(answer.filePath), PNG);
+    rmSync(answer.filePath);
   } finally {
     await browser.deleteSession();
     rmSync(dir, { recursive: true, force: true });
