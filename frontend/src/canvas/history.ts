@@ -87,6 +87,14 @@ export class History {
     this.steps[this.index] = snapshotOf(state);
   }
 
+  /**
+   * The selection as it is when the next step begins, kept with the current step: an undo of
+   * that step then gives back what was selected before it (a deleted object comes back selected).
+   */
+  keepSelection(selection: readonly string[]): void {
+    if (this.index >= 0) this.steps[this.index] = { ...this.steps[this.index], selection: [...selection] };
+  }
+
   get size(): number {
     return this.steps.length;
   }

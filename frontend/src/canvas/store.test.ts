@@ -113,6 +113,24 @@ describe('undo and redo', () => {
     expect(s.getState().canUndo).toBe(false);
   });
 
+  // [what is selected before the step, the step, selection after undo, after redo]
+  it.each<[string, (ids: string[]) => string[], (s: DesignStore) => void, (ids: string[]) => string[], (ids: string[]) => string[]]>([
+    ['a deleted object comes back selected', (ids) => [ids[0]], (s) => s.deleteSelection(), (ids) => [ids[0]], () => []],
+    ['a deleted pair comes back selected', (ids) => ids, (s) => s.deleteSelection(), (ids) => ids, () => []],
+    ['a rotation keeps the object chosen after the import', (ids) => [ids[0]], (s) => s.rotateSelection(90), (ids) => [ids[0]], (ids) => [ids[0]]],
+  ])('%s', (_name, pick, step, afterUndo, afterRedo) => {
+    const s = new DesignStore();
+    const ids = [s.addPicture(picture())!.id, s.addPicture(picture())!.id];
+    // Selecting is no step of its own: the import's step still holds the second object.
+    s.select(pick(ids));
+    step(s);
+    s.undo();
+    expect(s.getState().selection).toEqual(afterUndo(ids));
+    expect(s.getState().objects.map((o) => o.id)).toEqual(ids);
+    s.redo();
+    expect(s.getState().selection).toEqual(afterRedo(ids));
+  });
+
   it('a run of nudges is one step, a later one is another', () => {
     const { s, o } = storeWithOne();
     const x0 = o.x;

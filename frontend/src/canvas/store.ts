@@ -142,6 +142,7 @@ export class DesignStore {
     patch: { objects?: CanvasObject[]; selection?: string[]; groups?: Group[]; guides?: Guide[]; processingGroups?: ProcessingGroup[] },
     coalesce?: string,
   ): void {
+    this.history.keepSelection(this.state.selection);
     const objects = patch.objects ?? [...this.state.objects];
     const groups = pruneGroups(objects, patch.groups ?? [...this.state.groups]);
     const ids = new Set(objects.map((o) => o.id));
