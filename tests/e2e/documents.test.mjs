@@ -154,6 +154,8 @@ test('a test grid is laid out, a cell applied, and the grid generated and saved'
 // Opens the materials and chooses 3 mm birch plywood, cut (80 %, 300 mm/min, 3 passes), then Apply.
 async function applyBirchCut(browser) {
   await click(browser, 'open-materials');
+  // The dialog takes the keyboard focus as it opens.
+  await browser.waitUntil(() => browser.execute(() => document.activeElement?.closest('[data-testid="material-dialog"]') != null), { timeout: 5000, timeoutMsg: 'the dialog opened without the keyboard focus' });
   await (await browser.$('[data-material-id="birch_plywood"]')).click();
   await choose(browser, 'material-thickness', '3mm');
   await choose(browser, 'material-operation', 'cut');
@@ -201,12 +203,15 @@ test('a cut material goes to the outline plate and not to the grey-level photo; 
     assert.deepEqual(await settingsAt(browser, 45, 10), { power: 80, speed: 300, passes: 1 });
 
     // The plate alone selected: asked again for the passes; this time the user takes them.
+    // The question has the keyboard; the dialog gives it back to its button when it closes.
     await applyBirchCut(browser);
+    assert.equal(await browser.execute(() => document.activeElement?.getAttribute('data-testid')), 'material-target', 'the question does not have the keyboard focus');
     assert.deepEqual(await ticked(browser), { photo: false, plate: true });
     await click(browser, 'material-passes');
     await click(browser, 'material-question-apply');
     await browser.waitUntil(async () => (await (await byTestId(browser, 'material-message')).getText()).startsWith('Applied settings for Birch Plywood (3mm) - Cut to "plate"'), { timeout: 5000 });
     await closeMaterials(browser);
+    await browser.waitUntil(() => browser.execute(() => document.activeElement?.getAttribute('data-testid') === 'open-materials'), { timeout: 5000, timeoutMsg: 'the focus did not go back to the Materials button' });
     assert.deepEqual(await settingsAt(browser, 15, 10), { power: 40, speed: 5000, passes: 3 });
   } finally {
     await browser.deleteSession();

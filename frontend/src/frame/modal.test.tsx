@@ -39,3 +39,38 @@ describe('nested dialogs', () => {
     expect(onAnswer.mock.calls.map((c) => c[0])).toEqual(want.answers);
   });
 });
+
+// A page with a button that opens a dialog holding a field and a Close button.
+function Page() {
+  const [open, setOpen] = useState(false);
+  const ref = useModalDialog(open);
+  return (
+    <>
+      <button data-testid="opener" onClick={() => setOpen(true)}>Materials…</button>
+      <button data-testid="shut" onClick={() => setOpen(false)}>shut</button>
+      <dialog ref={ref} onClose={ownClose(() => setOpen(false))} data-testid="dialog">
+        <input data-testid="field" />
+      </dialog>
+    </>
+  );
+}
+
+describe('the keyboard focus of a dialog', () => {
+  afterEach(cleanup);
+
+  it.each(['prop', 'escape'] as const)('moves into it when it opens and back when it closes (%s)', (closeWith) => {
+    const view = render(<Page />);
+    const opener = view.getByTestId('opener');
+    opener.focus();
+    act(() => opener.click());
+    expect(document.activeElement).toBe(view.getByTestId('field'));
+    const d = view.getByTestId('dialog') as HTMLDialogElement;
+    if (closeWith === 'prop') act(() => view.getByTestId('shut').click());
+    else act(() => {
+      // Escape: the dialog closes itself and says so.
+      d.open = false;
+      fireEvent(d, new Event('close'));
+    });
+    expect(document.activeElement).toBe(opener);
+  });
+});

@@ -45,6 +45,8 @@ export function MaterialDialog({ open, onClose }: { open: boolean; onClose: () =
   const answer = (a: MaterialAnswer | null) => {
     asking?.reply(a);
     setAsking(null);
+    // The keyboard goes back to Apply, which the question stood in for.
+    requestAnimationFrame(() => ref.current?.querySelector<HTMLElement>('[data-testid="material-apply"]')?.focus());
   };
   // Closing the dialog with the question open answers it with Cancel.
   useEffect(() => {
@@ -265,10 +267,11 @@ function QuestionPanel({ asking, onChange, onAnswer }: {
     <div className="mt-3 flex flex-col gap-2" data-testid="material-question">
       <p className="text-sm">{q.lead} Apply it to:</p>
       <ul className="flex flex-col gap-1">
-        {q.targets.map((t) => (
+        {q.targets.map((t, i) => (
           <li key={t.id}>
             <label className="flex items-center gap-2 text-sm">
-              <input type="checkbox" className="checkbox checkbox-sm" checked={a.ids.includes(t.id)} onChange={(e) => toggle(t.id, e.target.checked)}
+              {/* The question takes the place of the Apply button that had the focus. */}
+              <input type="checkbox" className="checkbox checkbox-sm" checked={a.ids.includes(t.id)} onChange={(e) => toggle(t.id, e.target.checked)} autoFocus={i === 0}
                 data-testid="material-target" data-target-name={t.name} data-target-mode={t.mode} />
               {targetLine(t)}
             </label>
