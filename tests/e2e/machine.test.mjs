@@ -77,8 +77,10 @@ test('the machine panel connects, jogs, homes, test-fires, sets and clears the o
   await (await byTestId(browser, 'machine-refresh')).click();
   const offered = await browser.$(`[data-testid="machine-device"] option[value="${PORT_LINK}"]`);
   await offered.waitForExist({ timeout: 10000, timeoutMsg: 'the simulated port was not offered' });
-  // Choosing the device connects to it.
+  // Choosing the device only chooses it; Connect connects to it.
   await (await byTestId(browser, 'machine-device')).selectByAttribute('value', PORT_LINK);
+  await waitForText(browser, 'machine-state', /^disconnected$/);
+  await (await byTestId(browser, 'machine-connect')).click();
   await waitForText(browser, 'machine-state', /^connected$/);
   // The controller's own limits: $30=1000, the slower of $110 and $111.
   await waitForText(browser, 'machine-limits', /S max 1000.*feed ≤ 4000 mm\/min/);
@@ -157,10 +159,9 @@ test('status rows that come and go never move the controls of the machine panel'
   for (const id of ['jog-right', 'origin-set', 'machine-test-fire', 'machine-device', 'machine-connect']) before[id] = await rectOf(browser, id);
 
   // Connecting takes the error row and the connect hint away and shows the controller's limits.
-  // Chosen already (remembered from an earlier test), Connect does it.
   const device = await byTestId(browser, 'machine-device');
-  if ((await device.getValue()) === PORT_LINK) await clickAt(browser, await rectOf(browser, 'machine-connect'));
-  else await device.selectByAttribute('value', PORT_LINK);
+  if ((await device.getValue()) !== PORT_LINK) await device.selectByAttribute('value', PORT_LINK);
+  await clickAt(browser, await rectOf(browser, 'machine-connect'));
   await waitForText(browser, 'machine-state', /^connected$/, 20000);
   await waitForText(browser, 'machine-limits', /S max 1000/);
   await waitForReceived(sim, (s) => count(s, 'G92 X0 Y0') === 1, 'the session origin');
@@ -208,10 +209,9 @@ test('a controller of another dialect than the profile is disconnected with the 
 
   await (await byTestId(browser, 'machine-refresh')).click();
   await (await browser.$(`[data-testid="machine-device"] option[value="${PORT_LINK}"]`)).waitForExist({ timeout: 10000 });
-  // Choosing the device connects; chosen already (remembered from an earlier test), Connect does.
   const device = await byTestId(browser, 'machine-device');
-  if ((await device.getValue()) === PORT_LINK) await (await byTestId(browser, 'machine-connect')).click();
-  else await device.selectByAttribute('value', PORT_LINK);
+  if ((await device.getValue()) !== PORT_LINK) await device.selectByAttribute('value', PORT_LINK);
+  await (await byTestId(browser, 'machine-connect')).click();
   await waitForText(browser, 'machine-state', /^error$/, 20000);
   await waitForText(
     browser,

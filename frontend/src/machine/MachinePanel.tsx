@@ -86,6 +86,44 @@ function RawPortEntry({ disabled }: { disabled: boolean }) {
   );
 }
 
+/**
+ * Connect, or Disconnect once connected: one button in one place. When it turns from one into
+ * the other under the pointer (the connection came while the pointer rested on it), it does
+ * nothing until the pointer has left it, so that a second press meant for Connect never
+ * disconnects.
+ */
+export function ConnectionButton({ connected, disabled }: { connected: boolean; disabled: boolean }) {
+  const ref = useRef<HTMLButtonElement>(null);
+  const [held, setHeld] = useState(false);
+  const shown = useRef(connected);
+  useEffect(() => {
+    if (shown.current === connected) return;
+    shown.current = connected;
+    // Read from the page's hover state: a disabled button (while connecting) hears no pointer events.
+    if (ref.current?.matches(':hover')) setHeld(true);
+  }, [connected]);
+  const press = (e: React.MouseEvent) => {
+    // A keyboard press (no pointer) always means what the button says.
+    if (held && e.detail > 0) return;
+    void (connected ? machineStore.disconnect() : machineStore.connectChosen());
+  };
+  return (
+    <button
+      type="button"
+      className={`btn btn-xs ${connected ? 'btn-outline' : 'btn-primary'} ${held ? 'btn-disabled pointer-events-auto' : ''}`}
+      data-testid={connected ? 'machine-disconnect' : 'machine-connect'}
+      aria-disabled={held || undefined}
+      title={held ? 'Move the pointer away first' : undefined}
+      disabled={disabled}
+      ref={ref}
+      onPointerLeave={() => setHeld(false)}
+      onClick={press}
+    >
+      {connected ? <><Unplug size={12} /> Disconnect</> : <><Plug size={12} /> Connect</>}
+    </button>
+  );
+}
+
 // The panel's one status line: always there, four lines high; a longer text scrolls in it.
 function StatusSlot({ id, className = '', text }: { id?: string; className?: string; text: string }) {
   return (
@@ -116,8 +154,9 @@ export function MachinePanel() {
           className="select select-bordered select-xs min-w-0 flex-1"
           data-testid="machine-device"
           value={m.deviceKey}
-          disabled={m.connection === 'connecting' || job.streaming}
-          onChange={(e) => void machineStore.connectChoice(e.target.value)}
+          disabled={m.connection === 'connecting' || connected || job.streaming}
+          title={connected ? 'Disconnect to choose another laser' : undefined}
+          onChange={(e) => machineStore.choose({ deviceKey: e.target.value })}
         >
           <option value="" disabled>
             {m.devices.length ? 'Choose a laser' : 'No laser found'}
@@ -149,8 +188,8 @@ export function MachinePanel() {
         data-testid="machine-port"
         aria-label="Port"
         value={device && device.ports.includes(m.port) ? m.port : ''}
-        disabled={job.streaming || !device || device.ports.length < 2}
-        onChange={(e) => void machineStore.connectPort(e.target.value)}
+        disabled={job.streaming || connected || m.connection === 'connecting' || !device || device.ports.length < 2}
+        onChange={(e) => machineStore.choose({ port: e.target.value })}
       >
         {!(device && device.ports.includes(m.port)) && <option value="">{device ? 'Choose a port' : 'No port'}</option>}
         {(device?.ports ?? []).map((p) => (
@@ -176,21 +215,7 @@ export function MachinePanel() {
         <span className="h-4 min-w-0 flex-1 overflow-x-auto whitespace-nowrap opacity-70" data-testid={connected ? 'machine-limits' : undefined}>
           {connected ? `S max ${m.sMax}${m.maxFeed > 0 ? ` · feed ≤ ${m.maxFeed} mm/min` : ''}` : ''}
         </span>
-        {connected ? (
-          <button type="button" className="btn btn-outline btn-xs" data-testid="machine-disconnect" onClick={() => void machineStore.disconnect()}>
-            <Unplug size={12} /> Disconnect
-          </button>
-        ) : (
-          <button
-            type="button"
-            className="btn btn-primary btn-xs"
-            data-testid="machine-connect"
-            disabled={m.connection === 'connecting' || (!m.deviceKey && !m.port)}
-            onClick={() => void (m.deviceKey ? machineStore.connectChoice(m.deviceKey) : machineStore.connectPort(m.port))}
-          >
-            <Plug size={12} /> Connect
-          </button>
-        )}
+        <ConnectionButton connected={connected} disabled={m.connection === 'connecting' || (!connected && !m.deviceKey && !m.port)} />
       </div>
 
       {m.showControls && (

@@ -280,6 +280,28 @@ export class MachineStore {
     this.deps.store({ deviceKey: this.state.deviceKey, port: this.state.port });
   }
 
+  /**
+   * Chooses a device (its preferred port with it) or one of its ports; nothing connects until
+   * Connect. While connected the choice stays what is connected.
+   */
+  choose(choice: { deviceKey?: string; port?: string }): void {
+    if (this.state.connection === 'connected' || this.state.connection === 'connecting') return;
+    if (choice.deviceKey !== undefined) {
+      const d = this.state.devices.find((x) => x.deviceKey === choice.deviceKey);
+      this.set({ deviceKey: choice.deviceKey, port: d ? d.preferredPort || d.ports[0] || '' : '' });
+    }
+    if (choice.port !== undefined) this.set({ port: choice.port });
+  }
+
+  /** Connect: the chosen port of a device with several, else the chosen device (or port). */
+  connectChosen(): Promise<boolean> {
+    const { deviceKey, port, devices } = this.state;
+    const d = devices.find((x) => x.deviceKey === deviceKey);
+    if (d && !isRawKey(d.deviceKey) && d.ports.length > 1 && d.ports.includes(port)) return this.connectPort(port);
+    if (deviceKey) return this.connectChoice(deviceKey);
+    return port ? this.connectPort(port) : Promise.resolve(false);
+  }
+
   /** Connects what the device list offers: a Raw Port entry by its port, else by device. */
   connectChoice(deviceKey: string): Promise<boolean> {
     const raw = isRawKey(deviceKey) ? this.state.devices.find((d) => d.deviceKey === deviceKey) : undefined;
