@@ -41,10 +41,9 @@ void AddArcExtremes(const v2::Segment& s, BurnBox& box) {
   const auto norm = [&](double a) { return std::fmod(std::fmod(a, kTurn) + kTurn, kTurn); };
   const double a0 = std::atan2(s.StartY - cy, s.StartX - cx);
   const double a1 = std::atan2(s.EndY - cy, s.EndX - cx);
-  // Counter-clockwise sweep from a0; a clockwise arc is the same sweep from its end.
+  // Counter-clockwise from a0; a clockwise arc covers the same angles counter-clockwise from its end.
   const double from = cw ? a1 : a0;
-  double sweep = norm((cw ? a0 : a1) - from);
-  if (sweep < 1e-12) sweep = kTurn;  // start and end agree: a full circle
+  const double sweep = std::fabs(v2::ArcSweep(a0, a1, cw));
   for (int q = 0; q < 4; ++q) {
     const double a = q * std::numbers::pi / 2;
     if (norm(a - from) <= sweep) box.Add(cx + r * std::cos(a), cy + r * std::sin(a));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "internal/gcode/v2/program.h"
 #include "internal/platform/ascii.h"
 
 namespace quorvel::serial {
@@ -185,9 +186,7 @@ Move MoveClock::ApplyWords(const std::vector<GWord>& words, bool jog) {
         radius = std::hypot(pos_[0] - cx, pos_[1] - cy);
         const double a0 = std::atan2(pos_[1] - cy, pos_[0] - cx);
         const double a1 = std::atan2(target[1] - cy, target[0] - cx);
-        sweep = motion == 2 ? a0 - a1 : a1 - a0;
-        while (sweep <= 1e-9) sweep += 2 * std::numbers::pi;
-        if (chord < 1e-9) sweep = 2 * std::numbers::pi;  // a whole circle
+        sweep = std::fabs(gcode::v2::ArcSweep(a0, a1, motion == 2));
       } else if (r != nullptr && chord > 0) {
         radius = std::fabs(r->value * unit_);
         const double half = std::min(1.0, chord / (2 * radius));

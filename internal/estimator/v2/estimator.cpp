@@ -13,7 +13,6 @@ namespace quorvel::estimator::v2 {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 
 // A segment's own words are compared as numbers (millions of them per raster job).
 bool IsEngrave(gcode::v2::SegmentWord kind) { return kind == gcode::v2::kEngraveWord; }
@@ -113,9 +112,7 @@ class CornerPlanner {
     const double r0x = -i, r0y = -j;
     const double radius = std::hypot(i, j);
     const double tx = endX - cx, ty = endY - cy;
-    double sweep = std::atan2(r0x * ty - r0y * tx, r0x * tx + r0y * ty);
-    if (clockwise && sweep >= -5e-7) sweep -= kTwoPi;
-    if (!clockwise && sweep <= 5e-7) sweep += kTwoPi;
+    const double sweep = gcode::v2::ArcSweep(0, std::atan2(r0x * ty - r0y * tx, r0x * tx + r0y * ty), clockwise);
     const double tol = m_.arcToleranceMm;
     const double chord = tol > 0 && radius > tol / 2 ? std::sqrt(tol * (2 * radius - tol)) : 0;
     const int pieces = chord > 0 ? static_cast<int>(std::floor(std::fabs(0.5 * sweep * radius) / chord)) : 0;
@@ -414,22 +411,13 @@ bool PowerOnTheFly(const MachineProfile* profile, std::string_view dialect) {
   return gcode::v2::policyForDialect(gcode::v2::normalizeDialect(dialect)).LaserOnCommand == "M4";
 }
 
-double NormalizeArcSweep(double sweep, std::string_view motion) {
-  if (motion == gcode::v2::kMotionArcCw) {
-    while (sweep >= 0) sweep -= kTwoPi;
-    return std::fabs(sweep);
-  }
-  while (sweep <= 0) sweep += kTwoPi;
-  return sweep;
-}
-
 double SegmentDistance(const Segment& s) {
   if (IsArc(s.Motion)) {
     const double r = std::sqrt(s.ArcI * s.ArcI + s.ArcJ * s.ArcJ);
     if (r > 0) {
       const double start = std::atan2(-s.ArcJ, -s.ArcI);
       const double end = std::atan2(s.EndY - (s.StartY + s.ArcJ), s.EndX - (s.StartX + s.ArcI));
-      const double sweep = NormalizeArcSweep(end - start, s.Motion);
+      const double sweep = std::fabs(gcode::v2::ArcSweep(start, end, s.Motion == gcode::v2::kMotionArcCw));
       if (sweep > 0) return sweep * r;
     }
   }

@@ -292,14 +292,7 @@ void MovePolyline(const MoveView& move, double chord, std::vector<PreviewPoint>&
   // An end far off the circle is a broken arc: drawn as the chord the machine may take.
   if (r <= 1e-6 || std::abs(r - r2) > std::max(0.2, 0.05 * r)) return straight();
   const double a0 = std::atan2(move.StartY - cy, move.StartX - cx);
-  double sweep = std::atan2(move.EndY - cy, move.EndX - cx) - a0;
-  constexpr double kTwoPi = 2 * std::numbers::pi;
-  if (move.Shape == MoveShape::kArcCw) {
-    while (sweep >= 0) sweep -= kTwoPi;
-  } else {
-    while (sweep <= 0) sweep += kTwoPi;
-  }
-  if (std::abs(sweep) <= 1e-6) return straight();
+  const double sweep = ArcSweep(a0, std::atan2(move.EndY - cy, move.EndX - cx), move.Shape == MoveShape::kArcCw);
   const double pieces = std::clamp(std::ceil(std::abs(sweep) * r / chord), 1.0, 600.0);
   const int n = static_cast<int>(pieces);
   out.reserve(static_cast<std::size_t>(n) + 1);

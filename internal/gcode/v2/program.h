@@ -3,12 +3,14 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +108,24 @@ inline constexpr SegmentWord kArcCcwWord = SegmentWord::Builtin(kMotionArcCcw);
 
 // Points closer than this (mm, per axis) are the same point.
 inline constexpr double kPointEpsilon = 1e-9;
+
+// The signed sweep in radians of a G2 (clockwise: negative) or G3 arc about its centre, from the
+// angle of its start to that of its end: in (0, 2π] counter-clockwise, [-2π, 0) clockwise. Ends
+// at the same angle, to within what the controller tells apart, make a whole circle, as the
+// firmware reads them. Every reader of arcs (estimate, preview, burn box, link) measures with this.
+inline double ArcSweep(double start_angle, double end_angle, bool clockwise) {
+  constexpr double kTurn = 2 * std::numbers::pi;
+  constexpr double kSameAngle = 5e-7;
+  double d = end_angle - start_angle;
+  if (!std::isfinite(d)) return d;
+  d = std::fmod(d, kTurn);
+  if (clockwise) {
+    while (d >= -kSameAngle) d -= kTurn;
+  } else {
+    while (d <= kSameAngle) d += kTurn;
+  }
+  return d;
+}
 
 // Laser setting of one move. PowerS is on the fixed scale 0..10000 (percent times 100) and is
 // mapped to the controller's S range only at emission. FeedRate below 1 means the emitter's

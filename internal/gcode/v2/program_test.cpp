@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numbers>
+
 namespace quorvel::gcode::v2 {
 namespace {
 
@@ -51,6 +53,29 @@ TEST(SegmentPredicates, BurningAndZeroLength) {
   s.EndX = 5e-10;
   s.EndY = -5e-10;
   EXPECT_TRUE(IsZeroLength(s));
+}
+
+// One rule for every reader of arcs; ends at one angle are a whole circle, as the firmware
+// takes them, also across the seam of atan2 and within the controller's angular tolerance.
+TEST(ArcSweep, DirectionAndWholeCircles) {
+  constexpr double kPi = std::numbers::pi;
+  struct Case {
+    const char* name;
+    double from, to;
+    bool cw;
+    double sweep;
+  } cases[] = {
+      {"quarter counter-clockwise", 0, kPi / 2, false, kPi / 2},
+      {"quarter clockwise", 0, kPi / 2, true, -3 * kPi / 2},
+      {"three quarters counter-clockwise", 0, -kPi / 2, false, 3 * kPi / 2},
+      {"same angle counter-clockwise", 1, 1, false, 2 * kPi},
+      {"same angle clockwise", 1, 1, true, -2 * kPi},
+      {"across the seam", kPi, -kPi, false, 2 * kPi},
+      {"within the tolerance", 0, 4e-7, false, 2 * kPi + 4e-7},
+      {"past the tolerance", 0, 1e-6, false, 1e-6},
+      {"past the tolerance clockwise", 1e-6, 0, true, -1e-6},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(ArcSweep(c.from, c.to, c.cw), c.sweep, 1e-12) << c.name;
 }
 
 }  // namespace

@@ -174,10 +174,7 @@ inline std::vector<std::pair<double, double>> SampleMove(const ReplayMove& m, do
     const double cx = m.StartX + m.I, cy = m.StartY + m.J;
     const double r = std::hypot(m.StartX - cx, m.StartY - cy);
     const double a0 = std::atan2(m.StartY - cy, m.StartX - cx);
-    double sweep = std::atan2(m.EndY - cy, m.EndX - cx) - a0;
-    const bool cw = m.Command == "G2";
-    if (cw && sweep >= 0) sweep -= 2 * std::numbers::pi;
-    if (!cw && sweep <= 0) sweep += 2 * std::numbers::pi;
+    const double sweep = ArcSweep(a0, std::atan2(m.EndY - cy, m.EndX - cx), m.Command == "G2");
     const int n = std::max(1, static_cast<int>(std::ceil(std::abs(sweep) * r / spacing)));
     for (int k = 0; k <= n; ++k) {
       const double a = a0 + sweep * k / n;
