@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,21 +66,37 @@ void StreamPathPayload(benchmark::State& state) {
 }
 BENCHMARK(StreamPathPayload)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// What a send does with the program before its first line goes out: the commands as the link
-// sends them (the weights and the path are made beside the stream).
+// What a send does with the program before its first line goes out: its first command, made
+// as the link sends them (the rest are made beside the stream, as are the weights and the path).
 void StreamBeforeFirstLine(benchmark::State& state) {
+  std::string program;
+  for (const std::string& c : RasterCommands(LineCount())) program += c + "\n";
+  quorvel::bench::UsageCounters usage;
+  for (auto _ : state) {
+    auto commands = std::make_unique<quorvel::serial::CommandList>(program, "grbl");
+    benchmark::DoNotOptimize(commands->At(0));
+    state.PauseTiming();  // the rest of the list is made and let go untimed
+    (void)commands->All();
+    commands.reset();
+    state.ResumeTiming();
+  }
+  usage.Report(state);
+}
+BENCHMARK(StreamBeforeFirstLine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The whole list of commands of the program, as the link sends them.
+void StreamCommandsWhole(benchmark::State& state) {
   std::string program;
   for (const std::string& c : RasterCommands(LineCount())) program += c + "\n";
   quorvel::bench::UsageCounters usage;
   std::size_t lines = 0;
   for (auto _ : state) {
-    const auto commands = quorvel::serial::PrepareStreamCommands(program, "grbl");
-    lines = commands.size();
-    benchmark::DoNotOptimize(commands.data());
+    const quorvel::serial::CommandList commands(program, "grbl");
+    lines = commands.All().size();
   }
   usage.Report(state);
   state.counters["lines"] = static_cast<double>(lines);
 }
-BENCHMARK(StreamBeforeFirstLine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(StreamCommandsWhole)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -58,7 +58,7 @@ std::string ProgressText(double percent) { return fmt::format("Processing... {:.
 
 // The state of one stream, shared by its callbacks and the ticker.
 struct JobStream {
-  std::vector<std::string> commands;  // as the link sends them
+  std::unique_ptr<serial::CommandList> commands;  // as the link sends them, made beside it
   StreamWeights weights;              // set once by the planner, before weightsReady
   std::atomic<bool> weightsReady{false};
   double sum = 0;                     // progress callback only
@@ -189,35 +189,39 @@ Status MachineControl::StreamGCodeToSerial(std::string_view text) {
 
   const std::string dialect = ActiveDialect();
   JobStream job;
-  job.commands = serial::PrepareStreamCommands(text, dialect);
-  if (job.commands.empty()) return Error("no valid G-code commands found");
-  const int total = static_cast<int>(job.commands.size());
-  Printf("Processing {} valid G-code commands", total);
-  {
+  // The commands are made while the stream runs, so that the first line does not wait for
+  // the split of a program of millions of lines.
+  job.commands = std::make_unique<serial::CommandList>(text, dialect);
+  if (job.commands->At(0) == nullptr) return Error("no valid G-code commands found");
+  const auto setTotal = [this](const serial::CommandList& commands) {
     std::lock_guard lock(reportMu_);
-    report_.total = total;
-  }
+    report_.total = static_cast<int>(commands.All().size());
+  };
   // The progress weights and the drawn path of a long program take seconds to work out: they
   // are made beside the stream, so that its first line goes out at once. Progress reads 0 until
   // the weights are there, then catches up; a path made after the stream ended is not shown.
   // A short program's take a moment and are made first, so a job that ends at once still
   // shows its path.
-  const auto plan = [this, &job, total, grbl = IsGrbl(dialect)] {
-    job.weights = ComputeStreamWeights(job.commands);
+  const auto plan = [this, &job, setTotal, grbl = IsGrbl(dialect)] {
+    const std::vector<std::string>& commands = job.commands->All();
+    setTotal(*job.commands);
+    Printf("Processing {} valid G-code commands", commands.size());
+    job.weights = ComputeStreamWeights(commands);
     job.weightsReady.store(true, std::memory_order_release);
     if (!grbl) return;
-    StreamPath path = buildStreamWaypoints(job.commands);
+    StreamPath path = buildStreamWaypoints(commands);
     if (path.waypoints.empty()) return;
     path = ThinStreamPath(std::move(path));
-    platform::Json payload = StreamPathJson(path, job.commands.size());
+    platform::Json payload = StreamPathJson(path, commands.size());
     std::lock_guard lock(job.doneMu);
     if (job.done) return;
     app_.Emit("stream-path", std::move(payload));
-    Printf("Emitted stream-path with {} waypoints for {} lines", path.waypoints.size(), total);
+    Printf("Emitted stream-path with {} waypoints for {} lines", path.waypoints.size(), commands.size());
   };
-  constexpr int kPlannedBeforeTheStream = 20000;
+  // A program of up to about this many lines is planned before its first line goes out.
+  constexpr std::size_t kPlannedBeforeTheStream = 20000;
   std::thread planner;
-  if (total <= kPlannedBeforeTheStream) {
+  if (job.commands->At(kPlannedBeforeTheStream) == nullptr) {
     plan();
   } else {
     planner = std::thread(plan);
@@ -254,8 +258,8 @@ Status MachineControl::StreamGCodeToSerial(std::string_view text) {
   // In character-counting mode this runs on the link's reader under its lock: events only.
   config.AckFunc = [this, &job](int index, int) {
     app_.EmitLatest("stream-line-index", index);
-    if (!job.motionAcked.load() && index >= 1 && index <= static_cast<int>(job.commands.size()) &&
-        serial::isMotionCommand(job.commands[static_cast<std::size_t>(index - 1)])) {
+    const std::string* command = index >= 1 ? job.commands->At(static_cast<std::size_t>(index - 1)) : nullptr;
+    if (!job.motionAcked.load() && command != nullptr && serial::isMotionCommand(*command)) {
       job.motionAcked.store(true);
     }
   };
@@ -276,7 +280,7 @@ Status MachineControl::StreamGCodeToSerial(std::string_view text) {
   config.NoticeFunc = [this](const std::string& notice) { app_.Emit("stream-status", notice); };
   config.PollIntervalMs = 0;
   config.ForceLineByLine = false;
-  config.Prepared = &job.commands;
+  config.Prepared = job.commands.get();
   config.PreparedDialect = dialect;
 
   const bool realtimeStatus = serial::protocolForDialect(dialect).RealtimeStatus;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "internal/app/app_test_fixture.h"
 #include "internal/app/machine_control.h"
 #include "internal/app/test_grid_ops.h"
@@ -216,6 +218,36 @@ TEST_F(StreamOpsTest, GrblJobWithJoinedLinesReachesOneHundredPercent) {
   EXPECT_EQ(lines.back().values[0], 5);
   EXPECT_FALSE(app_->is_streaming.load());
   EXPECT_FALSE(app_->stop_streaming.load());
+}
+
+// A program too long to be split before its first line: its commands are made while it is
+// sent, and the controller still gets every one in order (laser enables joined with their power
+// words), the progress reaches 100 and the last line's index and the job's count are the whole.
+TEST_F(StreamOpsTest, ALongProgramIsSentWhileItsCommandsAreMade) {
+  GrblSim sim;
+  Connect(sim);
+  std::string program = "G21\nG90\n";
+  std::vector<std::string> want = {"G21", "G90"};
+  for (int i = 0; i < 30000; ++i) {
+    if (i % 5000 == 0) {
+      program += "M4\n; power\nS300\n";
+      want.push_back("M4 S300");
+    }
+    program += fmt::format("G1 X{} S{}\n", i % 100, i % 7);
+    want.push_back(fmt::format("G1 X{} S{}", i % 100, i % 7));
+  }
+  program += "M5";  // no line feed after the last command
+  want.push_back("M5");
+  app_->SetLastOutput(program, "");
+  ASSERT_TRUE(Send().ok());
+
+  EXPECT_EQ(JobLines(sim, "G21"), want);
+  EXPECT_EQ(Values("stream-progress").back(), 100);
+  const auto lines = host_.EventsNamed("stream-line-index");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().values[0], static_cast<int>(want.size()));
+  EXPECT_EQ(machine_->LastStreamReport().total, static_cast<int>(want.size()));
+  EXPECT_EQ(machine_->LastStreamReport().sent, static_cast<int>(want.size()));
 }
 
 TEST_F(StreamOpsTest, ProgramsWithoutCommandsOrPath) {

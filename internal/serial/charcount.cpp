@@ -2,6 +2,7 @@
 // buffer as fit, a reader task freeing the oldest line's bytes at each acknowledgement.
 #include <condition_variable>
 #include <deque>
+#include <limits>
 
 #include "internal/platform/log.h"
 #include "internal/serial/grbl_codes.h"
@@ -43,7 +44,8 @@ bool HeldState(const std::string& state) {
 }  // namespace
 
 LinkStatus Manager::streamCharCounting(StreamRun& run) {
-  const int n = run.total;
+  // The number of commands, known once the last one is sent (they may be made meanwhile).
+  int n = std::numeric_limits<int>::max();
   Shared shared;
   // Every acknowledgement of the lines in flight must fit in the queue (an empty line costs 1
   // byte, so at most 128 are in flight).
@@ -92,7 +94,10 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
       }
       ++shared.acked;
       shared.lastProgress = shared.lastAck = SteadyClock::now();
-      if (run.config.AckFunc) run.config.AckFunc(shared.acked, n);
+      if (run.config.AckFunc) {
+        const bool known = n != std::numeric_limits<int>::max();
+        run.config.AckFunc(shared.acked, known ? n : static_cast<int>(run.lines->Made()));
+      }
       shared.cv.notify_all();
       if (type == RxLineType::ERROR) {
         shared.Fail(Failure::Plain(fmt::format("controller error at command {}: {}", shared.acked,
@@ -169,8 +174,15 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
       if (run.config.NoticeFunc) run.config.NoticeFunc("Job resumed");
     }
   };
-  for (int i = 1; i <= n && !result; ++i) {
-    const std::string& line = (*run.lines)[static_cast<std::size_t>(i - 1)];
+  for (int i = 1; !result; ++i) {
+    const std::string* next = run.Line(i);
+    if (next == nullptr) {
+      std::lock_guard lock(shared.mu);
+      n = i - 1;
+      shared.cv.notify_all();
+      break;
+    }
+    const std::string& line = *next;
     if (i == 1) run.Started();
     if (StopBeforeLine(run, i, "Char-counting stop")) {
       stoppedByUser();
@@ -183,7 +195,7 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
         break;
       }
     }
-    if (run.config.ProgressFunc) run.config.ProgressFunc(i, n, line);
+    if (run.config.ProgressFunc) run.config.ProgressFunc(i, run.CountWith(i), line);
     const int cost = static_cast<int>(line.size()) + 1;
     if (cost > kBudget) {
       Logf(kTagSerial, "Char-counting: command {} exceeds RX buffer ({} > {}), sent alone", i, cost, kBudget);

@@ -127,8 +127,9 @@ LinkStatus Manager::StreamGCode(std::string_view program, StreamingConfig config
   LinkStatus result = [&]() -> LinkStatus {
     // Commands the caller prepared are checked here and taken below for the dialect they
     // were prepared for; otherwise the program is read.
-    if (!run.config.Prepared) run.ownLines = parseGCodeLines(program);
-    if ((run.config.Prepared ? *run.config.Prepared : run.ownLines).empty()) {
+    std::vector<std::string> read;
+    if (!run.config.Prepared) read = parseGCodeLines(program);
+    if (run.config.Prepared ? run.config.Prepared->At(0) == nullptr : read.empty()) {
       return Failure::Plain("no valid G-code commands found");
     }
     if (run.config.WakeUp) {
@@ -156,18 +157,20 @@ LinkStatus Manager::StreamGCode(std::string_view program, StreamingConfig config
     if (run.config.Prepared && run.config.PreparedDialect == run.protocol->dialect) {
       run.lines = run.config.Prepared;
     } else {
-      if (run.config.Prepared) run.ownLines = parseGCodeLines(program);
+      if (run.config.Prepared) read = parseGCodeLines(program);
       if (grbl) {
         int combined = 0;
-        run.ownLines = normalizeGRBLLaserModalLines(std::move(run.ownLines), &combined);
+        read = normalizeGRBLLaserModalLines(std::move(read), &combined);
         if (combined > 0) {
           Logf(kTagSerial, "GRBL normalization: combined {} standalone S-power lines into M3/M4 commands",
                combined);
         }
       }
+      run.ownLines = std::make_unique<CommandList>(std::move(read));
+      run.lines = run.ownLines.get();
     }
-    run.total = static_cast<int>(run.lines->size());
-    Logf(kTagSerial, "Starting stream of {} commands", run.total);
+    run.total = static_cast<int>(run.lines->Made());
+    Logf(kTagSerial, "Starting stream of {}{} commands", run.lines->Done() ? "" : "at least ", run.total);
     run.lineTimeout = run.config.CommandTimeout.count() > 0 ? run.config.CommandTimeout
                                                             : timings_.lineTimeout;
     if (run.protocol->dialect == profile::kDialectMarlin) {
@@ -315,10 +318,12 @@ LinkStatus Manager::prepareStreamStartLocked(bool clearAlarm, const DialectProto
 
 LinkStatus Manager::streamLineByLine(StreamRun& run) {
   const DialectProtocol& protocol = *run.protocol;
-  const int n = run.total;
   const bool marlin = protocol.dialect == profile::kDialectMarlin;
-  for (int i = 1; i <= n; ++i) {
-    const std::string& line = (*run.lines)[static_cast<std::size_t>(i - 1)];
+  for (int i = 1;; ++i) {
+    const std::string* next = run.Line(i);
+    if (next == nullptr) break;
+    const std::string& line = *next;
+    const int n = run.CountWith(i);
     if (i == 1) run.Started();
     if (StopBeforeLine(run, i, "Stop")) return Failure::Plain("streaming stopped by user");
     if (run.config.ProgressFunc) run.config.ProgressFunc(i, n, line);
@@ -442,7 +447,7 @@ LinkStatus Manager::streamLineByLine(StreamRun& run) {
         }
         for (int k = std::max(1, i - 3); k <= std::min(n, i + 3); ++k) {
           Logf(kTagSerial, "Timeout diagnostics: cmd {}/{}{} {}", k, n, k == i ? "*" : " ",
-               (*run.lines)[static_cast<std::size_t>(k - 1)]);
+               *run.Line(k));
         }
         Logf(kTagSerial, "CRITICAL - No response from controller on command {}: {}", i, line);
         return FailStream(run, Failure::Plain("no response from controller - check connection"));

@@ -3,17 +3,28 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "internal/serial/manager.h"
+#include "internal/serial/streaming.h"
 
 namespace quorvel::serial {
 
 struct Manager::StreamRun {
-  std::vector<std::string> ownLines;                 // read from the program here
-  const std::vector<std::string>* lines = &ownLines;  // what is sent: these, or the caller's
-  int total = 0;
+  std::unique_ptr<CommandList> ownLines;  // read from the program here
+  const CommandList* lines = nullptr;     // what is sent: these, or the caller's
+  int total = 0;                          // the commands known when the stream began
+
+  // Line i (from 1), or null past the last one; waits until it is made.
+  const std::string* Line(int i) const { return lines->At(static_cast<std::size_t>(i - 1)); }
+  // The count the callbacks get with line i, which exists: i when it is the last, else the
+  // commands made so far (all of them once made).
+  int CountWith(int i) const {
+    if (lines->IsLast(static_cast<std::size_t>(i - 1))) return i;
+    return static_cast<int>(lines->Made());
+  }
   const DialectProtocol* protocol = nullptr;
   StreamingConfig config;
   Millis lineTimeout{0};

@@ -110,6 +110,16 @@ TEST(StreamLines, PreparationOfTheProgram) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PrepareStreamCommands(c.program, c.dialect), c.want) << c.name;
+    // Made beside the stream, a command at a time: the same commands.
+    const CommandList made(c.program, c.dialect);
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      const std::string* command = made.At(i);
+      ASSERT_NE(command, nullptr) << c.name;
+      EXPECT_EQ(*command, c.want[i]) << c.name;
+      EXPECT_EQ(made.IsLast(i), i + 1 == c.want.size()) << c.name;
+    }
+    EXPECT_EQ(made.At(c.want.size()), nullptr) << c.name;
+    EXPECT_EQ(made.All(), c.want) << c.name;
   }
 }
 
@@ -117,13 +127,14 @@ TEST(StreamLines, PreparationOfTheProgram) {
 // for another dialect the link reads the program itself.
 TEST(Stream, PreparedCommandsAreSentForTheirDialect) {
   const std::string program = "M4\nS300\nG1 X5 Y5 F3000\nM5\n";
-  const std::vector<std::string> prepared = {"M4 S300", "G1 X5 Y5 F3000", "G1 X6", "M5"};
+  const std::vector<std::string> preparedLines = {"M4 S300", "G1 X5 Y5 F3000", "G1 X6", "M5"};
+  const CommandList prepared(preparedLines);
   struct Case {
     const char* name;
     const char* dialect;
     std::vector<std::string> want;
   } cases[] = {
-      {"same dialect", "grbl", prepared},
+      {"same dialect", "grbl", preparedLines},
       {"another dialect", "marlin", PrepareStreamCommands(program, "grbl")},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include "internal/serial/streaming.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -19,8 +20,11 @@ platform::Json StreamingLifecycleEvent::ToJson() const {
   return j;
 }
 
-std::vector<std::string> parseGCodeLines(std::string_view program) {
-  std::vector<std::string> lines;
+namespace {
+
+// Each command line of the program, trimmed, without its comment; `fn` returns false to stop.
+template <typename Fn>
+void ForEachCommandLine(std::string_view program, Fn&& fn) {
   std::size_t start = 0;
   while (start <= program.size()) {
     std::size_t end = program.find('\n', start);
@@ -32,8 +36,18 @@ std::vector<std::string> parseGCodeLines(std::string_view program) {
       piece = TrimSpace(piece.substr(0, semi));
       if (piece.empty()) continue;
     }
-    lines.emplace_back(piece);
+    if (!fn(piece)) return;
   }
+}
+
+}  // namespace
+
+std::vector<std::string> parseGCodeLines(std::string_view program) {
+  std::vector<std::string> lines;
+  ForEachCommandLine(program, [&](std::string_view piece) {
+    lines.emplace_back(piece);
+    return true;
+  });
   return lines;
 }
 
@@ -183,6 +197,92 @@ std::vector<std::string> PrepareStreamCommands(std::string_view program, std::st
   std::vector<std::string> lines = parseGCodeLines(program);
   if (dialect == "grbl") lines = normalizeGRBLLaserModalLines(std::move(lines));
   return lines;
+}
+
+CommandList::CommandList(std::vector<std::string> commands) : lines_(std::move(commands)) {
+  Publish(lines_.size(), true);
+}
+
+CommandList::CommandList(std::string_view program, std::string_view dialect) {
+  // A command takes at least one line of the program.
+  lines_.reserve(static_cast<std::size_t>(std::count(program.begin(), program.end(), '\n')) + 1);
+  maker_ = std::thread([this, program, grbl = dialect == "grbl"] { Make(program, grbl); });
+}
+
+CommandList::~CommandList() {
+  abandoned_.store(true);
+  if (maker_.joinable()) maker_.join();
+}
+
+// The lines of parseGCodeLines, joined as normalizeGRBLLaserModalLines joins them, a line at a
+// time: a laser enable waits for the line after it, which may be its power word.
+void CommandList::Make(std::string_view program, bool grbl) {
+  std::string pending;
+  bool havePending = false;
+  const auto add = [&](std::string line) {
+    lines_.push_back(std::move(line));
+    // Readers are told at once while the stream starts, then every few thousand lines.
+    if (lines_.size() < 64 || lines_.size() % 4096 == 0) Publish(lines_.size(), false);
+  };
+  ForEachCommandLine(program, [&](std::string_view piece) {
+    if (lines_.size() % 4096 == 0 && abandoned_.load()) return false;
+    if (!grbl) {
+      add(std::string(piece));
+      return true;
+    }
+    if (havePending) {
+      const bool enable = pending.size() >= 2 && (pending[0] == 'M' || pending[0] == 'm') &&
+                          (pending[1] == '3' || pending[1] == '4') && isStandaloneLaserEnableCommand(pending);
+      if (enable && isStandaloneLaserPowerCommand(piece)) {
+        pending += ' ';
+        pending += piece;
+        add(std::move(pending));
+        havePending = false;
+        return true;
+      }
+      add(std::move(pending));
+    }
+    pending.assign(piece);
+    havePending = true;
+    return true;
+  });
+  if (havePending) add(std::move(pending));
+  Publish(lines_.size(), true);
+}
+
+void CommandList::Publish(std::size_t made, bool done) {
+  made_.store(made);
+  if (done) done_.store(true);
+  if (waiting_.load() > 0) {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  }
+}
+
+void CommandList::WaitBeyond(std::size_t count) const {
+  if (made_.load() > count || done_.load()) return;
+  std::unique_lock lock(mu_);
+  ++waiting_;
+  cv_.wait(lock, [&] { return made_.load() > count || done_.load(); });
+  --waiting_;
+}
+
+const std::string* CommandList::At(std::size_t i) const {
+  WaitBeyond(i);
+  // Read after the count: the commands below it are complete.
+  return i < made_.load() ? lines_.data() + i : nullptr;
+}
+
+bool CommandList::IsLast(std::size_t i) const { return At(i + 1) == nullptr; }
+
+const std::vector<std::string>& CommandList::All() const {
+  if (!done_.load()) {
+    std::unique_lock lock(mu_);
+    ++waiting_;
+    cv_.wait(lock, [&] { return done_.load(); });
+    --waiting_;
+  }
+  return lines_;
 }
 
 }  // namespace quorvel::serial

@@ -2,10 +2,15 @@
 // events and completion status words, and the preparation of the program's command lines.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "internal/platform/json.h"
@@ -34,6 +39,48 @@ struct StreamingLifecycleEvent {
   platform::Json ToJson() const;
 };
 
+// The commands a stream sends, in order (see PrepareStreamCommands). Made from a program they
+// are made on a thread of their own while the stream runs: a reader of command i waits only
+// until that one is made, so the first line of a long program goes out at once.
+class CommandList {
+ public:
+  // Commands made already.
+  explicit CommandList(std::vector<std::string> commands);
+  // The commands of `program` for `dialect`, made beside the caller; `program` must outlive
+  // the list. A list that goes before it is made whole stops making it.
+  CommandList(std::string_view program, std::string_view dialect);
+  ~CommandList();
+  CommandList(const CommandList&) = delete;
+  CommandList& operator=(const CommandList&) = delete;
+
+  // Command i (from 0), or null when the program has no more; waits until that is known.
+  const std::string* At(std::size_t i) const;
+  // Whether command i, which exists, is the last; waits until that is known.
+  bool IsLast(std::size_t i) const;
+  // How many commands are made so far (all of them once Done).
+  std::size_t Made() const { return made_.load(); }
+  bool Done() const { return done_.load(); }
+  // Every command; waits until all are made.
+  const std::vector<std::string>& All() const;
+
+ private:
+  void Make(std::string_view program, bool grbl);
+  void Publish(std::size_t made, bool done);
+  // Until more than `count` commands are made, or all are.
+  void WaitBeyond(std::size_t count) const;
+
+  // Reserved for every line of the program up front: adding a command never moves the ones
+  // readers hold.
+  std::vector<std::string> lines_;
+  std::atomic<std::size_t> made_{0};
+  std::atomic<bool> done_{false};
+  std::atomic<bool> abandoned_{false};  // the list goes: the maker stops where it is
+  mutable std::atomic<int> waiting_{0};
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::thread maker_;
+};
+
 struct StreamingConfig {
   bool WakeUp = false;      // run the handshake before anything is sent
   bool ClearAlarm = false;  // check the controller first; an alarm found then is cleared
@@ -56,7 +103,7 @@ struct StreamingConfig {
   // The program's commands as the caller already prepared them for `PreparedDialect`
   // (PrepareStreamCommands): the link sends these instead of reading the program again when
   // it streams to that dialect. They must outlive the stream.
-  const std::vector<std::string>* Prepared = nullptr;
+  const CommandList* Prepared = nullptr;
   std::string PreparedDialect;
 };
 
