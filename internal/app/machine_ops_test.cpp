@@ -544,6 +544,43 @@ TEST_F(MachineOpsTest, AnyMoveEndsTheTestFireFirst) {
   }
 }
 
+// A job sent while a test fire burns ends the test fire before its first move, or does not
+// start when the laser-off is not confirmed. Laser mode is off, so a lit laser burns on travel.
+TEST_F(MachineOpsTest, AJobEndsTheTestFireFirst) {
+  MakeMachine([] {
+    MachineTimings t = Fast();
+    t.testFireLimit = std::chrono::seconds(30);  // only the job can end it
+    return t;
+  }());
+  for (const bool answersLaserOff : {true, false}) {
+    SCOPED_TRACE(answersLaserOff ? "laser-off answered" : "laser-off unanswered");
+    GrblSim::Options o;
+    o.settings["32"] = "0";
+    GrblSim sim(o);
+    Connect(sim);
+    ASSERT_EQ(Call("SetLaser", true, 20)["success"], true);
+    ASSERT_EQ(sim.LaserPower(), 200);
+    app_->SetLastOutput("G0 X20 Y0\nG0 X0 Y0\n", "");  // travel only: nothing of it burns
+    if (!answersLaserOff) sim.SetSilent(true);
+    const Status sent = machine_->SendGeneratedGCode(false);
+    if (answersLaserOff) {
+      EXPECT_TRUE(sent.ok()) << sent.error().message();
+      const auto lines = sim.ReceivedLines();
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "G0 X20 Y0"), lines.end());
+    } else {
+      ASSERT_FALSE(sent.ok());
+      EXPECT_THAT(sent.error().message(), ::testing::HasSubstr("test fire is still on"));
+      EXPECT_FALSE(app_->is_streaming.load());
+      sim.SetSilent(false);
+    }
+    ASSERT_TRUE(Eventually([&] { return sim.State() == "Idle"; }));
+    EXPECT_FALSE(sim.Burned().any) << "burned from " << sim.Burned().minX << "," << sim.Burned().minY
+                                   << " to " << sim.Burned().maxX << "," << sim.Burned().maxY;
+    (void)Call("SetLaser", false, 0);
+    Call("DisconnectSerial");
+  }
+}
+
 // A test fire never lights the laser under a moving head.
 TEST_F(MachineOpsTest, ATestFireWhileTheHeadMovesIsRefused) {
   GrblSim::Options o;

@@ -117,6 +117,16 @@ Status MachineControl::BeginStream() {
     EndStream();
     return Error(kAlreadyStreaming);
   }
+  // A test fire still lit would burn along the job's first moves: it ends first, confirmed,
+  // or the job does not start. (No new test fire starts once the stream is begun.)
+  if (link_.IsConnected()) {
+    std::lock_guard fire(fireMu_);
+    bool ended = false;
+    if (std::string why = EndTestFireBeforeMove(ended); !why.empty()) {
+      EndStream();
+      return Error(why);
+    }
+  }
   alarmsAtBegin_.store(link_.AlarmsSeen());
   return Status::Ok();
 }
