@@ -76,7 +76,7 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
         }
         continue;
       }
-      const RxLineType type = classifyRxLine(r.line);
+      const RxLineType type = r.type;
       if (r.queue == Queue::kMisc) {
         if (type == RxLineType::ALARM) {
           shared.Fail(Failure::Plain("controller alarm during stream: " + DescribeAlarm(r.line)));

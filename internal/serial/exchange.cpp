@@ -136,7 +136,7 @@ Outcome<std::string> Manager::waitForAck(Millis timeout) {
     if (r.kind == Kind::kTimeout) continue;
     if (r.queue == Queue::kStatus) continue;  // already cached by the receive task
     if (r.queue == Queue::kMisc) {
-      if (classifyRxLine(r.line) == RxLineType::ALARM) {
+      if (r.type == RxLineType::ALARM) {
         // The command's own reply may still follow the alarm: taken here, it cannot pass
         // for the answer to the next command.
         auto trailing = inbox_.Wait(static_cast<unsigned>(Queue::kAck), timings_.alarmTrailingReply);
@@ -145,7 +145,7 @@ Outcome<std::string> Manager::waitForAck(Millis timeout) {
       }
       continue;  // start-up, message, busy: a busy line does not extend the deadline
     }
-    if (classifyRxLine(r.line) == RxLineType::ERROR) {
+    if (r.type == RxLineType::ERROR) {
       return Failure::Plain("controller error: " + DescribeGrblLine(r.line));
     }
     return std::move(r.line);
@@ -223,8 +223,8 @@ LinkStatus Manager::settleOwedRepliesLocked(Millis limit) {
       continue;
     }
     if (r.queue != Queue::kStatus) continue;
-    const auto st = ParseGRBLStatus(r.line);
-    const bool drained = st.ok() && ToLower(st->State) == "idle" &&
+    const auto& st = r.report;
+    const bool drained = st && ToLower(st->State) == "idle" &&
                          (!Contains(r.line, "Bf:") || st->RXBytes >= 127);
     idleReports = drained ? idleReports + 1 : 0;
     if (idleReports >= 2) {
@@ -372,7 +372,7 @@ Outcome<GRBLStatus> Manager::readStatusResponseLocked(const std::string& query, 
   }
   if (auto w = writeProtocolCommand(query); !w.ok()) return w.failure();
   const bool streaming = IsStreaming();
-  std::vector<std::string> keptAcks;
+  std::vector<Inbox::Received> keptAcks;
   auto putBack = [&] {
     for (const auto& dropped : inbox_.PutBack(Queue::kAck, std::move(keptAcks))) {
       logDebug("Dropping preserved ACK due full channel: {}", dropped);
@@ -391,19 +391,19 @@ Outcome<GRBLStatus> Manager::readStatusResponseLocked(const std::string& query, 
     if (r.kind == Kind::kTimeout) continue;
     const std::string lower = ToLower(TrimSpace(r.line));
     if (r.queue == Queue::kStatus) {
-      if (auto st = ParseGRBLStatus(r.line); st.ok()) {
+      if (r.report) {
         // The receive task has cached it already.
         putBack();
         if (realtime && StartsWith(TrimSpace(r.line), "<") &&
             ActiveDialect() == profile::kDialectGrbl) {
           NoteGrbl();
         }
-        return withCachedOffset(std::move(st.value()));
+        return withCachedOffset(std::move(*r.report));
       }
       continue;
     }
     if (r.queue == Queue::kMisc) {
-      const RxLineType type = classifyRxLine(r.line);
+      const RxLineType type = r.type;
       if (type == RxLineType::STARTUP || type == RxLineType::MSG || type == RxLineType::BUSY) {
         continue;
       }
@@ -411,15 +411,15 @@ Outcome<GRBLStatus> Manager::readStatusResponseLocked(const std::string& query, 
         putBack();
         return Failure::UnsupportedRealtimeStatusQuery();
       }
-      if (auto st = ParseGRBLStatus(r.line); st.ok()) {
+      if (r.report) {
         putBack();
-        return withCachedOffset(std::move(st.value()));
+        return withCachedOffset(std::move(*r.report));
       }
       continue;
     }
-    if (auto st = ParseGRBLStatus(r.line); st.ok()) {  // Marlin's "ok X:.. Y:.. Z:.."
+    if (r.report) {  // Marlin's "ok X:.. Y:.. Z:.."
       putBack();
-      return withCachedOffset(std::move(st.value()));
+      return withCachedOffset(std::move(*r.report));
     }
     if (realtime && (Contains(lower, "unknown command") || Contains(lower, "unsupported")) &&
         Contains(lower, "?")) {
@@ -427,7 +427,7 @@ Outcome<GRBLStatus> Manager::readStatusResponseLocked(const std::string& query, 
       return Failure::UnsupportedRealtimeStatusQuery();
     }
     if (streaming) {
-      keptAcks.push_back(std::move(r.line));
+      keptAcks.push_back(std::move(r));
     } else if (owedReplies_ > 0) {
       --owedReplies_;  // the late reply of a command that timed out
     }
@@ -437,7 +437,7 @@ Outcome<GRBLStatus> Manager::readStatusResponseLocked(const std::string& query, 
 }
 
 void Manager::drainPostStatusArtifactsLocked(Millis window, bool keepAcks) {
-  std::vector<std::string> kept;
+  std::vector<Inbox::Received> kept;
   const auto deadline = std::chrono::steady_clock::now() + window;
   while (std::chrono::steady_clock::now() < deadline) {
     auto r = inbox_.TryTake(kAnyQueue);
@@ -448,7 +448,7 @@ void Manager::drainPostStatusArtifactsLocked(Millis window, bool keepAcks) {
     }
     if (r->queue == Queue::kAck) {
       if (keepAcks) {
-        kept.push_back(std::move(r->line));
+        kept.push_back(std::move(*r));
       } else {
         logDebug("Dropping post-status ACK artifact: {}", r->line);
       }

@@ -149,27 +149,27 @@ LinkStatus Manager::ensureGRBLLikeReady(Millis timeout, const DialectProtocol& p
       end = WaitEnd::kAnswered;
       if (r.queue == Queue::kAck) {
         logDebug("Handshake received ack: {}", r.line);
-        if (classifyRxLine(r.line) == RxLineType::ERROR) {
+        if (r.type == RxLineType::ERROR) {
           return Failure::Plain("controller returned error during handshake: " + r.line);
         }
-        if (auto st = ParseGRBLStatus(r.line); st.ok()) {
-          last = std::move(st.value());
+        if (r.report) {
+          last = std::move(r.report);
           return std::nullopt;
         }
         continue;
       }
       if (r.queue == Queue::kStatus) {
         logDebug("Handshake received status: {}", r.line);
-        if (auto st = ParseGRBLStatus(r.line); st.ok()) {
-          Logf(kTagSerial, "preflight status: {}", st->State);
+        if (r.report) {
+          Logf(kTagSerial, "preflight status: {}", r.report->State);
           if (protocol.dialect == profile::kDialectGrbl && StartsWith(TrimSpace(r.line), "<")) {
             NoteGrbl();
           }
-          last = std::move(st.value());
+          last = std::move(r.report);
         }
         return std::nullopt;
       }
-      const RxLineType type = classifyRxLine(r.line);
+      const RxLineType type = r.type;
       logDebug("Handshake received misc [{}]: {}", RxLineTypeName(type), r.line);
       const std::string lower = ToLower(TrimSpace(r.line));
       if (Contains(lower, "unknown command") && Contains(lower, "?")) {
@@ -186,8 +186,8 @@ LinkStatus Manager::ensureGRBLLikeReady(Millis timeout, const DialectProtocol& p
         last = alarm;
         return std::nullopt;
       }
-      if (auto st = ParseGRBLStatus(r.line); st.ok()) {
-        last = std::move(st.value());
+      if (r.report) {
+        last = std::move(r.report);
         return std::nullopt;
       }
     }
@@ -223,12 +223,10 @@ LinkStatus Manager::ensureGRBLLikeReady(Millis timeout, const DialectProtocol& p
       return Failure::Plain("handshake timeout: no response from controller after soft reset");
     }
     std::optional<GRBLStatus> parsed;
-    if (r.queue == Queue::kStatus) {
-      if (auto st = ParseGRBLStatus(r.line); st.ok()) parsed = std::move(st.value());
-    }
+    if (r.queue == Queue::kStatus) parsed = std::move(r.report);
     if (parsed) {
       last = std::move(parsed);
-    } else if (r.queue == Queue::kMisc && classifyRxLine(r.line) == RxLineType::STARTUP) {
+    } else if (r.queue == Queue::kMisc && r.type == RxLineType::STARTUP) {
       Logf(kTagSerial, "Controller restarted after soft reset: {}", r.line);
     } else {
       // Something answered but said nothing useful: one more bounded wait, no second reset.

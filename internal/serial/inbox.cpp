@@ -36,7 +36,8 @@ std::uint64_t Inbox::Dropped(Queue queue) const {
   return dropped_[Index(queue)];
 }
 
-bool Inbox::Offer(Queue queue, std::string line) {
+bool Inbox::Offer(Queue queue, std::string line, RxLineType type,
+                  std::optional<GRBLStatus> report) {
   {
     std::lock_guard lock(mu_);
     auto& q = Q(queue);
@@ -44,7 +45,7 @@ bool Inbox::Offer(Queue queue, std::string line) {
       ++dropped_[Index(queue)];
       return false;
     }
-    q.push_back(Entry{nextSeq_++, std::move(line)});
+    q.push_back(Entry{nextSeq_++, std::move(line), type, std::move(report)});
   }
   cv_.notify_all();
   return true;
@@ -67,6 +68,8 @@ std::optional<Inbox::Received> Inbox::TakeLocked(unsigned mask) {
   r.kind = Received::Kind::kLine;
   r.queue = bestQueue;
   r.line = std::move(best->front().line);
+  r.type = best->front().type;
+  r.report = std::move(best->front().report);
   best->pop_front();
   return r;
 }
@@ -94,7 +97,7 @@ std::optional<Inbox::Received> Inbox::TryTake(unsigned mask) {
   return TakeLocked(mask);
 }
 
-std::vector<std::string> Inbox::PutBack(Queue queue, std::vector<std::string> lines) {
+std::vector<std::string> Inbox::PutBack(Queue queue, std::vector<Received> lines) {
   std::vector<std::string> dropped;
   {
     std::lock_guard lock(mu_);
@@ -104,8 +107,11 @@ std::vector<std::string> Inbox::PutBack(Queue queue, std::vector<std::string> li
     const std::size_t keep = std::min(room, lines.size());
     // They were taken before anything now queued arrived: they go in front, oldest first.
     std::uint64_t seq = q.empty() ? nextSeq_ : q.front().seq;
-    for (std::size_t i = keep; i-- > 0;) q.push_front(Entry{--seq, std::move(lines[i])});
-    for (std::size_t i = keep; i < lines.size(); ++i) dropped.push_back(std::move(lines[i]));
+    for (std::size_t i = keep; i-- > 0;) {
+      auto& l = lines[i];
+      q.push_front(Entry{--seq, std::move(l.line), l.type, std::move(l.report)});
+    }
+    for (std::size_t i = keep; i < lines.size(); ++i) dropped.push_back(std::move(lines[i].line));
   }
   cv_.notify_all();
   return dropped;

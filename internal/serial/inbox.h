@@ -1,7 +1,8 @@
 // The link's three bounded queues of received lines (acknowledgements, status reports, other
 // lines). Only the receive task fills them; offers never wait, a full queue drops the line.
 // Waiters are woken by a line or by the link going down, so a pending command fails at once
-// when the port is closed or unplugged.
+// when the port is closed or unplugged. Each line travels with the class and the status report
+// the receive task found in it, so no waiter reads it again.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "internal/serial/lines.h"
+#include "internal/serial/status.h"
 
 namespace quorvel::serial {
 
@@ -27,11 +31,14 @@ class Inbox {
     enum class Kind { kLine, kTimeout, kDown } kind = Kind::kTimeout;
     Queue queue = Queue::kMisc;
     std::string line;
-    std::string downReason;  // for kDown
+    RxLineType type = RxLineType::UNKNOWN;
+    std::optional<GRBLStatus> report;  // the status report the line holds, if any
+    std::string downReason;            // for kDown
   };
 
   // False when the queue is full (the line is dropped).
-  bool Offer(Queue queue, std::string line);
+  bool Offer(Queue queue, std::string line, RxLineType type = RxLineType::UNKNOWN,
+             std::optional<GRBLStatus> report = std::nullopt);
 
   // The oldest line of the queues in the mask (lines keep their order of arrival across
   // queues: a "$$" answer's setting lines come before its "ok"), waiting up to the time-out. Lines already queued are returned even when the link
@@ -41,8 +48,9 @@ class Inbox {
   // A line without waiting.
   std::optional<Received> TryTake(unsigned mask);
 
-  // Puts lines back at the front of a queue in their order; lines that do not fit are returned.
-  std::vector<std::string> PutBack(Queue queue, std::vector<std::string> lines);
+  // Puts lines taken earlier back at the front of a queue in their order; the text of the lines
+  // that do not fit is returned.
+  std::vector<std::string> PutBack(Queue queue, std::vector<Received> lines);
 
   // Raises (or restores) a queue's capacity; returns the one it had. An exchange that expects
   // a burst of lines (the settings list, a stream's acknowledgements) widens its queue.
@@ -62,6 +70,8 @@ class Inbox {
   struct Entry {
     std::uint64_t seq;
     std::string line;
+    RxLineType type;
+    std::optional<GRBLStatus> report;
   };
   static std::size_t Index(Queue queue);
   std::deque<Entry>& Q(Queue queue);

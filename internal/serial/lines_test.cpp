@@ -133,7 +133,11 @@ TEST(Inbox, FullQueueDropsAndPutBackKeepsOrder) {
   auto first = inbox.TryTake(kAnyQueue);
   auto second = inbox.TryTake(kAnyQueue);
   EXPECT_EQ(first->line, "ok0");
-  const auto dropped = inbox.PutBack(Queue::kAck, {"a", "b", "c"});
+  std::vector<Inbox::Received> back(3);
+  back[0].line = "a";
+  back[1].line = "b";
+  back[2].line = "c";
+  const auto dropped = inbox.PutBack(Queue::kAck, std::move(back));
   EXPECT_EQ(dropped, std::vector<std::string>{"c"});
   EXPECT_EQ(inbox.TryTake(kAnyQueue)->line, "a");
   EXPECT_EQ(inbox.TryTake(kAnyQueue)->line, "b");

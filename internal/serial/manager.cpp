@@ -458,15 +458,21 @@ void Manager::HandleLine(const std::string& line) {
   }
   logRX(line, type);
   appendRxTrace(line, type);
+  // Marlin's "ok X:.. Y:.. Z:.." acknowledges and reports at once: every line is tried.
+  std::optional<GRBLStatus> report;
+  if (auto st = ParseGRBLStatus(line); st.ok()) {
+    report = std::move(st.value());
+    cacheStatus(*report);
+  }
   if (type == RxLineType::STATUS) {
-    if (auto st = ParseGRBLStatus(line); st.ok()) cacheStatus(std::move(st.value()));
-    (void)inbox_.Offer(Queue::kStatus, line);
+    (void)inbox_.Offer(Queue::kStatus, line, type, std::move(report));
     return;
   }
-  if (auto st = ParseGRBLStatus(line); st.ok()) cacheStatus(std::move(st.value()));
   if (type == RxLineType::OK || type == RxLineType::ERROR) {
-    if (!inbox_.Offer(Queue::kAck, line)) logDebug("Warning: ackChan full, dropping: {}", line);
-  } else if (!inbox_.Offer(Queue::kMisc, line)) {
+    if (!inbox_.Offer(Queue::kAck, line, type, std::move(report))) {
+      logDebug("Warning: ackChan full, dropping: {}", line);
+    }
+  } else if (!inbox_.Offer(Queue::kMisc, line, type, std::move(report))) {
     logDebug("Warning: miscChan full, dropping: {}", line);
   }
 }
@@ -872,8 +878,9 @@ std::optional<Manager::AnyLine> Manager::readAnyLine(Millis timeout) {
   auto r = inbox_.Wait(kAnyQueue, timeout);
   if (r.kind != Inbox::Received::Kind::kLine) return std::nullopt;
   AnyLine out;
-  out.type = r.queue == Queue::kStatus ? RxLineType::STATUS : classifyRxLine(r.line);
+  out.type = r.type;
   out.line = std::move(r.line);
+  out.report = std::move(r.report);
   return out;
 }
 

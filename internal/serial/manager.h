@@ -244,6 +244,7 @@ class Manager {
   struct AnyLine {
     std::string line;
     RxLineType type = RxLineType::UNKNOWN;
+    std::optional<GRBLStatus> report;
   };
   // The first line of any queue; none after the time-out or when the link went down.
   std::optional<AnyLine> readAnyLine(Millis timeout);

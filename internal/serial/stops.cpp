@@ -161,7 +161,7 @@ LinkStatus Manager::RecoverAfterUserStop(Millis settle) {
       if (inbox_.IsDown()) break;
       continue;
     }
-    if (auto st = ParseGRBLStatus(l->line); st.ok()) cacheStatus(st.value());
+    if (l->report) cacheStatus(*l->report);
     const auto t = l->type;
     if (heard && std::chrono::steady_clock::now() - start > timings_.postStopHeard) break;
     if (t == RxLineType::OK || t == RxLineType::STATUS || t == RxLineType::STARTUP ||

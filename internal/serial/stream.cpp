@@ -200,7 +200,7 @@ LinkStatus Manager::StreamGCode(std::string_view program, StreamingConfig config
             auto r = inbox_.Wait(static_cast<unsigned>(Queue::kStatus), Millis(20));
             if (r.kind == Kind::kDown) break;
             if (r.kind != Kind::kLine) continue;
-            if (auto st = ParseGRBLStatus(r.line); st.ok()) run.config.PositionFunc(withCachedOffset(st.value()));
+            if (r.report) run.config.PositionFunc(withCachedOffset(*r.report));
           }
         });
       } else {
@@ -404,7 +404,7 @@ LinkStatus Manager::streamLineByLine(StreamRun& run) {
             break;
           }
           if (r.kind == Kind::kTimeout || r.queue == Queue::kStatus) continue;
-          const RxLineType type = classifyRxLine(r.line);
+          const RxLineType type = r.type;
           if (r.queue == Queue::kMisc) {
             if (type == RxLineType::ALARM) {
               reply = Failure::Plain("controller alarm: " + DescribeAlarm(r.line));
@@ -457,7 +457,7 @@ LinkStatus Manager::streamLineByLine(StreamRun& run) {
     }
     if (run.config.AckFunc) run.config.AckFunc(i, n);
     if (auto r = inbox_.TryTake(static_cast<unsigned>(Queue::kMisc));
-        r && classifyRxLine(r->line) == RxLineType::ALARM) {
+        r && r->type == RxLineType::ALARM) {
       Logf(kTagSerial, "ALARM detected: {}", r->line);
       return FailStream(run, Failure::Plain("controller alarm: " + DescribeAlarm(r->line)));
     }
