@@ -167,7 +167,7 @@ TEST_F(ImportTest, DialogFailuresReachThePage) {
     const size_t before = host_.EventsNamed("import-failed").size();
     const std::string printed = Import("OpenImageDialog", c.answer);
     EXPECT_THAT(printed, StartsWith(c.printed));
-    if (!c.printed.empty()) EXPECT_EQ(printed.back(), '\n');
+    if (!c.printed.empty()) { EXPECT_EQ(printed.back(), '\n'); }
     const auto failed = host_.EventsNamed("import-failed");
     if (c.shown.empty()) {
       EXPECT_EQ(failed.size(), before);

@@ -337,7 +337,7 @@ TEST_F(JobTest, ObjectsThatFailAreNamedAndTheRestIsGenerated) {
     }
     // At most the upload itself is kept for the failed object.
     for (const auto& n : names) {
-      if (n.starts_with("image_1")) EXPECT_EQ(n, "image_1.png");
+      if (n.starts_with("image_1")) { EXPECT_EQ(n, "image_1.png"); }
     }
   }
 }

@@ -22,7 +22,7 @@ TEST(JobRequest, JobSettings) {
     const char* name;
     Json settings;
     IntSettingsMap ints;
-    StringSettingsMap strings;
+    StringSettingsMap strings{};
     bool strict = false;
   };
   const Case cases[] = {

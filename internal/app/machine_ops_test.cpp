@@ -853,7 +853,7 @@ TEST_F(MachineOpsTest, HomeWhileTheMachineIsBusyIsRefusedInWords) {
     const auto all = sim.ReceivedLines();
     const std::vector<std::string> sent(all.begin() + static_cast<long>(before), all.end());
     EXPECT_THAT(sent, ::testing::Not(::testing::Contains("G28")));
-    if (std::string_view(c.state) != "Alarm") EXPECT_THAT(sent, ::testing::IsEmpty());
+    if (std::string_view(c.state) != "Alarm") { EXPECT_THAT(sent, ::testing::IsEmpty()); }
     EXPECT_EQ(sim.State(), c.state);
     link_->safeEmergencyStop();
     Call("DisconnectSerial");

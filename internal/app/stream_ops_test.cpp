@@ -601,7 +601,7 @@ TEST_F(StreamOpsTest, AJobEndedShortSaysHowTheControllerIsLeftAndWhatToDoNext) {
     if (c.stop || c.alarm || c.reset) {
       ASSERT_TRUE(sim.WaitForReceived("G1 X40 Y0 F3000", 10s));
       ASSERT_TRUE(Eventually([&] { return sim.MachineX() > 1; }));
-      if (c.stop) ASSERT_TRUE(ops_.Call("StopStreaming", Json::array()).ok());
+      if (c.stop) { ASSERT_TRUE(ops_.Call("StopStreaming", Json::array()).ok()); }
       if (c.alarm) sim.TriggerAlarm(1);
       if (c.silentAfter) sim.IgnoreStatusQueries(true);
       if (c.reset) sim.PressReset();

@@ -35,7 +35,7 @@ TEST(AnalyzedDocumentsTest, KeepsTheNewestWithinItsBounds) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const std::optional<vector::v2::Document> d = documents.Take(ids[i]);
       ASSERT_EQ(d.has_value(), c.kept[i]) << ids[i];
-      if (d) EXPECT_EQ(d->sourceSvg, std::to_string(i));
+      if (d) { EXPECT_EQ(d->sourceSvg, std::to_string(i)); }
     }
   }
 }

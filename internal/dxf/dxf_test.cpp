@@ -124,7 +124,7 @@ TEST(DxfConvert, Elements) {
     const auto body = Body(r.SVGMarkup);
     ASSERT_EQ(body.size(), 3u) << r.SVGMarkup;
     EXPECT_EQ(body[1], "    " + c.element);
-    if (!c.viewBox.empty()) EXPECT_THAT(r.SVGMarkup, HasSubstr("viewBox=\"" + c.viewBox + "\""));
+    if (!c.viewBox.empty()) { EXPECT_THAT(r.SVGMarkup, HasSubstr("viewBox=\"" + c.viewBox + "\"")); }
   }
 }
 

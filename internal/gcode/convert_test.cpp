@@ -389,7 +389,7 @@ TEST(ConvertToGCode, IndependentOfCommaDecimalLocale) {
   ASSERT_TRUE(before.ok() && after.ok());
   EXPECT_EQ(*before, *after);
   for (std::size_t i = 1; i + 1 < after->size(); ++i) {
-    if ((*after)[i] == ',') EXPECT_FALSE(std::isdigit((unsigned char)(*after)[i - 1]) && std::isdigit((unsigned char)(*after)[i + 1]));
+    if ((*after)[i] == ',') { EXPECT_FALSE(std::isdigit((unsigned char)(*after)[i - 1]) && std::isdigit((unsigned char)(*after)[i + 1])); }
   }
 }
 

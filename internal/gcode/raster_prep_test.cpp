@@ -345,7 +345,7 @@ TEST(Dithering, WhiteNeverBurnsNextToGrey) {
     cfg.DitherAlgorithm = algo;
     const BurnMask m = applyDitheringNew(g, cfg);
     for (std::size_t i = 0; i < v.size(); ++i) {
-      if (v[i] == 1.0) ASSERT_EQ(m.v[i], 0) << algo << " at " << i;
+      if (v[i] == 1.0) { ASSERT_EQ(m.v[i], 0) << algo << " at " << i; }
     }
   }
 }

@@ -490,7 +490,7 @@ TEST_F(StoreTest, AChangeMadeElsewhereIsNeverOverwritten) {
     // Read again, the other window's profile is there and this window's change goes on top.
     EXPECT_TRUE(second.GetProfile("a")->found);
     ASSERT_TRUE(c.change(second).ok());
-    if (std::string_view(c.name) != "reset") EXPECT_TRUE(Store(path_).GetProfile("a")->found);
+    if (std::string_view(c.name) != "reset") { EXPECT_TRUE(Store(path_).GetProfile("a")->found); }
   }
 }
 
@@ -506,7 +506,7 @@ TEST_F(StoreTest, ConcurrentOperationsStayConsistent) {
         EXPECT_TRUE(store.SaveProfile(Custom(id, id)).ok());
         EXPECT_TRUE(store.SetActiveProfile(id).ok());
         EXPECT_TRUE(store.GetProfile("").ok());
-        if (i % 2 == 0) EXPECT_TRUE(store.DeleteCustomProfile(id).ok());
+        if (i % 2 == 0) { EXPECT_TRUE(store.DeleteCustomProfile(id).ok()); }
       }
     });
   }

@@ -353,7 +353,7 @@ TEST(PdfConvert, FormsSpotColoursAndRotation) {
     SCOPED_TRACE(c.name);
     const ConvertResult r = Accept(c.pdf);
     EXPECT_EQ(Elements(r.SVGMarkup), c.elements);
-    if (!c.viewBox.empty()) EXPECT_THAT(r.SVGMarkup, HasSubstr("viewBox=\"" + c.viewBox + "\""));
+    if (!c.viewBox.empty()) { EXPECT_THAT(r.SVGMarkup, HasSubstr("viewBox=\"" + c.viewBox + "\"")); }
     EXPECT_FALSE(r.Warnings.has_value()) << (r.Warnings ? r.Warnings->front() : "");
   }
 }

@@ -18,7 +18,7 @@ namespace quorvel::pdf::testing {
 
 struct Obj {
   std::string dict;                   // "<< ... >>" (or any object text without a stream)
-  std::optional<std::string> stream;  // raw stream data, written as it stands
+  std::optional<std::string> stream{};  // raw stream data, written as it stands
 };
 
 // Objects are numbered from 1 in order; object 1 is the catalog.

@@ -79,7 +79,7 @@ TEST_F(FilesTest, WriteFileAtomicWritesThroughSymbolicLinks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.targetExists) ASSERT_TRUE(WriteFileAtomic(Path(c.target), "old").ok());
+    if (c.targetExists) { ASSERT_TRUE(WriteFileAtomic(Path(c.target), "old").ok()); }
     for (const auto& [name, to] : c.links) ASSERT_EQ(::symlink(to.c_str(), Path(name).c_str()), 0);
     ASSERT_TRUE(WriteFileAtomic(Path(c.links.front().first), "new").ok());
     EXPECT_EQ(*ReadFile(Path(c.target)), "new");

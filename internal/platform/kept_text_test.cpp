@@ -144,7 +144,7 @@ TEST(KeptTextWriter, KeepsEveryPieceInOrder) {
 TEST(KeptTextWriter, FallsBackToMemoryWithTheWholeText) {
   DiskFolder dir;
   const std::string text = Program((3u << 20) + 11);
-  for (const std::string folder : {std::string(), dir.path() + "/none", std::string("/dev/null"),
+  for (const std::string& folder : {std::string(), dir.path() + "/none", std::string("/dev/null"),
                                    std::string("/dev/shm")}) {
     if (folder == "/dev/shm" && !IsTmpfs(folder)) continue;
     SCOPED_TRACE(folder);

@@ -49,11 +49,11 @@ TEST_F(StoredFilesTest, ReadsWithinTheBoundAndRefusesPastItBeforeReading) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(path.c_str());
-    if (c.content) ASSERT_TRUE(WriteFileAtomic(path, *c.content).ok());
+    if (c.content) { ASSERT_TRUE(WriteFileAtomic(path, *c.content).ok()); }
     auto got = ReadStoredFile(path, c.bound);
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(got->text.has_value(), c.read);
-    if (c.read) EXPECT_EQ(*got->text, *c.content);
+    if (c.read) { EXPECT_EQ(*got->text, *c.content); }
     EXPECT_EQ(got->stamp.has_value(), c.content.has_value());
     EXPECT_EQ(got->damage, c.damage);
   }

@@ -274,7 +274,7 @@ TEST_F(MaterialStoreTest, ConcurrentCallsKeepTheDatabaseWhole) {
         EXPECT_TRUE(store.Create(Custom(name)).ok());
         EXPECT_TRUE(store.Settings("oak_wood", "3mm", "engrave").ok());
         (void)store.Database();
-        if (i % 2 == 1) EXPECT_TRUE(store.Delete("t" + std::to_string(t) + "_m" + std::to_string(i)).ok());
+        if (i % 2 == 1) { EXPECT_TRUE(store.Delete("t" + std::to_string(t) + "_m" + std::to_string(i)).ok()); }
       }
     });
   }

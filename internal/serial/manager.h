@@ -355,7 +355,7 @@ class Manager {
   struct IdleResult {
     bool confirmed = false;
     platform::TimePoint at{};
-    std::string alarm;  // the controller went into alarm instead (its state word)
+    std::string alarm{};  // the controller went into alarm instead (its state word)
   };
   IdleResult waitForControllerIdle(StreamRun& run);
   IdleResult waitForControllerIdleStatus(Millis timeout, Millis interval,

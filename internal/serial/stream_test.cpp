@@ -281,7 +281,7 @@ TEST(Stream, IdleConfirmationPerDialect) {
     if (c.query == 'M') {
       for (auto at = after.find("M400\n"); at != std::string::npos; at = after.find("M400\n", at + 1)) ++queries;
     }
-    if (c.query == 0) EXPECT_EQ(after, "");
+    if (c.query == 0) { EXPECT_EQ(after, ""); }
     EXPECT_GE(queries, c.minQueries) << after;
     EXPECT_LE(queries, c.maxQueries) << after;
     EXPECT_EQ(l.link->GetConnectionState(), "connected");

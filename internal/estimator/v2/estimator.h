@@ -86,7 +86,7 @@ struct TimingModel {
   double engraveScale = 1;
   double laserTogglePenaltySeconds = 0;
   double scanTurnPenaltySeconds = 0;
-  std::optional<CornerModel> corner;
+  std::optional<CornerModel> corner{};
 };
 
 // Estimates the program on the machine `profile` describes, or on no particular machine when

@@ -243,7 +243,7 @@ TEST(EnginePipeline, BitmapBurnsLieWithinTheRawEngineBurns) {
                         std::max(m.StartX, m.EndX) > 13.5 && std::min(m.StartX, m.EndX) < 13.75);
       }
       const std::string_view mode = c.mode;
-      if (mode != "raster-dither" && mode != "vector-outline-legacy") EXPECT_TRUE(lone);
+      if (mode != "raster-dither" && mode != "vector-outline-legacy") { EXPECT_TRUE(lone); }
     }
   }
 }

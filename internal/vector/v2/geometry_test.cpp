@@ -82,8 +82,8 @@ TEST(VectorGeometry, SubpathsOfPathData) {
     for (std::size_t i = 0; i < c.subpaths.size(); ++i) {
       const GeometrySubpath& s = g.geometry.subpaths[i];
       EXPECT_EQ(s.closed, c.subpaths[i].closed) << c.name;
-      if (c.subpaths[i].points >= 0) EXPECT_EQ(s.pointCount, c.subpaths[i].points) << c.name;
-      if (c.subpaths[i].area != 0 || !s.closed) EXPECT_NEAR(s.signedArea, c.subpaths[i].area, 1e-9) << c.name;
+      if (c.subpaths[i].points >= 0) { EXPECT_EQ(s.pointCount, c.subpaths[i].points) << c.name; }
+      if (c.subpaths[i].area != 0 || !s.closed) { EXPECT_NEAR(s.signedArea, c.subpaths[i].area, 1e-9) << c.name; }
       EXPECT_EQ(s.winding, c.subpaths[i].winding) << c.name;
     }
   }
@@ -160,7 +160,7 @@ TEST(VectorGeometry, LikelyHoles) {
     EXPECT_EQ(g.geometry.likelyHoleCount, count) << c.name;
     EXPECT_TRUE(g.geometry.compound) << c.name;
     EXPECT_EQ(g.warnings.size(), c.ambiguous) << c.name;
-    if (c.ambiguous) EXPECT_EQ(g.warnings[0].code, "compound-hole-ambiguous");
+    if (c.ambiguous) { EXPECT_EQ(g.warnings[0].code, "compound-hole-ambiguous"); }
   }
 }
 

@@ -163,8 +163,8 @@ TEST(VectorKerf, OffsetCases) {
     ASSERT_EQ(static_cast<int>(r->size()), k.contours);
     if (k.contours == 0) continue;
     // The outer contour keeps the drawn orientation; a hole the offset makes runs the other way.
-    if (shoelaceArea(k.points) != 0) EXPECT_EQ(shoelaceArea(r->front()) > 0, shoelaceArea(k.points) > 0);
-    if (k.againstBoost) EXPECT_LT(RingsApart(*r, Rings(BoostOffset(k.points, k.delta))), 0.01);
+    if (shoelaceArea(k.points) != 0) { EXPECT_EQ(shoelaceArea(r->front()) > 0, shoelaceArea(k.points) > 0); }
+    if (k.againstBoost) { EXPECT_LT(RingsApart(*r, Rings(BoostOffset(k.points, k.delta))), 0.01); }
   }
   EXPECT_EQ(*offsetClosedContour(Square(0, 0, 10), 0.0000005), std::vector<std::vector<Point>>{Square(0, 0, 10)});
   // Round corners outward stay on the arc, within the arc tolerance.

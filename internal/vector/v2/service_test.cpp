@@ -346,7 +346,7 @@ TEST(VectorService, BatchOfMixedModesSaysSo) {
     EXPECT_FALSE(r->gcode->combined.empty());
     EXPECT_EQ(r->requestSegmentEnds.size(), c.modes.size());
     for (const Warning& w : r->warnings) {
-      if (w.severity == "warning") EXPECT_LT(&w, mixed[0]);
+      if (w.severity == "warning") { EXPECT_LT(&w, mixed[0]); }
     }
   }
 }

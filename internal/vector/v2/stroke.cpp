@@ -80,8 +80,8 @@ ResolvedLineStrokeSettings resolveLineStrokeSettings(const std::optional<LineStr
   const std::string sorting = normalizeSettingToken(r.pathSortingMode);
   if (!sorting.empty() && sorting != "preserve-order") {
     out.warnings.push_back(settingWarning("line-stroke-path-sorting-unsupported",
-                                          "Line / Stroke mode currently preserves SVG order. Other path sorting modes "
-                                          "are not applied yet."));
+                                          "Line / Stroke mode cuts its paths nearest start first, each shape after the "
+                                          "shapes inside it. Other path sorting modes are not applied."));
   }
   if (r.joinNearbySegments) {
     out.warnings.push_back(settingWarning("line-stroke-join-nearby-unsupported",

@@ -19,14 +19,6 @@ bool IsListBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n
 // White space of the transform pattern's \s.
 bool IsPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (platform::ToLowerAscii(a[i]) != platform::ToLowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 // Length of the number at the start of `s` that the length pattern accepts (sign, digits with
 // an optional point and fraction or a point and digits, an optional exponent), 0 when none.
 std::size_t MatchLengthNumber(std::string_view s) {
