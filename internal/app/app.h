@@ -12,7 +12,8 @@
 //      page's list with the registered one (and the events of events.h, and the menu).
 // Events to the page (named in events.h): app.Emit("stream-status", text) with zero or more values, or
 // app.EmitLatest("laser-position", value) for high-rate events (only the latest pending value
-// is delivered). Both do nothing before Startup, like every other use of the host context.
+// is delivered; that one has a single sender, MachineControl::emitPositionEvent). Both do
+// nothing before Startup, like every other use of the host context.
 #pragma once
 
 #include <atomic>

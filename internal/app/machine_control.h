@@ -112,7 +112,15 @@ class MachineControl {
   serial::LinkStatus sendCommand(const std::string& command);
   serial::LinkStatus syncPositionFromController();
   void requestAsyncPositionSync(Millis spacing);
-  void emitPositionEvent(const std::string& state, double feed, int speed);
+  // The one sender of "laser-position": where the head is, with what the controller last said
+  // it was doing. Without a report the motion last sent goes again, so a newer position that
+  // replaces a pending one on its way to the page never loses the state.
+  struct Motion {
+    std::string state;
+    double feed = 0;
+    int speed = 0;
+  };
+  void emitPositionEvent(std::optional<Motion> motion = std::nullopt);
   serial::LinkStatus moveToAbsolute(int feed, double x, double y);
   void establishSessionDefaultOrigin();
   void reapplyUserOriginIfNeeded();
@@ -255,6 +263,8 @@ class MachineControl {
   std::mutex jogMu_;  // one jog at a time; non-GRBL jogs wait for the previous one
   bool jogPending_ = false;
 
+  std::mutex motionMu_;
+  std::optional<Motion> lastMotion_;  // what the last "laser-position" said the head was doing
   mutable std::mutex noticeMu_;
   std::string originNotice_;
   // The message of the last job that failed, until the next job or connection.

@@ -172,13 +172,19 @@ LinkStatus MachineControl::sendCommand(const std::string& command) {
   return LinkStatus::Ok();
 }
 
-void MachineControl::emitPositionEvent(const std::string& state, double feed, int speed) {
+void MachineControl::emitPositionEvent(std::optional<Motion> motion) {
   const PositionState p = app_.Position();
-  app_.Emit("laser-position", Json{{"x", p.current_x},
-                                   {"y", p.current_y},
-                                   {"state", state},
-                                   {"feed", feed},
-                                   {"speed", speed}});
+  Json position{{"x", p.current_x}, {"y", p.current_y}};
+  {
+    std::lock_guard lock(motionMu_);
+    if (motion) lastMotion_ = std::move(motion);
+    if (lastMotion_) {
+      position["state"] = lastMotion_->state;
+      position["feed"] = lastMotion_->feed;
+      position["speed"] = lastMotion_->speed;
+    }
+  }
+  app_.EmitLatest("laser-position", std::move(position));
 }
 
 Outcome<GRBLStatus> MachineControl::StatusOrLast() {
@@ -202,7 +208,7 @@ Outcome<GRBLStatus> MachineControl::RefreshStatus() {
     p.current_x = status->WorkX;
     p.current_y = status->WorkY;
   });
-  emitPositionEvent(status->State, status->Feed, status->Speed);
+  emitPositionEvent(Motion{status->State, status->Feed, status->Speed});
   return *status;
 }
 
@@ -391,7 +397,7 @@ Json MachineControl::ManualMoveNow(const std::string& direction, double step) {
     p.current_x += dx;
     p.current_y += dy;
   });
-  emitPositionEvent("Jog", feed, 0);
+  emitPositionEvent(Motion{"Jog", static_cast<double>(feed), 0});
   requestAsyncPositionSync(timings_.positionSyncSpacing);
   return PositionReply(true, "");
 }
@@ -418,7 +424,7 @@ Json MachineControl::RelativeMoveNow(double dx, double dy) {
     p.current_x += dx;
     p.current_y += dy;
   });
-  emitPositionEvent("Jog", kMoveFeed, 0);
+  emitPositionEvent(Motion{"Jog", kMoveFeed, 0});
   requestAsyncPositionSync(timings_.positionSyncSpacing);
   return PositionReply(true, "");
 }
@@ -755,7 +761,7 @@ Json MachineControl::HomeAxisNow() {
     (void)WaitForIdle(MoveWaitLimit(std::hypot(now.current_x, now.current_y), timings_.idleLimit));
     if (!syncPositionFromController().ok()) {
       app_.UpdatePosition([](PositionState& p) { p.current_x = p.current_y = 0; });
-      emitPositionEvent("Idle", 0, 0);
+      emitPositionEvent(Motion{"Idle", 0, 0});
     }
     return PositionReply(true, "");
   }
@@ -843,7 +849,7 @@ Json MachineControl::HomeAxisNow() {
       p.current_x = tx;
       p.current_y = ty;
     });
-    emitPositionEvent("Idle", 0, 0);
+    emitPositionEvent(Motion{"Idle", 0, 0});
   }
   return PositionReply(true, "");
 }
@@ -875,7 +881,7 @@ Json MachineControl::SetUserOrigin() {
     std::lock_guard lock(noticeMu_);
     originNotice_.clear();
   }
-  emitPositionEvent("Idle", 0, 0);
+  emitPositionEvent(Motion{"Idle", 0, 0});
   return Json{{"success", true}, {"hasUserOrigin", true}, {"machineX", ox},
               {"machineY", oy},  {"workX", 0},            {"workY", 0}};
 }
@@ -900,7 +906,7 @@ Json MachineControl::ClearUserOrigin() {
       p.current_x = ex;
       p.current_y = ey;
     });
-    emitPositionEvent("Idle", 0, 0);
+    emitPositionEvent(Motion{"Idle", 0, 0});
   };
 
   const LinkStatus cleared = sendCommand("G92.1");
@@ -1011,7 +1017,7 @@ void MachineControl::establishSessionDefaultOrigin() {
       p.session_home_x = p.session_home_y = 0;
       p.has_session_home = true;
     });
-    emitPositionEvent("Idle", 0, 0);
+    emitPositionEvent(Motion{"Idle", 0, 0});
   }
 }
 
@@ -1042,7 +1048,7 @@ void MachineControl::reapplyUserOriginIfNeeded() {
       } else {
         if (!syncPositionFromController().ok()) {
           app_.UpdatePosition([](PositionState& s) { s.current_x = s.current_y = 0; });
-          emitPositionEvent("Idle", 0, 0);
+          emitPositionEvent(Motion{"Idle", 0, 0});
         }
         return;
       }

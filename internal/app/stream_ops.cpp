@@ -45,8 +45,6 @@ bool IsUserStop(std::string_view error) {
 
 bool IsGrbl(const std::string& dialect) { return platform::ToLowerAscii(dialect) == "grbl"; }
 
-Json ShortPosition(const PositionState& p) { return Json{{"x", p.current_x}, {"y", p.current_y}}; }
-
 // The text as a sentence of its own: a full stop unless it already ends one.
 std::string AsSentence(std::string_view text) {
   std::string out(platform::TrimAsciiSpace(text));
@@ -256,7 +254,7 @@ Status MachineControl::StreamGCodeToSerial(std::string_view text) {
     if (index == 1 || index == n || now - job.lastEmit >= timings_.progressSpacing) {
       app_.Emit("stream-progress", percent);
       app_.Emit("stream-status", ProgressText(percent));
-      app_.Emit("laser-position", ShortPosition(app_.Position()));
+      emitPositionEvent();
       job.lastEmit = now;
     }
     {
@@ -323,10 +321,10 @@ Status MachineControl::StreamGCodeToSerial(std::string_view text) {
             p.current_x = st->WorkX;
             p.current_y = st->WorkY;
           });
-          emitPositionEvent(st->State, st->Feed, st->Speed);
+          emitPositionEvent(Motion{st->State, st->Feed, st->Speed});
         }
       } else {
-        app_.Emit("laser-position", ShortPosition(app_.Position()));
+        emitPositionEvent();
       }
       ask();
       lock.lock();
@@ -495,7 +493,7 @@ Status MachineControl::SendGeneratedGCode(bool dryRun) {
   Printf("=== ATOMIC STATE INITIALIZATION ===");
   (void)syncPositionFromController();
   app_.Emit("stream-progress", 0);
-  app_.Emit("laser-position", ShortPosition(app_.Position()));
+  emitPositionEvent();
   app_.Emit("stream-status", "Starting G-code transmission");
 
   std::string dry_run;
@@ -621,7 +619,7 @@ Status MachineControl::StopStreaming() {
   if (still) {
     app_.Emit("stream-status", "Stop requested, waiting for controller");
   } else {
-    if (!syncPositionFromController().ok()) app_.Emit("laser-position", ShortPosition(app_.Position()));
+    if (!syncPositionFromController().ok()) emitPositionEvent();
     if (running) {
       RestoreOriginAfterStream(alarmed);
       app_.Emit("stream-status", StoppedText(alarmed) + byHand);

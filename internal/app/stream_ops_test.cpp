@@ -334,6 +334,19 @@ TEST_F(StreamOpsTest, TheHeadShownDuringAJobIsWhereTheControllerReportsIt) {
   EXPECT_TRUE(std::any_of(positions.begin(), positions.end(), [](const Json& p) {
     return p.value("state", "") == "Run" && p["x"].get<double>() > 1 && p["x"].get<double>() < 39;
   }));
+  // One shape, each replacing the one still on its way: a position sent between two reports
+  // repeats the state, so whichever one the page gets shows what the head is doing.
+  bool stated = false;
+  for (const auto& e : host_.EventsNamed("laser-position")) {
+    EXPECT_TRUE(e.latest_only);
+    const Json& p = e.values.at(0);
+    EXPECT_TRUE(p["x"].is_number() && p["y"].is_number()) << p.dump();
+    stated = stated || p.contains("state");
+    if (stated) {
+      EXPECT_TRUE(p.contains("state") && p.contains("feed") && p.contains("speed")) << p.dump();
+    }
+  }
+  EXPECT_TRUE(stated);
   const PositionState end = app_->Position();
   EXPECT_NEAR(end.current_x, 40, 0.01);
   EXPECT_NEAR(end.current_y, 2, 0.01);

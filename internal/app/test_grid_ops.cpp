@@ -152,9 +152,8 @@ Json StreamTestGridProgram(MachineControl& machine, const std::string& gcode) {
   }
   platform::Printf("=== ATOMIC STATE INITIALIZATION ===");
   (void)machine.syncPositionFromController();
-  const PositionState p = app.Position();
   app.Emit("stream-progress", 0);
-  app.Emit("laser-position", Json{{"x", p.current_x}, {"y", p.current_y}});
+  machine.emitPositionEvent();
   app.Emit("stream-status", "Starting test grid transmission");
   platform::Printf("=== STARTING TRANSMISSION: isStreaming={} ===", app.is_streaming.load());
   const Status sent = machine.StreamGCodeToSerial(gcode);
