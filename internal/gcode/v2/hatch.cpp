@@ -301,18 +301,30 @@ std::vector<hatchRow> buildHorizontalHatchRows(const MappedGroup& group, double 
   std::size_t next = 0;
   // Rows keep the grid they have without a box; those below it are skipped, not made.
   std::int64_t first = 0;
+  double base = minY + step / 2;
   double lastY = maxY - kSpanEpsilon, loX = -INFINITY, hiX = INFINITY;
   if (within != nullptr) {
     const double margin = 4 * step;
     const double from = within->MinY - margin;
-    if (from > minY) first = static_cast<std::int64_t>(std::min((from - minY) / step, 9e18));
+    if (from > minY) {
+      first = static_cast<std::int64_t>(std::min((from - minY) / step, 9e18));
+      // A shape reaching so far that its grid cannot be told apart at the box (its rows there
+      // would all round to one) is given a grid starting at the box.
+      if (!(std::abs(base + static_cast<double>(first) * step - from) <= 2 * step)) {
+        base = from;
+        first = 0;
+      }
+    }
     lastY = std::min(lastY, within->MaxY + margin);
     loX = within->MinX - margin;
     hiX = within->MaxX + margin;
   }
+  double lastRow = -INFINITY;
   for (std::int64_t k = first;; ++k) {
-    const double y = minY + step / 2 + static_cast<double>(k) * step;
-    if (!(y < lastY)) break;
+    const double y = base + static_cast<double>(k) * step;
+    // A row that does not move on from the last (coordinates too large to step through) ends them.
+    if (!(y < lastY) || !(y > lastRow)) break;
+    lastRow = y;
     while (next < edges.size() && edges[next].Lo <= y) active.push_back(&edges[next++]);
     std::erase_if(active, [y](const scanEdge* e) { return !(y < e->Hi); });
     xs.clear();

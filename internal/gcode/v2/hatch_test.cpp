@@ -329,6 +329,21 @@ TEST(HatchRows, ErosionAndRows) {
   EXPECT_TRUE(buildHorizontalHatchRows({{{{0, 0}, {10, 0}, {10, 0.005}}}}, 1).empty());
 }
 
+// Shapes reaching astronomically far: the rows inside the box are made, and the walk ends
+// although the shape's own grid cannot be stepped through at such coordinates.
+TEST(HatchRows, ShapesFarPastTheBox) {
+  const ClipBox box{0, 0, 10, 10};
+  const MappedGroup across{{{{0, -1e300}, {10, -1e300}, {10, 1e300}, {0, 1e300}}}};
+  const auto rows = buildHorizontalHatchRows(across, 1, nullptr, &box);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_LE(rows.size(), 20u);
+  EXPECT_LT(rows.front().Y, 0.5);
+  EXPECT_GT(rows.back().Y, 9.5);
+  const MappedGroup below{{{{0, -9e300}, {10, -9e300}, {10, -1e300}, {0, -1e300}}}};
+  EXPECT_TRUE(buildHorizontalHatchRows(below, 1, nullptr, &box).empty());
+  EXPECT_LE(buildHorizontalHatchRows(below, 1).size(), 1u);  // without a box: it ends
+}
+
 // --- Islands and strategies ---------------------------------------------------------------------
 
 TEST(HatchRuns, LegacySerpentine) {
