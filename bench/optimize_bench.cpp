@@ -190,9 +190,11 @@ void BM_OptimizeOutline(benchmark::State& state) {
   state.counters["segments_out"] = static_cast<double>(out_size);
 }
 // The order of closed outlines: laser-off travel against a plain nearest-first order of the
-// same pieces, on the traced photo and on rows of small shapes.
+// same pieces, on the traced photo and on rows of small shapes (a second argument sets their
+// number, so that the growth of the time with the drawing shows).
 void BM_OutlineTravel(benchmark::State& state) {
-  const auto segs = state.range(0) == 0 ? TracedPhoto(1000000) : RowsOfShapes(50000);
+  const auto shapes = static_cast<std::size_t>(state.range(1));
+  const auto segs = state.range(0) == 0 ? TracedPhoto(1000000) : RowsOfShapes(shapes);
   std::vector<Segment> out;
   const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
@@ -201,12 +203,20 @@ void BM_OutlineTravel(benchmark::State& state) {
   }
   usage.Report(state);
   const Travel t = TravelOf(out);
-  state.SetLabel(state.range(0) == 0 ? "traced photo" : "50 000 shapes in rows");
+  char label[48];
+  std::snprintf(label, sizeof label, "%zu shapes in rows", shapes);
+  state.SetLabel(state.range(0) == 0 ? "traced photo" : label);
   state.counters["travel_m"] = t.own_m;
   state.counters["nearest_m"] = t.nearest_m;
   state.counters["ratio"] = t.own_m / t.nearest_m;
 }
-BENCHMARK(BM_OutlineTravel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OutlineTravel)
+    ->Args({0, 0})
+    ->Args({1, 50000})
+    ->Args({1, 12500})
+    ->Args({1, 25000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 BENCHMARK(BM_OptimizeOutline)
     ->Args({100000, 0})

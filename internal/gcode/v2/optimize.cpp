@@ -144,10 +144,21 @@ class EndGrid {
     });
     if (!(minx <= maxx)) minx = maxx = 0;
     if (!(miny <= maxy)) miny = maxy = 0;
-    // A dense table of cells when the drawing is compact enough, else hashed cells.
-    const double nx = std::floor((maxx - minx) / cell_) + 1, ny = std::floor((maxy - miny) / cell_) + 1;
+    // A dense table of cells, as many as about two per end: a wide drawing gets larger cells
+    // rather than hashed ones, whose probes miss the cache on every neighbour. Only a drawing
+    // so spread out that its cells would hold far more than their share goes hashed.
     const double limit = std::max(2.0 * static_cast<double>(n), 65536.0);
-    dense_ = nx * ny <= limit;
+    auto cells_across = [&](double span) { return std::floor(span / cell_) + 1; };
+    const double base_cell = cell_;
+    if (cells_across(maxx - minx) * cells_across(maxy - miny) > limit) {
+      cell_ = std::max(cell_, std::sqrt((maxx - minx) * (maxy - miny) / limit));
+      while (cell_ <= 8 * base_cell && cells_across(maxx - minx) * cells_across(maxy - miny) > limit) {
+        cell_ *= 1.125;
+      }
+    }
+    const double nx = cells_across(maxx - minx), ny = cells_across(maxy - miny);
+    dense_ = cell_ <= 8 * base_cell && nx * ny <= limit;
+    if (!dense_) cell_ = base_cell;
     if (dense_) {
       // Counting sort of the ends into their cells.
       ox_ = minx, oy_ = miny;
@@ -1071,6 +1082,7 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
 
   std::vector<Segment> out;
   out.reserve(pieces + chains * 2);
+  AdviseHugePages(out.data(), out.capacity() * sizeof(Segment));
   Point cur{0, 0};
   // Travels lead to each run and also bridge the small gaps that chaining left inside runs
   // too short to simplify: the laser never burns a move it was not given.
@@ -1106,10 +1118,11 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
         }
       }
     }
-    nearest::PointKdTree tree(points, static_cast<std::uint32_t>(ranked.size()), false);
+    // Runs that wait for a holder are taken out (usually a few), not the free ones put in.
+    nearest::PointKdTree tree(points, static_cast<std::uint32_t>(ranked.size()));
     std::vector<nearest::PointKdTree::Entry>().swap(points);
     for (std::uint32_t k = 0; k < ranked.size(); ++k) {
-      if (nesting.holders[k] == 0) tree.Insert(k);
+      if (nesting.holders[k] != 0) tree.Remove(k);
     }
     for (std::size_t left = ranked.size(); left > 0; --left) {
       const std::uint32_t k = tree.Nearest(cur.X, cur.Y).item;

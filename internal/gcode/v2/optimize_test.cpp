@@ -459,6 +459,29 @@ TEST(IndexedOptimisation, NestedOutlinesMatchTheQuadraticReference) {
   }
 }
 
+// Small clusters spread over a wide sheet: the grid's cells grow with the sheet (and on a very
+// sparse one are hashed), and every end within the chaining distance is still found.
+TEST(IndexedOptimisation, MatchesQuadraticReferenceOnWideSheets) {
+  std::mt19937 rng(4242);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (const double sheet : {300.0, 600.0, 1e6}) {
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<Segment> in;
+      for (int cluster = 0; cluster < 6; ++cluster) {
+        const double ox = std::floor(u(rng) * sheet), oy = std::floor(u(rng) * sheet);
+        for (Segment s : RandomPieces(rng, 8 + trial, trial % 2 == 0 ? 0.1 : 0.15, 12)) {
+          s.StartX += ox, s.EndX += ox, s.StartY += oy, s.EndY += oy;
+          in.push_back(s);
+        }
+      }
+      std::shuffle(in.begin(), in.end(), rng);
+      ASSERT_EQ(buildConnectedPaths(in, 0.2), ReferenceConnectedPaths(in, 0.2))
+          << sheet << " trial " << trial;
+      ASSERT_EQ(Outline(in), ReferenceOutline(in, 3000)) << sheet << " trial " << trial;
+    }
+  }
+}
+
 // Far from the origin the grid's cell arithmetic rounds: searches that leave out the cells
 // out of reach must still find every end within the chaining distance.
 TEST(IndexedOptimisation, MatchesQuadraticReferenceFarFromTheOrigin) {
