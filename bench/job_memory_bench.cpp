@@ -1,5 +1,5 @@
 // Peak memory of whole jobs through GenerateGCode (engraving grid, program texts, segments,
-// preview, estimate), per engraving cell, for the memory bound of job_memory.h; and the time a
+// preview, estimate), per engraving cell, for the memory bound of gcode/v2/job.h; and the time a
 // job past the bound takes to be refused. Peak resident memory is reset before each run
 // (/proc/self/clear_refs), so each figure is that job's own.
 #include <benchmark/benchmark.h>

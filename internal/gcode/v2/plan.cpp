@@ -25,6 +25,14 @@ std::string_view Get(const StringSettingsMap& m, std::string_view key) {
 
 }  // namespace
 
+ProcessingMode requestedProcessingMode(const StringSettingsMap& jobStrings,
+                                       std::string_view modeOverride) {
+  const std::string word = normalizeModeToken(modeOverride);
+  const std::string_view rasterMode = Get(jobStrings, "rasterMode");
+  return word.empty() ? normalizeProcessingMode(Get(jobStrings, "imageProcessingType"), rasterMode)
+                      : normalizeProcessingMode(word, rasterMode);
+}
+
 PlanOutcome BuildPlanWithOptions(const std::vector<ImageInput>& inputs,
                                  const IntSettingsMap& intSettings,
                                  const StringSettingsMap& stringSettings, bool strict,
@@ -35,8 +43,6 @@ PlanOutcome BuildPlanWithOptions(const std::vector<ImageInput>& inputs,
     return outcome;
   }
   const StringSettingsMap jobStrings = normalizeStringSettings(stringSettings);
-  const ProcessingMode jobMode =
-      normalizeProcessingMode(Get(jobStrings, "imageProcessingType"), Get(jobStrings, "rasterMode"));
   const std::string_view jobRasterMode = Get(jobStrings, "rasterMode");
 
   std::vector<PlannedImage> planned;
@@ -66,7 +72,7 @@ PlanOutcome BuildPlanWithOptions(const std::vector<ImageInput>& inputs,
     const std::string overrideWord = normalizeModeToken(in.ProcessingModeOverride);
     p.ProcessingModeOverride =
         overrideWord.empty() ? std::string() : normalizeProcessingMode(overrideWord, jobRasterMode);
-    p.RequestedProcessingMode = overrideWord.empty() ? jobMode : p.ProcessingModeOverride;
+    p.RequestedProcessingMode = requestedProcessingMode(jobStrings, overrideWord);
 
     bool supported = false;
     if (!markup.empty() && hooks.svgSupportsTrueVectorPathModes) {

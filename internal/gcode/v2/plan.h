@@ -29,6 +29,11 @@ struct PlanOutcome {
   bool ok() const { return !Error.has_value(); }
 };
 
+// The mode an object asks for: its own override when it has one, else the job's. `jobStrings`
+// as normalizeStringSettings leaves them.
+ProcessingMode requestedProcessingMode(const StringSettingsMap& jobStrings,
+                                       std::string_view modeOverride);
+
 // Errors: "no images to plan", "image %d is nil", or the strict-vector-mode error. The
 // caller's maps and lists are never changed.
 PlanOutcome BuildPlanWithOptions(const std::vector<ImageInput>& inputs,

@@ -1,0 +1,59 @@
+#include "internal/gcode/v2/job.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::gcode::v2 {
+namespace {
+
+// Objects count as the plan builds them: a mode word is read as planning reads it, so an alias
+// or the job's own mode never lets a rasterised drawing slip past the estimate.
+TEST(EstimateObjectPeakBytes, CountsEachObjectInTheModeItIsBuiltIn) {
+  const IntSettingsMap dpi254{{"dpi", 254}};
+  const double cells = 100.0 * 100.0;  // 10 x 10 mm at 254 DPI
+  struct Case {
+    const char* name;
+    bool drawing;
+    std::string_view override_mode;
+    StringSettingsMap strings;
+    double bytes;
+  };
+  const Case cases[] = {
+      {"a drawing as true vectors", true, "fill-true", {}, 0},
+      {"a drawing in the job's true-vector mode", true, "", {{"imageProcessingType", " Vector-Outline-True "}}, 0},
+      {"a drawing outlined from its raster", true, "outline", {}, cells * kBitmapBytesPerCell},
+      {"a drawing with no mode is outlined from its raster", true, "", {}, cells * kBitmapBytesPerCell},
+      {"a picture asked for true vectors still has its grid", false, "vector-fill-true", {}, cells * kBitmapBytesPerCell},
+      {"grey levels by an alias", false, "RASTER-PHOTO", {}, cells * kGreyLevelBytesPerCell},
+      {"the job's raster sub-mode dithers", false, "raster", {{"imageProcessingType", "raster"}, {"rasterMode", "bayer"}}, cells * kBitmapBytesPerCell},
+      {"the job's raster sub-mode keeps grey", false, "raster", {{"imageProcessingType", "raster"}, {"rasterMode", "photo"}}, cells * kGreyLevelBytesPerCell},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ObjectShape shape{10, 10, c.drawing, c.override_mode, nullptr};
+    const auto needs = EstimateObjectPeakBytes({&shape, 1}, dpi254, c.strings);
+    ASSERT_EQ(needs.size(), 1u);
+    EXPECT_DOUBLE_EQ(needs[0].Bytes, c.bytes);
+  }
+}
+
+// The object's own resolution wins over the job's; one the raster engine refuses is engraved at
+// 254 DPI; passes multiply the whole.
+TEST(EstimateObjectPeakBytes, ResolutionAndPasses) {
+  const IntSettingsMap own{{"dpi", 508}};
+  const IntSettingsMap refused{{"dpi", 5000}};
+  const ObjectShape shapes[] = {
+      {10, 10, false, "raster-dither", &own},
+      {10, 10, false, "raster-dither", &refused},
+      {10, 10, false, "raster-dither", nullptr},
+  };
+  const auto needs = EstimateObjectPeakBytes(shapes, {{"dpi", 127}, {"passes", 3}}, {});
+  ASSERT_EQ(needs.size(), 3u);
+  EXPECT_EQ(needs[0].Dpi, 508);
+  EXPECT_DOUBLE_EQ(needs[0].Bytes, 200.0 * 200.0 * kBitmapBytesPerCell * 3);
+  EXPECT_EQ(needs[1].Dpi, 254);
+  EXPECT_EQ(needs[2].Dpi, 127);
+  EXPECT_DOUBLE_EQ(needs[2].Bytes, 50.0 * 50.0 * kBitmapBytesPerCell * 3);
+}
+
+}  // namespace
+}  // namespace quorvel::gcode::v2
