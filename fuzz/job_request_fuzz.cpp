@@ -15,10 +15,10 @@
 
 #include "internal/app/job_passes.h"
 #include "internal/app/job_request.h"
-#include "internal/app/job_work_area.h"
 #include "internal/gcode/v2/assemble.h"
 #include "internal/gcode/v2/emit.h"
 #include "internal/gcode/v2/hooks.h"
+#include "internal/gcode/v2/job.h"
 #include "internal/gcode/v2/plan.h"
 #include "internal/gcode/v2/testing/replay.h"
 #include "internal/image/load.h"
@@ -97,7 +97,7 @@ void RunJob(const app::JobRequest& job) {
   if (!plan.ok()) return;
   auto program = v2::BuildProgram(plan.Plan, v2::DefaultEngineHooks());
   if (!program) return;
-  if (!app::CheckBurnsInWorkArea(*program, inputs, kAreaMM, kAreaMM)) return;
+  if (!v2::CheckBurnsInWorkArea(*program, inputs, kAreaMM, kAreaMM)) return;
   const auto passes = app::JobPasses(ints);
   if (!passes) return;
   app::RepeatObjectPasses(*program, *passes);

@@ -19,10 +19,10 @@
 #include "internal/app/job_passes.h"
 #include "internal/app/job_power.h"
 #include "internal/app/job_request.h"
-#include "internal/app/job_work_area.h"
 #include "internal/gcode/v2/assemble.h"
 #include "internal/gcode/v2/dialect.h"
 #include "internal/gcode/v2/emit.h"
+#include "internal/gcode/v2/job.h"
 #include "internal/gcode/v2/plan.h"
 #include "internal/gcode/v2/text.h"
 #include "internal/image/png_write.h"
@@ -351,8 +351,8 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
   const bool streamed = static_cast<bool>(program->OptimiseTextPart);
   // The laser must never be sent past the bed: the job fails, naming the object.
   const bool check_area = profile && profile->workArea.widthMM > 0 && profile->workArea.heightMM > 0;
-  const auto check = [&](const BurnBox* list_box) {
-    return CheckBurnsInWorkArea(*program, inputs, profile->workArea.widthMM,
+  const auto check = [&](const v2::BurnBox* list_box) {
+    return v2::CheckBurnsInWorkArea(*program, inputs, profile->workArea.widthMM,
                                 profile->workArea.heightMM, list_box);
   };
   if (check_area && !streamed) {
@@ -374,9 +374,9 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
       streamed ? ResolveEstimateMachineProfile() : std::nullopt;
   std::optional<estimator::v2::EmittedProgramTimer> timer;
   if (streamed) timer.emplace(estimate_profile ? &*estimate_profile : nullptr, *program);
-  BurnBox list_box;
+  v2::BurnBox list_box;
   const auto observe = [&](std::span<const v2::Segment> part) {
-    list_box.Add(BurnBoxOf(part));
+    list_box.Add(v2::BurnBoxOf(part));
     timer->Add(part);
   };
   // The job's text goes where it is kept as it is written (a large one into a file, off the

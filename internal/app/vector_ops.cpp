@@ -14,9 +14,9 @@
 
 #include "internal/app/job_ops.h"
 #include "internal/app/job_power.h"
-#include "internal/app/job_work_area.h"
 #include "internal/app/vector_documents.h"
 #include "internal/gcode/v2/dialect.h"
+#include "internal/gcode/v2/job.h"
 #include "internal/platform/ascii.h"
 #include "internal/serial/manager.h"
 #include "internal/vector/v2/analyze.h"
@@ -84,7 +84,7 @@ Status CheckVectorWorkArea(const VectorContext& context, const vv2::GenerateResu
   for (std::size_t i = 0; i < result.requestSegmentEnds.size(); ++i) {
     const std::size_t end = std::min(result.requestSegmentEnds[i], segments.size());
     const std::string name = batch ? fmt::format("vector object {}", i + 1) : std::string("the vector design");
-    if (Status fits = CheckBurnBoxInWorkArea(BurnBoxOf(segments.subspan(begin, end - begin)), name,
+    if (Status fits = gv2::CheckBurnBoxInWorkArea(gv2::BurnBoxOf(segments.subspan(begin, end - begin)), name,
                                              profile->workArea.widthMM, profile->workArea.heightMM);
         !fits) {
       return fits;

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
 
 #include "internal/gcode/v2/dialect.h"
 #include "internal/gcode/v2/modes.h"
 #include "internal/gcode/v2/plan.h"
+#include "internal/gcode/v2/preview.h"
 
 namespace quorvel::gcode::v2 {
 
@@ -46,6 +50,109 @@ std::vector<ObjectMemoryNeed> EstimateObjectPeakBytes(std::span<const ObjectShap
     needs.push_back({cells * (grey ? kGreyLevelBytesPerCell : kBitmapBytesPerCell) * passes, dpi});
   }
   return needs;
+}
+
+void BurnBox::Add(double x, double y) {
+  if (empty) {
+    minX = maxX = x;
+    minY = maxY = y;
+    empty = false;
+    return;
+  }
+  minX = std::min(minX, x), maxX = std::max(maxX, x);
+  minY = std::min(minY, y), maxY = std::max(maxY, y);
+}
+
+void BurnBox::Add(const BurnBox& other) {
+  if (other.empty) return;
+  Add(other.minX, other.minY);
+  Add(other.maxX, other.maxY);
+}
+
+namespace {
+
+// Adds the points of the arc's circle at 0, 90, 180 and 270 degrees that the sweep passes.
+void AddArcExtremes(const Segment& s, BurnBox& box) {
+  const double cx = s.StartX + s.ArcI, cy = s.StartY + s.ArcJ;
+  const double r = std::hypot(s.ArcI, s.ArcJ);
+  if (!(r > 0)) return;
+  const bool cw = s.Motion == kArcCwWord;
+  constexpr double kTurn = 2 * std::numbers::pi;
+  const auto norm = [&](double a) { return std::fmod(std::fmod(a, kTurn) + kTurn, kTurn); };
+  const double a0 = std::atan2(s.StartY - cy, s.StartX - cx);
+  const double a1 = std::atan2(s.EndY - cy, s.EndX - cx);
+  // Counter-clockwise from a0; a clockwise arc covers the same angles counter-clockwise from its end.
+  const double from = cw ? a1 : a0;
+  const double sweep = std::fabs(ArcSweep(a0, a1, cw));
+  for (int q = 0; q < 4; ++q) {
+    const double a = q * std::numbers::pi / 2;
+    if (norm(a - from) <= sweep) box.Add(cx + r * std::cos(a), cy + r * std::sin(a));
+  }
+}
+
+bool Inside(const BurnBox& b, double w, double h) {
+  const double t = kWorkAreaToleranceMM;
+  return b.empty || (b.minX >= -t && b.minY >= -t && b.maxX <= w + t && b.maxY <= h + t);
+}
+
+std::string Name(const ImageInput* input, int index) {
+  if (input && !input->SourceImageName.empty()) return fmt::format("image {} (\"{}\")", index, input->SourceImageName);
+  return fmt::format("image {}", index);
+}
+
+}  // namespace
+
+BurnBox BurnBoxOf(std::span<const Segment> segments) {
+  BurnBox box;
+  for (const Segment& s : segments) {
+    if (!IsBurning(s)) continue;
+    box.Add(s.StartX, s.StartY);
+    box.Add(s.EndX, s.EndY);
+    if (s.Motion == kArcCwWord || s.Motion == kArcCcwWord) AddArcExtremes(s, box);
+  }
+  return box;
+}
+
+platform::Status CheckBurnsInWorkArea(const Program& program,
+                                      const std::vector<ImageInput>& inputs, double widthMM,
+                                      double heightMM, const BurnBox* list_box) {
+  for (const ProgramImage& img : program.Images) {
+    const auto found = std::find_if(inputs.begin(), inputs.end(),
+                                    [&](const ImageInput& in) { return in.Index == img.SourceIndex; });
+    const ImageInput* input = found != inputs.end() ? &*found : nullptr;
+    BurnBox box;
+    if (img.SegmentsInProgram && list_box) {
+      box = *list_box;
+    } else if (const std::vector<Segment>& segments = ObjectSegments(program, img); !segments.empty()) {
+      box = BurnBoxOf(segments);
+    } else if (!img.RawGCode.empty()) {
+      if (input) {
+        box.Add(input->OffsetX, input->OffsetY);
+        box.Add(input->OffsetX + input->WidthMM, input->OffsetY + input->HeightMM);
+      }
+      if (!input || !Inside(box, widthMM, heightMM)) {
+        auto segments = parsePreviewSegments(img.RawGCode);
+        if (!segments) {
+          return platform::MakeError(fmt::format("{}: its program cannot be checked against the work area: {}",
+                                                 Name(input, img.SourceIndex), segments.error().message()));
+        }
+        box = BurnBoxOf(*segments);
+      }
+    }
+    if (platform::Status fits = CheckBurnBoxInWorkArea(box, Name(input, img.SourceIndex), widthMM, heightMM); !fits) {
+      return fits;
+    }
+  }
+  return platform::Status::Ok();
+}
+
+platform::Status CheckBurnBoxInWorkArea(const BurnBox& box, std::string_view object, double widthMM,
+                                        double heightMM) {
+  if (Inside(box, widthMM, heightMM)) return platform::Status::Ok();
+  return platform::MakeError(fmt::format(
+      "{} burns outside the machine's work area of {:g} x {:g} mm (its burns span X {:.2f} to "
+      "{:.2f} mm, Y {:.2f} to {:.2f} mm); move or resize it to fit",
+      object, widthMM, heightMM, box.minX, box.maxX, box.minY, box.maxY));
 }
 
 }  // namespace quorvel::gcode::v2

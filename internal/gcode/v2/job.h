@@ -1,5 +1,7 @@
 // The job runner's answers about a job as a whole, before and after it is built: the memory its
-// objects will take, so that a job too large is refused before anything of it is loaded.
+// objects will take, so that a job too large is refused before anything of it is loaded, and
+// whether each object's burns stay on the machine's work area, so that a job that would fire the
+// laser past the bed is refused naming the object instead of answering success.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "internal/gcode/v2/program.h"
+#include "internal/platform/error.h"
 
 namespace quorvel::gcode::v2 {
 
@@ -40,5 +43,34 @@ struct ObjectMemoryNeed {
 std::vector<ObjectMemoryNeed> EstimateObjectPeakBytes(std::span<const ObjectShape> objects,
                                                       const IntSettingsMap& ints,
                                                       const StringSettingsMap& strings);
+
+// Burns may pass the work area's edges by this much (mm): emitted coordinates are rounded.
+inline constexpr double kWorkAreaToleranceMM = 0.05;
+
+// Box of the burning moves of `segments`, arcs by their true extent; empty when none burns.
+struct BurnBox {
+  bool empty = true;
+  double minX = 0, minY = 0, maxX = 0, maxY = 0;
+  void Add(double x, double y);
+  void Add(const BurnBox& other);
+};
+BurnBox BurnBoxOf(std::span<const Segment> segments);
+inline BurnBox BurnBoxOf(const std::vector<Segment>& segments) {
+  return BurnBoxOf(std::span<const Segment>(segments));
+}
+
+// Fails naming `object` when `box` leaves the work area of width x height mm (origin at its
+// bottom-left corner).
+platform::Status CheckBurnBoxInWorkArea(const BurnBox& box, std::string_view object, double widthMM,
+                                        double heightMM);
+
+// Fails naming the first object whose burns leave the work area of width x height mm (origin
+// at its bottom-left corner). Objects built as G-code text are placed by their rectangle;
+// only when that rectangle leaves the area is the text read back for its burns, since white
+// margins past the edge burn nothing. `list_box` is the box of the program's list when the
+// program holds none (Program::OptimiseTextPart): the object that shares it is checked on it.
+platform::Status CheckBurnsInWorkArea(const Program& program, const std::vector<ImageInput>& inputs,
+                                      double widthMM, double heightMM,
+                                      const BurnBox* list_box = nullptr);
 
 }  // namespace quorvel::gcode::v2

@@ -55,5 +55,39 @@ TEST(EstimateObjectPeakBytes, ResolutionAndPasses) {
   EXPECT_DOUBLE_EQ(needs[2].Bytes, 50.0 * 50.0 * kBitmapBytesPerCell * 3);
 }
 
+Segment Arc(std::string_view motion, double sx, double sy, double ex, double ey, double i, double j) {
+  Segment s = MakeEngrave(sx, sy, ex, ey, 500, 1000);
+  s.Motion = SegmentMotion(motion);
+  s.ArcI = i, s.ArcJ = j;
+  return s;
+}
+
+// Arcs count by the circle's extremes they pass, not only their ends.
+TEST(BurnBoxOf, ArcsByTheirTrueExtent) {
+  struct Case {
+    const char* name;
+    Segment seg;
+    double minX, minY, maxX, maxY;
+  };
+  const Case cases[] = {
+      {"quarter, counter-clockwise", Arc(kMotionArcCcw, 1, 0, 0, 1, -1, 0), 0, 0, 1, 1},
+      {"three quarters, clockwise", Arc(kMotionArcCw, 1, 0, 0, 1, -1, 0), -1, -1, 1, 1},
+      {"half from the top, clockwise", Arc(kMotionArcCw, 10, 12, 10, 8, 0, -2), 10, 8, 12, 12},
+      {"full circle", Arc(kMotionArcCcw, 3, 0, 3, 0, -1, 0), 1, -1, 3, 1},
+      {"line", MakeEngrave(-2, 5, 4, -1, 300, 1000), -2, -1, 4, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BurnBox b = BurnBoxOf({c.seg});
+    ASSERT_FALSE(b.empty);
+    EXPECT_NEAR(b.minX, c.minX, 1e-9);
+    EXPECT_NEAR(b.minY, c.minY, 1e-9);
+    EXPECT_NEAR(b.maxX, c.maxX, 1e-9);
+    EXPECT_NEAR(b.maxY, c.maxY, 1e-9);
+  }
+  // Travels and unpowered moves burn nothing.
+  EXPECT_TRUE(BurnBoxOf({MakeTravel(0, 0, 500, 500, 6000), MakeEngrave(0, 0, -9, -9, 0, 1000)}).empty);
+}
+
 }  // namespace
 }  // namespace quorvel::gcode::v2
