@@ -100,7 +100,7 @@ void RunJob(const app::JobRequest& job) {
   if (!v2::CheckBurnsInWorkArea(*program, inputs, kAreaMM, kAreaMM)) return;
   const auto passes = app::JobPasses(ints);
   if (!passes) return;
-  app::RepeatObjectPasses(*program, *passes);
+  v2::RepeatObjectPasses(*program, *passes);
   auto emitted = v2::EmitProgram(*program);
   if (!emitted) return;
   const v2::testutil::Replay replay = v2::testutil::ReplayLaser(emitted->CombinedGCode);

@@ -358,7 +358,7 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
   if (check_area && !streamed) {
     if (Status fits = check(nullptr); !fits) return fits.error();
   }
-  RepeatObjectPasses(*program, passes);
+  v2::RepeatObjectPasses(*program, passes);
   // Emission writes from the segment lists where there are any, and nothing after it reads
   // the texts the program was built from (the preview, the files and the estimate read the
   // emitted ones): the texts emission will not read give their memory back first.

@@ -1,5 +1,5 @@
-// The job's passes and air assist on the mixed road: each object's burns repeated as many times
-// as the laser panel asks, and the air switched on around the program.
+// The job's passes and air assist on the mixed road, settled from the laser panel's settings
+// before planning (the G-code engine repeats each object's burns: gcode/v2/job.h).
 #pragma once
 
 #include <cstdint>
@@ -19,10 +19,5 @@ platform::Result<int> JobPasses(const gcode::v2::IntSettingsMap& ints);
 // Settles the job's settings before planning: "passes" becomes JobPasses, and "airAssist" is
 // 1 or 0 (always 0 for a framing run, which burns nothing worth clearing smoke from).
 platform::Status SettlePassesAndAir(gcode::v2::IntSettingsMap& ints);
-
-// Repeats every object's segments `passes` times, one pass after the other with a laser-off
-// travel back to the object's start, and rebuilds the job's list from the objects' lists so
-// that each object is finished before the next begins. Nothing changes for one pass.
-void RepeatObjectPasses(gcode::v2::Program& program, int passes);
 
 }  // namespace quorvel::app

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "internal/gcode/v2/assemble.h"
 #include "internal/gcode/v2/dialect.h"
+#include "internal/gcode/v2/emit.h"
 #include "internal/gcode/v2/modes.h"
 #include "internal/gcode/v2/plan.h"
 #include "internal/gcode/v2/preview.h"
@@ -153,6 +155,54 @@ platform::Status CheckBurnBoxInWorkArea(const BurnBox& box, std::string_view obj
       "{} burns outside the machine's work area of {:g} x {:g} mm (its burns span X {:.2f} to "
       "{:.2f} mm, Y {:.2f} to {:.2f} mm); move or resize it to fit",
       object, widthMM, heightMM, box.minX, box.maxX, box.minY, box.maxY));
+}
+
+namespace {
+
+std::int64_t RapidOf(const IntSettingsMap& ints) {
+  const std::int64_t rapid = intSetting(ints, "rapidFeedRate");
+  return rapid > 0 ? rapid : kDefaultRapidFeed;
+}
+
+// The list burned `passes` times. Later passes leave out the list's opening travel from the
+// origin and start with a travel from where the pass before ended.
+std::vector<Segment> Repeated(const std::vector<Segment>& once, int passes, std::int64_t rapid) {
+  if (once.empty()) return once;
+  const std::vector<Segment> again = trimInitialOriginTravel(once);
+  std::vector<Segment> out;
+  out.reserve(once.size() + (again.size() + 1) * static_cast<std::size_t>(passes - 1));
+  out.insert(out.end(), once.begin(), once.end());
+  for (int p = 1; p < passes && !again.empty(); ++p) {
+    const Segment& last = out.back();
+    const Segment& first = again.front();
+    if (std::abs(last.EndX - first.StartX) > kPointEpsilon ||
+        std::abs(last.EndY - first.StartY) > kPointEpsilon) {
+      out.push_back(MakeTravel(last.EndX, last.EndY, first.StartX, first.StartY, rapid));
+    }
+    out.insert(out.end(), again.begin(), again.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+void RepeatObjectPasses(Program& program, int passes) {
+  if (passes <= 1) return;
+  const std::int64_t rapid = RapidOf(program.LaserSettings);
+  bool shared = false;
+  for (ProgramImage& img : program.Images) {
+    if (img.SegmentsInProgram) {
+      shared = true;
+    } else {
+      img.Segments = Repeated(img.Segments, passes, rapid);
+    }
+  }
+  // A job of one object whose list is the job's own: that list is the one repeated.
+  if (shared) {
+    program.Segments = Repeated(program.Segments, passes, rapid);
+    return;
+  }
+  if (!program.Segments.empty()) program.Segments = combineImageSegments(program.Images, rapid);
 }
 
 }  // namespace quorvel::gcode::v2

@@ -1,7 +1,8 @@
 // The job runner's answers about a job as a whole, before and after it is built: the memory its
 // objects will take, so that a job too large is refused before anything of it is loaded, and
 // whether each object's burns stay on the machine's work area, so that a job that would fire the
-// laser past the bed is refused naming the object instead of answering success.
+// laser past the bed is refused naming the object instead of answering success; and the passes,
+// each object's burns repeated as many times as the job asks.
 #pragma once
 
 #include <cstdint>
@@ -72,5 +73,10 @@ platform::Status CheckBurnBoxInWorkArea(const BurnBox& box, std::string_view obj
 platform::Status CheckBurnsInWorkArea(const Program& program, const std::vector<ImageInput>& inputs,
                                       double widthMM, double heightMM,
                                       const BurnBox* list_box = nullptr);
+
+// Repeats every object's segments `passes` times, one pass after the other with a laser-off
+// travel back to the object's start, and rebuilds the job's list from the objects' lists so
+// that each object is finished before the next begins. Nothing changes for one pass.
+void RepeatObjectPasses(Program& program, int passes);
 
 }  // namespace quorvel::gcode::v2
