@@ -197,13 +197,20 @@ export async function generatedGCode(browser) {
   return r.value;
 }
 
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
+export const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
+
+// Gives the keyboard to the window titled `title` (a regular expression) once it shows, as a
+// window manager would (there is none under Xvfb); returns its id. The keys typed next are
+// queued behind the focus change, so they reach the window's own focused field.
+export function focusWindow(title) {
+  const id = xdotool('search', '--sync', '--onlyvisible', '--name', title).split('\n')[0];
+  xdotool('windowfocus', '--sync', id);
+  return id;
+}
 
 // Answers the GTK file chooser titled `title` (a regular expression) by typing `path` into it.
 export async function answerFileDialog(title, path) {
-  const id = xdotool('search', '--sync', '--onlyvisible', '--name', title).split('\n')[0];
-  xdotool('windowfocus', '--sync', id);
-  await new Promise((r) => setTimeout(r, 300));
+  focusWindow(title);
   xdotool('key', 'ctrl+a');
   xdotool('type', '--delay', '10', path);
   xdotool('key', 'Return');
@@ -243,6 +250,22 @@ export function solidPng(w, h, level = 0) {
     chunk('IEND', Buffer.alloc(0)),
   ]);
 }
+
+// Waits for a state outside the page (a file, a window, what a simulator received): polls `check`
+// until it gives a true value, which it returns; fails with `message` (a text, or a function
+// that says what was seen) once `timeout` ms have passed.
+export async function waitFor(check, message, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const got = await check();
+    if (got) return got;
+    if (Date.now() >= deadline) assert.fail(typeof message === 'function' ? message() : message);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// What the application has written on its standard output in this test file's run.
+export const appLog = () => readFileSync(process.env.QUORVEL_E2E_LOG, 'utf8');
 
 // The text of a file the application writes, once it is there and not empty.
 export async function waitForFileText(browser, path, timeoutMsg) {

@@ -14,6 +14,9 @@ export QUORVEL_SERIAL_PORTS="$E2E_HOME/ttyQV0"
 export QUORVEL_E2E_BIN="$E2E_HOME/bin"
 mkdir -p "$QUORVEL_E2E_BIN"
 export PATH="$QUORVEL_E2E_BIN:$PATH"
+# The driver's log, which also holds what the application it starts writes on its standard
+# output: tests wait there for states that only the backend knows.
+export QUORVEL_E2E_LOG="$E2E_HOME/driver.log"
 # The application chooses its painting itself (on the CPU here: Xvfb offers no GPU), as it
 # does for the user; nothing is set for it.
 
@@ -41,7 +44,7 @@ trap 'exit 130' INT TERM
 start_driver() {
   PORT=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
   export QUORVEL_DRIVER_PORT="$PORT"
-  WebKitWebDriver --host=127.0.0.1 --port="$PORT" >>"$E2E_HOME/driver.log" 2>&1 &
+  WebKitWebDriver --host=127.0.0.1 --port="$PORT" >>"$QUORVEL_E2E_LOG" 2>&1 &
   DRIVER=$!
   # Wait for the driver to answer (at most 10 s).
   i=0
@@ -49,7 +52,7 @@ start_driver() {
     i=$((i + 1))
     if [ "$i" -ge 100 ]; then
       echo "e2e: WebKitWebDriver did not start" >&2
-      cat "$E2E_HOME/driver.log" >&2
+      cat "$QUORVEL_E2E_LOG" >&2
       return 1
     fi
     sleep 0.1
@@ -80,14 +83,19 @@ for f in $files; do
   # An application that a failed start left running holds this home's single-instance lock and
   # would fail every later file.
   if pkill -f "^$QUORVEL_APP( |\$)" 2>/dev/null; then
-    sleep 0.5
+    # It ends on its own once it has stopped its work (at most 5 s); else it is ended.
+    i=0
+    while pgrep -f "^$QUORVEL_APP( |\$)" >/dev/null && [ "$i" -lt 50 ]; do
+      i=$((i + 1))
+      sleep 0.1
+    done
     pkill -9 -f "^$QUORVEL_APP( |\$)" 2>/dev/null || true
   fi
   if [ "$frc" -ne 0 ]; then
     rc=$frc
     echo "--- driver log ($f) ---" >&2
-    tail -n 50 "$E2E_HOME/driver.log" >&2
+    tail -n 50 "$QUORVEL_E2E_LOG" >&2
   fi
-  : >"$E2E_HOME/driver.log"
+  : >"$QUORVEL_E2E_LOG"
 done
 exit "$rc"

@@ -1,18 +1,17 @@
 // The window's own loading state until the page has drawn itself; closing the main window as
 // a window manager's close button does.
-import { execFile, execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { answerFileDialog, byTestId, importImage, startApp, waitForFileText } from './helpers.mjs';
+import { answerFileDialog, appLog, byTestId, importImage, startApp, waitFor, waitForFileText } from './helpers.mjs';
 
 const PNG =
   'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
 const here = dirname(fileURLToPath(import.meta.url));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function mainWindow() {
   try {
@@ -22,7 +21,11 @@ function mainWindow() {
   }
 }
 
-const closeButton = () => execFileSync('python3', [join(here, 'close-window.py'), mainWindow()], { timeout: 10000 });
+function closeButton() {
+  const id = mainWindow();
+  assert.notEqual(id, '', 'the window has gone before it was asked to close');
+  execFileSync('python3', [join(here, 'close-window.py'), id], { timeout: 10000 });
+}
 
 async function waitForQuestion(browser) {
   const dialog = await byTestId(browser, 'unsaved-dialog');
@@ -32,19 +35,29 @@ async function waitForQuestion(browser) {
   });
 }
 
+// Cancel answers the question: it goes, and the window stays.
+async function cancelQuestion(browser) {
+  await (await byTestId(browser, 'unsaved-cancel')).click();
+  const dialog = await byTestId(browser, 'unsaved-dialog');
+  await browser.waitUntil(() => dialog.getAttribute('open').then((v) => v === null), {
+    timeout: 10000,
+    timeoutMsg: 'the question stayed after Cancel',
+  });
+  assert.notEqual(mainWindow(), '', 'the window closed although the user cancelled');
+}
+
+const waitForClosed = (message) => waitFor(() => mainWindow() === '', message, 15000);
+
 test('closing the window with unsaved changes asks: cancel keeps it, save saves and closes', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'quorvel-close-'));
   const browser = await startApp();
-  let closed = false;
   try {
     await importImage(browser, PNG);
     closeButton();
     await waitForQuestion(browser);
-    await (await byTestId(browser, 'unsaved-cancel')).click();
-    await sleep(500);
-    assert.notEqual(mainWindow(), '', 'the window closed although the user cancelled');
-    assert.equal(await (await byTestId(browser, 'unsaved-dialog')).getAttribute('open'), null);
+    await cancelQuestion(browser);
 
+    // Still the same window, and it asks again.
     closeButton();
     await waitForQuestion(browser);
     await (await byTestId(browser, 'unsaved-save')).click();
@@ -52,10 +65,7 @@ test('closing the window with unsaved changes asks: cancel keeps it, save saves 
     await answerFileDialog('^Save Laser Project$', path);
     const saved = await waitForFileText(browser, path, 'the project was not saved before closing');
     assert.equal(JSON.parse(saved).images.length, 1);
-    const deadline = Date.now() + 15000;
-    while (mainWindow() !== '' && Date.now() < deadline) await sleep(200);
-    closed = mainWindow() === '';
-    assert.ok(closed, 'the window stayed open after saving');
+    await waitForClosed('the window stayed open after saving');
     assert.ok(existsSync(path));
   } finally {
     await browser.deleteSession().catch(() => {});
@@ -67,17 +77,20 @@ test('with its page gone, the window still closes though changes were unsaved', 
   const browser = await startApp();
   try {
     await importImage(browser, PNG);
-    await sleep(500);  // the page has told the backend about the unsaved import
+    // The backend knows of the unsaved import: closing asks.
+    closeButton();
+    await waitForQuestion(browser);
+    await cancelQuestion(browser);
     // The page's own process, a child of this application only.
     const appPid = execFileSync('xdotool', ['getwindowpid', mainWindow()], { encoding: 'utf8', timeout: 10000 }).trim();
     const page = execFileSync('pgrep', ['-P', appPid, '-f', 'WebKitWebProcess'], { encoding: 'utf8', timeout: 10000 }).trim().split('\n')[0];
     assert.ok(page, 'no page process found');
+    const ended = () => appLog().split("the page's process ended").length;
+    const before = ended();
     process.kill(Number(page), 'SIGKILL');
-    await sleep(1000);
+    await waitFor(() => ended() > before, 'the application did not see its page end', 15000);
     closeButton();
-    const deadline = Date.now() + 15000;
-    while (mainWindow() !== '' && Date.now() < deadline) await sleep(200);
-    assert.equal(mainWindow(), '', 'the window waited for a page that is gone');
+    await waitForClosed('the window waited for a page that is gone');
   } finally {
     await browser.deleteSession().catch(() => {});
   }
@@ -85,12 +98,21 @@ test('with its page gone, the window still closes though changes were unsaved', 
 
 test('the window shows its own loading state from its first frame, then the page replaces it', async () => {
   // What the middle of the screen showed, in order, from before the launch until the page drew.
+  const watch = spawn('python3', [join(here, 'screen-states.py'), '90', '27', '38', '54'], { stdio: ['ignore', 'pipe', 'inherit'], timeout: 100000 });
+  let out = '';
+  let started;
+  const first = new Promise((resolve) => (started = resolve));
+  watch.stdout.on('data', (d) => {
+    out += d;
+    if (out.includes('\n')) started();
+  });
   const watched = new Promise((resolve, reject) =>
-    execFile('python3', [join(here, 'screen-states.py'), '90', '27', '38', '54'], { timeout: 100000 }, (err, out) =>
-      err ? reject(err) : resolve(out.trim().split('\n').map((line) => line.split(' ')[0])),
+    watch.on('close', (code, signal) =>
+      code === 0 ? resolve(out.trim().split('\n').map((line) => line.split(' ')[0])) : reject(new Error(`screen-states.py ended (${code ?? signal})`)),
     ),
   );
-  await sleep(300);  // the watch has started
+  // The watch has looked at the screen once (it tells each state as it first sees it).
+  await Promise.race([first, watched]);
   const browser = await startApp();
   try {
     const states = await watched;
