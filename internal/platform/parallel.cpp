@@ -62,6 +62,9 @@ unsigned RunnableThreads() {
   return runnable;
 }
 
+// Helpers of the pool working on a call now: runnable threads of our own, not of others.
+std::atomic<unsigned> busyHelpers{0};
+
 // One call's tasks, shared by the calling thread and the helpers lent to it. Lives on the
 // caller's stack: the caller returns only once every helper has let go of it.
 class Job {
@@ -112,6 +115,7 @@ class Pool {
       Helper* h = idle_.back();
       idle_.pop_back();
       job.Join();
+      busyHelpers.fetch_add(1, std::memory_order_relaxed);
       h->job = &job;
       h->wake.notify_one();
       ++lent;
@@ -145,6 +149,7 @@ class Pool {
       lock.unlock();
       job->Drain();
       job->Leave();
+      busyHelpers.fetch_sub(1, std::memory_order_relaxed);
       lock.lock();
       idle_.push_back(&h);
     }
@@ -178,21 +183,25 @@ OneThreadScope::~OneThreadScope() { --oneThreadScopes; }
 unsigned WorkerCount() {
   if (oneThreadScopes > 0) return 1;
   if (const std::optional<unsigned> forced = ThreadOverride()) return *forced;
-  // Threads beyond the cores no one else wants take cores from others and from each other:
-  // only a couple of them are lent then (HelpersWorthLending).
+  // Helpers go only to cores no one else wants (HelpersWorthLending). Our own helpers that
+  // are working now are runnable too, but they are not the others' demand: counted in, a
+  // call beside a running one would see its own helpers as load.
   const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
-  return 1 + HelpersWorthLending(std::min(HardwareWorkers(), kDefaultWorkers) - 1, cores, RunnableThreads());
+  unsigned runnable = RunnableThreads();
+  if (runnable > 0) {
+    const unsigned ours = busyHelpers.load(std::memory_order_relaxed);
+    runnable = runnable > ours ? runnable - ours : 1;
+  }
+  return 1 + HelpersWorthLending(std::min(HardwareWorkers(), kDefaultWorkers) - 1, cores, runnable);
 }
 
 unsigned HelpersWorthLending(unsigned wanted, unsigned cores, unsigned runnable) {
   if (runnable == 0) return wanted;  // unknown: as many as asked
-  // Two helpers even when every core is wanted: the scheduler shares a busy machine's cores by
-  // thread, so the job's parallel stretches get a larger share for about the same CPU (at 12
-  // busy loops on 8 cores the photograph's job took 2.9 s against 4.2 s alone, and 3.5 s with
-  // one helper).
-  constexpr unsigned kBusyHelpers = 2;
+  // None once every core is wanted. A helper on a shared core gets a slice of it, and a call
+  // waits for its slowest part: on a machine running 27 to 56 threads two lent helpers made
+  // the photograph's job and the preview slower than one thread, for up to 1.67 times its CPU.
   const unsigned idle = runnable >= cores ? 0 : cores - runnable;
-  return std::min(wanted, std::max(idle, kBusyHelpers));
+  return std::min(wanted, idle);
 }
 
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task) {

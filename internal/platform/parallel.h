@@ -9,9 +9,8 @@
 namespace quorvel::platform {
 
 // Threads worth using for one job: the hardware threads, at least 1 and at most 4, less
-// those of them that other runnable threads of the machine want now (on a busy machine 3:
-// the scheduler shares cores by thread, so a few raise the job's share, and more would only
-// take cores from each other). The environment variable
+// those of them that other runnable threads of the machine want now (our own working helpers
+// are not counted as others; on a machine whose cores are all wanted, 1). The environment variable
 // QUORVEL_THREADS (1..64) overrides it, so a run can be kept serial (or spread wider, up to
 // the shared pool's threads: one fewer than the hardware's, at most 15, besides the caller).
 unsigned WorkerCount();
@@ -36,7 +35,8 @@ class OneThreadScope {
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task);
 
 // Threads beyond the caller's worth using when `wanted` are asked for on a machine of `cores`
-// cores with `runnable` threads runnable (the caller among them; 0: not known).
+// cores with `runnable` threads runnable besides this process's working helpers (the caller
+// among them; 0: not known): the cores left idle, none once all are wanted.
 unsigned HelpersWorthLending(unsigned wanted, unsigned cores, unsigned runnable);
 
 // Runs a and b at the same time (b on an idle helper when there is one; one after the other
