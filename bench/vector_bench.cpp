@@ -17,8 +17,9 @@
 
 namespace {
 
-// The bound operation as the page sees it: analysis, the reply value and its text.
-void BM_AnalyzeVectorV2_10MB(benchmark::State& state) {
+// The bound operations as the page sees them: analysis, the reply value and its text: the
+// summary the page reads, or the whole document when asked for.
+void BM_AnalyzeVectorV2_10MB(benchmark::State& state, bool wholeDocument) {
   const std::string svg = quorvel::bench::LargeSvg();
   std::size_t jsonBytes = 0;
   quorvel::bench::UsageCounters usage;
@@ -29,7 +30,8 @@ void BM_AnalyzeVectorV2_10MB(benchmark::State& state) {
       return;
     }
     // As the window hands it to the page.
-    const quorvel::platform::ReplyText text(quorvel::vector::v2::ToReplyJson(*doc));
+    const quorvel::platform::ReplyText text(wholeDocument ? quorvel::vector::v2::ToReplyJson(*doc)
+                                                          : quorvel::vector::v2::ToSummaryJson(*doc));
     jsonBytes = std::strlen(text.c_str());
     benchmark::DoNotOptimize(text);
   }
@@ -38,7 +40,8 @@ void BM_AnalyzeVectorV2_10MB(benchmark::State& state) {
   state.counters["jsonMB"] = static_cast<double>(jsonBytes) / 1e6;
   state.counters["jsonRatio"] = static_cast<double>(jsonBytes) / static_cast<double>(svg.size());
 }
-BENCHMARK(BM_AnalyzeVectorV2_10MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_AnalyzeVectorV2_10MB, summary, false)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_AnalyzeVectorV2_10MB, document, true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The parts on their own: the analysis, the reply text of its Document, and the tree form
 // (what tests and generation results read).

@@ -1,12 +1,19 @@
 // The vector road's round trip as the page makes it on a large SVG: the analysis and its reply
-// text, the page reading that reply and writing the batch call (around the document, or
-// naming the one the backend kept), the backend reading the call, and the generation with its
-// reply text (the summary the page asks for, or the whole result).
+// text, the page reading that reply and writing the batch call (naming the document the backend
+// kept, or, when it is gone, carrying the SVG text; or around the whole document the page asked
+// for), the backend reading the call, and the generation with its reply text (the summary the
+// page asks for, or the whole result). When node is on the PATH, the page's own reading of the
+// two replies is timed in a JavaScript engine as well.
 #include <malloc.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,9 +34,14 @@ namespace {
 namespace vv2 = quorvel::vector::v2;
 using quorvel::platform::Json;
 
-// What the page sends for one object (its vectorRequest), around the document it was given or
-// naming it by its id, asking for the result's summary (as the page does) or the whole result.
-Json PageRequest(Json document, const std::string& mode, bool named, bool summary) {
+// How the page's call carries the design: naming the document the analysis kept, carrying the
+// SVG text (the page's way back when the backend no longer keeps it), or around the whole
+// document, asked for with its analysis.
+enum class Design { kNamed, kSvg, kDocument };
+
+// What the page sends for one object (its vectorRequest) around `design`, asking for the
+// result's summary (as the page does) or the whole result.
+Json PageRequest(Json design, const std::string& mode, bool summary) {
   Json r{{"mode", mode},
          {"general",
           {{"powerPercent", 60}, {"feedRateMmMin", 3000}, {"travelFeedRateMmMin", 9000}, {"passes", 1},
@@ -38,11 +50,7 @@ Json PageRequest(Json document, const std::string& mode, bool named, bool summar
          {"controllerDialect", "grbl"},
          {"arcFittingEnabled", false}};
   if (summary) r[std::string(quorvel::app::kReplyFormKey)] = quorvel::app::kSummaryReply;
-  if (named) {
-    r[std::string(quorvel::app::kDocumentIdKey)] = document[std::string(quorvel::app::kDocumentIdKey)];
-  } else {
-    r["document"] = std::move(document);
-  }
+  r.update(std::move(design));
   if (mode == "fill") {
     r["fill"] = Json{{"fillSpacingMm", 0.1}, {"fillAngleDegrees", 0}, {"bidirectional", true}, {"preserveHoles", true}};
   } else {
@@ -51,27 +59,43 @@ Json PageRequest(Json document, const std::string& mode, bool named, bool summar
   return r;
 }
 
+// The document of one request as the bound operation finds it: carried, named, or analysed.
+bool RequestDocument(const Json& request, vv2::GenerateRequest& parsed, quorvel::app::AnalyzedDocuments& kept,
+                     benchmark::State& state) {
+  if (request.contains("document")) return true;
+  if (const auto id = request.find(quorvel::app::kDocumentIdKey); id != request.end()) {
+    std::optional<vv2::Document> document = kept.Take(id->get<std::string>());
+    if (!document) {
+      state.SkipWithError("the analysed document is no longer kept");
+      return false;
+    }
+    parsed.document = std::move(*document);
+    return true;
+  }
+  auto document = vv2::analyzeSVG(request.at(std::string(quorvel::app::kSourceSvgKey)).get_ref<const std::string&>());
+  if (!document) {
+    state.SkipWithError(document.error().message().c_str());
+    return false;
+  }
+  parsed.document = std::move(*document);
+  return true;
+}
+
 // The generation of a batch call's requests as the bound operation runs it, to its reply text.
-bool GenerateFromCall(const Json& requests, quorvel::app::AnalyzedDocuments& kept, benchmark::State& state) {
+std::optional<std::string> GenerateFromCall(const Json& requests, quorvel::app::AnalyzedDocuments& kept,
+                                            benchmark::State& state) {
   std::vector<vv2::GenerateRequest> parsed(requests.size());
   for (std::size_t i = 0; i < requests.size(); ++i) {
     if (quorvel::platform::Status s = vv2::DecodeJson(requests[i], parsed[i], "requests"); !s) {
       state.SkipWithError(s.error().message().c_str());
-      return false;
+      return std::nullopt;
     }
-    if (const auto id = requests[i].find(quorvel::app::kDocumentIdKey); id != requests[i].end()) {
-      std::optional<vv2::Document> document = kept.Take(id->get<std::string>());
-      if (!document) {
-        state.SkipWithError("the analysed document is no longer kept");
-        return false;
-      }
-      parsed[i].document = std::move(*document);
-    }
+    if (!RequestDocument(requests[i], parsed[i], kept, state)) return std::nullopt;
   }
   auto result = vv2::generateBatchMovingDocuments(parsed);
   if (!result) {
     state.SkipWithError(result.error().message().c_str());
-    return false;
+    return std::nullopt;
   }
   result->estimate = quorvel::app::estimateVectorV2Result("grbl", *result, parsed.front().general,
                                                           result->program.get());
@@ -79,11 +103,54 @@ bool GenerateFromCall(const Json& requests, quorvel::app::AnalyzedDocuments& kep
   const bool summary = requests[0].value(std::string(quorvel::app::kReplyFormKey), std::string()) ==
                        quorvel::app::kSummaryReply;
   const quorvel::platform::ReplyText reply(summary ? vv2::ToSummaryJson(*result) : vv2::ToReplyJson(*result));
-  benchmark::DoNotOptimize(reply);
-  return true;
+  return std::string(reply.c_str());
 }
 
-void BM_VectorRoundTrip(benchmark::State& state, const std::string& mode, bool named, bool summary = true) {
+// The page's reading of reply texts in a JavaScript engine: milliseconds of JSON.parse for each,
+// and the most its heap grew by one of them. Nothing when node cannot be run.
+struct PageParse {
+  std::vector<double> ms;
+  double heapMB = 0;
+};
+std::optional<PageParse> ParseInJavaScript(const std::vector<const std::string*>& replies) {
+  std::vector<std::string> files;
+  std::string command =
+      "node --expose-gc -e '"
+      "const fs = require(\"fs\"); let most = 0; const ms = [];"
+      "for (const f of process.argv.slice(1)) {"
+      "  const text = fs.readFileSync(f, \"utf8\"); gc(); const h0 = process.memoryUsage().heapUsed;"
+      "  const t0 = process.hrtime.bigint(); const v = JSON.parse(text); const t1 = process.hrtime.bigint();"
+      "  most = Math.max(most, process.memoryUsage().heapUsed - h0); ms.push(Number(t1 - t0) / 1e6);"
+      "  if (typeof v !== \"object\") process.exit(1);"
+      "}"
+      "console.log(ms.join(\" \"), most / 1e6);' --";
+  for (const std::string* reply : replies) {
+    char name[] = "/tmp/vector-trip-replyXXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return std::nullopt;
+    close(fd);
+    std::ofstream(name, std::ios::binary) << *reply;
+    files.emplace_back(name);
+    command += " ";
+    command += name;
+  }
+  std::optional<PageParse> parsed;
+  if (FILE* out = popen((command + " 2>/dev/null").c_str(), "r")) {
+    PageParse p;
+    double v = 0;
+    std::vector<double> values;
+    while (std::fscanf(out, "%lf", &v) == 1) values.push_back(v);
+    if (pclose(out) == 0 && values.size() == replies.size() + 1) {
+      p.ms.assign(values.begin(), values.end() - 1);
+      p.heapMB = values.back();
+      parsed = p;
+    }
+  }
+  for (const std::string& f : files) std::remove(f.c_str());
+  return parsed;
+}
+
+void BM_VectorRoundTrip(benchmark::State& state, const std::string& mode, Design design, bool summary = true) {
   const std::string svg = quorvel::bench::LargeSvg();
   std::size_t callBytes = 0;
   quorvel::app::AnalyzedDocuments kept;
@@ -94,6 +161,7 @@ void BM_VectorRoundTrip(benchmark::State& state, const std::string& mode, bool n
   // backend's: the higher of its two parts.
   double analysisMB = 0, pageMB = 0, generateMB = 0;
   double generateCpu = 0;  // the backend's read of the call and generation, all threads
+  std::string analysisReply, generateReply;
   const auto partPeak = [](double& into) {
     into = std::max(into, quorvel::bench::PeakMemoryMB());
     quorvel::bench::ResetPeakMemory();
@@ -101,22 +169,32 @@ void BM_VectorRoundTrip(benchmark::State& state, const std::string& mode, bool n
   for (auto _ : state) {
     std::string call;
     {
-      // Backend: the analysis and the text the page receives.
+      // Backend: the analysis and the text the page receives, written before the document is
+      // kept (moved away), as the bound operations do: the summary, or the whole document.
       auto doc = vv2::analyzeSVG(svg);
       if (!doc) {
         state.SkipWithError(doc.error().message().c_str());
         return;
       }
-      // The reply is written before the document is kept (moved away), as the bound operation does.
-      Json replyJson = vv2::ToReplyJson(*doc);
+      Json replyJson = design == Design::kDocument ? vv2::ToReplyJson(*doc) : vv2::ToSummaryJson(*doc);
       std::string keptId = kept.Keep(std::move(*doc), svg.size());
-      const quorvel::platform::ReplyText reply(
-          quorvel::app::WithDocumentId(std::move(replyJson), keptId));
+      analysisReply = quorvel::platform::ReplyText(quorvel::app::WithDocumentId(std::move(replyJson), keptId)).c_str();
       partPeak(analysisMB);
-      // Page: the reply read, the batch call written with the document in it.
-      Json document = *quorvel::platform::ParseJson(reply.c_str());
+      // Page: the reply read, the batch call written naming the document, carrying its SVG
+      // (the kept one gone: the refused call naming it is a few hundred bytes each way), or
+      // around the whole document.
+      Json reply = *quorvel::platform::ParseJson(analysisReply);
+      Json carried;
+      if (design == Design::kNamed) {
+        carried = Json{{std::string(quorvel::app::kDocumentIdKey), reply[std::string(quorvel::app::kDocumentIdKey)]}};
+      } else if (design == Design::kSvg) {
+        kept.Take(keptId);
+        carried = Json{{std::string(quorvel::app::kSourceSvgKey), svg}};
+      } else {
+        carried = Json{{"document", std::move(reply)}};
+      }
       Json message{{"kind", "call"}, {"id", 2}, {"name", "GenerateVectorV2Batch"}};
-      message["args"] = Json::array({Json::array({PageRequest(std::move(document), mode, named, summary)})});
+      message["args"] = Json::array({Json::array({PageRequest(std::move(carried), mode, summary)})});
       call = *quorvel::platform::DumpJson(message);
     }
     partPeak(pageMB);
@@ -133,9 +211,11 @@ void BM_VectorRoundTrip(benchmark::State& state, const std::string& mode, bool n
       state.SkipWithError(request.error().message().c_str());
       return;
     }
-    if (!GenerateFromCall(request->args[0], kept, state)) return;
+    std::optional<std::string> generated = GenerateFromCall(request->args[0], kept, state);
+    if (!generated) return;
     generateCpu += quorvel::bench::ProcessCpuSeconds() - cpu0;
     partPeak(generateMB);
+    generateReply = std::move(*generated);
   }
   usage.Report(state);
   state.counters["peak_MB"] = std::max(analysisMB, generateMB);
@@ -145,20 +225,34 @@ void BM_VectorRoundTrip(benchmark::State& state, const std::string& mode, bool n
   state.counters["generate_cpu_s"] = benchmark::Counter(generateCpu, benchmark::Counter::kAvgIterations);
   state.counters["svgMB"] = static_cast<double>(svg.size()) / 1e6;
   state.counters["callMB"] = static_cast<double>(callBytes) / 1e6;
+  state.counters["analysisReplyMB"] = static_cast<double>(analysisReply.size()) / 1e6;
+  state.counters["generateReplyMB"] = static_cast<double>(generateReply.size()) / 1e6;
+  // Outside the timed loop: the page's reading of both replies in a JavaScript engine.
+  if (std::optional<PageParse> js = ParseInJavaScript({&analysisReply, &generateReply})) {
+    state.counters["js_analysis_parse_ms"] = js->ms[0];
+    state.counters["js_generate_parse_ms"] = js->ms[1];
+    state.counters["js_heap_MB"] = js->heapMB;
+  }
 }
-BENCHMARK_CAPTURE(BM_VectorRoundTrip, line_stroke, std::string("line-stroke"), false)
+// The page's road: naming the document the analysis kept.
+BENCHMARK_CAPTURE(BM_VectorRoundTrip, line_stroke_named, std::string("line-stroke"), Design::kNamed)
     ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK_CAPTURE(BM_VectorRoundTrip, fill, std::string("fill"), false)
+BENCHMARK_CAPTURE(BM_VectorRoundTrip, fill_named, std::string("fill"), Design::kNamed)
     ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-// The page naming the document the analysis kept.
-BENCHMARK_CAPTURE(BM_VectorRoundTrip, line_stroke_named, std::string("line-stroke"), true)
+// Its way back when the backend no longer keeps the document: the SVG text, analysed again.
+BENCHMARK_CAPTURE(BM_VectorRoundTrip, line_stroke_svg, std::string("line-stroke"), Design::kSvg)
     ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK_CAPTURE(BM_VectorRoundTrip, fill_named, std::string("fill"), true)
+BENCHMARK_CAPTURE(BM_VectorRoundTrip, fill_svg, std::string("fill"), Design::kSvg)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// The whole document asked for with the analysis and sent back.
+BENCHMARK_CAPTURE(BM_VectorRoundTrip, line_stroke_document, std::string("line-stroke"), Design::kDocument)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_VectorRoundTrip, fill_document, std::string("fill"), Design::kDocument)
     ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 // Asking for the whole result, document and toolpaths included.
-BENCHMARK_CAPTURE(BM_VectorRoundTrip, line_stroke_named_whole_reply, std::string("line-stroke"), true, false)
+BENCHMARK_CAPTURE(BM_VectorRoundTrip, line_stroke_named_whole_reply, std::string("line-stroke"), Design::kNamed, false)
     ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK_CAPTURE(BM_VectorRoundTrip, fill_named_whole_reply, std::string("fill"), true, false)
+BENCHMARK_CAPTURE(BM_VectorRoundTrip, fill_named_whole_reply, std::string("fill"), Design::kNamed, false)
     ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -132,6 +132,18 @@ export type GenerateResult =
       message?: string;
     };
 
+/**
+ * The reply of AnalyzeVectorV2: what the analysis found, with the id that names the document the
+ * backend keeps for a generation (the document itself only from AnalyzeVectorV2Document).
+ */
+export interface VectorAnalysis {
+  documentId: string;
+  width: number;
+  height: number;
+  warnings?: { code: string; severity: string; message: string; elementId?: string; elementPath?: string }[];
+  metadata: { elementCount: number; renderableCount: number; ignoredCount: number; hiddenCount: number; unsupportedCount: number } & Record<string, unknown>;
+}
+
 /** The reply of GenerateVectorV2Batch, as far as the page reads it. */
 export interface VectorBatchResult {
   status?: string;
@@ -346,7 +358,9 @@ export interface Operations {
   /** A generation failed or was refused: the kept program and preview are no longer exported or sent. */
   ForgetGeneratedProgram: { args: []; result: null };
   GenerateGCode: { args: [job: unknown]; result: GenerateResult };
-  AnalyzeVectorV2: { args: [svg: string]; result: unknown };
+  AnalyzeVectorV2: { args: [svg: string]; result: VectorAnalysis };
+  /** The whole analysed document (several times its SVG as text), with its id. */
+  AnalyzeVectorV2Document: { args: [svg: string]; result: unknown };
   GenerateVectorV2Batch: { args: [requests: unknown[]]; result: VectorBatchResult };
   IsSerialConnected: { args: []; result: boolean };
   GetConnectionStatus: { args: []; result: ConnectionStatus };

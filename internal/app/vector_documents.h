@@ -20,7 +20,12 @@ namespace quorvel::app {
 // that names it instead of its "document".
 inline constexpr std::string_view kDocumentIdKey = "documentId";
 
-// Said by a generation that names a document no longer kept; the page then sends the documents
+// The member of a generation request that carries the SVG text to analyse in place of a
+// "document": the page's way back when its named document is gone, at the cost of one analysis
+// instead of reading back a document several times that text.
+inline constexpr std::string_view kSourceSvgKey = "svg";
+
+// Said by a generation that names a document no longer kept; the page then sends the SVG texts
 // themselves.
 inline constexpr std::string_view kDocumentGone = "is no longer kept";
 

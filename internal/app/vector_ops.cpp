@@ -46,23 +46,32 @@ void KeepOutput(App& app, const vv2::GenerateResult& result) {
   app.SetLastOutput(gcode, IsBlank(svg) ? std::string() : svg);
 }
 
-// A request carries its document, or names one the analysis kept (and hands it over).
+// A request carries its document, names one the analysis kept (and hands it over), or carries
+// the SVG text to analyse here.
 Result<vv2::GenerateRequest> ReadRequest(const Json& value, const std::string& path, AnalyzedDocuments* kept) {
   vv2::GenerateRequest request;
   if (!value.is_object()) return Error(path + ": a generation request must be an object");
   if (Status s = vv2::DecodeJson(value, request, path); !s) return s.error();
-  const auto named = value.find(kDocumentIdKey);
-  if (value.contains("document") || named == value.end()) return request;
-  const std::string where = fmt::format("{}.{}", path, kDocumentIdKey);
-  if (!named->is_string()) return Error(where + ": expected the text of an analysed document's id");
-  const std::string id = named->get<std::string>();
-  std::optional<vv2::Document> document = kept != nullptr ? kept->Take(id) : std::nullopt;
-  if (!document) {
-    std::string quoted;
-    platform::AppendJsonString(quoted, id);
-    return Error(fmt::format("{}: vector v2: the analysed document {} {}", where, quoted, kDocumentGone));
+  if (value.contains("document")) return request;
+  if (const auto named = value.find(kDocumentIdKey); named != value.end()) {
+    const std::string where = fmt::format("{}.{}", path, kDocumentIdKey);
+    if (!named->is_string()) return Error(where + ": expected the text of an analysed document's id");
+    const std::string id = named->get<std::string>();
+    std::optional<vv2::Document> document = kept != nullptr ? kept->Take(id) : std::nullopt;
+    if (!document) {
+      std::string quoted;
+      platform::AppendJsonString(quoted, id);
+      return Error(fmt::format("{}: vector v2: the analysed document {} {}", where, quoted, kDocumentGone));
+    }
+    request.document = std::move(*document);
+    return request;
   }
-  request.document = std::move(*document);
+  if (const auto svg = value.find(kSourceSvgKey); svg != value.end()) {
+    if (!svg->is_string()) return Error(fmt::format("{}.{}: expected the SVG text of a design", path, kSourceSvgKey));
+    Result<vv2::Document> document = vv2::analyzeSVG(svg->get_ref<const std::string&>());
+    if (!document) return document.error();
+    request.document = std::move(*document);
+  }
   return request;
 }
 
@@ -235,12 +244,18 @@ void RegisterVectorOperations(App& app, platform::OperationTable& ops) {
   // The analysis touches nothing of the application but the documents it keeps for a
   // generation to name; its errors reach the page as they are.
   auto kept = std::make_shared<AnalyzedDocuments>();
-  ops.Add("AnalyzeVectorV2", [kept](std::string svg) -> Result<Json> {
-    Result<vv2::Document> doc = vv2::analyzeSVG(svg);
-    if (!doc) return doc.error();
-    Json reply = vv2::ToReplyJson(*doc);
-    return WithDocumentId(std::move(reply), kept->Keep(std::move(*doc), svg.size()));
-  });
+  // The page reads what it shows of the analysis and the id that names the kept document;
+  // the document itself, several times its SVG as text, only when asked for.
+  const auto analysis = [kept](Json (*form)(const vv2::Document&)) {
+    return [kept, form](std::string svg) -> Result<Json> {
+      Result<vv2::Document> doc = vv2::analyzeSVG(svg);
+      if (!doc) return doc.error();
+      Json reply = form(*doc);
+      return WithDocumentId(std::move(reply), kept->Keep(std::move(*doc), svg.size()));
+    };
+  };
+  ops.Add("AnalyzeVectorV2", analysis(vv2::ToSummaryJson));
+  ops.Add("AnalyzeVectorV2Document", analysis(vv2::ToReplyJson));
   ops.Add("GenerateVectorV2", [&app, kept](const Json& request) {
     return GenerateVectorV2(app, VectorContext{serial::GetManager(), ResolveEstimateMachineProfile, kept.get()}, request);
   });

@@ -31,10 +31,19 @@ class VectorOpsTest : public testing::HomeFixture {
     return platform::ParseJson(*text);
   }
 
+  // The analysed document of `svg`, as the page asks for it.
+  Json Document(const std::string& svg) {
+    Result<Json> r = Call("AnalyzeVectorV2Document", Json::array({svg}));
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    return r.ok() ? *r : Json();
+  }
+
   std::unique_ptr<App> app_;
 };
 
-TEST_F(VectorOpsTest, AnalyzeAnswersTheDocumentOrTheAnalysisError) {
+// The analysis answers what the page shows and the id of the kept document; the document
+// itself is answered when asked for. Both give the analysis's errors as they are.
+TEST_F(VectorOpsTest, AnalyzeAnswersItsSummaryOrTheDocumentOrTheAnalysisError) {
   struct Case {
     const char* svg;
     const char* error;
@@ -42,17 +51,31 @@ TEST_F(VectorOpsTest, AnalyzeAnswersTheDocumentOrTheAnalysisError) {
       {"   ", "svg: vector v2: svg markup is empty"},
       {"<g/>", "svg: vector v2: missing root <svg> element"},
   };
-  for (const Case& c : failures) {
-    Result<Json> r = Call("AnalyzeVectorV2", Json::array({c.svg}));
-    ASSERT_FALSE(r.ok()) << c.svg;
-    EXPECT_EQ(r.error().message(), c.error);
+  for (const char* op : {"AnalyzeVectorV2", "AnalyzeVectorV2Document"}) {
+    for (const Case& c : failures) {
+      Result<Json> r = Call(op, Json::array({c.svg}));
+      ASSERT_FALSE(r.ok()) << op << c.svg;
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+    EXPECT_FALSE(Call(op, Json::array({42})).ok());
   }
-  Result<Json> r = Call("AnalyzeVectorV2", Json::array({"<svg width=\"10\" height=\"10\"><rect width=\"4\" height=\"4\"/></svg>"}));
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ((*r)["metadata"]["elementCount"], 1);
-  EXPECT_EQ((*r)["elements"][0]["geometry"]["pathData"], "M0 0 H4 V4 H0 Z");
+  const char* svg = "<svg width=\"10\" height=\"10\"><style>rect{}</style><rect width=\"4\" height=\"4\"/></svg>";
+  Result<Json> summary = Call("AnalyzeVectorV2", Json::array({svg}));
+  ASSERT_TRUE(summary.ok()) << summary.error().message();
+  Result<Json> document = Call("AnalyzeVectorV2Document", Json::array({svg}));
+  ASSERT_TRUE(document.ok()) << document.error().message();
+  EXPECT_EQ((*document)["elements"][0]["geometry"]["pathData"], "M0 0 H4 V4 H0 Z");
+  // The summary is the document but its source and elements, with its own id.
+  EXPECT_FALSE(summary->contains("elements") || summary->contains("sourceSvg"));
+  EXPECT_EQ((*summary)["metadata"]["elementCount"], 1);
+  EXPECT_EQ((*summary)["warnings"][0]["code"], "unsupported-style-cascade");
+  EXPECT_NE((*summary)["documentId"], (*document)["documentId"]);
+  Json less = *document;
+  less.erase("elements");
+  less.erase("sourceSvg");
+  less["documentId"] = (*summary)["documentId"];
+  EXPECT_EQ(less, *summary);
   EXPECT_TRUE(app_->LastOutput().gcode.empty());
-  EXPECT_FALSE(Call("AnalyzeVectorV2", Json::array({42})).ok());
 }
 
 Json FillRequest(const Json& document, const char* dialect = "") {
@@ -65,8 +88,8 @@ Json FillRequest(const Json& document, const char* dialect = "") {
 }
 
 TEST_F(VectorOpsTest, GenerationKeepsProgramAndPreviewTogether) {
-  const Json square = *Call("AnalyzeVectorV2", Json::array({"<svg><rect width=\"10\" height=\"10\"/></svg>"}));
-  const Json nothing = *Call("AnalyzeVectorV2", Json::array({"<svg><text>a</text></svg>"}));
+  const Json square = Document("<svg><rect width=\"10\" height=\"10\"/></svg>");
+  const Json nothing = Document("<svg><text>a</text></svg>");
 
   Result<Json> one = Call("GenerateVectorV2", Json::array({FillRequest(square)}));
   ASSERT_TRUE(one.ok()) << one.error().message();
@@ -137,10 +160,9 @@ Json StrokeRequest(const Json& document) {
 // work area checks nothing.
 TEST_F(VectorOpsTest, BurnsOutsideTheWorkAreaFailNamingTheObject) {
   const auto rect = [&](const char* x, const char* y, const char* w, const char* h) {
-    return *Call("AnalyzeVectorV2",
-                 Json::array({fmt::format("<svg width=\"200\" height=\"200\" viewBox=\"0 0 200 200\"><rect x=\"{}\" "
+    return Document(fmt::format("<svg width=\"200\" height=\"200\" viewBox=\"0 0 200 200\"><rect x=\"{}\" "
                                           "y=\"{}\" width=\"{}\" height=\"{}\" fill=\"black\" stroke=\"black\"/></svg>",
-                                          x, y, w, h)}));
+                                          x, y, w, h));
   };
   const Json inside = rect("10", "10", "20", "20");
   const Json edge = rect("0", "0", "100.04", "80");
@@ -196,7 +218,7 @@ double LargestFeed(const std::string& gcode) {
 
 // Feeds past the machine's maximum are held to it by the backend itself, with a warning each.
 TEST_F(VectorOpsTest, FeedsAreHeldToTheMachinesLimit) {
-  const Json square = *Call("AnalyzeVectorV2", Json::array({"<svg><rect width=\"10\" height=\"10\"/></svg>"}));
+  const Json square = Document("<svg><rect width=\"10\" height=\"10\"/></svg>");
   const auto request = [&](std::int64_t feed, std::int64_t travel) {
     Json r = FillRequest(square, "grbl");
     r["general"]["feedRateMmMin"] = feed;
@@ -260,30 +282,39 @@ Json NamedOrFullRequest(Json source) {
   return r;
 }
 
-// A batch naming the analysed documents answers what the same batch carrying them answers; a
-// name no longer kept says so, and the documents themselves still work.
+// A batch naming the analysed documents answers what the same batch carrying them, or carrying
+// their SVG texts, answers; a name no longer kept says so, and the other forms still work.
 TEST_F(VectorOpsTest, ABatchNamesTheDocumentsTheAnalysisKept) {
   const char* svgs[] = {"<svg><rect width=\"10\" height=\"10\"/></svg>",
                         "<svg><circle cx=\"20\" cy=\"20\" r=\"5\"/><path d=\"M0 0 C 3 4 5 6 7.25 1\"/></svg>"};
-  std::vector<Json> documents;
+  Json named = Json::array(), full = Json::array(), sources = Json::array();
   for (const char* svg : svgs) {
     Result<Json> r = Call("AnalyzeVectorV2", Json::array({svg}));
     ASSERT_TRUE(r.ok()) << r.error().message();
     ASSERT_TRUE((*r)["documentId"].is_string());
-    documents.push_back(*r);
+    named.push_back(NamedOrFullRequest({{"documentId", (*r)["documentId"]}}));
+    full.push_back(NamedOrFullRequest({{"document", Document(svg)}}));
+    sources.push_back(NamedOrFullRequest({{"svg", svg}}));
   }
-  EXPECT_NE(documents[0]["documentId"], documents[1]["documentId"]);
-  Json named = Json::array(), full = Json::array();
-  for (const Json& d : documents) {
-    named.push_back(NamedOrFullRequest({{"documentId", d["documentId"]}}));
-    full.push_back(NamedOrFullRequest({{"document", d}}));
-  }
+  EXPECT_NE(named[0]["documentId"], named[1]["documentId"]);
   Result<Json> byName = Call("GenerateVectorV2Batch", Json::array({named}));
   ASSERT_TRUE(byName.ok()) << byName.error().message();
   Result<Json> byDocument = Call("GenerateVectorV2Batch", Json::array({full}));
   ASSERT_TRUE(byDocument.ok()) << byDocument.error().message();
   EXPECT_EQ(*byName, *byDocument);
+  Result<Json> bySource = Call("GenerateVectorV2Batch", Json::array({sources}));
+  ASSERT_TRUE(bySource.ok()) << bySource.error().message();
+  EXPECT_EQ(*bySource, *byDocument);
   EXPECT_FALSE(app_->LastOutput().gcode.empty());
+
+  // A text that is no design fails as its analysis does, naming nothing else.
+  const Json badSources[] = {NamedOrFullRequest({{"svg", "  "}}), NamedOrFullRequest({{"svg", 7}})};
+  const char* badErrors[] = {"svg: vector v2: svg markup is empty", "request.svg: expected the SVG text of a design"};
+  for (std::size_t i = 0; i < std::size(badSources); ++i) {
+    Result<Json> bad = Call("GenerateVectorV2", Json::array({badSources[i]}));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message(), badErrors[i]);
+  }
 
   // Asked by the first request, the reply is the result's summary: the whole reply less its
   // document and toolpaths, the program the same; a single request answers as it asks.

@@ -70,7 +70,7 @@ const MODES = {
 test('one drawing in every vector mode burns only on its edges, offset by the kerf, and inside its fill', async () => {
   const browser = await startApp();
   try {
-    const analysed = await callInPage(browser, 'AnalyzeVectorV2', SVG);
+    const analysed = await callInPage(browser, 'AnalyzeVectorV2Document', SVG);
     assert.ok(analysed.ok, `analysis failed: ${analysed.failure}`);
     for (const [mode, settings] of Object.entries(MODES)) {
       const request = {

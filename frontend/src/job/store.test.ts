@@ -270,7 +270,9 @@ describe('generate on the vector road', () => {
       controllerDialect: 'grbl',
       general: { controllerMaxS: 1000, previewQuality: 'medium', feedRateMmMin: 5000, travelFeedRateMmMin: 6000 },
     });
-    expect((requests[0].document as { analysed: string }).analysed).toMatch(/^<svg xmlns="http:\/\/www.w3.org\/2000\/svg" width=/);
+    // Without an id from the analysis the SVG texts themselves go, analysed in the backend.
+    expect(requests[0].svg).toMatch(/^<svg xmlns="http:\/\/www.w3.org\/2000\/svg" width=/);
+    expect(requests.map((r) => ['document' in r, 'documentId' in r])).toEqual([[false, false], [false, false]]);
     expect(store.getState()).toMatchObject({ generated: true, road: 'vector', seconds: 5, display: 'svg' });
   });
 
@@ -285,9 +287,13 @@ describe('generate on the vector road', () => {
     expect(second.general).toMatchObject({ passes: 2, airAssist: false });
   });
 
-  it('names the documents the backend kept, and sends them when it no longer keeps one', async () => {
+  it('names the documents the backend kept, and sends the SVG texts when it no longer keeps one', async () => {
     let next = 0;
-    handlers.AnalyzeVectorV2 = (svgText) => ({ analysed: svgText, documentId: `vd-${++next}` });
+    const analysed: unknown[] = [];
+    handlers.AnalyzeVectorV2 = (svgText) => {
+      analysed.push(svgText);
+      return { documentId: `vd-${++next}`, metadata: { elementCount: 1 } };
+    };
     const generated = handlers.GenerateVectorV2Batch;
     let refused = false;
     handlers.GenerateVectorV2Batch = (requests) => {
@@ -304,10 +310,11 @@ describe('generate on the vector road', () => {
       ['vd-1', false, 'fill'],
       ['vd-2', false, 'line-stroke'],
     ]);
-    expect(full.map((r) => [(r.document as { documentId: string }).documentId, 'documentId' in r, r.mode])).toEqual([
-      ['vd-1', false, 'fill'],
-      ['vd-2', false, 'line-stroke'],
+    expect(full.map((r) => [r.svg, 'documentId' in r, 'document' in r, r.mode])).toEqual([
+      [analysed[0], false, false, 'fill'],
+      [analysed[1], false, false, 'line-stroke'],
     ]);
+    expect(calls('AnalyzeVectorV2Document')).toHaveLength(0);
     expect(store.getState()).toMatchObject({ generated: true, road: 'vector', seconds: 5 });
 
     // Any other failure is the job's own: shown, never sent again.

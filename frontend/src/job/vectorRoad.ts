@@ -45,9 +45,10 @@ export function jobVectorConfig(c: ObjectChoice, maxFeed: number, panel?: Vector
   return clampVectorFeeds(config, maxFeed);
 }
 
-export function vectorRequest(document: unknown, config: VectorConfig, ctx: VectorContext): Record<string, unknown> {
+/** The request around its design: the document the backend kept, named by its id, or the SVG text itself. */
+export function vectorRequest(design: { documentId: string } | { svg: string }, config: VectorConfig, ctx: VectorContext): Record<string, unknown> {
   return {
-    document,
+    ...design,
     mode: config.mode,
     general: {
       ...config.laser,
@@ -61,19 +62,6 @@ export function vectorRequest(document: unknown, config: VectorConfig, ctx: Vect
     // large design they are hundreds of megabytes.
     replyForm: 'summary',
   };
-}
-
-/** The request naming a document the backend kept from its analysis, instead of carrying it. */
-export function namedVectorRequest(documentId: string, config: VectorConfig, ctx: VectorContext): Record<string, unknown> {
-  const request = vectorRequest(undefined, config, ctx);
-  delete request.document;
-  return { documentId, ...request };
-}
-
-/** The id the backend gave an analysed document it keeps, if it gave one. */
-function keptDocumentId(document: unknown): string | undefined {
-  const id = typeof document === 'object' && document !== null ? (document as { documentId?: unknown }).documentId : undefined;
-  return typeof id === 'string' && id !== '' ? id : undefined;
 }
 
 /** What the backend says of a named document it no longer keeps. */
@@ -94,18 +82,18 @@ export async function runVectorRoad(choices: ObjectChoice[], ctx: VectorContext)
     if (svg === undefined) throw new Error('Vector generation requires every visible image using a vector mode to have renderable SVG markup.');
     return svg;
   });
-  const documents = await Promise.all(wrapped.map((svg) => call('AnalyzeVectorV2', svg)));
+  const analyses = await Promise.all(wrapped.map((svg) => call('AnalyzeVectorV2', svg)));
   ctx.analysed?.();
   const configs = choices.map((c) => jobVectorConfig(c, ctx.maxFeed, ctx.panel));
-  // The documents are named by the ids the analysis gave rather than sent back (many times the
-  // SVG as text); when the backend no longer keeps one, they are sent themselves.
-  const ids = documents.map(keptDocumentId);
+  // The documents are named by the ids the analysis gave, never sent back (many times the SVG as
+  // text); when the backend no longer keeps one, the SVG texts go instead and are analysed there.
+  const ids = analyses.map((a) => (typeof a?.documentId === 'string' && a.documentId !== '' ? a.documentId : undefined));
   if (ids.every((id) => id !== undefined)) {
     try {
-      return readVectorBatch(await call('GenerateVectorV2Batch', ids.map((id, i) => namedVectorRequest(id as string, configs[i], ctx))));
+      return readVectorBatch(await call('GenerateVectorV2Batch', ids.map((id, i) => vectorRequest({ documentId: id as string }, configs[i], ctx))));
     } catch (e) {
       if (!errorText(e).includes(DOCUMENT_GONE)) throw e;
     }
   }
-  return readVectorBatch(await call('GenerateVectorV2Batch', documents.map((d, i) => vectorRequest(d, configs[i], ctx))));
+  return readVectorBatch(await call('GenerateVectorV2Batch', wrapped.map((svg, i) => vectorRequest({ svg }, configs[i], ctx))));
 }

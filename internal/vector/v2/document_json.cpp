@@ -428,6 +428,17 @@ Json ToJson(const std::vector<Warning>& warnings) {
   return a;
 }
 
+Json ToSummaryJson(const Document& d) {
+  Json j = Json::object();
+  TreeSink s(j);
+  s.Put("width", d.width);
+  s.Put("height", d.height);
+  s.Record("viewBox", d.viewBox);
+  if (!d.warnings.empty()) s.List("warnings", d.warnings);
+  s.Record("metadata", d.metadata);
+  return j;
+}
+
 Json ToReplyJson(const Document& d) {
   if (std::optional<Json> text = WriteReplyText(d)) return std::move(*text);
   // A number that cannot be written: the tree form, whose writer says which one.

@@ -26,6 +26,10 @@ Json ToJson(const ViewBox& v);
 // The same document for a reply to the page: DumpJson writes the same text as of ToJson, but
 // the element list is written ahead as text on several threads and is not readable as a tree.
 Json ToReplyJson(const Document& d);
+// What a page shows of an analysis without holding the document: the document's members but
+// its source text and elements (its size, view box, warnings and counts), a few hundred bytes
+// where the whole document is several times its SVG.
+Json ToSummaryJson(const Document& d);
 
 // The reply text of a document (what ToReplyJson writes), measured first and then written into
 // the caller's buffer, so that a larger reply holding the document is written without an
