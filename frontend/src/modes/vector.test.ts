@@ -17,6 +17,18 @@ describe('buildVectorConfig', () => {
     expect(other.enabled).toBe(true);
   });
 
+  it('names the order line-stroke cuts in, for new designs and for saved ones that carry the earlier word', () => {
+    const stroke = (mode: 'line-stroke' | 'preserve-appearance', stored: unknown) => {
+      const settings = buildVectorConfig(mode, stored).modeSettings;
+      return (mode === 'line-stroke' ? settings : (settings.stroke as Record<string, unknown>)).pathSortingMode;
+    };
+    expect(stroke('line-stroke', undefined)).toBe('nearest-start');
+    expect(stroke('line-stroke', { mode: 'line-stroke', modeSettings: { pathSortingMode: 'preserve-order', kerfWidthMm: 0.1 } })).toBe('nearest-start');
+    expect(stroke('preserve-appearance', { mode: 'preserve-appearance', modeSettings: { stroke: { pathSortingMode: 'preserve-order' } } })).toBe('nearest-start');
+    // A word the page never wrote goes on as it stands: the backend warns that it is not applied.
+    expect(stroke('line-stroke', { mode: 'line-stroke', modeSettings: { pathSortingMode: 'shortest' } })).toBe('shortest');
+  });
+
   it('seeds a new configuration from the older object settings', () => {
     const c = buildVectorConfig('fill', undefined, { laserPower: 30, rapidFeedRate: 8000, vectorFillPitchMicrons: 250 });
     expect(c.laser).toMatchObject({ powerPercent: 30, travelFeedRateMmMin: 8000, feedRateMmMin: 5000 });

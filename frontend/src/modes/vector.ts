@@ -30,7 +30,8 @@ const LINE_STROKE: Block = {
   minimumSegmentLengthMm: 0.01,
   kerfWidthMm: 0,
   startPointStrategy: 'natural',
-  pathSortingMode: 'preserve-order',
+  // The order the backend cuts in: nearest start, each shape after the shapes inside it.
+  pathSortingMode: 'nearest-start',
   joinNearbySegments: false,
 };
 
@@ -90,15 +91,20 @@ function over(defaults: Block, stored: unknown): Block {
   return isBlock(stored) ? { ...defaults, ...stored } : { ...defaults };
 }
 
+/** Saved designs carry the name of the only order there was, which now means the order cut. */
+function currentStrokeOrder(block: Block): Block {
+  return block.pathSortingMode === 'preserve-order' ? { ...block, pathSortingMode: LINE_STROKE.pathSortingMode } : block;
+}
+
 function mergeModeSettings(mode: VectorMode, stored: Block): Block {
   const d = modeSettingsDefaults(mode);
   if (mode === 'fill-outline') {
     return { ...d, ...stored, fill: over(d.fill as Block, stored.fill), outline: over(d.outline as Block, stored.outline) };
   }
   if (mode === 'preserve-appearance') {
-    return { ...d, ...stored, fill: over(d.fill as Block, stored.fill), stroke: over(d.stroke as Block, stored.stroke) };
+    return { ...d, ...stored, fill: over(d.fill as Block, stored.fill), stroke: currentStrokeOrder(over(d.stroke as Block, stored.stroke)) };
   }
-  return { ...d, ...stored };
+  return currentStrokeOrder({ ...d, ...stored });
 }
 
 /** Older per-object settings that seed the laser block when no configuration is stored. */

@@ -131,7 +131,8 @@ TEST(VectorLineStroke, Settings) {
   } cases[] = {
       {"defaults", LineStrokeSettings{}, {}},
       {"kerf clamped", LineStrokeSettings{0.05, 0.01, 0.8, "", "", false}, {"line-stroke-kerf-width-clamped"}},
-      {"natural in blanks", LineStrokeSettings{0.05, 0.01, 0, " Natural ", "Preserve-Order", false}, {}},
+      {"natural in blanks, the order saved designs carry", LineStrokeSettings{0.05, 0.01, 0, " Natural ", "Preserve-Order", false}, {}},
+      {"the order the road cuts in", LineStrokeSettings{0.05, 0.01, 0, "natural", " Nearest-Start", false}, {}},
       {"other choices", LineStrokeSettings{0.05, 0.01, 0, "nearest", "shortest", true},
        {"line-stroke-join-nearby-unsupported", "line-stroke-path-sorting-unsupported",
         "line-stroke-start-point-strategy-unsupported"}},
@@ -143,7 +144,10 @@ TEST(VectorLineStroke, Settings) {
     const GenerateResult r = Generated(req);
     EXPECT_EQ(Codes(r), c.codes);
     ASSERT_EQ(r.operations.size(), 1u);
+    // What is resolved names the order the road cuts in, whatever was asked for.
+    EXPECT_EQ(resolveLineStrokeSettings(c.settings).settings.pathSortingMode, "nearest-start");
   }
+  EXPECT_EQ(resolveLineStrokeSettings(std::nullopt).settings.pathSortingMode, "nearest-start");
   const ResolvedLineStrokeSettings clamped = resolveLineStrokeSettings(LineStrokeSettings{0, -1, 0.8, "", "", false});
   EXPECT_EQ(clamped.warnings[0].message, "Line / Stroke kerf width 0.800 mm exceeds the maximum (0.500 mm) and was clamped.");
   EXPECT_EQ(clamped.settings.kerfWidthMm, 0.5);

@@ -38,12 +38,18 @@ struct GeneralLaserSettings {
 };
 inline const GeneralLaserSettings DefaultGeneralLaserSettings{};
 
+// How line-stroke orders its paths: nearest start from the head's position, each shape after
+// the shapes inside it. Designs saved before carry "preserve-order", the name of the only order
+// there was, and are read as asking for this one.
+inline constexpr std::string_view kLineStrokePathSorting = "nearest-start";
+inline constexpr std::string_view kEarlierLineStrokePathSorting = "preserve-order";
+
 struct LineStrokeSettings {
   double curveToleranceMm = 0.05;
   double minimumSegmentLengthMm = 0.01;
   double kerfWidthMm = 0;
   std::string startPointStrategy = "natural";
-  std::string pathSortingMode = "preserve-order";
+  std::string pathSortingMode = std::string(kLineStrokePathSorting);
   bool joinNearbySegments = false;
 };
 

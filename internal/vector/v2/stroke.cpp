@@ -78,7 +78,7 @@ ResolvedLineStrokeSettings resolveLineStrokeSettings(const std::optional<LineStr
                                           "strategy. The request was normalized to natural."));
   }
   const std::string sorting = normalizeSettingToken(r.pathSortingMode);
-  if (!sorting.empty() && sorting != "preserve-order") {
+  if (!sorting.empty() && sorting != kLineStrokePathSorting && sorting != kEarlierLineStrokePathSorting) {
     out.warnings.push_back(settingWarning("line-stroke-path-sorting-unsupported",
                                           "Line / Stroke mode cuts its paths nearest start first, each shape after the "
                                           "shapes inside it. Other path sorting modes are not applied."));
@@ -89,7 +89,7 @@ ResolvedLineStrokeSettings resolveLineStrokeSettings(const std::optional<LineStr
                                           "generated without segment joining."));
   }
   s.startPointStrategy = "natural";
-  s.pathSortingMode = "preserve-order";
+  s.pathSortingMode = kLineStrokePathSorting;
   s.joinNearbySegments = false;
   return out;
 }
