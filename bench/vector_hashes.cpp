@@ -79,12 +79,15 @@ int main() {
   } else {
     if (!Print("batch stroke+fill grbl", *b, batch.front())) ++failed;
   }
-  // The reply the page receives of each analysed document: written ahead in parts, it must be
-  // the text of the document's tree, byte for byte.
-  for (const auto& [name, doc] : {std::pair{"document photo", &photo}, std::pair{"document fill", &fill}}) {
+  // The replies of each analysed document: the summary the page reads, and the whole document
+  // when asked for, which is written ahead in parts and must be the text of the document's tree,
+  // byte for byte.
+  for (const auto& [name, doc] : {std::pair{"photo", &photo}, std::pair{"fill", &fill}}) {
+    const std::string summary = *quorvel::platform::DumpJson(vv2::ToSummaryJson(*doc));
+    std::printf("summary %-16s reply %.16s (%zu bytes)\n", name, Sha256Hex(summary).c_str(), summary.size());
     const std::string tree = *quorvel::platform::DumpJson(vv2::ToJson(*doc));
     const std::string reply = quorvel::platform::ReplyText(vv2::ToReplyJson(*doc)).c_str();
-    std::printf("%-24s reply %.16s (%zu bytes)%s\n", name, Sha256Hex(reply).c_str(), reply.size(),
+    std::printf("document %-15s reply %.16s (%zu bytes)%s\n", name, Sha256Hex(reply).c_str(), reply.size(),
                 reply == tree ? "" : " DIFFERS FROM THE TREE TEXT");
     if (reply != tree) ++failed;
   }
