@@ -7,26 +7,28 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fields, startApp, typeOver, waitForFields } from './helpers.mjs';
+import { fields, focusWindow, startApp, typeOver, waitFor, waitForFields, xdotool } from './helpers.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fixture = (name) => join(here, 'fixtures', name);
 const PX_PER_MM = 3.78;
 
-// Answers the GTK file dialog by typing the path into its location field.
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 15000 }).trim();
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Whether the dialog's Open button (at its bottom right) is drawn usable: dark text on it.
+function openUsable(id) {
+  const g = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
+  const x = Number(g.X) + Number(g.WIDTH) - 88, y = Number(g.Y) + Number(g.HEIGHT) - 38;
+  const txt = execFileSync('import', ['-window', 'root', '-crop', `80x26+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8', timeout: 10000 });
+  return [...txt.matchAll(/#([0-9A-F]{2})([0-9A-F]{2})([0-9A-F]{2})/gi)].filter((m) => m.slice(1).every((h) => parseInt(h, 16) < 90)).length > 10;
+}
 
-// Types the path into the open dialog's location field (no window manager under Xvfb: focus it
-// directly).
+// Types the path into the open dialog's location field, which Ctrl+L opens with the keyboard
+// in it. The chooser takes a typed location up a moment after the last key and ignores Return
+// until then; it shows that it has by making Open usable.
 async function answerFileDialog(path) {
-  const id = xdotool('search', '--sync', '--onlyvisible', '--name', '^Import File$').split('\n')[0];
-  xdotool('windowfocus', '--sync', id);
-  await sleep(300);
+  const id = focusWindow('^Import File$');
   xdotool('key', 'ctrl+l');
-  await sleep(200);
   xdotool('type', '--delay', '10', path);
-  await sleep(200);
+  await waitFor(() => openUsable(id), `the file dialog did not take up ${path}`);
   xdotool('key', 'Return');
 }
 
