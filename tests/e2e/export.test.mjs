@@ -4,26 +4,14 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from './helpers.mjs';
+import { focusWindow, startApp, waitFor, xdotool } from './helpers.mjs';
 
 // A 1 x 1 PNG.
 const PNG_B64 =
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
 const PNG = Buffer.from(PNG_B64, 'base64');
 
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Focuses a window once it shows (there is no window manager under Xvfb).
-async function focusWindow(id) {
-  xdotool('windowfocus', '--sync', id);
-  await sleep(300);
-}
-
-// Focuses the window titled `title` once it shows.
-async function focus(title) {
-  await focusWindow(xdotool('search', '--sync', '--onlyvisible', '--name', `^${title}$`).split('\n')[0]);
-}
+const focus = (title) => focusWindow(`^${title}$`);
 
 // Windows on screen now (none: an empty list).
 function visibleWindows() {
@@ -55,13 +43,8 @@ async function focusReplaceQuestion() {
     const over = /WM_TRANSIENT_FOR\(WINDOW\)[^\n]*?(0x[0-9a-f]+)/.exec(props);
     return over !== null && Number(over[1]) === chooser && props.includes('_NET_WM_WINDOW_TYPE_DIALOG');
   };
-  const deadline = Date.now() + 10000;
-  for (;;) {
-    const question = visibleWindows().find(isQuestion);
-    if (question) return focusWindow(question);
-    assert.ok(Date.now() < deadline, 'no question about replacing the file showed');
-    await sleep(100);
-  }
+  const question = await waitFor(() => visibleWindows().find(isQuestion), 'no question about replacing the file showed');
+  xdotool('windowfocus', '--sync', question);
 }
 
 // Starts an export from the page; its answer lands in window.__export.
@@ -78,7 +61,7 @@ async function startExport(browser) {
 // Starts an export and types `path` into the chooser's name field.
 async function exportTo(browser, path) {
   await startExport(browser);
-  await focus('Export Preview PNG');
+  focus('Export Preview PNG');
   xdotool('key', 'ctrl+a');
   xdotool('type', '--delay', '10', path);
   xdotool('key', 'Return');
@@ -104,7 +87,7 @@ test('export dialog: the name gets its extension and replacing a file is asked f
     await exportTo(browser, join(dir, 'shot'));
     await focusReplaceQuestion();
     xdotool('key', 'Escape');
-    await focus('Export Preview PNG');
+    focus('Export Preview PNG');
     xdotool('key', 'Escape');
     let answer = await exportAnswer(browser);
     assert.equal(answer.success, false);
@@ -130,7 +113,7 @@ test('export dialog: the name gets its extension and replacing a file is asked f
     // A name typed over the offered one, which the chooser selects without its ".png": the
     // file gets one ".png", not two.
     await startExport(browser);
-    await focus('Export Preview PNG');
+    focus('Export Preview PNG');
     xdotool('type', '--delay', '10', 'typed.png');
     xdotool('key', 'Return');
     answer = await exportAnswer(browser);
