@@ -1,25 +1,15 @@
 // The interface's hand-off in the real application: the active machine profile decides the
 // program's dialect, unsaved work is asked about before it is discarded, and an icon drawn with
 // fill="none" on its root burns as the outline it shows.
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { burns, activeProfileId, byTestId, callInPage, dispatch, generatedGCode, importSvg, objectCount, place, startApp, waitForFileText } from './helpers.mjs';
+import { answerFileDialog, burns, activeProfileId, byTestId, callInPage, dispatch, generatedGCode, importSvg, objectCount, place, startApp, waitForFileText } from './helpers.mjs';
 
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const BAR = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="#000"/></svg>';
-
-// Focuses the window titled `title` once it shows (there is no window manager under Xvfb).
-async function focus(title) {
-  const id = xdotool('search', '--sync', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
-  xdotool('windowfocus', '--sync', id);
-  await sleep(300);
-}
 
 async function generateAndWait(browser) {
   await (await byTestId(browser, 'job-generate')).click();
@@ -61,11 +51,8 @@ test('a Marlin profile, with no controller connected, exports Marlin G-code', as
     await generateAndWait(browser);
 
     await (await byTestId(browser, 'job-export-gcode')).click();
-    await focus('Export G-code');
-    xdotool('key', 'ctrl+a');
-    xdotool('type', '--delay', '10', join(dir, 'job.gcode'));
-    xdotool('key', 'Return');
     const file = join(dir, 'job.gcode');
+    await answerFileDialog('^Export G-code$', file);
     const gcode = await waitForFileText(browser, file, 'no G-code was exported');
     assert.equal(gcode, await generatedGCode(browser));
 
