@@ -1,12 +1,9 @@
 // The settings dialog, the timing calibration dialog and RD mode in the running application.
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { activeProfileId, byTestId, callInPage, importSvg, startApp, typeOver, waitForNotice } from './helpers.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { activeProfileId, answerFileDialog, byTestId, callInPage, importSvg, startApp, typeOver, waitForNotice } from './helpers.mjs';
 
 async function click(browser, testId) {
   const el = await byTestId(browser, testId);
@@ -204,12 +201,7 @@ test('RD mode: the missing tool is said, then the stand-in tool gets the exact a
 
     // Save .RD through the save dialog; the notice offers Reveal and the job folder goes.
     await click(browser, 'rd-save');
-    const id = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Save RD File$'], { encoding: 'utf8', timeout: 10000 }).trim().split('\n')[0];
-    execFileSync('xdotool', ['windowfocus', '--sync', id]);
-    await sleep(300);
-    execFileSync('xdotool', ['key', 'ctrl+a']);
-    execFileSync('xdotool', ['type', '--delay', '10', saved]);
-    execFileSync('xdotool', ['key', 'Return']);
+    await answerFileDialog('^Save RD File$', saved);
     await waitForNotice(browser, 'RD saved');
     await waitForNotice(browser, 'Reveal');
     assert.equal(readFileSync(saved, 'utf8'), 'rd build\n');
