@@ -11,7 +11,6 @@
 #include "internal/gcode/v2/modes.h"
 #include "internal/gcode/v2/outline.h"
 #include "internal/gcode/v2/parse.h"
-#include "internal/gcode/v2/svg_paint.h"
 #include "internal/gcode/v2/text.h"
 #include "internal/platform/parallel.h"
 
@@ -240,12 +239,14 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
     const std::string_view markup = TrimSpaceView(obj.SVGMarkup);
     if (!markup.empty() && IsTrueVectorMode(mode)) {
       std::vector<Segment> segs;
-      bool filled = false;
       std::optional<std::string> nothing;  // why the outline found nothing to trace
+      // What the canvas draws that the burns do not show, from the builder's own reading.
+      std::vector<std::string> drawn;
       const auto outline = [&]() {
         if (!hooks.buildTrueVectorOutlineSegments) return;
+        drawn.clear();
         auto r = hooks.buildTrueVectorOutlineSegments(markup, &ints, obj.WidthMM, obj.HeightMM,
-                                                      obj.OffsetX, obj.OffsetY);
+                                                      obj.OffsetX, obj.OffsetY, &drawn);
         if (r.ok()) {
           segs = std::move(*r);
         } else if (!IsNothingToOutline(r.error())) {
@@ -264,8 +265,10 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
             break;
           }
           b.image.FillPreviewGroups = std::move(fill.PreviewGroups);
-          if (!fill.Error) segs = std::move(fill.Segments);
-          filled = !segs.empty();
+          if (!fill.Error) {
+            segs = std::move(fill.Segments);
+            drawn = std::move(fill.Notes);
+          }
         }
         if (segs.empty()) outline();
       } else {
@@ -288,7 +291,7 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
         continue;
       }
       if (!segs.empty()) {
-        for (std::string& note : unappliedDrawingNotes(markup, filled)) notes.push_back({obj.Index, std::move(note)});
+        for (std::string& note : drawn) notes.push_back({obj.Index, std::move(note)});
         b.SetSegments(optimize(std::move(segs), mode, b.rapid, false), fitArcs);
         pending.push_back(std::move(p));
         continue;

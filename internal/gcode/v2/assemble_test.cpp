@@ -51,8 +51,8 @@ struct FakeBuilders {
     EngineHooks h;
     h.svgSupportsTrueVectorPathModes = [](std::string_view) { return true; };
     h.buildTrueVectorOutlineSegments =
-        [this](std::string_view, const IntSettingsMap*, double, double, double,
-               double) -> platform::Result<std::vector<Segment>> {
+        [this](std::string_view, const IntSettingsMap*, double, double, double, double,
+               std::vector<std::string>*) -> platform::Result<std::vector<Segment>> {
       if (outlineError) return *outlineError;
       if (outline.empty()) return platform::MakeError(std::string(kNoVectorGeometry));
       return outline;
@@ -469,8 +469,8 @@ TEST(BuildProgram, SettingsSanitisedForTrueVector) {
   IntSettingsMap seen;
   EngineHooks h = f.Hooks();
   h.buildTrueVectorOutlineSegments = [&](std::string_view, const IntSettingsMap* ints, double,
-                                         double, double,
-                                         double) -> platform::Result<std::vector<Segment>> {
+                                         double, double, double,
+                                         std::vector<std::string>*) -> platform::Result<std::vector<Segment>> {
     seen = *ints;
     return std::vector<Segment>{Burn(0, 0, 1, 0, 100)};
   };

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "internal/gcode/v2/outline.h"
+#include "internal/gcode/v2/svg_paint.h"
 #include "internal/gcode/v2/text.h"
 
 namespace quorvel::gcode::v2 {
@@ -532,6 +533,7 @@ platform::Result<TrueVectorFillJob> buildTrueVectorFillJobWithStringSettings(
   if (job.Segments.empty()) return platform::MakeError(std::string(kNoContours));
   job.PreviewGroups =
       buildPreviewFillGroups(mapped, edge.Enabled, edge.Passes, powerS, edge.PowerS);
+  job.Notes = unappliedDrawingNotes(svg, doc->Root, true);
   return job;
 }
 

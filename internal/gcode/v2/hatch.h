@@ -75,6 +75,8 @@ inline constexpr std::string_view kNoFillableContours = "no fillable closed cont
 struct TrueVectorFillJob {
   std::vector<Segment> Segments;
   std::vector<PreviewFillGroup> PreviewGroups;
+  // What the canvas draws of the design that the fill does not burn (unappliedDrawingNotes).
+  std::vector<std::string> Notes;
 };
 
 platform::Result<TrueVectorFillJob> buildTrueVectorFillJobWithStringSettings(

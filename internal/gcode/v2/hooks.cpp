@@ -60,11 +60,13 @@ EngineHooks MakeDefaultHooks() {
         }
         r.Segments = std::move(job->Segments);
         r.PreviewGroups = std::move(job->PreviewGroups);
+        r.Notes = std::move(job->Notes);
         return r;
       };
   h.buildTrueVectorOutlineSegments = [](std::string_view svg, const IntSettingsMap* ints,
-                                         double w, double hgt, double x, double y) {
-    return buildTrueVectorOutlineSegments(svg, ints, w, hgt, x, y);
+                                         double w, double hgt, double x, double y,
+                                         std::vector<std::string>* notes) {
+    return buildTrueVectorOutlineSegments(svg, ints, w, hgt, x, y, notes);
   };
   h.optimizeSegmentsByMode = [](std::vector<Segment> segs, std::string_view mode,
                                 std::int64_t rapidFeed, bool arcFitting) {

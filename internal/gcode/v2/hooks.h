@@ -21,6 +21,8 @@ namespace quorvel::gcode::v2 {
 struct TrueVectorFillResult {
   std::vector<Segment> Segments;
   std::vector<PreviewFillGroup> PreviewGroups;
+  // What the canvas draws that the fill does not burn, from the fill's own reading.
+  std::vector<std::string> Notes;
   std::optional<platform::Error> Error;
   // The error only says the design has no closed shape to fill: assembly then cuts the
   // object's outline. Any other failure is the object's own and is reported as such.
@@ -59,10 +61,12 @@ struct EngineHooks {
                                      const StringSettingsMap& stringSettings, double widthMM,
                                      double heightMM, double offsetX, double offsetY)>
       buildTrueVectorFillJobWithStringSettings;
+  // `notes` (may be null) receives what the canvas draws that the outline does not burn.
   std::function<platform::Result<std::vector<Segment>>(std::string_view svg,
                                                        const IntSettingsMap* intSettings,
                                                        double widthMM, double heightMM,
-                                                       double offsetX, double offsetY)>
+                                                       double offsetX, double offsetY,
+                                                       std::vector<std::string>* notes)>
       buildTrueVectorOutlineSegments;
   // Takes the list by value, so that assembly can hand its lists over.
   std::function<std::vector<Segment>(std::vector<Segment> segments, std::string_view mode,

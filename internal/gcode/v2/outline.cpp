@@ -2,6 +2,7 @@
 
 #include "internal/gcode/v2/clip.h"
 #include "internal/gcode/v2/dialect.h"
+#include "internal/gcode/v2/svg_paint.h"
 
 #include <algorithm>
 #include <cmath>
@@ -208,7 +209,8 @@ Status collectSVGLines(const svgNode& node, std::vector<svgLine>& lines, const A
 Result<std::vector<Segment>> buildTrueVectorOutlineSegments(std::string_view svg,
                                                             const IntSettingsMap* settings,
                                                             double widthMM, double heightMM,
-                                                            double offsetX, double offsetY) {
+                                                            double offsetX, double offsetY,
+                                                            std::vector<std::string>* notes) {
   auto doc = openSVGDocument(svg);
   if (!doc.ok()) return doc.error();
   const svgViewport& vp = doc->Viewport;
@@ -242,6 +244,7 @@ Result<std::vector<Segment>> buildTrueVectorOutlineSegments(std::string_view svg
     out.push_back(MakeEngrave(c->X1, c->Y1, c->X2, c->Y2, static_cast<double>(power) * 100, feed));
   }
   if (out.empty()) return platform::MakeError(std::string(kNoUsableVectorSegments));
+  if (notes != nullptr) *notes = unappliedDrawingNotes(svg, doc->Root, false);
   return out;
 }
 

@@ -39,10 +39,13 @@ inline bool IsNothingToOutline(const platform::Error& e) {
 // Engrave segments tracing every visible path of the document, its viewport stretched onto
 // the object's box (widthMM x heightMM at offsetX, offsetY) with Y flipped to point up.
 // settings may be null; cutFeedRate (>= 1, else 5000) and laserPower (0..100, else 100) are read.
+// `notes`, when given, receives what the canvas draws of the design that the outline does not
+// burn (unappliedDrawingNotes) once segments are made.
 Result<std::vector<Segment>> buildTrueVectorOutlineSegments(std::string_view svg,
                                                             const IntSettingsMap* settings,
                                                             double widthMM, double heightMM,
-                                                            double offsetX, double offsetY);
+                                                            double offsetX, double offsetY,
+                                                            std::vector<std::string>* notes = nullptr);
 
 // Appends the lines of node and its visible descendants, depth first in document order, each
 // cut to the nested viewports it is seen through. Fails only when the list would pass maxLines

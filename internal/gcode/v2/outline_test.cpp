@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/gcode/v2/hatch.h"
+
 namespace quorvel::gcode::v2 {
 namespace {
 
@@ -120,6 +122,31 @@ std::vector<svgLine> Lines(std::string_view svg, double tolerance = 0.01,
   std::vector<svgLine> lines;
   EXPECT_TRUE(collectSVGLines(*root, lines, Affine::Identity(), tolerance, max_lines).ok());
   return lines;
+}
+
+// Both builders say, from their own reading, what the canvas draws that they do not burn: the
+// outline by the stroke's paint, the fill by the fill's; a plain design says nothing.
+TEST(TrueVectorBuilders, SayWhatTheCanvasDrawsThatTheyDoNotBurn) {
+  const std::string masked =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 20 10'><rect id='sq' width='8' height='8' "
+      "fill='rgba(0,0,0,0.2)' stroke='black' mask='url(#m)'/></svg>";
+  const std::string plain = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 20 10'><rect width='8' height='8'/></svg>";
+  const std::string mask = "element \"sq\" is drawn through a mask, which is not applied: the whole element burns as if unmasked";
+  const std::string faint = "element \"sq\" is drawn at 20% opacity but burns at full power; lower its power or leave "
+                            "it out if it should stay faint";
+  struct Case {
+    const std::string* svg;
+    std::vector<std::string> outline, fill;
+  } cases[] = {{&masked, {mask}, {mask, faint}}, {&plain, {}, {}}};
+  for (const Case& c : cases) {
+    std::vector<std::string> notes{"left over"};
+    auto outline = buildTrueVectorOutlineSegments(*c.svg, nullptr, 20, 10, 0, 0, &notes);
+    ASSERT_TRUE(outline.ok()) << outline.error().message();
+    EXPECT_EQ(notes, c.outline) << *c.svg;
+    auto fill = buildTrueVectorFillJobWithStringSettings(*c.svg, {}, {}, 20, 10, 0, 0);
+    ASSERT_TRUE(fill.ok()) << fill.error().message();
+    EXPECT_EQ(fill->Notes, c.fill) << *c.svg;
+  }
 }
 
 TEST(CollectSVGLines, ClosingAndSkipping) {

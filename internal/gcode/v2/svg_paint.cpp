@@ -148,7 +148,7 @@ std::vector<std::string> unappliedDrawingNotes(const svgNode& root, bool fill) {
 namespace {
 
 // Whether the text could hold anything a note is made of (the words in any case, a hex colour
-// with alpha); most designs hold none of it, and are not read a second time.
+// with alpha); most designs hold none of it, and their trees are not walked for notes.
 bool MayNeedNotes(std::string_view svg) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (std::string_view word : {"mask", "filter", "marker", "opacity", "rgb", "hsl", "transparent"}) {
@@ -168,11 +168,9 @@ bool MayNeedNotes(std::string_view svg) {
 
 }  // namespace
 
-std::vector<std::string> unappliedDrawingNotes(std::string_view svg, bool fill) {
+std::vector<std::string> unappliedDrawingNotes(std::string_view svg, const svgNode& root, bool fill) {
   if (!MayNeedNotes(svg)) return {};
-  auto doc = openSVGDocument(svg);
-  if (!doc.ok()) return {};
-  return unappliedDrawingNotes(doc->Root, fill);
+  return unappliedDrawingNotes(root, fill);
 }
 
 }  // namespace quorvel::gcode::v2

@@ -18,8 +18,8 @@ void markUnpaintedShapes(svgNode& root);
 // the canvas draws it otherwise, naming the element; in document order.
 std::vector<std::string> unappliedDrawingNotes(const svgNode& root, bool fill);
 
-// The same for a document's markup; nothing when the markup cannot be read (the builders say
-// why).
-std::vector<std::string> unappliedDrawingNotes(std::string_view svg, bool fill);
+// The same for a document already read from `svg` into `root` (the builder's own reading): the
+// tree is walked only when the text could hold anything a note is made of.
+std::vector<std::string> unappliedDrawingNotes(std::string_view svg, const svgNode& root, bool fill);
 
 }  // namespace quorvel::gcode::v2
