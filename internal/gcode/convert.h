@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/gcode/power.h"
 #include "internal/image/bitmap.h"
 #include "internal/platform/error.h"
 
@@ -22,7 +23,6 @@ using StringSettings = std::map<std::string, std::string, std::less<>>;
 inline constexpr int kDefaultRapidFeed = 12000;
 inline constexpr int kDefaultCutFeed = 5000;
 inline constexpr int kDefaultHatchStep = 20;
-inline constexpr int kFullPowerS = 10000;
 
 // Converts one bitmap placed at (offsetX, offsetY) (its lower-left corner, millimetres) with
 // size widthMM x heightMM into a complete program. Writes "calculatedSpacing" into

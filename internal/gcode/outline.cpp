@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "internal/gcode/gcode_text.h"
+#include "internal/gcode/power.h"
 #include "internal/gcode/simplify.h"
 
 namespace quorvel::gcode {
@@ -132,11 +133,7 @@ PixelMask BuildDarkMask(const image::Bitmap& img, int threshold) {
 }
 
 int computePathPower(const IntSettings& ints) {
-  auto it = ints.find("laserPower");
-  if (it == ints.end()) return kFullPowerS;
-  // Out of range is held to 0..100, as everywhere: a negative power burns nothing.
-  const std::int64_t pct = std::clamp<std::int64_t>(it->second, 0, 100);
-  return static_cast<int>(static_cast<double>(pct) * kFullPowerS / 100);
+  return static_cast<int>(PowerSetting(ints, "laserPower").value_or(PowerPercent()).engineS());
 }
 
 std::vector<Point> traceConnectedEdges(const PixelMask& mask, std::vector<std::uint8_t>& visited,

@@ -8,6 +8,7 @@
 
 #include "internal/gcode/gcode_text.h"
 #include "internal/gcode/hugepages.h"
+#include "internal/gcode/power.h"
 #include "internal/platform/log.h"
 
 namespace quorvel::gcode {
@@ -469,11 +470,10 @@ RasterConfig RasterConfigFromSettings(const IntSettings& ints, const StringSetti
   // Feeds and DPI above the int range cannot be real settings; they keep the defaults.
   if (inRange(get("rapidFeedRate"), 1, 1'000'000)) cfg.RapidFeed = static_cast<int>(*get("rapidFeedRate"));
   if (inRange(get("cutFeedRate"), 1, 1'000'000)) cfg.CutFeed = static_cast<int>(*get("cutFeedRate"));
-  // Powers out of 0..100 are held to it, as everywhere (a negative power burns nothing).
   const auto percent = [&](std::string_view key) -> std::optional<int> {
-    const std::int64_t* v = get(key);
-    if (v == nullptr) return std::nullopt;
-    return static_cast<int>(std::clamp<std::int64_t>(*v, 0, 100));
+    const std::optional<PowerPercent> p = PowerSetting(ints, key);
+    if (!p) return std::nullopt;
+    return static_cast<int>(p->percent());
   };
   if (const auto p = percent("laserPower")) cfg.LaserPower = cfg.MaxPower = *p;
   if (inRange(get("dpi"), 1, 1'000'000)) cfg.DPI = static_cast<int>(*get("dpi"));

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/gcode/power.h"
 #include "internal/gcode/v2/dialect.h"
 #include "internal/gcode/v2/modes.h"
 #include "internal/gcode/v2/outline.h"
@@ -150,7 +151,7 @@ IntSettingsMap sanitizeLaserSettingsForProgramMode(const IntSettingsMap& setting
                                                    std::string_view mode) {
   IntSettingsMap out = settings;
   if (IsTrueVectorMode(mode)) {
-    const std::int64_t power = std::clamp<std::int64_t>(intSetting(settings, "laserPower"), 0, 100);
+    const std::int64_t power = PowerPercent(intSetting(settings, "laserPower")).percent();
     out["useDynamicPower"] = 0;
     out["minLaserPower"] = power;
     out["maxLaserPower"] = power;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "internal/gcode/power.h"
 #include "internal/gcode/v2/text.h"
 #include "internal/platform/numbers.h"
 
@@ -60,8 +61,7 @@ DialectPolicy policyWithControllerMaxS(std::string_view dialect, std::int64_t co
 }
 
 std::int64_t laserPowerPercent(const IntSettingsMap& settings) {
-  const auto it = settings.find("laserPower");
-  return it == settings.end() ? 100 : std::clamp<std::int64_t>(it->second, 0, 100);
+  return PowerSetting(settings, "laserPower").value_or(PowerPercent()).percent();
 }
 
 std::int64_t laserPowerPercent(const IntSettingsMap* settings) {
@@ -70,8 +70,7 @@ std::int64_t laserPowerPercent(const IntSettingsMap* settings) {
 
 DialectPolicy policyForProgram(const StringSettingsMap& stringSettings,
                                const IntSettingsMap& intSettings) {
-  return policyWithControllerMaxS(resolveDialect(stringSettings),
-                                  intSetting(intSettings, "controllerMaxS"));
+  return policyWithControllerMaxS(resolveDialect(stringSettings), FullPowerS(intSettings));
 }
 
 platform::Result<double> scalePowerToOutput(double powerS, const DialectPolicy& policy) {

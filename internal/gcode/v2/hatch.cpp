@@ -1,5 +1,6 @@
 #include "internal/gcode/v2/hatch.h"
 
+#include "internal/gcode/power.h"
 #include "internal/gcode/v2/clip.h"
 #include "internal/gcode/v2/dialect.h"
 
@@ -35,8 +36,7 @@ const std::int64_t* Find(const IntSettingsMap& m, std::string_view key) {
 }
 
 std::int64_t Percent(const std::int64_t* v, std::int64_t fallback) {
-  if (v == nullptr) return fallback;
-  return std::clamp<std::int64_t>(*v, 0, 100);
+  return v == nullptr ? fallback : PowerPercent(*v).percent();
 }
 
 bool SpanLess(const hatchSpan& a, const hatchSpan& b) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/gcode/hugepages.h"
+#include "internal/gcode/power.h"
 #include "internal/platform/ascii.h"
 
 namespace quorvel::vector::v2 {
@@ -70,7 +71,7 @@ platform::Result<std::vector<gv2::Segment>> FlattenOperationSegments(const std::
   // Written once from start to end: 4 KiB first-touch faults would cost more than the writes.
   gcode::AdviseHugePages(out.data(), out.capacity() * sizeof(gv2::Segment));
   const std::int64_t travelFeed = TravelFeed(general);
-  const double generalPercent = static_cast<double>(std::clamp<std::int64_t>(general.powerPercent, 0, 100));
+  const gcode::PowerPercent generalPower = general.powerPercent;
   for (const Operation& op : operations) {
     if (op.segments.empty()) continue;
     if (op.passes > kMaxOperationPasses) {
@@ -78,8 +79,8 @@ platform::Result<std::vector<gv2::Segment>> FlattenOperationSegments(const std::
                                          op.id.empty() ? op.kind : op.id, op.passes, kMaxOperationPasses));
     }
     const std::int64_t passes = op.passes >= 1 ? op.passes : 1;
-    const double percent = op.powerPercent > 0 ? static_cast<double>(std::min<std::int64_t>(op.powerPercent, 100))
-                                               : generalPercent;
+    // An operation without a power of its own burns at the request's.
+    const double powerS = (op.powerPercent > 0 ? gcode::PowerPercent(op.powerPercent) : generalPower).engineS();
     const std::int64_t burnFeed = op.feedRateMmMin > 0      ? op.feedRateMmMin
                                   : general.feedRateMmMin > 0 ? general.feedRateMmMin
                                                               : 5000;
@@ -97,12 +98,12 @@ platform::Result<std::vector<gv2::Segment>> FlattenOperationSegments(const std::
         seg.ArcI = s.arcI;
         seg.ArcJ = s.arcJ;
         seg.Laser.LaserOn = !travel;
-        seg.Laser.PowerS = percent * 100;
+        seg.Laser.PowerS = powerS;
         seg.Laser.FeedRate = travel ? travelFeed : burnFeed;
         if (!out.empty() && !SameStart(out.back(), seg)) {
           gv2::Segment t = gv2::MakeTravel(out.back().EndX, out.back().EndY, seg.StartX, seg.StartY, travelFeed);
           t.Motion = gv2::kMotionLine;
-          t.Laser.PowerS = percent * 100;
+          t.Laser.PowerS = powerS;
           out.push_back(t);
         }
         out.push_back(seg);
@@ -120,14 +121,14 @@ platform::Result<gv2::Program> BuildProgramFromSegments(std::vector<gv2::Segment
   gv2::IntSettingsMap& ints = program.LaserSettings;
   ints["rapidFeedRate"] = TravelFeed(general);
   ints["cutFeedRate"] = general.feedRateMmMin > 0 ? general.feedRateMmMin : 5000;
-  ints["laserPower"] = std::clamp<std::int64_t>(general.powerPercent, 0, 100);
+  ints["laserPower"] = general.powerPercent.percent();
   ints["passes"] = general.passes > 0 ? general.passes : 1;
-  if (general.controllerMaxS > 0) ints["controllerMaxS"] = general.controllerMaxS;
+  if (general.controllerMaxS > 0) ints[std::string(gcode::kFullPowerSSetting)] = general.controllerMaxS;
   if (general.airAssist) ints["airAssist"] = 1;  // emission switches the air on around the moves
   if (general.useDynamicPower) {
     ints["useDynamicPower"] = 1;
-    ints["minLaserPower"] = std::clamp<std::int64_t>(general.minPowerPercent, 0, 100);
-    ints["maxLaserPower"] = std::clamp<std::int64_t>(general.maxPowerPercent, 0, 100);
+    ints["minLaserPower"] = general.minPowerPercent.percent();
+    ints["maxLaserPower"] = general.maxPowerPercent.percent();
   }
   const std::string_view trimmed = platform::TrimAsciiSpace(dialect);
   if (!trimmed.empty()) program.StringSettings["controllerDialect"] = std::string(trimmed);

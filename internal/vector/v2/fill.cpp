@@ -501,7 +501,7 @@ bool buildFillOperation(const std::vector<fillRow>& rows, const FillSettings& se
   out = Operation{};
   out.id = fmt::format("fill-{}", element.sourceIndex);
   out.kind = "fill";
-  out.powerPercent = std::clamp<std::int64_t>(general.powerPercent, 0, 100);
+  out.powerPercent = general.powerPercent.percent();
   out.feedRateMmMin = general.feedRateMmMin;
   out.passes = std::max<std::int64_t>(general.passes, 1);
   out.airAssist = general.airAssist;

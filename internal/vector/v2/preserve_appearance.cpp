@@ -69,7 +69,7 @@ PreserveAppearanceOperations buildPreserveAppearanceStrokeOperations(const LineS
                             element);
   strokeOperationConfig config;
   config.idPrefix = "preserve-appearance-stroke";
-  config.powerPercent = general.powerPercent;
+  config.powerPercent = general.powerPercent.percent();
   config.feedRateMmMin = general.feedRateMmMin;
   config.passes = general.passes;
   config.airAssist = general.airAssist;

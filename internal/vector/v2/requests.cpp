@@ -40,14 +40,14 @@ Json ToJson(const OperationSegment& s) {
 
 Json ToJson(const GeneralLaserSettings& g) {
   Json j = Json::object();
-  j["powerPercent"] = g.powerPercent;
+  j["powerPercent"] = g.powerPercent.percent();
   j["feedRateMmMin"] = g.feedRateMmMin;
   j["travelFeedRateMmMin"] = g.travelFeedRateMmMin;
   j["passes"] = g.passes;
   j["airAssist"] = g.airAssist;
   j["useDynamicPower"] = g.useDynamicPower;
-  j["minPowerPercent"] = g.minPowerPercent;
-  j["maxPowerPercent"] = g.maxPowerPercent;
+  j["minPowerPercent"] = g.minPowerPercent.percent();
+  j["maxPowerPercent"] = g.maxPowerPercent.percent();
   if (g.controllerMaxS != 0) j["controllerMaxS"] = g.controllerMaxS;
   platform::PutIfNotEmpty(j, "previewQuality", g.previewQuality);
   return j;
@@ -246,17 +246,21 @@ Json ToSummaryJson(const GenerateResult& r) { return ResultJson(r, SegmentsAs::k
 // empty, and the generators apply their own defaults to such values.
 Status DecodeJson(const Json& value, GeneralLaserSettings& out, std::string_view path) {
   out = GeneralLaserSettings{0, 0, 0, 0, false, false, 0, 0, 0, ""};
+  std::int64_t power = 0, minPower = 0, maxPower = 0;
   JsonObjectReader r(value, std::string(path));
-  r.Optional("powerPercent", out.powerPercent)
+  r.Optional("powerPercent", power)
       .Optional("feedRateMmMin", out.feedRateMmMin)
       .Optional("travelFeedRateMmMin", out.travelFeedRateMmMin)
       .Optional("passes", out.passes)
       .Optional("airAssist", out.airAssist)
       .Optional("useDynamicPower", out.useDynamicPower)
-      .Optional("minPowerPercent", out.minPowerPercent)
-      .Optional("maxPowerPercent", out.maxPowerPercent)
+      .Optional("minPowerPercent", minPower)
+      .Optional("maxPowerPercent", maxPower)
       .Optional("controllerMaxS", out.controllerMaxS)
       .Optional("previewQuality", out.previewQuality);
+  out.powerPercent = power;
+  out.minPowerPercent = minPower;
+  out.maxPowerPercent = maxPower;
   return r.status();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/estimator/v2/estimator.h"
+#include "internal/gcode/power.h"
 #include "internal/gcode/v2/program.h"
 #include "internal/platform/json.h"
 #include "internal/vector/v2/document.h"
@@ -24,15 +25,17 @@ inline constexpr std::string_view kModeFillOutline = "fill-outline";
 inline constexpr std::string_view kModePreserveAppearance = "preserve-appearance";
 bool IsSupportedMode(std::string_view mode);
 
+// The percents are held to 0..100 as the request is read (gcode::PowerPercent); the S value of
+// full power is the application's to set (the page sends 0: it does not choose it).
 struct GeneralLaserSettings {
-  std::int64_t powerPercent = 100;
+  gcode::PowerPercent powerPercent = 100;
   std::int64_t feedRateMmMin = 5000;
   std::int64_t travelFeedRateMmMin = 12000;
   std::int64_t passes = 1;
   bool airAssist = false;
   bool useDynamicPower = false;
-  std::int64_t minPowerPercent = 100;
-  std::int64_t maxPowerPercent = 100;
+  gcode::PowerPercent minPowerPercent = 100;
+  gcode::PowerPercent maxPowerPercent = 100;
   std::int64_t controllerMaxS = 0;
   std::string previewQuality = "medium";
 };

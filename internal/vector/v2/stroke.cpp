@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/gcode/power.h"
 #include "internal/platform/ascii.h"
 #include "internal/platform/svgpath.h"
 #include "internal/vector/v2/kerf.h"
@@ -162,7 +163,7 @@ std::optional<Operation> buildPathOperation(std::string id, std::string kind, co
   Operation op;
   op.id = std::move(id);
   op.kind = std::move(kind);
-  op.powerPercent = std::clamp<std::int64_t>(powerPercent, 0, 100);
+  op.powerPercent = gcode::PowerPercent(powerPercent).percent();
   op.feedRateMmMin = feedRateMmMin;
   op.passes = std::max<std::int64_t>(passes, 1);
   op.airAssist = airAssist;
@@ -302,7 +303,7 @@ StrokeOperations buildLineStrokeOperations(const Document& document, const Gener
     }
     strokeOperationConfig config;
     config.idPrefix = "line-stroke";
-    config.powerPercent = general.powerPercent;
+    config.powerPercent = general.powerPercent.percent();
     config.feedRateMmMin = general.feedRateMmMin;
     config.passes = general.passes;
     config.airAssist = general.airAssist;
