@@ -151,6 +151,8 @@ export interface VectorBatchResult {
   preview?: { svg?: string; exactSvg?: string; presentationSvg?: string; pngBase64?: string; pathCount?: number };
   estimate?: { seconds?: number };
   warnings?: { message?: string }[] | null;
+  /** The S range the backend mapped the power onto. */
+  powerRange?: PowerRange;
 }
 
 export interface ConnectionStatus {

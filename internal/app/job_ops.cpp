@@ -19,6 +19,7 @@
 #include "internal/app/job_passes.h"
 #include "internal/app/job_power.h"
 #include "internal/app/job_request.h"
+#include "internal/gcode/power.h"
 #include "internal/gcode/v2/assemble.h"
 #include "internal/gcode/v2/dialect.h"
 #include "internal/gcode/v2/emit.h"
@@ -407,7 +408,7 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
   const auto draw = [&] {
     preview = context.render_preview(*kept, quality,
                                      TextSetting(program->StringSettings, "controllerDialect"),
-                                     v2::intSetting(program->LaserSettings, "controllerMaxS"));
+                                     gcode::FullPowerS(program->LaserSettings));
   };
   std::vector<Problem> object_problems;
   for (const v2::ObjectNote& note : program->Notes) object_problems.push_back({note.SourceIndex, note.Text});
@@ -511,14 +512,15 @@ Result<Json> GenerateJob(App& app, const JobContext& context, const Json& reques
   const std::string requested_dialect = TextSetting(job.strings, "controllerDialect");
 
   AlignDialect(link, job.strings);
-  // Power maps onto the machine's real S range; whatever the page sent is replaced.
+  // Power maps onto the machine's real S range, chosen here once for the whole job; an S
+  // maximum that an older page's request still carries is replaced.
   const std::optional<machineprofiles::MachineProfile> profile = context.active_profile();
   std::vector<Problem> held_feeds = HoldJobFeeds(job, MachineMaxFeed(link, profile ? &*profile : nullptr));
   auto power = ChoosePowerRange(v2::resolveDialect(job.strings), ReportedControllerMaxS(link),
                                 profile ? &*profile : nullptr);
   if (!power) return power.error();
   const std::int64_t max_s = power->maxS;
-  job.ints["controllerMaxS"] = max_s;
+  job.ints[std::string(gcode::kFullPowerSSetting)] = max_s;
 
   const auto int_or_0 = [&](std::string_view k) { return v2::intSetting(job.ints, k); };
   platform::Logf(platform::kTagGCode,

@@ -133,13 +133,10 @@ void AddWarnings(vv2::GenerateResult& result, std::vector<vv2::Warning> warnings
 
 }  // namespace
 
-Result<std::int64_t> ResolveVectorMaxS(const VectorContext& context, std::string_view dialect) {
+Result<PowerRange> ResolveVectorPowerRange(const VectorContext& context, std::string_view dialect) {
   const gv2::StringSettingsMap named{{"controllerDialect", std::string(platform::TrimAsciiSpace(dialect))}};
   const std::optional<machineprofiles::MachineProfile> profile = context.active_profile();
-  Result<PowerRange> range =
-      ChoosePowerRange(gv2::resolveDialect(named), ReportedControllerMaxS(context.link), profile ? &*profile : nullptr);
-  if (!range) return range.error();
-  return range->maxS;
+  return ChoosePowerRange(gv2::resolveDialect(named), ReportedControllerMaxS(context.link), profile ? &*profile : nullptr);
 }
 
 estimator::v2::EstimateResult estimateVectorV2Result(std::string_view dialect, const vv2::GenerateResult& result,
@@ -167,9 +164,9 @@ namespace {
 Result<Json> GenerateOne(App& app, const VectorContext& context, const Json& requestJson) {
   Result<vv2::GenerateRequest> request = ReadRequest(requestJson, "request", context.documents);
   if (!request) return request.error();
-  Result<std::int64_t> maxS = ResolveVectorMaxS(context, request->controllerDialect);
-  if (!maxS) return maxS.error();
-  request->general.controllerMaxS = *maxS;
+  Result<PowerRange> power = ResolveVectorPowerRange(context, request->controllerDialect);
+  if (!power) return power.error();
+  request->general.controllerMaxS = power->maxS;
   std::vector<vv2::Warning> held = HoldRequestFeeds(*request, MachineMaxFeed(context), "");
   const std::string dialect = request->controllerDialect;
   const vv2::GeneralLaserSettings general = request->general;
@@ -177,6 +174,7 @@ Result<Json> GenerateOne(App& app, const VectorContext& context, const Json& req
   Result<vv2::GenerateResult> result = vv2::Service().Generate(std::move(*request));
   if (!result) return result.error();
   AddWarnings(*result, std::move(held));
+  result->powerRange = ToJson(*power);
   if (Status fits = CheckVectorWorkArea(context, *result, false); !fits) return fits.error();
   result->estimate = estimateVectorV2Result(dialect, *result, general, result->program.get());
   KeepOutput(app, *result);
@@ -201,12 +199,14 @@ Result<Json> GenerateBatch(App& app, const VectorContext& context, const Json& r
     requests.push_back(std::move(*r));
   }
   // Every request is emitted in the batch's one dialect, so all take that dialect's S range.
+  std::optional<PowerRange> power;
   if (!requests.empty()) {
     Result<std::string> dialect = vv2::validateBatchRequests(requests);
     if (!dialect) return dialect.error();
-    Result<std::int64_t> maxS = ResolveVectorMaxS(context, *dialect);
-    if (!maxS) return maxS.error();
-    for (vv2::GenerateRequest& r : requests) r.general.controllerMaxS = *maxS;
+    Result<PowerRange> chosen = ResolveVectorPowerRange(context, *dialect);
+    if (!chosen) return chosen.error();
+    power = std::move(*chosen);
+    for (vv2::GenerateRequest& r : requests) r.general.controllerMaxS = power->maxS;
   }
   std::vector<vv2::Warning> held;
   const double maxFeed = MachineMaxFeed(context);
@@ -219,6 +219,7 @@ Result<Json> GenerateBatch(App& app, const VectorContext& context, const Json& r
   Result<vv2::GenerateResult> result = vv2::generateBatchMovingDocuments(requests);
   if (!result) return result.error();
   AddWarnings(*result, std::move(held));
+  if (power) result->powerRange = ToJson(*power);
   if (Status fits = CheckVectorWorkArea(context, *result, true); !fits) return fits.error();
   const vv2::GenerateRequest& first = requests.front();
   result->estimate = estimateVectorV2Result(first.controllerDialect, *result, first.general, result->program.get());

@@ -7,6 +7,7 @@
 
 #include "internal/app/app.h"
 #include "internal/app/job_ops.h"
+#include "internal/app/job_power.h"
 #include "internal/estimator/v2/estimator.h"
 #include "internal/gcode/v2/program.h"
 #include "internal/machineprofiles/profile.h"
@@ -29,11 +30,10 @@ struct VectorContext {
   AnalyzedDocuments* documents = nullptr;
 };
 
-// The S value of full power for vector programs in `dialect`, as the job road resolves it: the
-// connected controller's, else the active machine profile's, else the firmware default. What
-// the page sends is not used: without a controller it names the engine's scale (10000), which
-// would burn most powers at full.
-Result<std::int64_t> ResolveVectorMaxS(const VectorContext& context, std::string_view dialect);
+// The S range of vector programs in `dialect`, chosen as on the job road (ChoosePowerRange): the
+// connected controller's, else the active machine profile's, else the firmware default. The
+// page sends none; it learns the range from the reply.
+Result<PowerRange> ResolveVectorPowerRange(const VectorContext& context, std::string_view dialect);
 
 // The estimate of a result with the active profile; `built` is the program that was emitted
 // when the caller has it (a batch), else it is built from the operations. Never fails.

@@ -101,6 +101,9 @@ TEST_F(VectorOpsTest, GenerationKeepsProgramAndPreviewTogether) {
   // The page's fallback of S10000 is not used: without a controller the power maps onto the
   // profile's or the firmware's range, so half power is never written as S5000.
   EXPECT_EQ(program.find("S5000"), std::string::npos) << program;
+  // The reply names the range the power was mapped onto, for the page to keep.
+  EXPECT_EQ((*one)["powerRange"]["maxS"], 1000);
+  EXPECT_EQ((*one)["powerRange"]["source"], "firmware-default");
 
   // A refused generation leaves nothing current: the earlier program is not handed out as if
   // it were what the page asked for.
@@ -142,6 +145,14 @@ TEST_F(VectorOpsTest, GenerationKeepsProgramAndPreviewTogether) {
   EXPECT_FALSE(app_->LastOutput().gcode.empty());
   EXPECT_EQ(app_->LastOutput().gcode, (*batch)["gcode"]["combined"]);
   EXPECT_GT((*batch)["estimate"]["seconds"].get<double>(), (*one)["estimate"]["seconds"].get<double>());
+  EXPECT_EQ((*batch)["powerRange"], (*one)["powerRange"]);
+  // The page's short reply says it too, in the batch's dialect.
+  Json brief = FillRequest(square, "marlin");
+  brief["replyForm"] = "summary";
+  Result<Json> summary = Call("GenerateVectorV2Batch", Json::array({Json::array({brief})}));
+  ASSERT_TRUE(summary.ok()) << summary.error().message();
+  EXPECT_FALSE(summary->contains("operations"));
+  EXPECT_EQ((*summary)["powerRange"]["maxS"], 255);
 
   Json wrong = FillRequest(square);
   wrong["general"]["passes"] = 1.5;

@@ -21,7 +21,7 @@ export interface Message {
 }
 
 export type Outcome =
-  | { ok: true; preview: Preview; seconds: number; warnings: CompatibilityReport[]; problems: string[]; messages: Message[]; power?: PowerNote }
+  | { ok: true; preview: Preview; seconds: number; warnings: CompatibilityReport[]; problems: string[]; messages: Message[]; power?: PowerNote; sMax?: number }
   | { ok: false; blocks: CompatibilityReport[]; messages: Message[] };
 
 /** The power range shown with the estimate: in full (not cut to one line) where it set a value aside. */
@@ -49,6 +49,8 @@ export const channelLabel = (channel: string | undefined): string => CHANNEL_LAB
 
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 const count = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+/** The S of full power the backend chose, when its reply says. */
+const maxSOf = (r: PowerRange | null | undefined): number | undefined => (r ? count(r.maxS) : undefined);
 
 /** Reads the answer of GenerateGCode. */
 /**
@@ -84,7 +86,7 @@ export function readGenerateResult(r: GenerateResult | null | undefined, opts: {
         text: `${warnings.length} compatibility fallback${plural(warnings.length)} applied. Review Processing Compatibility details.`,
       });
     }
-    return { ok: true, preview, seconds: count(r.estimatedTime), warnings, problems, messages, power: powerNote(r.powerRange) };
+    return { ok: true, preview, seconds: count(r.estimatedTime), warnings, problems, messages, power: powerNote(r.powerRange), sMax: maxSOf(r.powerRange) };
   }
   if (r && r.strictVectorModeBlocked) {
     const blocks = Array.isArray(r.modeCompatibilityBlocks) ? r.modeCompatibilityBlocks : [];
@@ -100,7 +102,7 @@ export function readGenerateResult(r: GenerateResult | null | undefined, opts: {
 }
 
 /** Reads the answer of GenerateVectorV2Batch; a failure throws its message. */
-export function readVectorBatch(r: VectorBatchResult | null | undefined): { preview: Preview; seconds: number; warning?: string } {
+export function readVectorBatch(r: VectorBatchResult | null | undefined): { preview: Preview; seconds: number; warning?: string; sMax?: number } {
   if (!r || r.status !== 'generated') throw new Error('Vector generation did not return a generated result.');
   if (text(r.gcode?.combined).trim() === '') throw new Error('Vector generation returned empty G-code.');
   const p = r.preview ?? {};
@@ -114,7 +116,7 @@ export function readVectorBatch(r: VectorBatchResult | null | undefined): { prev
   };
   const warnings = Array.isArray(r.warnings) ? r.warnings : [];
   const warning = warnings.length > 0 ? text(warnings[0]?.message) || 'Vector generation completed with warnings.' : undefined;
-  return { preview, seconds: count(r.estimate?.seconds), warning };
+  return { preview, seconds: count(r.estimate?.seconds), warning, sMax: maxSOf(r.powerRange) };
 }
 
 export type RenderMode = 'auto' | 'performance' | 'exact';

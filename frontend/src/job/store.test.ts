@@ -5,6 +5,7 @@ import { MIXING_WARNING } from './payload';
 import type { Design, JobObject } from './prepare';
 import { Rasterizer, type PaintJob } from './rasterize';
 import { ALREADY_STREAMING, FRAMING_NOT_VECTOR, genericForKnown, JobStore, NOT_CONNECTED, NOT_GENERATED, type JobMachine } from './store';
+import { S_MAX_FROM_BACKEND } from './vectorRoad';
 
 vi.mock('../backend', async (importOriginal) => ({ ...(await importOriginal<typeof import('../backend')>()), call: vi.fn() }));
 const backend = await import('../backend');
@@ -268,7 +269,7 @@ describe('generate on the vector road', () => {
     expect(requests.map((r) => r.replyForm)).toEqual(['summary', 'summary']);
     expect(requests[0]).toMatchObject({
       controllerDialect: 'grbl',
-      general: { controllerMaxS: 1000, previewQuality: 'medium', feedRateMmMin: 5000, travelFeedRateMmMin: 6000 },
+      general: { controllerMaxS: S_MAX_FROM_BACKEND, previewQuality: 'medium', feedRateMmMin: 5000, travelFeedRateMmMin: 6000 },
     });
     // Without an id from the analysis the SVG texts themselves go, analysed in the backend.
     expect(requests[0].svg).toMatch(/^<svg xmlns="http:\/\/www.w3.org\/2000\/svg" width=/);
@@ -348,12 +349,13 @@ describe('the machine a program is made for', () => {
   };
 
   // [name, active profile, connected controller's S (0 offline), dialect, arc fitting, S on the vector road]
+  // The S range is the backend's to choose: the page names none, whatever the machine.
   it.each<[string, JobMachine | undefined, number, string, boolean, number]>([
-    ['a Marlin profile offline', { dialect: 'marlin', arcFitting: false, maxS: 255 }, 0, 'marlin', false, 255],
-    ['a Smoothieware profile offline', { dialect: 'smoothie', arcFitting: true, maxS: 1 }, 0, 'smoothie', true, 1],
-    ['a generic profile with no S range', { dialect: 'generic', arcFitting: false }, 0, 'generic', false, 1000],
-    ['a GRBL profile with arcs, connected', { dialect: 'grbl', arcFitting: true, maxS: 1000 }, 500, 'grbl', true, 500],
-    ['no profile at all', undefined, 0, 'grbl', false, 1000],
+    ['a Marlin profile offline', { dialect: 'marlin', arcFitting: false, maxS: 255 }, 0, 'marlin', false, S_MAX_FROM_BACKEND],
+    ['a Smoothieware profile offline', { dialect: 'smoothie', arcFitting: true, maxS: 1 }, 0, 'smoothie', true, S_MAX_FROM_BACKEND],
+    ['a generic profile with no S range', { dialect: 'generic', arcFitting: false }, 0, 'generic', false, S_MAX_FROM_BACKEND],
+    ['a GRBL profile with arcs, connected', { dialect: 'grbl', arcFitting: true, maxS: 1000 }, 500, 'grbl', true, S_MAX_FROM_BACKEND],
+    ['no profile at all', undefined, 0, 'grbl', false, S_MAX_FROM_BACKEND],
   ])('%s', async (_name, machine, linkS, dialect, arcs, sMax) => {
     if (linkS === 0) offline();
     else handlers.GetConnectionStatus = () => ({ isConnected: true, laserMaxS: linkS, maxFeedRate: 0, controllerDialect: 'grbl' });
@@ -365,6 +367,22 @@ describe('the machine a program is made for', () => {
     expect(await store.generate(design(svg({ processingLocalMode: 'vector-fill-true' })))).toBe(true);
     const [[request]] = calls('GenerateVectorV2Batch')[0] as [Record<string, unknown>[]];
     expect([request.controllerDialect, request.arcFittingEnabled, (request.general as Record<string, unknown>).controllerMaxS]).toEqual([dialect, arcs, sMax]);
+  });
+
+  // What a program was made for is the S range the backend chose, on either road; only where it
+  // does not say is it the controller's own.
+  it.each<[string, () => Design, string, number]>([
+    ['the job road', () => design(png()), 'GenerateGCode', 255],
+    ['the vector road', () => design(svg({ processingLocalMode: 'vector-fill-true' })), 'GenerateVectorV2Batch', 1],
+    ['a reply that does not say', () => design(png()), '', 1000],
+  ])('%s keeps the S range the backend chose', async (_name, made, operation, sMax) => {
+    if (operation) {
+      const reply = handlers[operation];
+      handlers[operation] = (...args) => ({ ...(reply(...args) as object), powerRange: { maxS: sMax, source: 'profile', message: `S 0 to ${sMax} for full power` } });
+    }
+    const store = makeStore();
+    expect(await store.generate(made())).toBe(true);
+    expect(store.getState().madeFor?.sMax).toBe(sMax);
   });
 
   // [name, change after generating, stale]

@@ -62,7 +62,7 @@ export interface JobState {
   /** What the objects in `overflow` lie outside of. */
   overflowOf?: 'guide' | 'workArea';
   road?: 'vector' | 'mixed';
-  /** The controller limits the kept program was made for. */
+  /** The controller limits the kept program was made for: the S of full power as the backend chose it. */
   madeFor?: { sMax: number; maxFeed: number; dialect?: string };
   display: 'svg' | 'png' | 'none';
   settings: GlobalSettings;
@@ -80,12 +80,13 @@ export interface JobState {
 export interface JobMachine {
   dialect: string;
   arcFitting: boolean;
-  /** The profile's S value of full power; undefined when it does not say. */
+  /**
+   * The profile's S value of full power; undefined when it does not say. The backend chooses a
+   * job's S range; a change here only makes a generated program out of date.
+   */
   maxS?: number;
 }
 
-/** Full-power S of each dialect's firmware, for a job with neither a controller nor a profile range. */
-export const FIRMWARE_MAX_S: Record<string, number> = { grbl: 1000, marlin: 255, smoothie: 1, generic: 1000 };
 /** The firmware a controller named itself as, by the link's dialect. */
 const FIRMWARE_NAMES: Record<string, string> = { grbl: 'GRBL', marlin: 'Marlin', smoothie: 'Smoothieware' };
 
@@ -369,8 +370,6 @@ export class JobStore {
       controllerDialect: dialect,
       arcFittingEnabled: machine?.arcFitting ?? false,
     };
-    // Full power: the connected controller's S, else the profile's, else the firmware's own.
-    const sMax = limits.sMax > 0 ? limits.sMax : machine?.maxS && machine.maxS > 0 ? machine.maxS : (FIRMWARE_MAX_S[dialect] ?? 1000);
     const plan = planJob(design, settings);
     if ('stop' in plan) return fail([{ kind: plan.kind, text: plan.stop, sticky: plan.sticky }]);
 
@@ -383,6 +382,9 @@ export class JobStore {
     let preview: Preview;
     let seconds: number;
     let power: PowerNote | undefined;
+    // The S of full power the backend mapped the power onto; where it does not say, the
+    // controller's own as the link reported it.
+    let sMax = 0;
     let warnings: CompatibilityReport[] = [];
     let problems: string[] = [];
     const messages: Message[] = [];
@@ -393,7 +395,6 @@ export class JobStore {
           area: design.area,
           controllerDialect: settings.controllerDialect,
           arcFittingEnabled: settings.arcFittingEnabled,
-          controllerMaxS: sMax,
           maxFeed: limits.maxFeed,
           previewQuality: settings.previewQuality,
           analysed: () => this.set({ generating: stepOf('vector', 3) }),
@@ -408,6 +409,7 @@ export class JobStore {
         });
         preview = r.preview;
         seconds = r.seconds;
+        sMax = r.sMax ?? 0;
         if (r.warning) messages.push({ kind: 'warning', text: r.warning });
       } catch (e) {
         return fail([{ kind: 'error', text: `Failed to generate ${vectorLabel(plan.choices)}: ${errorText(e)}` }]);
@@ -450,6 +452,7 @@ export class JobStore {
       preview = outcome.preview;
       seconds = outcome.seconds;
       power = outcome.power;
+      sMax = outcome.sMax ?? 0;
       warnings = outcome.warnings;
       problems = outcome.problems;
       messages.push(...outcome.messages);
@@ -483,7 +486,7 @@ export class JobStore {
       warnings,
       problems,
       road: plan.road,
-      madeFor: { sMax, maxFeed: limits.maxFeed, dialect },
+      madeFor: { sMax: sMax > 0 ? sMax : limits.sMax, maxFeed: limits.maxFeed, dialect },
       revision: this.state.revision + 1,
       display: previewDisplay(preview, this.state.renderMode, this.state.alwaysVectorPreview),
     });

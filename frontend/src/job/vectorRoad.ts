@@ -17,6 +17,9 @@ const SETTINGS_KEY: Record<VectorMode, string> = {
   'preserve-appearance': 'preserveAppearance',
 };
 
+/** The S of full power a request names: none, the backend maps power onto the machine's S range itself. */
+export const S_MAX_FROM_BACKEND = 0;
+
 export interface VectorContext {
   /** Told when the drawings are analysed and the program is being made. */
   analysed?: () => void;
@@ -24,7 +27,6 @@ export interface VectorContext {
   controllerDialect: string;
   /** The active profile's arc fitting (its dialect must write arcs for it to apply). */
   arcFittingEnabled?: boolean;
-  controllerMaxS: number;
   /** The controller's maximum feed, 0 when unknown. */
   maxFeed: number;
   previewQuality: string;
@@ -52,7 +54,7 @@ export function vectorRequest(design: { documentId: string } | { svg: string }, 
     mode: config.mode,
     general: {
       ...config.laser,
-      controllerMaxS: ctx.controllerMaxS > 0 ? ctx.controllerMaxS : 10000,
+      controllerMaxS: S_MAX_FROM_BACKEND,
       previewQuality: ctx.previewQuality || 'medium',
     },
     controllerDialect: ctx.controllerDialect,
@@ -76,7 +78,7 @@ export function vectorLabel(choices: ObjectChoice[]): string {
 }
 
 /** Runs the whole road; throws the error text on any failure. */
-export async function runVectorRoad(choices: ObjectChoice[], ctx: VectorContext): Promise<{ preview: Preview; seconds: number; warning?: string }> {
+export async function runVectorRoad(choices: ObjectChoice[], ctx: VectorContext): Promise<{ preview: Preview; seconds: number; warning?: string; sMax?: number }> {
   const wrapped = choices.map((c) => {
     const svg = wrapSvgInMM(svgOf(c.object), c.object, ctx.area);
     if (svg === undefined) throw new Error('Vector generation requires every visible image using a vector mode to have renderable SVG markup.');

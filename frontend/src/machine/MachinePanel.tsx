@@ -213,7 +213,7 @@ export function MachinePanel() {
         {/* One line that never wraps (it scrolls when too long): the Connect and Disconnect
             button stays where it is. */}
         <span className="h-4 min-w-0 flex-1 overflow-x-auto whitespace-nowrap opacity-70" data-testid={connected ? 'machine-limits' : undefined}>
-          {connected ? `S max ${m.sMax}${m.maxFeed > 0 ? ` · feed ≤ ${m.maxFeed} mm/min` : ''}` : ''}
+          {connected ? [m.sMax > 0 ? `S max ${m.sMax}` : '', m.maxFeed > 0 ? `feed ≤ ${m.maxFeed} mm/min` : ''].filter(Boolean).join(' · ') : ''}
         </span>
         <ConnectionButton connected={connected} disabled={m.connection === 'connecting' || (!connected && !m.deviceKey && !m.port)} />
       </div>

@@ -276,7 +276,7 @@ describe('the machine store', () => {
     answers.GetConnectionStatus = () => status({ controllerDialect: 'marlin' });
     expect(await connect).toBe(false);
     expect(named('DisconnectSerial')).toHaveLength(1);
-    expect(m.getState()).toMatchObject({ connection: 'error', sMax: 10000, error: { code: 'DIALECT_MISMATCH' } });
+    expect(m.getState()).toMatchObject({ connection: 'error', sMax: 0, error: { code: 'DIALECT_MISMATCH' } });
     expect(notices).toEqual([['error', 'Connected controller is Marlin, but Settings is GRBL. Open Settings > Controller Type, switch to Marlin, then reconnect.']]);
   });
 

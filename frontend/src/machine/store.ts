@@ -25,6 +25,7 @@ export interface MachinePanelState {
   connection: ConnectionState;
   deviceKey: string;
   port: string;
+  /** The controller's S of full power as the backend holds it; 0 while unknown. */
   sMax: number;
   maxFeed: number;
   error?: ConnectionError;
@@ -67,7 +68,6 @@ export interface MachineDeps {
 
 export const MESSAGE_MS = 4200;
 export const ERROR_MS = 8000;
-export const DEFAULT_S_MAX = 10000;
 export const STOP_BEFORE_DISCONNECT = 'Stop streaming before disconnecting.';
 export const CONNECT_FIRST = 'Connect to a controller before using manual controls.';
 
@@ -81,7 +81,7 @@ export class MachineStore {
     connection: 'disconnected',
     deviceKey: '',
     port: '',
-    sMax: DEFAULT_S_MAX,
+    sMax: 0,
     maxFeed: 0,
     level: 2,
     testPower: 50,
@@ -212,12 +212,12 @@ export class MachineStore {
       this.deps.log?.(`DisconnectSerial: ${errorText(e)}`);
     }
     this.fail(mismatch);
-    this.set({ sMax: DEFAULT_S_MAX, maxFeed: 0 });
+    this.set({ sMax: 0, maxFeed: 0 });
     return false;
   }
 
   private limits(s: ConnectionStatus | undefined) {
-    return { sMax: s && s.laserMaxS > 0 ? s.laserMaxS : DEFAULT_S_MAX, maxFeed: s && s.maxFeedRate > 0 ? s.maxFeedRate : 0 };
+    return { sMax: s && s.laserMaxS > 0 ? s.laserMaxS : 0, maxFeed: s && s.maxFeedRate > 0 ? s.maxFeedRate : 0 };
   }
 
   /** Start-up, "ports.refresh" and after a disconnect: the lists, the connection and the selection. */
@@ -245,7 +245,7 @@ export class MachineStore {
         connected = false;
         if (devices.length === 0) {
           this.deps.store({ deviceKey: '', port: '' });
-          this.set({ devices: [], connection: 'disconnected', deviceKey: '', port: '', sMax: DEFAULT_S_MAX, maxFeed: 0 });
+          this.set({ devices: [], connection: 'disconnected', deviceKey: '', port: '', sMax: 0, maxFeed: 0 });
           return;
         }
       }
@@ -262,7 +262,7 @@ export class MachineStore {
       stored: this.deps.stored(),
     });
     this.deps.store(sel);
-    const lim = connected ? this.limits(s) : { sMax: DEFAULT_S_MAX, maxFeed: 0 };
+    const lim = connected ? this.limits(s) : { sMax: 0, maxFeed: 0 };
     const connection: ConnectionState = connected ? 'connected' : this.state.connection === 'error' ? 'error' : 'disconnected';
     this.set({ devices: list, ...sel, ...lim, connection });
   }
@@ -373,7 +373,7 @@ export class MachineStore {
       this.deps.notify('error', errorText(e), ERROR_MS);
       return false;
     }
-    this.set({ connection: 'disconnected', sMax: DEFAULT_S_MAX, maxFeed: 0, path: undefined, line: 0 });
+    this.set({ connection: 'disconnected', sMax: 0, maxFeed: 0, path: undefined, line: 0 });
     this.deps.notify('info', 'Disconnected from controller');
     await this.refresh();
     return true;

@@ -153,6 +153,7 @@ void PutSummaryTail(Json& j, const GenerateResult& r) {
   }
   if (r.estimate) j["estimate"] = estimator::v2::ToJson(*r.estimate);
   if (!r.warnings.empty()) j["warnings"] = ToJson(r.warnings);
+  if (r.powerRange) j["powerRange"] = *r.powerRange;
 }
 
 // With `markDocument`, the document is marked in the result (its text is written in its place);

@@ -161,6 +161,9 @@ struct GenerateResult {
   std::optional<GeneratedGCode> gcode;
   std::optional<estimator::v2::EstimateResult> estimate;
   std::vector<Warning> warnings;
+  // The S range the program's power was mapped onto, as the application that chose it names it
+  // (for the page, which keeps what a program was made for); none from the engine itself.
+  std::optional<Json> powerRange;
   // Not part of the reply: the program that was emitted (none when nothing was), whose
   // segments keep each request's own feeds, for the run-time estimate and the work-area
   // check; request i's segments end before requestSegmentEnds[i] (one entry per request).
