@@ -3,6 +3,7 @@
 
 import { PX_PER_MM, rotatedBounds, type CanvasObject, type WorkArea } from '../canvas/model';
 import { DEFAULT_MODE, modeInfo, type ProcessingMode } from '../modes/modes';
+import { POWER_PERCENT } from '../modes/settings';
 
 /** Largest bitmap the page will rasterise, in pixels per side and in total. */
 export const MAX_RASTER_SIDE = 16384;
@@ -139,7 +140,7 @@ export function clampGlobalFeeds(g: GlobalSettings, maxFeed: number): GlobalSett
     ...g,
     rapidFeedRate: clamp(g.rapidFeedRate, 1000, known ? maxFeed : 20000),
     cutFeedRate: clamp(g.cutFeedRate, 100, known ? maxFeed : 13000),
-    laserPower: Math.min(100, Math.max(0, g.laserPower)),
+    laserPower: Math.min(POWER_PERCENT.max, Math.max(POWER_PERCENT.min, g.laserPower)),
   };
 }
 

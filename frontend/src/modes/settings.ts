@@ -44,6 +44,14 @@ export function clampInt(value: unknown, min: number, max: number, fallback: num
   return Math.min(max, Math.max(min, Math.round(n)));
 }
 
+/** What a laser power in percent can be, in every power field (the backend holds a power the same way). */
+export const POWER_PERCENT = { min: 0, max: 100 } as const;
+
+/** A power field's value: whole, within POWER_PERCENT; `fallback` when it is no number. */
+export function powerField(value: unknown, fallback: number): number {
+  return clampInt(value, POWER_PERCENT.min, POWER_PERCENT.max, fallback);
+}
+
 function bool(value: unknown, fallback: boolean): boolean {
   return typeof value === 'boolean' ? value : fallback;
 }
@@ -58,7 +66,7 @@ const HEX_COLOUR = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
 /** A complete, clamped set of settings from a partial or untrusted one. */
 export function normalizeSettings(input: Partial<Record<keyof ProcessingSettings, unknown>> = {}): ProcessingSettings {
   const cutFeedRate = clampInt(input.cutFeedRate, 100, 13000, 5000);
-  const laserPower = clampInt(input.laserPower, 0, 100, 100);
+  const laserPower = powerField(input.laserPower, 100);
   const edgePass = bool(input.vectorFillEdgePass, bool(input.vectorFillEdgePassEnabled, false));
   const colour = typeof input.vectorFilterColor === 'string' ? input.vectorFilterColor.trim() : '';
   return {
@@ -72,7 +80,7 @@ export function normalizeSettings(input: Partial<Record<keyof ProcessingSettings
     vectorFillEdgePass: edgePass,
     vectorFillEdgePassEnabled: edgePass,
     vectorFillEdgeFeedRate: clampInt(input.vectorFillEdgeFeedRate, 100, 13000, cutFeedRate),
-    vectorFillEdgePower: clampInt(input.vectorFillEdgePower, 0, 100, laserPower),
+    vectorFillEdgePower: powerField(input.vectorFillEdgePower, laserPower),
     vectorFillEdgePasses: clampInt(input.vectorFillEdgePasses, 1, 10, 1),
     rasterMode: input.rasterMode === undefined ? 'grayscale' : normalizeRasterMode(input.rasterMode),
     ditherAlgorithm: normalizeDitherAlgorithm(input.ditherAlgorithm),
@@ -135,8 +143,8 @@ export function resolveSettings(
         : clampInt((25.4 / s.laserDPI) * 1000, 25, 3000, 100);
     dpi = Math.max(1, Math.round(25400 / pitch));
   }
-  let min = clampInt(power.minLaserPower, 0, 100, 10);
-  let max = clampInt(power.maxLaserPower, 0, 100, 100);
+  let min = powerField(power.minLaserPower, 10);
+  let max = powerField(power.maxLaserPower, 100);
   if (min > max) [min, max] = [max, min];
   if (!info.dynamicPower) {
     min = s.laserPower;
@@ -160,18 +168,18 @@ export function resolveSettings(
 
 /** The laser panel's fields with the range the job holds each to. */
 export const FIELD_LIMITS = {
-  laserPower: { label: 'Power', min: 0, max: 100, unit: ' %' },
+  laserPower: { label: 'Power', ...POWER_PERCENT, unit: ' %' },
   cutFeedRate: { label: 'Speed', min: 100, max: 13000, unit: ' mm/min' },
   laserDPI: { label: 'DPI', min: 50, max: 1200, unit: '' },
   lineThreshold: { label: 'Threshold', min: 0, max: 255, unit: '' },
   lineSpacing: { label: 'Line spacing', min: 1, max: 2000, unit: '' },
   vectorFillPitchMicrons: { label: 'Fill pitch', min: 25, max: 3000, unit: ' µm' },
   vectorFillEdgeFeedRate: { label: 'Edge speed', min: 100, max: 13000, unit: ' mm/min' },
-  vectorFillEdgePower: { label: 'Edge power', min: 0, max: 100, unit: ' %' },
+  vectorFillEdgePower: { label: 'Edge power', ...POWER_PERCENT, unit: ' %' },
   vectorFillEdgePasses: { label: 'Edge passes', min: 1, max: 10, unit: '' },
   rapidFeedRate: { label: 'Travel speed', min: 1000, max: 20000, unit: ' mm/min' },
-  minLaserPower: { label: 'Minimum power', min: 0, max: 100, unit: ' %' },
-  maxLaserPower: { label: 'Maximum power', min: 0, max: 100, unit: ' %' },
+  minLaserPower: { label: 'Minimum power', ...POWER_PERCENT, unit: ' %' },
+  maxLaserPower: { label: 'Maximum power', ...POWER_PERCENT, unit: ' %' },
   framingPower: { label: 'Framing power', min: 0, max: 50, unit: ' %' },
   passes: { label: 'Passes', min: 1, max: 10, unit: '' },
   framingFeed: { label: 'Framing speed', min: 100, max: 12000, unit: ' mm/min' },
