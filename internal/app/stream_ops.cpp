@@ -217,9 +217,8 @@ Status MachineControl::StreamGCodeToSerial(std::string_view text) {
     job.weights = ComputeStreamWeights(commands);
     job.weightsReady.store(true, std::memory_order_release);
     if (!grbl) return;
-    StreamPath path = buildStreamWaypoints(commands);
+    const StreamPath path = BuildThinStreamPath(commands);
     if (path.waypoints.empty()) return;
-    path = ThinStreamPath(std::move(path));
     platform::Json payload = StreamPathJson(path, commands.size());
     std::lock_guard lock(job.doneMu);
     if (job.done) return;

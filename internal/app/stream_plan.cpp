@@ -100,8 +100,9 @@ std::pair<double, double> extractCoordinates(std::string_view command) {
   return {x, y};
 }
 
-int extractFeedValue(std::string_view command) {
-  const std::string upper = platform::ToUpperAscii(command);
+namespace {
+// The F word's value of an upper-cased command, 0 without one.
+int FeedOfUpper(std::string_view upper) {
   const std::size_t f = upper.find('F');
   if (f == std::string::npos) return 0;
   std::size_t end = f + 1;
@@ -109,89 +110,181 @@ int extractFeedValue(std::string_view command) {
          ((upper[end] >= '0' && upper[end] <= '9') || upper[end] == '.')) {
     ++end;
   }
-  auto v = platform::ParseDouble(std::string_view(upper).substr(f + 1, end - f - 1));
+  auto v = platform::ParseDouble(upper.substr(f + 1, end - f - 1));
   if (!v.ok() || *v >= 2147483647.0) return 0;
   return static_cast<int>(*v);
 }
+}  // namespace
 
-StreamPath buildStreamWaypoints(const std::vector<std::string>& commands) {
-  StreamPath path;
-  path.lineToWaypoint.assign(commands.size(), -1);
+int extractFeedValue(std::string_view command) { return FeedOfUpper(platform::ToUpperAscii(command)); }
+
+namespace {
+
+// Each way point of the commands in order, with the index of the command that made it; its
+// feed is read only when `kFeed`.
+template <bool kFeed = true, typename Fn>
+void ForEachWaypoint(const std::vector<std::string>& commands, Fn&& fn) {
   bool laserOn = false;
   double lastX = 0, lastY = 0;
   int lastFeed = 0;
+  std::string upper;  // one buffer for every command: no allocation a command
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    const std::string upper = platform::ToUpperAscii(commands[i]);
+    upper.assign(commands[i]);
+    for (char& c : upper) c = platform::ToUpperAscii(c);
     if (StartsWith(upper, "M3") || StartsWith(upper, "M4")) {
       laserOn = true;
     } else if (StartsWith(upper, "M5")) {
       laserOn = false;
     } else if (StartsWith(upper, "G0") || StartsWith(upper, "G1")) {
-      if (Has(upper, 'F')) {
-        if (const int f = extractFeedValue(commands[i]); f >= 1) lastFeed = f;
+      if (kFeed && Has(upper, 'F')) {
+        if (const int f = FeedOfUpper(upper); f >= 1) lastFeed = f;
       }
       const auto [x, y] = extractCoordinates(commands[i]);
       if (Has(upper, 'X')) lastX = x;
       if (Has(upper, 'Y')) lastY = y;
       if (Has(upper, 'X') || Has(upper, 'Y')) {
-        path.lineToWaypoint[i] = static_cast<int>(path.waypoints.size());
-        path.waypoints.push_back({lastX, lastY, lastFeed, StartsWith(upper, "G1") && laserOn});
+        fn(i, StreamWaypoint{lastX, lastY, lastFeed, StartsWith(upper, "G1") && laserOn});
       }
     }
   }
+}
+
+// The extent of way points seen one at a time: of all of them, and of the burning ones, which
+// are the bounds when there are any.
+struct WaypointExtent {
+  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+  double burnMinX = INFINITY, burnMinY = INFINITY, burnMaxX = -INFINITY, burnMaxY = -INFINITY;
+  bool any = false, anyEngrave = false;
+
+  void Add(const StreamWaypoint& w) {
+    any = true;
+    minX = std::min(minX, w.x), minY = std::min(minY, w.y);
+    maxX = std::max(maxX, w.x), maxY = std::max(maxY, w.y);
+    if (!w.engrave) return;
+    anyEngrave = true;
+    burnMinX = std::min(burnMinX, w.x), burnMinY = std::min(burnMinY, w.y);
+    burnMaxX = std::max(burnMaxX, w.x), burnMaxY = std::max(burnMaxY, w.y);
+  }
+  StreamBounds Bounds() const {
+    if (!any) return {};
+    StreamBounds b = anyEngrave ? StreamBounds{burnMinX, burnMinY, burnMaxX - burnMinX, burnMaxY - burnMinY}
+                                : StreamBounds{minX, minY, maxX - minX, maxY - minY};
+    if (!(b.width > 0)) b.width = 1;
+    if (!(b.height > 0)) b.height = 1;
+    return b;
+  }
+};
+
+// Thinning's grid of `cells` cells a side over the extent of every point: a run of points in
+// one cell with one type is drawn as its last point.
+class ThinGrid {
+ public:
+  ThinGrid(const WaypointExtent& e, double cells)
+      : minX_(e.minX), minY_(e.minY),
+        size_(std::max({e.maxX - e.minX, e.maxY - e.minY, 1e-9}) / cells) {}
+  // Whether w starts a new run (and so a new kept point).
+  bool Starts(const StreamWaypoint& w) {
+    const auto cx = static_cast<std::int64_t>((w.x - minX_) / size_);
+    const auto cy = static_cast<std::int64_t>((w.y - minY_) / size_);
+    if (started_ && cx == cellX_ && cy == cellY_ && w.engrave == engrave_) return false;
+    started_ = true, cellX_ = cx, cellY_ = cy, engrave_ = w.engrave;
+    return true;
+  }
+
+ private:
+  double minX_, minY_, size_;
+  bool started_ = false;
+  std::int64_t cellX_ = 0, cellY_ = 0;
+  bool engrave_ = false;
+};
+
+}  // namespace
+
+StreamPath buildStreamWaypoints(const std::vector<std::string>& commands) {
+  StreamPath path;
+  path.lineToWaypoint.assign(commands.size(), -1);
+  // At most one way point a command: reserved whole, the list never doubles into a copy of
+  // itself (pages are only touched as points are written).
+  path.waypoints.reserve(commands.size());
+  ForEachWaypoint(commands, [&](std::size_t i, const StreamWaypoint& w) {
+    path.lineToWaypoint[i] = static_cast<int>(path.waypoints.size());
+    path.waypoints.push_back(w);
+  });
   path.bounds = computeWaypointBounds(path.waypoints);
   return path;
 }
 
+StreamPath BuildThinStreamPath(const std::vector<std::string>& commands, std::size_t maxPoints) {
+  // The commands are read three times and no full list of way points is made: first the
+  // extent, then how many points each grid keeps, then the points of the finest grid that
+  // keeps few enough.
+  WaypointExtent extent;
+  std::size_t n = 0;
+  ForEachWaypoint<false>(commands, [&](std::size_t, const StreamWaypoint& w) {
+    extent.Add(w);
+    ++n;
+  });
+  if (n <= maxPoints || maxPoints == 0) return buildStreamWaypoints(commands);
+  constexpr int kGrids = 13;  // 4096 cells a side, halved down to 1
+  std::vector<ThinGrid> grids;
+  for (int g = 0; g < kGrids; ++g) grids.emplace_back(extent, std::ldexp(4096.0, -g));
+  // A grid past the bound is counted no further: neither it nor a finer one is the one (a
+  // coarser grid keeps a part of a finer one's points). The coarsest is always counted whole.
+  std::size_t kept[kGrids] = {};
+  int chosen = 0;
+  ForEachWaypoint<false>(commands, [&](std::size_t, const StreamWaypoint& w) {
+    for (int g = chosen; g < kGrids; ++g) kept[g] += grids[g].Starts(w) ? 1 : 0;
+    while (chosen < kGrids - 1 && kept[chosen] > maxPoints) ++chosen;
+  });
+  // Alternating types in one cell (a dithered row) can still be too many: of the coarsest
+  // grid's points, evenly spaced ones are kept, each standing for the points up to the next.
+  const bool even = kept[chosen] > maxPoints;
+  const double step = even ? static_cast<double>(kept[chosen]) / static_cast<double>(maxPoints) : 1;
+  StreamPath path;
+  path.lineToWaypoint.assign(commands.size(), -1);
+  path.bounds = extent.Bounds();
+  path.waypoints.reserve(std::min(kept[chosen], maxPoints));
+  ThinGrid grid(extent, std::ldexp(4096.0, -chosen));
+  std::size_t run = 0;  // the grid's kept points so far
+  ForEachWaypoint(commands, [&](std::size_t i, const StreamWaypoint& w) {
+    if (grid.Starts(w)) ++run;
+    const auto slot = even ? static_cast<std::size_t>(static_cast<double>(run - 1) / step) : run - 1;
+    if (slot >= path.waypoints.size()) {
+      path.waypoints.push_back(w);
+    } else {
+      path.waypoints.back() = w;
+    }
+    path.lineToWaypoint[i] = static_cast<int>(path.waypoints.size()) - 1;
+  });
+  return path;
+}
+
 StreamBounds computeWaypointBounds(const std::vector<StreamWaypoint>& waypoints) {
-  if (waypoints.empty()) return {};
-  const bool anyEngrave = std::any_of(waypoints.begin(), waypoints.end(),
-                                      [](const StreamWaypoint& w) { return w.engrave; });
-  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-  for (const auto& w : waypoints) {
-    if (anyEngrave && !w.engrave) continue;
-    minX = std::min(minX, w.x);
-    minY = std::min(minY, w.y);
-    maxX = std::max(maxX, w.x);
-    maxY = std::max(maxY, w.y);
-  }
-  StreamBounds b{minX, minY, maxX - minX, maxY - minY};
-  if (!(b.width > 0)) b.width = 1;
-  if (!(b.height > 0)) b.height = 1;
-  return b;
+  WaypointExtent extent;
+  for (const auto& w : waypoints) extent.Add(w);
+  return extent.Bounds();
 }
 
 StreamPath ThinStreamPath(StreamPath path, std::size_t maxPoints) {
   const std::size_t n = path.waypoints.size();
   if (n <= maxPoints || maxPoints == 0) return path;
   // The extent of every point, so that rapid moves outside the burn are kept in the grid too.
-  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-  for (const auto& w : path.waypoints) {
-    minX = std::min(minX, w.x);
-    minY = std::min(minY, w.y);
-    maxX = std::max(maxX, w.x);
-    maxY = std::max(maxY, w.y);
-  }
-  const double span = std::max({maxX - minX, maxY - minY, 1e-9});
+  WaypointExtent extent;
+  for (const auto& w : path.waypoints) extent.Add(w);
   std::vector<int> keptIndexOf(n);
   std::vector<StreamWaypoint> kept;
   for (double cells = 4096; cells >= 1; cells /= 2) {
-    const double size = span / cells;
+    ThinGrid grid(extent, cells);
     kept.clear();
-    std::int64_t lastCellX = 0, lastCellY = 0;
-    bool lastEngrave = false;
-    for (std::size_t i = 0; i < n; ++i) {
+    // A grid that keeps too many points is left at once for the coarser one (the kept list
+    // only grows), so it never holds more than the bound; the coarsest is gone through whole.
+    const bool last = cells / 2 < 1;
+    for (std::size_t i = 0; i < n && (last || kept.size() <= maxPoints); ++i) {
       const auto& w = path.waypoints[i];
-      const auto cx = static_cast<std::int64_t>((w.x - minX) / size);
-      const auto cy = static_cast<std::int64_t>((w.y - minY) / size);
-      // A run of points in one cell with one type is drawn as its last point.
-      if (!kept.empty() && cx == lastCellX && cy == lastCellY && w.engrave == lastEngrave) {
-        kept.back() = w;
-      } else {
+      if (grid.Starts(w)) {
         kept.push_back(w);
-        lastCellX = cx;
-        lastCellY = cy;
-        lastEngrave = w.engrave;
+      } else {
+        kept.back() = w;
       }
       keptIndexOf[i] = static_cast<int>(kept.size()) - 1;
     }

@@ -50,6 +50,10 @@ int extractFeedValue(std::string_view command);
 // whole path.
 inline constexpr std::size_t kMaxStreamWaypoints = 20000;
 StreamPath ThinStreamPath(StreamPath path, std::size_t maxPoints = kMaxStreamWaypoints);
+// ThinStreamPath(buildStreamWaypoints(commands), maxPoints), made without the full path: a
+// program of millions of moves never holds a way point for each.
+StreamPath BuildThinStreamPath(const std::vector<std::string>& commands,
+                               std::size_t maxPoints = kMaxStreamWaypoints);
 
 // The line map in the compact form the page reads: for each way point, in order, the 0-based
 // index of the first command that produced it. Way points follow program order, so "the way

@@ -136,6 +136,47 @@ TEST(StreamPlanTest, ThinningKeepsTheShapeWithinTheBudget) {
   EXPECT_EQ(same.waypoints.size(), full.waypoints.size());
 }
 
+// The path made without the full list of way points is the thinned full path, point for
+// point: a raster of rows, a dithered row whose alternating types thin only by spacing, rapids
+// alone, a path within the bound and no bound at all.
+TEST(StreamPlanTest, ThinPathMadeWithoutTheFullPathIsTheThinnedFullPath) {
+  std::vector<std::string> raster{"M3 S0", "G1 F3000"};
+  for (int row = 0; row < 120; ++row) {
+    raster.push_back("G0 X-5 Y" + std::to_string(row * 0.1));
+    for (int i = 1; i <= 150; ++i) {
+      raster.push_back("G1 X" + std::to_string(i * 0.25) + " S" + std::to_string(i % 2 ? 500 : 0));
+    }
+    raster.push_back(row % 2 ? "M5" : "M4");
+  }
+  std::vector<std::string> dithered{"G0 X0 Y0"};
+  for (int i = 0; i < 3000; ++i) {
+    dithered.push_back(i % 2 ? "M5" : "M3 S900");
+    dithered.push_back("G1 X" + std::to_string(i * 0.001) + (i % 7 == 0 ? " F1200" : ""));
+  }
+  std::vector<std::string> rapids;
+  for (int i = 0; i < 2000; ++i) rapids.push_back("G0 X" + std::to_string(i % 97) + " Y" + std::to_string(i / 97));
+  struct Case {
+    const char* name;
+    const std::vector<std::string>& commands;
+    std::size_t maxPoints;
+  };
+  for (const Case& c : {Case{"raster, generous bound", raster, 5000}, Case{"raster, tight bound", raster, 40},
+                        Case{"dithered row", dithered, 100}, Case{"rapids alone", rapids, 150},
+                        Case{"within the bound", rapids, 5000}, Case{"no bound", raster, 0}}) {
+    const StreamPath want = ThinStreamPath(buildStreamWaypoints(c.commands), c.maxPoints);
+    const StreamPath got = BuildThinStreamPath(c.commands, c.maxPoints);
+    ASSERT_EQ(got.waypoints.size(), want.waypoints.size()) << c.name;
+    for (std::size_t k = 0; k < want.waypoints.size(); ++k) {
+      const StreamWaypoint &g = got.waypoints[k], &w = want.waypoints[k];
+      ASSERT_TRUE(g.x == w.x && g.y == w.y && g.feed == w.feed && g.engrave == w.engrave) << c.name << " point " << k;
+    }
+    EXPECT_EQ(got.lineToWaypoint, want.lineToWaypoint) << c.name;
+    EXPECT_TRUE(got.bounds.minX == want.bounds.minX && got.bounds.minY == want.bounds.minY &&
+                got.bounds.width == want.bounds.width && got.bounds.height == want.bounds.height)
+        << c.name;
+  }
+}
+
 // The page's reading of the line map: the way point of the latest command up to line n (1-based,
 // as "stream-line-index" counts), -1 before any. From the per-command list and from the compact
 // form it must agree for every line.

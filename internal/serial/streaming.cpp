@@ -1,5 +1,7 @@
 #include "internal/serial/streaming.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -199,6 +201,11 @@ std::vector<std::string> PrepareStreamCommands(std::string_view program, std::st
   return lines;
 }
 
+namespace {
+// Commands above which a list's memory is worth giving back to the system when it goes.
+constexpr std::size_t kManyCommands = 100000;
+}  // namespace
+
 CommandList::CommandList(std::vector<std::string> commands) : lines_(std::move(commands)) {
   Publish(lines_.size(), true);
 }
@@ -212,6 +219,11 @@ CommandList::CommandList(std::string_view program, std::string_view dialect) {
 CommandList::~CommandList() {
   abandoned_.store(true);
   if (maker_.joinable()) maker_.join();
+  // The commands of a long program are millions of small blocks from the maker's heap, which
+  // keeps them once freed: given back, so that they do not stay on after the job.
+  const bool many = lines_.size() >= kManyCommands;
+  std::vector<std::string>().swap(lines_);
+  if (many) ::malloc_trim(0);
 }
 
 // The lines of parseGCodeLines, joined as normalizeGRBLLaserModalLines joins them, a line at a
