@@ -6,6 +6,7 @@
 // `setPanelPosition(key, pos)`. Values are stored as text the way older versions wrote them,
 // so a profile written by any version reads back the same.
 import { useSyncExternalStore } from 'react';
+import { POWER_PERCENT } from '../modes/settings';
 
 export type PreviewQuality = 'low' | 'medium' | 'high' | 'ultra';
 export type PreviewRenderMode = 'auto' | 'performance' | 'exact';
@@ -148,7 +149,7 @@ const CODECS: { [K in PrefKey]: Codec<Prefs[K]> } = {
   vectorFillEdgePass: bool01,
   // The upper bound follows the controller (edgeFeedLimit); the stored value is kept as is.
   vectorFillEdgeFeedRate: intIn(100, Number.MAX_SAFE_INTEGER, 5000),
-  vectorFillEdgePower: intIn(0, 100, 100),
+  vectorFillEdgePower: intIn(POWER_PERCENT.min, POWER_PERCENT.max, 100),
   vectorFillEdgePasses: intIn(1, 10, 1),
   selectedSerialPort: text,
   selectedDeviceKey: text,
