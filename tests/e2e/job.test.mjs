@@ -1,21 +1,9 @@
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { answerFileDialog, burns, byTestId, callInPage, dispatch, generatedGCode, importImage, importSvg, near, place, setField, solidPng, startApp, waitForFields, waitForFileText, waitForNotice } from './helpers.mjs';
-
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-
-// Focuses the window titled `title` once it shows (there is no window manager under Xvfb).
-async function focus(title) {
-  const id = xdotool('search', '--sync', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
-  xdotool('windowfocus', '--sync', id);
-  await sleep(300);
-}
+import { answerFileDialog, burns, byTestId, callInPage, dispatch, focusWindow, generatedGCode, importImage, importSvg, near, place, setField, solidPng, startApp, waitForFields, waitForFileText, waitForNotice, xdotool } from './helpers.mjs';
 
 // Generate, and wait for the preview to show.
 async function generateAndShow(browser) {
@@ -57,11 +45,8 @@ test('a PNG and a rotated SVG are generated, previewed and exported where they l
 
     // Export through the host's save dialog, typing the path into its name field.
     await (await browser.$('[data-testid="job-export-gcode"]')).click();
-    await focus('Export G-code');
     const out = join(dir, 'placed.gcode');
-    xdotool('key', 'ctrl+a');
-    xdotool('type', '--delay', '10', out);
-    xdotool('key', 'Return');
+    await answerFileDialog('^Export G-code$', out);
     const gcode = await waitForFileText(browser, out, 'the G-code was not exported');
 
     // Every burn lies in one of the boxes, and each box is burned edge to edge.
@@ -161,15 +146,19 @@ test('an out-of-date program is never exported as current: button, menu and shor
       ['the button', async () => (await browser.$('[data-testid="job-export-gcode"]')).click()],
       ['the File menu', () => dispatch(browser, 'menu:action', { type: 'export.gcode' })],
       ['the shortcut', async () => {
-        xdotool('windowfocus', '--sync', xdotool('search', '--onlyvisible', '--name', '^Quorvel').split('\n')[0]);
+        focusWindow('^Quorvel');
         xdotool('key', 'ctrl+e');
       }],
     ];
+    const exportsEnded = async () => Number(await (await byTestId(browser, 'job-panel')).getAttribute('data-gcode-exports'));
     for (const [how, run] of exporters) {
+      const ended = await exportsEnded();
       await run();
       assert.match(await question(browser), /Generate again before exporting\?/, how);
       await browser.dismissAlert();
-      await sleep(500);
+      // Declining ends the export there and then; one that went ahead would wait in its dialog.
+      await browser.waitUntil(async () => (await exportsEnded()) > ended, { timeout: 10000 })
+        .catch(() => assert.fail(`${how}: the export did not end when the question was declined (its dialog showing: ${showing('Export G-code')})`));
       assert.ok(!showing('Export G-code'), `${how}: the export went ahead without generating again`);
     }
     assert.equal(await generatedGCode(browser), first);

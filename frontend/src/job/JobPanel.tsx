@@ -27,7 +27,7 @@ export function JobPanel({ design }: { design: Design }) {
   const [note, setNote] = useState<string | undefined>(undefined);
 
   return (
-    <section className="flex h-full flex-col gap-3 p-3 text-sm" data-testid="job-panel" aria-label="Job">
+    <section className="flex h-full flex-col gap-3 p-3 text-sm" data-testid="job-panel" data-gcode-exports={s.gcodeExports} aria-label="Job">
       <div className="flex items-center gap-2">
         <button
           type="button"

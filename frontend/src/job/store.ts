@@ -74,6 +74,8 @@ export interface JobState {
   progress: number;
   status: string;
   elapsed: number;
+  /** G-code exports that have run their course (written, cancelled, declined or failed). */
+  gcodeExports: number;
 }
 
 /** What a job takes from the active machine profile. */
@@ -224,6 +226,7 @@ export class JobStore {
       progress: 0,
       status: '',
       elapsed: 0,
+      gcodeExports: 0,
     };
   }
 
@@ -545,6 +548,14 @@ export class JobStore {
   }
 
   async exportGCode(projectName: string): Promise<void> {
+    try {
+      await this.exportGCodeOnce(projectName);
+    } finally {
+      this.set({ gcodeExports: this.state.gcodeExports + 1 });
+    }
+  }
+
+  private async exportGCodeOnce(projectName: string): Promise<void> {
     if (!this.state.generated) return this.deps.notify('warning', NO_GCODE);
     if (!(await this.current('exporting'))) return;
     await this.runExport(() => call('ExportGCode', projectName));
