@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { burns, activeProfileId, byTestId, callInPage, generatedGCode, importSvg, place, startApp } from './helpers.mjs';
+import { burns, activeProfileId, byTestId, callInPage, generatedGCode, importSvg, place, startApp, waitFor } from './helpers.mjs';
 
 const SIM = process.env.QUORVEL_SERIAL_SIM ?? join(dirname(process.env.QUORVEL_APP), 'internal/serial/serial_sim');
 const PORT_LINK = (process.env.QUORVEL_SERIAL_PORTS ?? '').split(':')[0];
@@ -56,14 +56,8 @@ async function waitForText(browser, id, want, timeout = 10000) {
   });
 }
 
-async function waitForReceived(sim, want, what, timeout = 10000) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    if (want(sim)) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`the controller did not receive ${what}; it received:\n${sim.received().slice(-2000)}`);
-}
+const waitForReceived = (sim, want, what, timeout = 10000) =>
+  waitFor(() => want(sim), () => `the controller did not receive ${what}; it received:\n${sim.received().slice(-2000)}`, timeout);
 
 const count = (sim, line) => sim.lines().filter((l) => l === line).length;
 
@@ -131,14 +125,17 @@ const rectOf = (browser, id) =>
   }, id);
 
 // A press and release at a point of the screen, wherever the control that stood there went.
+// The release comes once the page has drawn what the press brought, as a user's press lasts
+// that long at least: a control the press moved is no longer under the release.
 async function clickAt(browser, r) {
+  const mouse = { id: 'mouse', parameters: { pointerType: 'mouse' } };
   await browser
-    .action('pointer')
+    .action('pointer', mouse)
     .move({ x: Math.round(r.x + r.w / 2), y: Math.round(r.y + r.h / 2), origin: 'viewport' })
     .down()
-    .pause(80)
-    .up()
-    .perform();
+    .perform(true);
+  await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  await browser.action('pointer', mouse).up().perform();
 }
 
 test('status rows that come and go never move the controls of the machine panel', async (t) => {
@@ -236,8 +233,10 @@ test('a port typed in, a job with progress, path and Stop, and the S range after
   await (await byTestId(browser, 'machine-raw-open')).click();
   await waitForText(browser, 'machine-state', /^connected$/, 20000);
   await waitForText(browser, 'machine-limits', /^S max 255/);
+  const refreshes = async () => Number(await (await byTestId(browser, 'machine-panel')).getAttribute('data-refreshes'));
+  const refreshed = await refreshes();
   await (await byTestId(browser, 'machine-refresh')).click();
-  await new Promise((r) => setTimeout(r, 1000));
+  await browser.waitUntil(async () => (await refreshes()) > refreshed, { timeout: 10000, timeoutMsg: 'the refresh did not end' });
   await waitForText(browser, 'machine-state', /^connected$/);
   assert.equal(await (await byTestId(browser, 'machine-device')).getValue(), `raw:${sim.port}`);
   assert.equal(await entry.getValue(), sim.port);

@@ -148,7 +148,7 @@ export function MachinePanel() {
   const fmt = (v: number | undefined) => (v === undefined || !Number.isFinite(v) ? '–' : v.toFixed(2));
 
   return (
-    <section className="flex flex-col gap-2 border-t border-base-300 p-3 text-xs" data-testid="machine-panel" aria-label="Machine">
+    <section className="flex flex-col gap-2 border-t border-base-300 p-3 text-xs" data-testid="machine-panel" data-refreshes={m.refreshes} aria-label="Machine">
       <div className="flex items-center gap-1">
         <select
           className="select select-bordered select-xs min-w-0 flex-1"

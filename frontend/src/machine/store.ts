@@ -42,6 +42,8 @@ export interface MachinePanelState {
   showControls: boolean;
   /** The controller's own state and alarm, and the last error, by the last connection status. */
   controller: { state: string; alarm: string; lastError: string };
+  /** Refreshes of the lists that have ended: the panel shows the count, so their end can be seen. */
+  refreshes: number;
 }
 
 type Answer = Record<string, unknown> | null | undefined;
@@ -92,6 +94,7 @@ export class MachineStore {
     line: 0,
     showControls: true,
     controller: { state: '', alarm: '', lastError: '' },
+    refreshes: 0,
   };
   private listeners = new Set<() => void>();
   /** Ports the user opened by name that no listed device owns: kept as Raw Port entries. */
@@ -222,6 +225,14 @@ export class MachineStore {
 
   /** Start-up, "ports.refresh" and after a disconnect: the lists, the connection and the selection. */
   async refresh(): Promise<void> {
+    try {
+      await this.list();
+    } finally {
+      this.set({ refreshes: this.state.refreshes + 1 });
+    }
+  }
+
+  private async list(): Promise<void> {
     let devices: SerialDevice[] = [];
     let ports: string[] = [];
     try {
