@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { activeProfileId, byTestId, callInPage, importImage, importSvg, place, solidPng, startApp } from './helpers.mjs';
+import { activeProfileId, byTestId, callInPage, importImage, importSvg, place, solidPng, startApp, waitFor } from './helpers.mjs';
 
 const SIM = process.env.QUORVEL_SERIAL_SIM ?? resolve(process.env.QUORVEL_APP, '../internal/serial/serial_sim');
 
@@ -129,11 +129,13 @@ test('jobs sent to the simulated GRBL: one completes, one is stopped with the la
       }, stopText);
     await browser.waitUntil(async () => (await shown()) !== null, { timeout: 5000, timeoutMsg: `the stop text is in no notice: ${stopText}` });
     assert.equal(await shown(), true, 'the notice shows the whole stop text');
-    await new Promise((r) => setTimeout(r, 300)); // the log is rewritten every 100 ms
-    const after = sim.wire().slice(before);
-    const hold = after.indexOf('!');
-    assert.ok(hold >= 0, 'the feed hold went out');
-    assert.ok(after.indexOf('M5\n', hold) > hold, 'laser off after the hold');
+    // The simulator writes its log a moment after the bytes came.
+    const after = () => sim.wire().slice(before);
+    await waitFor(() => after().includes('!'), 'the feed hold did not go out');
+    await waitFor(() => {
+      const wire = after();
+      return wire.indexOf('M5\n', wire.indexOf('!')) > wire.indexOf('!');
+    }, () => `no laser off after the hold; received after the stop: ${after().slice(-500)}`);
     assert.equal(seen.filter(([n]) => n === 'stream-progress').at(-1)[1], 0);
   } finally {
     await browser.deleteSession();
