@@ -128,7 +128,11 @@ bool AtOrigin(const Segment& s) {
 
 std::vector<Segment> Join(const std::vector<const std::vector<Segment>*>& lists,
                           std::int64_t rapidFeed) {
+  // Sized once: a job of many objects would otherwise copy the joined list as it doubles.
+  std::size_t total = 0;
+  for (const std::vector<Segment>* list : lists) total += list->size() + 1;
   std::vector<Segment> out;
+  out.reserve(total);
   double cx = 0, cy = 0;
   for (const std::vector<Segment>* list : lists) {
     std::size_t first = 0;
