@@ -15,8 +15,6 @@
 
 #include "internal/app/job_passes.h"
 #include "internal/app/job_request.h"
-#include "internal/gcode/v2/assemble.h"
-#include "internal/gcode/v2/emit.h"
 #include "internal/gcode/v2/hooks.h"
 #include "internal/gcode/v2/job.h"
 #include "internal/gcode/v2/plan.h"
@@ -95,13 +93,12 @@ void RunJob(const app::JobRequest& job) {
   if (!app::SettlePassesAndAir(ints)) return;
   auto plan = v2::BuildPlanWithOptions(inputs, ints, job.strings, job.strict);
   if (!plan.ok()) return;
-  auto program = v2::BuildProgram(plan.Plan, v2::DefaultEngineHooks());
-  if (!program) return;
-  if (!v2::CheckBurnsInWorkArea(*program, inputs, kAreaMM, kAreaMM)) return;
   const auto passes = app::JobPasses(ints);
   if (!passes) return;
-  v2::RepeatObjectPasses(*program, *passes);
-  auto emitted = v2::EmitProgram(*program);
+  auto runner = v2::JobRunner::Build(plan.Plan, inputs, {.Passes = *passes, .WorkAreaWidthMM = kAreaMM,
+                                                         .WorkAreaHeightMM = kAreaMM});
+  if (!runner) return;
+  auto emitted = runner->Emit();
   if (!emitted) return;
   const v2::testutil::Replay replay = v2::testutil::ReplayLaser(emitted->CombinedGCode);
   for (const v2::testutil::ReplayMove& m : replay.Moves) {

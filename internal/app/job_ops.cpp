@@ -20,7 +20,6 @@
 #include "internal/app/job_power.h"
 #include "internal/app/job_request.h"
 #include "internal/gcode/power.h"
-#include "internal/gcode/v2/assemble.h"
 #include "internal/gcode/v2/dialect.h"
 #include "internal/gcode/v2/emit.h"
 #include "internal/gcode/v2/job.h"
@@ -340,46 +339,24 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
   }
   if (!plan.ok()) return plan.Error->Wrap("failed to build v2 plan");
   const bool individual = files::EnvIsOne("QUORVEL_INDIVIDUAL_PREVIEWS");
-  const int passes = static_cast<int>(v2::intSetting(job.ints, "passes"));
-  // With one pass and no object previews only emission reads the job's list: a one-object
-  // raster job then never holds it whole (millions of segments for a photograph), and its
-  // work area and estimate are taken from the parts emission reads.
-  auto program = v2::BuildProgram(plan.Plan, v2::DefaultEngineHooks(),
-                                  v2::BuildOptions{.streamRasterList = passes <= 1 && !individual});
-  if (!program) return program.error().Wrap("failed to build v2 program");
+  // The laser must never be sent past the bed: the job fails, naming the object.
+  v2::JobOptions options{.Passes = static_cast<int>(v2::intSetting(job.ints, "passes")),
+                         .ObjectLists = individual};
+  if (profile && profile->workArea.widthMM > 0 && profile->workArea.heightMM > 0) {
+    options.WorkAreaWidthMM = profile->workArea.widthMM;
+    options.WorkAreaHeightMM = profile->workArea.heightMM;
+  }
+  auto runner = v2::JobRunner::Build(plan.Plan, inputs, options);
+  if (!runner) return runner.error();
   // The program is made: the decoded pictures (tens of megabytes for a photograph) go.
   for (v2::PlannedImage& img : plan.Plan.Images) img.Image.reset();
-  const bool streamed = static_cast<bool>(program->OptimiseTextPart);
-  // The laser must never be sent past the bed: the job fails, naming the object.
-  const bool check_area = profile && profile->workArea.widthMM > 0 && profile->workArea.heightMM > 0;
-  const auto check = [&](const v2::BurnBox* list_box) {
-    return v2::CheckBurnsInWorkArea(*program, inputs, profile->workArea.widthMM,
-                                profile->workArea.heightMM, list_box);
-  };
-  if (check_area && !streamed) {
-    if (Status fits = check(nullptr); !fits) return fits.error();
-  }
-  v2::RepeatObjectPasses(*program, passes);
-  // Emission writes from the segment lists where there are any, and nothing after it reads
-  // the texts the program was built from (the preview, the files and the estimate read the
-  // emitted ones): the texts emission will not read give their memory back first.
-  if (!program->Segments.empty()) std::string().swap(program->CombinedGCode);
-  // A streamed job's joined text is made from its object's text as emission reads it.
-  const bool object_text_read = static_cast<bool>(program->JoinedTextParts);
-  for (v2::ProgramImage& img : program->Images) {
-    if ((img.SegmentsInProgram && !object_text_read) || !img.Segments.empty()) {
-      std::string().swap(img.RawGCode);
-    }
-  }
+  const v2::Program* const program = &runner->program();
+  // A job whose list is left unmade is timed from the parts emission reads.
+  const bool streamed = runner->ListLeftUnmade();
   const std::optional<machineprofiles::MachineProfile> estimate_profile =
       streamed ? ResolveEstimateMachineProfile() : std::nullopt;
   std::optional<estimator::v2::EmittedProgramTimer> timer;
   if (streamed) timer.emplace(estimate_profile ? &*estimate_profile : nullptr, *program);
-  v2::BurnBox list_box;
-  const auto observe = [&](std::span<const v2::Segment> part) {
-    list_box.Add(v2::BurnBoxOf(part));
-    timer->Add(part);
-  };
   // The job's text goes where it is kept as it is written (a large one into a file, off the
   // heap); a streamed job's dwells are counted on the way.
   platform::KeptTextWriter writer = NewProgramWriter();
@@ -387,18 +364,12 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
     if (timer) timer->AddText(piece);
     return writer.Append(piece);
   };
-  auto emitted = streamed ? v2::EmitProgram(*program, observe, keep_text)
-                          : v2::EmitProgram(*program, {}, keep_text);
-  if (!emitted) return emitted.error().Wrap("failed to emit v2 gcode");
+  auto emitted = runner->Emit([&](std::span<const v2::Segment> part) { if (timer) timer->Add(part); }, keep_text);
+  if (!emitted) return emitted.error();
   auto kept_text = writer.Finish();
   if (!kept_text) return kept_text.error().Wrap("failed to keep the program");
   const auto kept = std::make_shared<const platform::KeptText>(std::move(kept_text).value());
   const std::string_view combined = kept->view();
-  std::string().swap(program->CombinedGCode);
-  for (v2::ProgramImage& img : program->Images) std::string().swap(img.RawGCode);
-  if (check_area && streamed) {
-    if (Status fits = check(&list_box); !fits) return fits.error();
-  }
 
   // The emitted texts are read-only from here on: the preview, the files and the estimate are
   // made at the same time.
@@ -433,7 +404,7 @@ std::optional<Result<Json>> ProduceProgram(App& app, const JobContext& context, 
       const std::string path = in_dir(fmt::format("image_{}_visualisation.svg", e.SourceIndex));
       const auto found = by_source.find(e.SourceIndex);
       static const std::vector<v2::Segment> kNone;
-      const auto& segments = found != by_source.end() ? v2::ObjectSegments(*program, *found->second) : kNone;
+      const auto& segments = found != by_source.end() ? runner->ObjectSegments(*found->second) : kNone;
       auto text = WriteObjectPreview(segments, path);
       if (!text) {
         platform::Printf("Error generating SVG visualisation: {}", text.error().message());

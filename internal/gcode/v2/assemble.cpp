@@ -187,10 +187,12 @@ std::vector<Segment> combineImageSegments(const std::vector<ProgramImage>& image
 }
 
 platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hooks) {
-  return BuildProgram(plan, hooks, BuildOptions{});
+  auto built = BuildProgram(plan, hooks, BuildOptions{});
+  if (!built.ok()) return built.error();
+  return std::move(built->program);
 }
 
-platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hooks,
+platform::Result<BuiltProgram> BuildProgram(const Plan& plan, const EngineHooks& hooks,
                                        const BuildOptions& options) {
   if (plan.Images.empty()) return platform::MakeError("plan has no images");
   const ProcessingMode jobMode = normalizeProcessingMode(
@@ -403,6 +405,7 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
   };
 
   Program program;
+  std::optional<TextList> list;
   if (hasTrueVector) {
     parseObjects();
     // A list that is optimised again is joined from the unfitted objects and fitted once at
@@ -462,19 +465,17 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
         // Both cut at the same lines: each part is compared with its counterpart alone.
         if (auto plan = planIfTextsMatch(texts.front(), joined, kMatchPartBytes)) {
           only->image.SegmentsInProgram = true;
-          program.OptimiseTextPart = optimiseTextPart;
-          program.JoinedTextParts = joinedParts;
-          program.ObjectTextPlan = std::move(plan);
+          list = TextList{optimiseTextPart, joinedParts, std::move(plan)};
         }
       }
-      if (!program.OptimiseTextPart) {
+      if (!list) {
         std::string joined =
             hooks.legacyCombineGCode ? hooks.legacyCombineGCode(texts, jobInts) : std::string();
         if (TrimSpaceView(joined).empty()) return platform::MakeError("combined gcode is empty");
         program.CombinedGCode = TrimmedWithNewline(std::move(joined));
         if (!hooks.legacyCombineGCodeParts && parsedTextsMatch(texts.front(), program.CombinedGCode)) {
           only->image.SegmentsInProgram = true;
-          program.OptimiseTextPart = optimiseTextPart;
+          list = TextList{optimiseTextPart, {}, {}};
         } else {
           program.Segments = optimize(parseProgramSegments(program.CombinedGCode), combinedMode,
                                       combinedRapid, combinedArcs);
@@ -503,7 +504,7 @@ platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hook
   program.Notes = std::move(notes);
   program.LaserSettings = jobInts;
   program.StringSettings = plan.StringSettings;
-  return program;
+  return BuiltProgram{std::move(program), std::move(list)};
 }
 
 }  // namespace quorvel::gcode::v2

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "internal/gcode/v2/emit.h"
 #include "internal/gcode/v2/hooks.h"
 #include "internal/gcode/v2/program.h"
 #include "internal/platform/error.h"
@@ -24,13 +26,18 @@ platform::Result<Program> BuildProgram(const Plan& plan,
 
 struct BuildOptions {
   // A job of one raster object (grey levels, threshold, dither) whose text reads as the job's
-  // list keeps no list: Program::OptimiseTextPart is set and the list is read from the
-  // combined text when emitted (a photograph's list takes hundreds of megabytes). Only for
-  // callers that read the list through emission alone.
+  // list keeps no list: BuiltProgram::list is set and the list is read from the combined text
+  // when emitted (a photograph's list takes hundreds of megabytes). Only for callers that
+  // read the list through emission alone.
   bool streamRasterList = false;
 };
-platform::Result<Program> BuildProgram(const Plan& plan, const EngineHooks& hooks,
-                                       const BuildOptions& options);
+// A built program, and how its job's list is read when it holds none.
+struct BuiltProgram {
+  Program program;
+  std::optional<TextList> list;
+};
+platform::Result<BuiltProgram> BuildProgram(const Plan& plan, const EngineHooks& hooks,
+                                            const BuildOptions& options);
 
 // A copy; for the true-vector modes with dynamic power off and min = max = laserPower (0..100).
 IntSettingsMap sanitizeLaserSettingsForProgramMode(const IntSettingsMap& settings,

@@ -295,25 +295,25 @@ TEST(BuildProgram, StreamedOneObjectJobHoldsNoList) {
   FakeBuilders f;
   auto one = BuildProgram(PlanOf({Planned(1, "raster-grayscale", true, 3, 4)}), f.Hooks(), stream);
   ASSERT_TRUE(one.ok());
-  ASSERT_TRUE(one->OptimiseTextPart);
-  EXPECT_TRUE(one->Segments.empty());
-  EXPECT_TRUE(one->Images[0].SegmentsInProgram);
-  EXPECT_EQ(one->OptimiseTextPart(parseProgramSegments(one->CombinedGCode)),
-            parseProgramSegments(one->Images[0].RawGCode));
+  ASSERT_TRUE(one->list);
+  EXPECT_TRUE(one->program.Segments.empty());
+  EXPECT_TRUE(one->program.Images[0].SegmentsInProgram);
+  EXPECT_EQ(one->list->OptimisePart(parseProgramSegments(one->program.CombinedGCode)),
+            parseProgramSegments(one->program.Images[0].RawGCode));
 
   f.combined = "G1 X1 Y1 F100\nM3 S10\nG1 X2 Y1\n";
   auto other = BuildProgram(PlanOf({Planned(1, "raster-grayscale", true, 3, 4)}), f.Hooks(), stream);
   ASSERT_TRUE(other.ok());
-  EXPECT_FALSE(other->OptimiseTextPart);
-  EXPECT_FALSE(other->Images[0].SegmentsInProgram);
-  EXPECT_EQ(other->Images[0].Segments, parseProgramSegments(other->Images[0].RawGCode));
-  EXPECT_EQ(other->Segments, parseProgramSegments(f.combined));
+  EXPECT_FALSE(other->list);
+  EXPECT_FALSE(other->program.Images[0].SegmentsInProgram);
+  EXPECT_EQ(other->program.Images[0].Segments, parseProgramSegments(other->program.Images[0].RawGCode));
+  EXPECT_EQ(other->program.Segments, parseProgramSegments(f.combined));
 
   FakeBuilders hatch;
   auto notRaster = BuildProgram(PlanOf({Planned(1, "vector-fill-legacy", true, 3, 4)}), hatch.Hooks(), stream);
   ASSERT_TRUE(notRaster.ok());
-  EXPECT_FALSE(notRaster->OptimiseTextPart);
-  EXPECT_FALSE(notRaster->Segments.empty());
+  EXPECT_FALSE(notRaster->list);
+  EXPECT_FALSE(notRaster->program.Segments.empty());
 }
 
 // Arcs are fitted once, on each final list; a combined list that is optimised again is built

@@ -490,9 +490,9 @@ struct TextOut {
 // it leave (guessed, then checked as EmitSegments does), handed to `observe` in order and
 // dropped. Only the text is kept, or not even that when `out` has a sink. Nothing at all is
 // written for a list without segments.
-platform::Status EmitTextSegments(const Program& program, const DialectPolicy& policy,
-                                  std::size_t partBytes, const SegmentPartObserver& observe,
-                                  TextOut& out) {
+platform::Status EmitTextSegments(const Program& program, const TextList& list,
+                                  const DialectPolicy& policy, std::size_t partBytes,
+                                  const SegmentPartObserver& observe, TextOut& out) {
   std::int64_t rapid = intSetting(program.LaserSettings, "rapidFeedRate");
   if (rapid < 1) rapid = kDefaultRapidFeed;
   std::int64_t cut = intSetting(program.LaserSettings, "cutFeedRate");
@@ -506,11 +506,11 @@ platform::Status EmitTextSegments(const Program& program, const DialectPolicy& p
   // Where the object's text was found to read as exactly the joined text's segments, it is
   // read itself, with the plan that comparison made of it: the same segments, without making
   // the join or planning a text again.
-  const bool joinParts = static_cast<bool>(program.JoinedTextParts);
+  const bool joinParts = static_cast<bool>(list.JoinedParts);
   const SegmentTextReader reader =
-      joinParts && program.ObjectTextPlan
-          ? SegmentTextReader(objectText, *program.ObjectTextPlan, partBytes)
-      : joinParts ? SegmentTextReader(program.JoinedTextParts(objectText, partBytes))
+      joinParts && list.ObjectTextPlan
+          ? SegmentTextReader(objectText, *list.ObjectTextPlan, partBytes)
+      : joinParts ? SegmentTextReader(list.JoinedParts(objectText, partBytes))
                   : SegmentTextReader(program.CombinedGCode, partBytes);
   const std::size_t textBytes = joinParts ? objectText.size() : program.CombinedGCode.size();
   const std::size_t parts = reader.PartCount();
@@ -529,7 +529,7 @@ platform::Status EmitTextSegments(const Program& program, const DialectPolicy& p
     const std::size_t n = std::min(wave, parts - w0);
     std::vector<std::vector<Segment>> lists(n);
     platform::ParallelFor(n, [&](std::size_t i) {
-      lists[i] = program.OptimiseTextPart(reader.ReadPart(w0 + i));
+      lists[i] = list.OptimisePart(reader.ReadPart(w0 + i));
     });
     std::vector<std::size_t> first(n, before);  // number of each part's first segment
     for (std::size_t i = 1; i < n; ++i) first[i] = first[i - 1] + lists[i - 1].size();
@@ -606,14 +606,15 @@ platform::Result<std::string> emitSegmentsProgramInParts(const std::vector<Segme
 
 namespace emit_detail {
 
-platform::Result<std::string> emitTextSegmentsInParts(const Program& program, std::size_t partBytes,
+platform::Result<std::string> emitTextSegmentsInParts(const Program& program, const TextList& list,
+                                                      std::size_t partBytes,
                                                       const SegmentPartObserver& observe,
                                                       const TextSink& sink) {
   TextOut out;
   if (sink) out.sink = &sink;
   if (platform::Status s = EmitTextSegments(
-          program, policyForProgram(program.StringSettings, program.LaserSettings), partBytes,
-          observe, out);
+          program, list, policyForProgram(program.StringSettings, program.LaserSettings),
+          partBytes, observe, out);
       !s) {
     return s.error();
   }
@@ -626,7 +627,8 @@ const std::string& EmittedText(const EmitResult& result, const EmittedImage& ima
   return image.IsCombined ? result.CombinedGCode : image.GCode;
 }
 
-platform::Result<EmitResult> EmitProgram(const Program& program, const SegmentPartObserver& observe,
+platform::Result<EmitResult> EmitProgram(const Program& program, const TextList* list,
+                                         const SegmentPartObserver& observe,
                                          const TextSink& combined) {
   if (program.Images.empty()) return platform::MakeError("program has no images");
   const DialectPolicy policy = policyForProgram(program.StringSettings, program.LaserSettings);
@@ -645,12 +647,12 @@ platform::Result<EmitResult> EmitProgram(const Program& program, const SegmentPa
   bool combinedSent = false;  // the combined text went to `combined` as it was written
   for (const ProgramImage& image : program.Images) {
     std::string text;
-    if (image.SegmentsInProgram && program.OptimiseTextPart && combined && !combinedText &&
+    if (image.SegmentsInProgram && list && combined && !combinedText &&
         !combinedSent) {
       // Written once, straight to where the job's text goes.
       TextOut out;
       out.sink = &combined;
-      if (platform::Status s = EmitTextSegments(program, policy, kTextPartBytes, observe, out); !s) {
+      if (platform::Status s = EmitTextSegments(program, *list, policy, kTextPartBytes, observe, out); !s) {
         return s.error().Wrap(fmt::format("emit: image {}", image.SourceIndex));
       }
       if (out.sent == 0) continue;
@@ -660,8 +662,8 @@ platform::Result<EmitResult> EmitProgram(const Program& program, const SegmentPa
     }
     if (image.SegmentsInProgram) {
       // The object's text is the job's: written once, and kept as the combined text only.
-      auto emitted = program.OptimiseTextPart
-                         ? emit_detail::emitTextSegmentsInParts(program, kTextPartBytes, observe)
+      auto emitted = list
+                         ? emit_detail::emitTextSegmentsInParts(program, *list, kTextPartBytes, observe)
                          : EmitSegments(program.Segments, program.LaserSettings, policy,
                                         PartSize(program.Segments.size()));
       if (!emitted.ok()) {

@@ -195,7 +195,7 @@ TEST(EmitTextSegments, WritesTheTextOfTheListHeldWhole) {
         program.CombinedGCode = text;
         program.StringSettings = {{"controllerDialect", dialect}};
         program.LaserSettings = {{"airAssist", air}, {"rapidFeedRate", 9000}, {"controllerMaxS", 1000}};
-        program.OptimiseTextPart = optimise;
+        const TextList list{optimise, {}, {}};
         const std::vector<Segment> held = optimise(parseProgramSegments(text));
         const DialectPolicy policy = policyForProgram(program.StringSettings, program.LaserSettings);
         const std::string want = *emitSegmentsProgram(held, program.LaserSettings, policy);
@@ -203,14 +203,14 @@ TEST(EmitTextSegments, WritesTheTextOfTheListHeldWhole) {
           SCOPED_TRACE(part);
           std::vector<Segment> seen;
           const auto got = emit_detail::emitTextSegmentsInParts(
-              program, part, [&](std::span<const Segment> p) { seen.insert(seen.end(), p.begin(), p.end()); });
+              program, list, part, [&](std::span<const Segment> p) { seen.insert(seen.end(), p.begin(), p.end()); });
           ASSERT_TRUE(got.ok()) << got.error().message();
           EXPECT_EQ(*got, want);
           EXPECT_EQ(seen, held);
           // Handed to a sink as it is written, nothing kept; an empty list sends nothing.
           std::string sent;
           const auto kept = emit_detail::emitTextSegmentsInParts(
-              program, part, {}, [&](std::string_view piece) {
+              program, list, part, {}, [&](std::string_view piece) {
                 EXPECT_FALSE(piece.empty());
                 sent += piece;
                 return platform::Status::Ok();
@@ -244,16 +244,18 @@ TEST(EmitProgram, CombinedTextGoesToTheSink) {
     ProgramImage image;
     image.SegmentsInProgram = true;
     program.Images.push_back(image);
+    std::optional<TextList> list;
     if (streamed) {
-      program.OptimiseTextPart = optimise;
+      list = TextList{optimise, {}, {}};
     } else {
       program.Segments = optimise(parseProgramSegments(rows));
     }
-    const auto plain = EmitProgram(program);
+    const TextList* const read = list ? &*list : nullptr;
+    const auto plain = EmitProgram(program, read);
     ASSERT_TRUE(plain.ok()) << plain.error().message();
     ASSERT_FALSE(plain->CombinedGCode.empty());
     std::string sent;
-    const auto sunk = EmitProgram(program, {}, [&](std::string_view piece) {
+    const auto sunk = EmitProgram(program, read, {}, [&](std::string_view piece) {
       sent += piece;
       return platform::Status::Ok();
     });
@@ -263,7 +265,7 @@ TEST(EmitProgram, CombinedTextGoesToTheSink) {
     ASSERT_EQ(sunk->Images.size(), 1u);
     EXPECT_TRUE(sunk->Images[0].IsCombined);
 
-    const auto failed = EmitProgram(program, {}, [](std::string_view) {
+    const auto failed = EmitProgram(program, read, {}, [](std::string_view) {
       return platform::Status(platform::MakeError("write kept program: no space left on device"));
     });
     ASSERT_FALSE(failed.ok());

@@ -205,4 +205,68 @@ void RepeatObjectPasses(Program& program, int passes) {
   if (!program.Segments.empty()) program.Segments = combineImageSegments(program.Images, rapid);
 }
 
+platform::Result<JobRunner> JobRunner::Build(const Plan& plan, const std::vector<ImageInput>& inputs,
+                                             const JobOptions& options, const EngineHooks& hooks) {
+  JobRunner job;
+  job.options_ = options;
+  // With one pass and no object lists only emission reads the job's list: a one-object raster
+  // job then never holds it whole, and its work area is taken from the parts emission reads.
+  auto built = BuildProgram(plan, hooks,
+                            BuildOptions{.streamRasterList = options.Passes <= 1 && !options.ObjectLists});
+  if (!built.ok()) return built.error().Wrap("failed to build v2 program");
+  job.program_ = std::move(built->program);
+  job.list_ = std::move(built->list);
+  job.placed_.reserve(inputs.size());
+  for (const ImageInput& in : inputs) {
+    ImageInput& place = job.placed_.emplace_back();
+    place.Index = in.Index;
+    place.WidthMM = in.WidthMM;
+    place.HeightMM = in.HeightMM;
+    place.OffsetX = in.OffsetX;
+    place.OffsetY = in.OffsetY;
+    place.SourceImageName = in.SourceImageName;
+  }
+  if (!job.list_) {
+    if (platform::Status fits = job.CheckWorkArea(nullptr); !fits) return fits.error();
+  }
+  Program& program = job.program_;
+  RepeatObjectPasses(program, options.Passes);
+  // Emission writes from the segment lists where there are any, and nothing after it reads
+  // the texts the program was built from (the preview, the files and the estimate read the
+  // emitted ones): the texts emission will not read give their memory back first.
+  if (!program.Segments.empty()) std::string().swap(program.CombinedGCode);
+  // A joined text left unmade is made from its object's text as emission reads it.
+  const bool objectTextRead = job.list_ && job.list_->JoinedParts;
+  for (ProgramImage& img : program.Images) {
+    if ((img.SegmentsInProgram && !objectTextRead) || !img.Segments.empty()) {
+      std::string().swap(img.RawGCode);
+    }
+  }
+  return job;
+}
+
+platform::Status JobRunner::CheckWorkArea(const BurnBox* listBox) const {
+  if (!(options_.WorkAreaWidthMM > 0) || !(options_.WorkAreaHeightMM > 0)) return platform::Status::Ok();
+  return CheckBurnsInWorkArea(program_, placed_, options_.WorkAreaWidthMM, options_.WorkAreaHeightMM,
+                              listBox);
+}
+
+platform::Result<EmitResult> JobRunner::Emit(const SegmentPartObserver& observe,
+                                             const TextSink& combined) {
+  BurnBox listBox;
+  const auto seen = [&](std::span<const Segment> part) {
+    listBox.Add(BurnBoxOf(part));
+    if (observe) observe(part);
+  };
+  auto emitted = list_ ? EmitProgram(program_, &*list_, seen, combined)
+                       : EmitProgram(program_, nullptr, {}, combined);
+  if (!emitted.ok()) return emitted.error().Wrap("failed to emit v2 gcode");
+  std::string().swap(program_.CombinedGCode);
+  for (ProgramImage& img : program_.Images) std::string().swap(img.RawGCode);
+  if (list_) {
+    if (platform::Status fits = CheckWorkArea(&listBox); !fits) return fits.error();
+  }
+  return emitted;
+}
+
 }  // namespace quorvel::gcode::v2

@@ -1,15 +1,19 @@
-// The job runner's answers about a job as a whole, before and after it is built: the memory its
-// objects will take, so that a job too large is refused before anything of it is loaded, and
-// whether each object's burns stay on the machine's work area, so that a job that would fire the
-// laser past the bed is refused naming the object instead of answering success; and the passes,
-// each object's burns repeated as many times as the job asks.
+// The job runner: a planned job built into its program in the form that suits it, emitted once,
+// and what is asked of the job as a whole before and after it is built: the memory its objects
+// will take, so that a job too large is refused before anything of it is loaded; whether each
+// object's burns stay on the machine's work area, so that a job that would fire the laser past
+// the bed is refused naming the object instead of answering success; and the passes, each
+// object's burns repeated as many times as the job asks.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "internal/gcode/v2/emit.h"
+#include "internal/gcode/v2/hooks.h"
 #include "internal/gcode/v2/program.h"
 #include "internal/platform/error.h"
 
@@ -69,7 +73,7 @@ platform::Status CheckBurnBoxInWorkArea(const BurnBox& box, std::string_view obj
 // at its bottom-left corner). Objects built as G-code text are placed by their rectangle;
 // only when that rectangle leaves the area is the text read back for its burns, since white
 // margins past the edge burn nothing. `list_box` is the box of the program's list when the
-// program holds none (Program::OptimiseTextPart): the object that shares it is checked on it.
+// program holds none (TextList): the object that shares it is checked on it.
 platform::Status CheckBurnsInWorkArea(const Program& program, const std::vector<ImageInput>& inputs,
                                       double widthMM, double heightMM,
                                       const BurnBox* list_box = nullptr);
@@ -78,5 +82,52 @@ platform::Status CheckBurnsInWorkArea(const Program& program, const std::vector<
 // travel back to the object's start, and rebuilds the job's list from the objects' lists so
 // that each object is finished before the next begins. Nothing changes for one pass.
 void RepeatObjectPasses(Program& program, int passes);
+
+// How a job is run.
+struct JobOptions {
+  int Passes = 1;
+  // The objects' own lists are read after emission (their previews), so the job's list is held.
+  bool ObjectLists = false;
+  // The machine's work area in mm; none (0) checks nothing.
+  double WorkAreaWidthMM = 0;
+  double WorkAreaHeightMM = 0;
+};
+
+// A job built from its plan in whichever form suits it: segment lists per object and for the
+// job, the objects' texts, or, for a one-object raster job of one pass whose text reads as the
+// job's list, that list left unmade and read from the text as it is emitted (a photograph's
+// list takes hundreds of megabytes). Emitted once; what is asked after reads what it keeps.
+class JobRunner {
+ public:
+  // The plan's program with its passes repeated. Fails with BuildProgram's errors (under
+  // "failed to build v2 program"), or naming the object whose burns leave the work area. The
+  // texts emission will not read give their memory back here.
+  static platform::Result<JobRunner> Build(const Plan& plan, const std::vector<ImageInput>& inputs,
+                                           const JobOptions& options,
+                                           const EngineHooks& hooks = DefaultEngineHooks());
+
+  const Program& program() const { return program_; }
+  // The job's list is left unmade: Emit's observer sees it, a part at a time.
+  bool ListLeftUnmade() const { return list_.has_value(); }
+  // The objects' lists, for objects whose list the program holds.
+  const std::vector<Segment>& ObjectSegments(const ProgramImage& image) const {
+    return v2::ObjectSegments(program_, image);
+  }
+
+  // EmitProgram once (its errors under "failed to emit v2 gcode"): `observe` sees the parts of a
+  // list left unmade, `combined` takes the whole job's text. A list left unmade is checked on
+  // the work area as it is read: the error names the object. Afterwards the texts the program
+  // was built from are gone.
+  platform::Result<EmitResult> Emit(const SegmentPartObserver& observe = {},
+                                    const TextSink& combined = {});
+
+ private:
+  platform::Status CheckWorkArea(const BurnBox* listBox) const;
+
+  Program program_;
+  std::optional<TextList> list_;
+  JobOptions options_;
+  std::vector<ImageInput> placed_;  // the objects' places and names, for the work-area check
+};
 
 }  // namespace quorvel::gcode::v2

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/gcode/v2/plan.h"
+#include "internal/image/bitmap.h"
+
 namespace quorvel::gcode::v2 {
 namespace {
 
@@ -87,6 +90,67 @@ TEST(BurnBoxOf, ArcsByTheirTrueExtent) {
   }
   // Travels and unpowered moves burn nothing.
   EXPECT_TRUE(BurnBoxOf({MakeTravel(0, 0, 500, 500, 6000), MakeEngrave(0, 0, -9, -9, 0, 1000)}).empty);
+}
+
+// The job's list is left unmade only when nothing but emission reads it: one pass and no object
+// lists asked for. Either form writes the same text for one pass, the observer sees the list
+// exactly when it is left unmade, and the object's list is there when asked for.
+TEST(JobRunner, LeavesTheListUnmadeOnlyWhenEmissionAloneReadsIt) {
+  auto bmp = *image::Bitmap::Create(12, 12);
+  bmp.Fill({0, 0, 12, 12}, {255, 255, 255, 255});
+  bmp.Fill({3, 3, 9, 9}, {0, 0, 0, 255});
+  const std::vector<ImageInput> inputs{NewImageInputWithModeOverride(
+      1, std::make_shared<const image::Bitmap>(std::move(bmp)), "", 12, 12, 4, 2)};
+  const PlanOutcome plan = BuildPlanWithOptions(
+      inputs, {{"rapidFeedRate", 9000}, {"cutFeedRate", 3000}, {"laserPower", 60}, {"dpi", 100}},
+      {{"controllerDialect", "grbl"}, {"imageProcessingType", "raster-threshold"}}, false);
+  ASSERT_TRUE(plan.ok());
+  struct Case {
+    const char* name;
+    JobOptions options;
+    bool unmade;
+  };
+  const Case cases[] = {
+      {"one pass", {.Passes = 1}, true},
+      {"object lists asked for", {.Passes = 1, .ObjectLists = true}, false},
+      {"two passes", {.Passes = 2}, false},
+  };
+  std::string onePass;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto job = JobRunner::Build(plan.Plan, inputs, c.options);
+    ASSERT_TRUE(job.ok()) << job.error().message();
+    EXPECT_EQ(job->ListLeftUnmade(), c.unmade);
+    std::vector<Segment> seen;
+    auto emitted = job->Emit([&](std::span<const Segment> p) { seen.insert(seen.end(), p.begin(), p.end()); });
+    ASSERT_TRUE(emitted.ok()) << emitted.error().message();
+    EXPECT_EQ(seen.empty(), !c.unmade);
+    const std::vector<Segment>& own = job->ObjectSegments(job->program().Images[0]);
+    if (c.options.ObjectLists) {
+      EXPECT_FALSE(own.empty());
+    }
+    if (c.options.Passes > 1) continue;
+    if (onePass.empty()) onePass = emitted->CombinedGCode;
+    EXPECT_EQ(emitted->CombinedGCode, onePass);
+  }
+  // Past the bed in either form: the job fails naming the object (when built, or as the list
+  // left unmade is read).
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobOptions small = c.options;
+    small.WorkAreaWidthMM = 10;
+    small.WorkAreaHeightMM = 10;
+    auto job = JobRunner::Build(plan.Plan, inputs, small);
+    EXPECT_EQ(job.ok(), c.unmade);
+    std::string failed = job.ok() ? "" : job.error().message();
+    if (job.ok()) {
+      const auto emitted = job->Emit();
+      ASSERT_FALSE(emitted.ok());
+      failed = emitted.error().message();
+    }
+    EXPECT_NE(failed.find("image 1 burns outside the machine's work area of 10 x 10 mm"), std::string::npos)
+        << failed;
+  }
 }
 
 }  // namespace

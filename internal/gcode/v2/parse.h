@@ -20,6 +20,9 @@ std::vector<Segment> parseProgramSegments(std::string_view gcode);
 // making the list (a job of one object compares its text with the job's list this way).
 bool parseMatchesSegments(std::string_view gcode, const std::vector<Segment>& segments);
 
+// How a text is read in parts, made while it was compared (planIfTextsMatch).
+struct TextReadPlan;
+
 // A text read back a part at a time, never whole. The text is cut into parts of about
 // partBytes bytes, each read from the state the text before it leaves; a part's segments begin
 // at its first change of kind (engrave to travel or back) and run to the first change of kind

@@ -305,16 +305,16 @@ TEST(EnginePipeline, OneBitmapJobKeepsTheObjectsOwnListOrStreamsIt) {
     // is read) and emits the same text; the parts emission reads are that list.
     auto streamed = BuildProgram(plan.Plan, DefaultEngineHooks(), BuildOptions{.streamRasterList = true});
     ASSERT_TRUE(streamed.ok());
-    ASSERT_FALSE(program->OptimiseTextPart);
-    ASSERT_TRUE(streamed->OptimiseTextPart);
-    ASSERT_TRUE(streamed->JoinedTextParts);
-    EXPECT_TRUE(streamed->Segments.empty());
-    EXPECT_TRUE(streamed->CombinedGCode.empty());
-    ASSERT_TRUE(streamed->Images[0].SegmentsInProgram);
-    EXPECT_EQ(streamed->Images[0].RawGCode, img.RawGCode);
+    ASSERT_FALSE(BuildProgram(plan.Plan, DefaultEngineHooks(), BuildOptions{})->list);
+    ASSERT_TRUE(streamed->list);
+    ASSERT_TRUE(streamed->list->JoinedParts);
+    EXPECT_TRUE(streamed->program.Segments.empty());
+    EXPECT_TRUE(streamed->program.CombinedGCode.empty());
+    ASSERT_TRUE(streamed->program.Images[0].SegmentsInProgram);
+    EXPECT_EQ(streamed->program.Images[0].RawGCode, img.RawGCode);
     std::vector<Segment> seen;
     const auto held = EmitProgram(*program);
-    const auto read = EmitProgram(*streamed, [&](std::span<const Segment> p) { seen.insert(seen.end(), p.begin(), p.end()); });
+    const auto read = EmitProgram(streamed->program, &*streamed->list, [&](std::span<const Segment> p) { seen.insert(seen.end(), p.begin(), p.end()); });
     ASSERT_TRUE(held.ok() && read.ok());
     EXPECT_EQ(read->CombinedGCode, held->CombinedGCode);
     ASSERT_EQ(read->Images.size(), 1u);

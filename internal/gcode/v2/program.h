@@ -297,9 +297,6 @@ struct TextParts {
   std::function<std::optional<std::string_view>(std::size_t k)> View;
 };
 
-// How a text is read in parts, made while it was compared (parse.h: planIfTextsMatch).
-struct TextReadPlan;
-
 // What one object's program does not burn that the canvas shows, or why the object burns
 // nothing; the job goes on without a word of it in the program.
 struct ObjectNote {
@@ -312,19 +309,8 @@ struct Program {
   std::vector<ProgramImage> Images;
   std::vector<ObjectNote> Notes;  // in object order
   std::string CombinedGCode;  // only when no object is true-vector
+  // Empty when the job's list is left unmade and read from the text as it is emitted (TextList).
   std::vector<Segment> Segments;
-  // Set when the job's list is left unmade (a one-object raster job built to stream, see
-  // BuildOptions): Segments stays empty, and the list is CombinedGCode read back a part at a
-  // time (SegmentTextReader) with each part optimised by this. Emission reads it so.
-  std::function<std::vector<Segment>(std::vector<Segment>)> OptimiseTextPart;
-  // Set with OptimiseTextPart when the job's text is left unmade too: it is the join of the
-  // object's text (the one SegmentsInProgram), made from it a part at a time by this, and
-  // CombinedGCode stays empty.
-  std::function<TextParts(std::string_view objectText, std::size_t partBytes)> JoinedTextParts;
-  // Set with JoinedTextParts when the object's text was found to read as exactly the joined
-  // text's segments: the plan of reading the object's text that the comparison made. Emission
-  // then reads the object's text itself with it, and the join is not made again.
-  std::shared_ptr<const TextReadPlan> ObjectTextPlan;
   IntSettingsMap LaserSettings;
   StringSettingsMap StringSettings;
 };
