@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <tuple>
@@ -47,7 +48,12 @@ class PointKdTree {
     pts_.reserve(entries.size());
     for (const Entry& e : entries) pts_.push_back({e.p.X, e.p.Y, e.item, e.rank});
     leaf_of_.assign(pts_.size(), 0);
-    if (!pts_.empty()) Build(0, static_cast<std::uint32_t>(pts_.size()), 0, kNone);
+    if (!pts_.empty()) {
+      SortAlongCurve();
+      nodes_.reserve(2 * (pts_.size() / kLeafSize) + 2);
+      Build(0, static_cast<std::uint32_t>(pts_.size()), kNone);
+      std::vector<std::uint32_t>().swap(codes_);
+    }
     // The positions of each item's points, grouped by item.
     first_.assign(static_cast<std::size_t>(item_count) + 1, 0);
     for (const P& q : pts_) ++first_[q.item + 1];
@@ -116,26 +122,87 @@ class PointKdTree {
     return dx * dx + dy * dy;
   }
 
-  std::uint32_t Build(std::uint32_t lo, std::uint32_t hi, int depth, std::uint32_t parent) {
-    const std::uint32_t id = static_cast<std::uint32_t>(nodes_.size());
-    Node n{pts_[lo].x, pts_[lo].y, pts_[lo].x, pts_[lo].y, lo, hi, kNone, kNone, parent, hi - lo};
-    for (std::uint32_t k = lo; k < hi; ++k) {
-      n.minx = std::min(n.minx, pts_[k].x), n.maxx = std::max(n.maxx, pts_[k].x);
-      n.miny = std::min(n.miny, pts_[k].y), n.maxy = std::max(n.maxy, pts_[k].y);
+  // The tree is built over the points in the order of a Z curve (a radix sort, linear in the
+  // points), each node split where its points leave one half of its square for the other, as
+  // a quadtree splits: no median selection per level, whose comparisons the processor cannot
+  // predict and which dominated the build of a million points. The searches are exact
+  // whatever the tree's shape.
+  void SortAlongCurve() {
+    const std::size_t n = pts_.size();
+    codes_.assign(n, 0);
+    if (n <= kLeafSize) return;
+    double minx = std::numeric_limits<double>::infinity(), miny = minx, maxx = -minx, maxy = -minx;
+    for (const P& q : pts_) {
+      if (std::isfinite(q.x)) minx = std::min(minx, q.x), maxx = std::max(maxx, q.x);
+      if (std::isfinite(q.y)) miny = std::min(miny, q.y), maxy = std::max(maxy, q.y);
     }
-    nodes_.push_back(n);
-    if (hi - lo <= kLeafSize || depth > 60) {
-      for (std::uint32_t k = lo; k < hi; ++k) leaf_of_[k] = id;
+    // One scale for both axes, so that the curve's squares are squares.
+    const double span = std::max(maxx - minx, maxy - miny);
+    auto cell = [&](double v, double lo) -> std::uint32_t {
+      if (!(span > 0) || !std::isfinite(v)) return 0;
+      const double t = (v - lo) / span * 65535.0;
+      return t <= 0 ? 0u : (t >= 65535.0 ? 65535u : static_cast<std::uint32_t>(t));
+    };
+    auto spread = [](std::uint32_t v) {  // the 16 bits of v at the even bit positions
+      v = (v | (v << 8)) & 0x00FF00FFu;
+      v = (v | (v << 4)) & 0x0F0F0F0Fu;
+      v = (v | (v << 2)) & 0x33333333u;
+      v = (v | (v << 1)) & 0x55555555u;
+      return v;
+    };
+    std::vector<std::uint32_t> key(n), order(n), next(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      key[k] = spread(cell(pts_[k].x, minx)) | (spread(cell(pts_[k].y, miny)) << 1);
+      order[k] = static_cast<std::uint32_t>(k);
+    }
+    std::vector<std::uint32_t> count(65537);
+    for (const int shift : {0, 16}) {  // two stable counting passes of 16 bits
+      std::fill(count.begin(), count.end(), 0u);
+      for (std::size_t k = 0; k < n; ++k) ++count[((key[order[k]] >> shift) & 0xFFFFu) + 1];
+      for (std::size_t b = 1; b < count.size(); ++b) count[b] += count[b - 1];
+      for (std::size_t k = 0; k < n; ++k) next[count[(key[order[k]] >> shift) & 0xFFFFu]++] = order[k];
+      order.swap(next);
+    }
+    std::vector<P> sorted;
+    sorted.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      sorted.push_back(pts_[order[k]]);
+      codes_[k] = key[order[k]];
+    }
+    pts_.swap(sorted);
+  }
+
+  std::uint32_t Build(std::uint32_t lo, std::uint32_t hi, std::uint32_t parent) {
+    const std::uint32_t id = static_cast<std::uint32_t>(nodes_.size());
+    nodes_.push_back(Node{pts_[lo].x, pts_[lo].y, pts_[lo].x, pts_[lo].y, lo, hi, kNone, kNone, parent, hi - lo});
+    if (hi - lo <= kLeafSize) {
+      Node& n = nodes_[id];
+      for (std::uint32_t k = lo; k < hi; ++k) {
+        n.minx = std::min(n.minx, pts_[k].x), n.maxx = std::max(n.maxx, pts_[k].x);
+        n.miny = std::min(n.miny, pts_[k].y), n.maxy = std::max(n.maxy, pts_[k].y);
+        leaf_of_[k] = id;
+      }
       return id;
     }
-    const bool by_x = (n.maxx - n.minx) >= (n.maxy - n.miny);
-    const std::uint32_t mid = lo + (hi - lo) / 2;
-    std::nth_element(pts_.begin() + lo, pts_.begin() + mid, pts_.begin() + hi,
-                     [by_x](const P& a, const P& b) { return by_x ? a.x < b.x : a.y < b.y; });
-    const std::uint32_t l = Build(lo, mid, depth + 1, id);
-    const std::uint32_t r = Build(mid, hi, depth + 1, id);
-    nodes_[id].left = l;
-    nodes_[id].right = r;
+    // Where the highest bit in which the range's codes differ turns on; points of one code
+    // are split by count.
+    std::uint32_t mid = lo + (hi - lo) / 2;
+    const std::uint32_t diff = codes_[lo] ^ codes_[hi - 1];
+    if (diff != 0) {
+      const std::uint32_t bit = 1u << (31 - __builtin_clz(diff));
+      mid = static_cast<std::uint32_t>(
+          std::partition_point(codes_.begin() + lo, codes_.begin() + hi,
+                               [bit](std::uint32_t c) { return (c & bit) == 0; }) -
+          codes_.begin());
+    }
+    const std::uint32_t l = Build(lo, mid, id);
+    const std::uint32_t r = Build(mid, hi, id);
+    Node& n = nodes_[id];
+    const Node &a = nodes_[l], &b = nodes_[r];
+    n.minx = std::min(a.minx, b.minx), n.maxx = std::max(a.maxx, b.maxx);
+    n.miny = std::min(a.miny, b.miny), n.maxy = std::max(a.maxy, b.maxy);
+    n.left = l;
+    n.right = r;
     return id;
   }
 
@@ -155,6 +222,7 @@ class PointKdTree {
   std::vector<std::uint32_t> leaf_of_;
   std::vector<std::uint32_t> first_, pos_;  // item i's points: pos_[first_[i] .. first_[i+1])
   std::vector<std::uint8_t> dead_;
+  std::vector<std::uint32_t> codes_;  // the Z-curve code of each point while the tree is built
 };
 
 // The two ends of each item: its start (rank 0) and its end (rank 1).
