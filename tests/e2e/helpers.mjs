@@ -172,11 +172,12 @@ export async function screenAt(browser, xMM, yMM) {
       const now = read();
       still = now === last ? still + 1 : 0;
       last = now;
-      if (still >= 2 || performance.now() - t0 > 2000) done(JSON.parse(last));
+      if (still >= 2) done({ still: JSON.parse(last) });
+      else if (performance.now() - t0 > 10000) done({ moving: last });
       else requestAnimationFrame(look);
     };
     requestAnimationFrame(look);
-  });
+  }).then((r) => r.still ?? assert.fail(`the canvas did not hold still for two frames: ${r.moving}`));
   return {
     x: Math.round(geo.left + geo.view.panX + xMM * PX_PER_MM * geo.view.zoom),
     y: Math.round(geo.top + geo.view.panY + (geo.area.heightMM - yMM) * PX_PER_MM * geo.view.zoom),
