@@ -101,8 +101,16 @@ export function readGenerateResult(r: GenerateResult | null | undefined, opts: {
   return { ok: false, blocks: [], messages: [{ kind: 'error', text: `Failed to generate G-code: ${why}` }] };
 }
 
+export interface VectorOutcome {
+  preview: Preview;
+  seconds: number;
+  warning?: string;
+  power?: PowerNote;
+  sMax?: number;
+}
+
 /** Reads the answer of GenerateVectorV2Batch; a failure throws its message. */
-export function readVectorBatch(r: VectorBatchResult | null | undefined): { preview: Preview; seconds: number; warning?: string; sMax?: number } {
+export function readVectorBatch(r: VectorBatchResult | null | undefined): VectorOutcome {
   if (!r || r.status !== 'generated') throw new Error('Vector generation did not return a generated result.');
   if (text(r.gcode?.combined).trim() === '') throw new Error('Vector generation returned empty G-code.');
   const p = r.preview ?? {};
@@ -116,7 +124,7 @@ export function readVectorBatch(r: VectorBatchResult | null | undefined): { prev
   };
   const warnings = Array.isArray(r.warnings) ? r.warnings : [];
   const warning = warnings.length > 0 ? text(warnings[0]?.message) || 'Vector generation completed with warnings.' : undefined;
-  return { preview, seconds: count(r.estimate?.seconds), warning, sMax: maxSOf(r.powerRange) };
+  return { preview, seconds: count(r.estimate?.seconds), warning, power: powerNote(r.powerRange), sMax: maxSOf(r.powerRange) };
 }
 
 export type RenderMode = 'auto' | 'performance' | 'exact';

@@ -370,19 +370,23 @@ describe('the machine a program is made for', () => {
   });
 
   // What a program was made for is the S range the backend chose, on either road; only where it
-  // does not say is it the controller's own.
-  it.each<[string, () => Design, string, number]>([
-    ['the job road', () => design(png()), 'GenerateGCode', 255],
-    ['the vector road', () => design(svg({ processingLocalMode: 'vector-fill-true' })), 'GenerateVectorV2Batch', 1],
-    ['a reply that does not say', () => design(png()), '', 1000],
-  ])('%s keeps the S range the backend chose', async (_name, made, operation, sMax) => {
+  // does not say is it the controller's own. Either road's note on the range is shown, in full
+  // where it set a value aside.
+  it.each<[string, () => Design, string, number, number]>([
+    ['the job road', () => design(png()), 'GenerateGCode', 255, 0],
+    ['the vector road', () => design(svg({ processingLocalMode: 'vector-fill-true' })), 'GenerateVectorV2Batch', 1, 0],
+    ['the vector road setting a value aside', () => design(svg({ processingLocalMode: 'vector-fill-true' })), 'GenerateVectorV2Batch', 1000, 99999],
+    ['a reply that does not say', () => design(png()), '', 1000, 0],
+  ])('%s keeps the S range the backend chose', async (_name, made, operation, sMax, setAsideMaxS) => {
+    const message = `S 0 to ${sMax} for full power`;
     if (operation) {
       const reply = handlers[operation];
-      handlers[operation] = (...args) => ({ ...(reply(...args) as object), powerRange: { maxS: sMax, source: 'profile', message: `S 0 to ${sMax} for full power` } });
+      handlers[operation] = (...args) => ({ ...(reply(...args) as object), powerRange: { maxS: sMax, source: 'profile', message, setAsideMaxS } });
     }
     const store = makeStore();
     expect(await store.generate(made())).toBe(true);
     expect(store.getState().madeFor?.sMax).toBe(sMax);
+    expect(store.getState().power).toEqual(operation ? { text: message, full: setAsideMaxS > 0 } : undefined);
   });
 
   // [name, change after generating, stale]

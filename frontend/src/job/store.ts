@@ -412,6 +412,7 @@ export class JobStore {
         });
         preview = r.preview;
         seconds = r.seconds;
+        power = r.power;
         sMax = r.sMax ?? 0;
         if (r.warning) messages.push({ kind: 'warning', text: r.warning });
       } catch (e) {

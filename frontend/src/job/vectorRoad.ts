@@ -7,7 +7,7 @@ import { buildVectorConfig, clampVectorFeeds, vectorModeOf, type VectorConfig, t
 import { modeInfo } from '../modes/modes';
 import type { ObjectChoice } from './prepare';
 import { svgOf } from './prepare';
-import { readVectorBatch, type Preview } from './results';
+import { readVectorBatch, type VectorOutcome } from './results';
 import { wrapSvgInMM } from './svgwrap';
 
 const SETTINGS_KEY: Record<VectorMode, string> = {
@@ -78,7 +78,7 @@ export function vectorLabel(choices: ObjectChoice[]): string {
 }
 
 /** Runs the whole road; throws the error text on any failure. */
-export async function runVectorRoad(choices: ObjectChoice[], ctx: VectorContext): Promise<{ preview: Preview; seconds: number; warning?: string; sMax?: number }> {
+export async function runVectorRoad(choices: ObjectChoice[], ctx: VectorContext): Promise<VectorOutcome> {
   const wrapped = choices.map((c) => {
     const svg = wrapSvgInMM(svgOf(c.object), c.object, ctx.area);
     if (svg === undefined) throw new Error('Vector generation requires every visible image using a vector mode to have renderable SVG markup.');
