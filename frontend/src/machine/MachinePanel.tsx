@@ -5,7 +5,7 @@ import { ArrowDown, ArrowDownLeft, ArrowDownRight, ArrowLeft, ArrowRight, ArrowU
 import { useJob } from '../job/useJob';
 import { formatSendTime } from './format';
 import { JOG_STEPS_MM, type JogDirection } from './jog';
-import { CONNECT_FIRST } from './store';
+import { CONNECT_FIRST, type MachinePanelState } from './store';
 import { machineStore, useMachine, useMachineWiring } from './useMachine';
 
 const PAD: [JogDirection | 'home', typeof ArrowUp][] = [
@@ -14,14 +14,19 @@ const PAD: [JogDirection | 'home', typeof ArrowUp][] = [
   ['down-left', ArrowDownLeft], ['down', ArrowDown], ['down-right', ArrowDownRight],
 ];
 
-// The head position, moving smoothly to each new report over 800 ms.
+// The head position, moving smoothly to each new report over 800 ms. A first report, or one
+// where the head already is, is shown at once: there is nothing to move.
 function useSmooth(target: { x: number; y: number } | undefined, ms = 800) {
   const [shown, setShown] = useState(target);
   const from = useRef(target);
   useEffect(() => {
     if (!target) return setShown(undefined);
-    const start = performance.now();
     const a = from.current ?? target;
+    if (a.x === target.x && a.y === target.y) {
+      from.current = target;
+      return setShown(target);
+    }
+    const start = performance.now();
     let frame = 0;
     const step = (t: number) => {
       const k = Math.min(1, (t - start) / ms);
@@ -34,6 +39,18 @@ function useSmooth(target: { x: number; y: number } | undefined, ms = 800) {
     return () => cancelAnimationFrame(frame);
   }, [target?.x, target?.y, ms]); // eslint-disable-line react-hooks/exhaustive-deps
   return shown;
+}
+
+// Its own component, so that each frame of the head's movement redraws this line alone.
+function HeadLine({ position }: { position: MachinePanelState['position'] }) {
+  const shown = useSmooth(position);
+  const fmt = (v: number | undefined) => (v === undefined || !Number.isFinite(v) ? '–' : v.toFixed(2));
+  return (
+    <div className="whitespace-nowrap">
+      Head X {fmt(shown?.x)} Y {fmt(shown?.y)}
+      {position?.state ? ` · ${position.state}` : ''}
+    </div>
+  );
 }
 
 function TestFireButton({ disabled, power }: { disabled: boolean; power: number }) {
@@ -140,12 +157,10 @@ export function MachinePanel() {
   const ready = machineStore.controlsReady();
   const connected = m.connection === 'connected';
   const device = m.devices.find((d) => d.deviceKey === m.deviceKey);
-  const position = useSmooth(m.position);
   // The origin information is read when the controls open on a connected machine.
   useEffect(() => {
     if (connected && m.showControls) void machineStore.loadOrigin();
   }, [connected, m.showControls]);
-  const fmt = (v: number | undefined) => (v === undefined || !Number.isFinite(v) ? '–' : v.toFixed(2));
 
   return (
     <section className="flex flex-col gap-2 border-t border-base-300 p-3 text-xs" data-testid="machine-panel" data-refreshes={m.refreshes} aria-label="Machine">
@@ -295,10 +310,7 @@ export function MachinePanel() {
           ending or reporting moves no control. */}
       <div className={`flex flex-col gap-1 rounded border border-base-300 p-2 ${job.streaming ? '' : 'invisible'}`} data-testid={job.streaming ? 'machine-printing' : undefined} aria-hidden={!job.streaming}>
         <div className="font-semibold">Printing in Progress</div>
-        <div className="whitespace-nowrap">
-          Head X {fmt(position?.x)} Y {fmt(position?.y)}
-          {m.position?.state ? ` · ${m.position.state}` : ''}
-        </div>
+        <HeadLine position={m.position} />
         <div className="whitespace-nowrap">
           Elapsed {formatSendTime(job.elapsed)} · Runs {job.repeat}
           {job.seconds !== undefined ? ` · Estimate ${formatSendTime(job.seconds)}` : ''}
