@@ -48,7 +48,7 @@ bool Cheap(const app::JobRequest& job) {
 }
 
 bool Inside(double x, double y) {
-  const double t = app::kWorkAreaToleranceMM;
+  const double t = v2::kWorkAreaToleranceMM;
   return x >= -t && y >= -t && x <= kAreaMM + t && y <= kAreaMM + t;
 }
 
