@@ -14,7 +14,6 @@ namespace quorvel::serial {
 using Kind = Inbox::Received::Kind;
 using platform::kTagSerial;
 using platform::Logf;
-using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -28,8 +27,8 @@ struct Shared {
   int acked = 0;
   std::optional<Failure> firstError;
   bool readerExited = false;
-  SteadyClock::time_point lastProgress = SteadyClock::now();  // an ack, or a report of a hold
-  SteadyClock::time_point lastAck = lastProgress;
+  Clock::TimePoint lastProgress{};  // an ack, or a report of a hold
+  Clock::TimePoint lastAck{};
 
   void Fail(Failure f) {
     if (!firstError) firstError = std::move(f);
@@ -47,6 +46,7 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
   // The number of commands, known once the last one is sent (they may be made meanwhile).
   int n = std::numeric_limits<int>::max();
   Shared shared;
+  shared.lastProgress = shared.lastAck = clock_->Now();
   // Every acknowledgement of the lines in flight must fit in the queue (an empty line costs 1
   // byte, so at most 128 are in flight).
   struct Widened {
@@ -56,7 +56,7 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
   } widened{inbox_};
   const std::uint64_t droppedBefore = inbox_.Dropped(Queue::kAck);
 
-  std::thread reader([&] {
+  std::thread reader([&, taking = Clock::Taking(*clock_)] {
     const unsigned mask = static_cast<unsigned>(Queue::kAck) | static_cast<unsigned>(Queue::kMisc);
     for (;;) {
       {
@@ -93,12 +93,12 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
         shared.inFlight.pop_front();
       }
       ++shared.acked;
-      shared.lastProgress = shared.lastAck = SteadyClock::now();
+      shared.lastProgress = shared.lastAck = clock_->Now();
       if (run.config.AckFunc) {
         const bool known = n != std::numeric_limits<int>::max();
         run.config.AckFunc(shared.acked, known ? n : static_cast<int>(run.lines->Made()));
       }
-      shared.cv.notify_all();
+      clock_->Notify(shared.cv);
       if (type == RxLineType::ERROR) {
         shared.Fail(Failure::Plain(fmt::format("controller error at command {}: {}", shared.acked,
                                                DescribeGrblLine(r.line))));
@@ -108,7 +108,7 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
     }
     std::lock_guard lock(shared.mu);
     shared.readerExited = true;
-    shared.cv.notify_all();
+    clock_->Notify(shared.cv);
   });
 
   // The stop flag and the stop callback are looked at every reader slice while waiting.
@@ -131,11 +131,11 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
   // A hold at the machine (its button, a door) keeps the buffer full for as long as it lasts:
   // while the controller's reports say so, waiting is no failure and the page is told.
   std::uint64_t seenReport = 0;
-  SteadyClock::time_point lastPoll{};
+  Clock::TimePoint lastPoll{};
   bool paused = false;
-  SteadyClock::time_point pausedAt{};  // the last report of the hold
+  Clock::TimePoint pausedAt{};  // the last report of the hold
   const auto watchForHold = [&](std::unique_lock<std::mutex>& lock) {
-    const auto now = SteadyClock::now();
+    const auto now = clock_->Now();
     // Asked only while the acknowledgements stall: a flowing job needs no report.
     const bool ask = now - std::max(lastPoll, shared.lastAck) >= timings_.jobStatusPoll;
     std::optional<std::string> state;
@@ -179,7 +179,7 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
     if (next == nullptr) {
       std::lock_guard lock(shared.mu);
       n = i - 1;
-      shared.cv.notify_all();
+      clock_->Notify(shared.cv);
       break;
     }
     const std::string& line = *next;
@@ -204,7 +204,7 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
       // Room: the line fits beside those in flight, or it is sent alone into an empty buffer.
       // The limit counts from the last acknowledgement and covers the motion still to run.
       std::unique_lock lock(shared.mu);
-      const auto waitStart = SteadyClock::now();
+      const auto waitStart = clock_->Now();
       for (;;) {
         if (shared.firstError || shared.readerExited) break;
         if (shared.bytesInFlight + cost <= kBudget || shared.inFlight.empty()) break;
@@ -217,13 +217,19 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
         const auto since = std::max(waitStart, shared.lastProgress);
         const Millis limit = (cost > kBudget ? timings_.oversizedAck : timings_.charRoomWait) +
                              run.Allowance(timings_, since);
-        if (SteadyClock::now() - since > limit) {
+        if (clock_->Now() - since > limit) {
           result = Failure::Plain(fmt::format(
               "char-counting timeout: buffer stuck at {}/{} bytes, {} commands pending",
               shared.bytesInFlight, kBudget, shared.inFlight.size()));
           break;
         }
-        shared.cv.wait_for(lock, timings_.readerSlice);
+        // Woken by an acknowledgement; the stop flag and the hold are looked at every slice.
+        (void)clock_->WaitUntil(
+            shared.cv, lock, std::min(clock_->Deadline(timings_.readerSlice), since + limit + Millis(1)),
+            [&] {
+              return shared.firstError || shared.readerExited ||
+                     shared.bytesInFlight + cost <= kBudget || shared.inFlight.empty();
+            });
       }
       if (!result && (shared.firstError || shared.readerExited)) {
         // The stop's own lines are answered too and can end the reader: a stop is what happened.
@@ -265,7 +271,7 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
                                                                  w.failure().message()));
       break;
     }
-    run.NoteSent(line, timings_);
+    run.NoteSent(line, timings_, clock_->Now());
   }
 
   if (!result) {
@@ -278,13 +284,17 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
         break;
       }
       if (run.protocol->RealtimeStatus) watchForHold(lock);
-      if (SteadyClock::now() - shared.lastProgress >
-          timings_.charFinalWait + run.Allowance(timings_, shared.lastProgress)) {
+      const Millis limit = timings_.charFinalWait + run.Allowance(timings_, shared.lastProgress);
+      if (clock_->Now() - shared.lastProgress > limit) {
         shared.Fail(Failure::Plain(fmt::format("char-counting timeout waiting for final acks: {}/{} received",
                                                shared.acked, n)));
         break;
       }
-      shared.cv.wait_for(lock, timings_.readerSlice);
+      const int acked = shared.acked;
+      (void)clock_->WaitUntil(
+          shared.cv, lock,
+          std::min(clock_->Deadline(timings_.readerSlice), shared.lastProgress + limit + Millis(1)),
+          [&] { return shared.acked != acked || shared.firstError || shared.readerExited; });
     }
     if (shared.firstError) {
       result = *shared.firstError;
@@ -296,9 +306,13 @@ LinkStatus Manager::streamCharCounting(StreamRun& run) {
   {
     std::lock_guard lock(shared.mu);
     if (result) shared.Fail(*result);
-    shared.cv.notify_all();
+    clock_->Notify(shared.cv);
   }
-  reader.join();
+  {
+    // It sees the end at its next look (a reader slice).
+    const Clock::Aside aside(*clock_);
+    reader.join();
+  }
   if (inbox_.Dropped(Queue::kAck) != droppedBefore && !result) {
     result = Failure::Plain("char-counting lost acknowledgements (queue full)");
   }

@@ -73,7 +73,7 @@ Outcome<std::string> ConnectToDevice(Manager& link, DeviceManager& devices, cons
     }
     if (EndsAttempts(st.failure().code())) return st.failure();
     last = st.failure();
-    std::this_thread::sleep_for(pause);
+    link.clock().SleepFor(pause);
   }
   Logf(kTagSerial, "All {} ports failed for device {}, last error: {}", candidates.size(),
        device->deviceKey, last->message());

@@ -97,9 +97,9 @@ Outcome<std::string> Manager::SendConsoleCommand(const std::string& command,
     return Failure::Plain("failed to write command: " + st.failure().message());
   }
   // The shell answers with a line of text and no "ok": nothing is owed when none comes.
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = clock_->Now() + limit;
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_->Now();
     if (now >= deadline) return Failure::Plain(std::string(kAckTimeout));
     auto r = inbox_.Wait(static_cast<unsigned>(Queue::kMisc), deadline - now);
     if (r.kind == Kind::kDown) return Failure::LinkLost(r.downReason);
@@ -127,9 +127,9 @@ Outcome<std::string> Manager::sendAndWaitLocked(const std::string& command, Mill
 }
 
 Outcome<std::string> Manager::waitForAck(Millis timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = clock_->Now() + timeout;
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_->Now();
     if (now >= deadline) return Failure::Plain(std::string(kAckTimeout));
     auto r = inbox_.Wait(kAnyQueue, deadline - now);
     if (r.kind == Kind::kDown) return Failure::LinkLost(r.downReason);
@@ -155,11 +155,11 @@ Outcome<std::string> Manager::waitForAck(Millis timeout) {
 // ---------------------------------------------------------------- replies owed and motion
 
 Millis Manager::motionAllowanceLocked(const std::string& command) const {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_->Now();
   double seconds = motionEndsAt_ > now ? std::chrono::duration<double>(motionEndsAt_ - now).count()
                                        : 0.0;
   // A dwell answers when it has ended; the command's own move only needs planner room.
-  MoveClock clock = clock_;
+  MoveClock clock = moveClock_;
   if (const Move m = clock.Apply(command); m.kind == Move::Kind::kDwell) {
     seconds += m.seconds * timings_.motionScale;
   }
@@ -167,7 +167,7 @@ Millis Manager::motionAllowanceLocked(const std::string& command) const {
 }
 
 void Manager::noteMotionLocked(const std::string& command) {
-  const Move m = clock_.Apply(command);
+  const Move m = moveClock_.Apply(command);
   double seconds = 0;
   switch (m.kind) {
     case Move::Kind::kNone: return;
@@ -175,16 +175,16 @@ void Manager::noteMotionLocked(const std::string& command) {
     case Move::Kind::kUnknown:
       // Homing is acknowledged when it has ended; other moves of unknown length get a bound.
       if (StartsWith(Upper(command), "$H")) {
-        motionEndsAt_ = std::chrono::steady_clock::now();
+        motionEndsAt_ = clock_->Now();
         return;
       }
       seconds = std::chrono::duration<double>(timings_.unknownMove).count();
       break;
     default: seconds = m.seconds * timings_.motionScale; break;
   }
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_->Now();
   motionEndsAt_ = std::max(motionEndsAt_, now) +
-                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                  std::chrono::duration_cast<Clock::Duration>(
                       std::chrono::duration<double>(seconds));
 }
 
@@ -195,13 +195,13 @@ LinkStatus Manager::settleOwedRepliesLocked(Millis limit) {
   }
   if (owedReplies_ == 0) return LinkStatus::Ok();
   const auto& protocol = protocolForDialect(ActiveDialect());
-  const auto deadline = std::chrono::steady_clock::now() + limit +
+  const auto deadline = clock_->Now() + limit +
                         motionAllowanceLocked(std::string());
   logDebug("Waiting for {} reply(ies) owed by commands that timed out", owedReplies_);
-  auto lastPoll = std::chrono::steady_clock::time_point{};
+  auto lastPoll = Clock::TimePoint{};
   int idleReports = 0;
   while (owedReplies_ > 0) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_->Now();
     if (now >= deadline) {
       return Failure::Plain(
           "the controller has not yet answered an earlier command that timed out; nothing was "
@@ -213,7 +213,7 @@ LinkStatus Manager::settleOwedRepliesLocked(Millis limit) {
       if (auto w = writeProtocolCommand(protocol.StatusQuery); !w.ok()) return w.failure();
       lastPoll = now;
     }
-    auto r = inbox_.Wait(kAnyQueue, std::min<std::chrono::steady_clock::duration>(
+    auto r = inbox_.Wait(kAnyQueue, std::min<Clock::Duration>(
                                         Millis(25), deadline - now));
     if (r.kind == Kind::kDown) return Failure::LinkLost(r.downReason);
     if (r.kind == Kind::kTimeout) continue;
@@ -249,10 +249,10 @@ Failure Manager::TimedOutLocked(const std::string& command, Failure failure) {
     auto reset = softResetLocked();
     if (!reset.ok()) return reset.failure();
     const std::string alarm = *reset;
-    std::this_thread::sleep_for(Millis(5));
+    clock_->SleepFor(Millis(5));
     inbox_.Drain();
     owedReplies_ = 0;
-    motionEndsAt_ = std::chrono::steady_clock::now();
+    motionEndsAt_ = clock_->Now();
     std::string text = std::string(kAckTimeout) +
                        "; the controller was reset so that the command cannot run later";
     if (!alarm.empty()) text += " (it reports " + DescribeAlarm(alarm) + ": home or unlock it)";
@@ -268,9 +268,9 @@ Failure Manager::TimedOutLocked(const std::string& command, Failure failure) {
 Outcome<std::string> Manager::softResetLocked() {
   if (auto w = writeAllLocked(std::string_view("\x18", 1)); !w.ok()) return w.failure();
   std::string alarm;
-  const auto deadline = std::chrono::steady_clock::now() + timings_.runResetRead;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto l = readAnyLine(timings_.runResetRead);
+  const auto deadline = clock_->Now() + timings_.runResetRead;
+  while (clock_->Now() < deadline) {
+    auto l = readAnyLine(sliceUntil(deadline, timings_.runResetRead));
     if (!l) break;
     if (l->type == RxLineType::ALARM) alarm = l->line;
     if (l->type == RxLineType::STARTUP) break;
@@ -290,8 +290,8 @@ Outcome<GRBLStatus> Manager::QueryStatus() {
   }
   auto st = queryStatusLocked();
   // With no motion in flight the report says where the next move starts.
-  if (st.ok() && st->HasMPos && motionEndsAt_ <= std::chrono::steady_clock::now()) {
-    clock_.SetPosition(st->WorkX, st->WorkY, st->WorkZ);
+  if (st.ok() && st->HasMPos && motionEndsAt_ <= clock_->Now()) {
+    moveClock_.SetPosition(st->WorkX, st->WorkY, st->WorkZ);
   }
   return st;
 }
@@ -314,8 +314,8 @@ Outcome<GRBLStatus> Manager::QueryStatusWhileBusy() {
   lock.unlock();
   if (auto st = writeAllLocked(protocol.StatusQuery); !st.ok()) return st.failure();
   lock.lock();
-  const bool fresh = statusCv_.wait_for(lock, timings_.statusTimeout,
-                                        [&] { return statusSeq_ != before; });
+  const bool fresh = clock_->WaitFor(statusCv_, lock, timings_.statusTimeout,
+                                     [&] { return statusSeq_ != before; });
   if (!fresh || !lastStatus_) return Failure::Plain("timeout");
   return *lastStatus_;
 }
@@ -379,9 +379,9 @@ Outcome<GRBLStatus> Manager::readStatusResponseLocked(const std::string& query, 
     }
   };
   const bool realtime = query == "?";
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = clock_->Now() + timeout;
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_->Now();
     if (now >= deadline) break;
     auto r = inbox_.Wait(kAnyQueue, deadline - now);
     if (r.kind == Kind::kDown) {
@@ -438,22 +438,21 @@ Outcome<GRBLStatus> Manager::readStatusResponseLocked(const std::string& query, 
 
 void Manager::drainPostStatusArtifactsLocked(Millis window, bool keepAcks) {
   std::vector<Inbox::Received> kept;
-  const auto deadline = std::chrono::steady_clock::now() + window;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto r = inbox_.TryTake(kAnyQueue);
-    if (!r) {
-      if (inbox_.IsDown()) break;
-      std::this_thread::sleep_for(Millis(5));
-      continue;
-    }
-    if (r->queue == Queue::kAck) {
+  const auto deadline = clock_->Deadline(window);
+  for (;;) {
+    const auto now = clock_->Now();
+    if (now >= deadline) break;
+    auto r = inbox_.Wait(kAnyQueue, deadline - now);
+    if (r.kind == Kind::kDown) break;
+    if (r.kind != Kind::kLine) continue;
+    if (r.queue == Queue::kAck) {
       if (keepAcks) {
-        kept.push_back(std::move(*r));
+        kept.push_back(std::move(r));
       } else {
-        logDebug("Dropping post-status ACK artifact: {}", r->line);
+        logDebug("Dropping post-status ACK artifact: {}", r.line);
       }
-    } else if (r->queue == Queue::kMisc) {
-      logDebug("Dropping post-status misc artifact: {}", r->line);
+    } else if (r.queue == Queue::kMisc) {
+      logDebug("Dropping post-status misc artifact: {}", r.line);
     }
     // Status reports were cached by the receive task when they arrived.
   }
@@ -496,13 +495,13 @@ Outcome<power::Settings> Manager::queryGRBLSettingsLocked(Millis timeout) {
     return Failure::Plain("failed to write settings query: " + st.failure().message());
   }
   power::Settings settings;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = clock_->Now() + timeout;
   // GRBL answers "$$" with its setting lines before the "ok"; a bare "ok" first is a late
   // acknowledgement of something earlier (the wake-up's empty lines), so the answer may still
   // follow. It gets a short grace period before the query counts as answered without settings.
-  std::optional<std::chrono::steady_clock::time_point> graceEnd;
+  std::optional<Clock::TimePoint> graceEnd;
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_->Now();
     if (now >= deadline) break;
     if (graceEnd && settings.empty() && now >= *graceEnd) {
       return Failure::Plain("controller returned no settings");
@@ -524,7 +523,7 @@ Outcome<power::Settings> Manager::queryGRBLSettingsLocked(Millis timeout) {
     if (StartsWith(lower, "error")) return Failure::Plain("settings query failed: " + r.line);
     if (lower == "ok") {
       if (settings.empty()) {
-        if (!graceEnd) graceEnd = std::chrono::steady_clock::now() + timings_.settingsGrace;
+        if (!graceEnd) graceEnd = clock_->Now() + timings_.settingsGrace;
         continue;
       }
       if (const auto lost = inbox_.Dropped(Queue::kMisc) - droppedBefore; lost > 0) {
@@ -540,7 +539,7 @@ Outcome<power::Settings> Manager::queryGRBLSettingsLocked(Millis timeout) {
       const double x = settings.count("110") ? settings.at("110") : 0;
       const double y = settings.count("111") ? settings.at("111") : 0;
       const double rapid = x > 0 && y > 0 ? std::min(x, y) : std::max(x, y);
-      if (rapid > 0) clock_.SetRapid(rapid);
+      if (rapid > 0) moveClock_.SetRapid(rapid);
       return settings;
     }
   }

@@ -22,9 +22,9 @@ LinkStatus Manager::writeProtocolCommand(const std::string& command) {
 
 std::vector<std::string> Manager::collectHandshakePrelude(Millis window) {
   std::vector<std::string> lines;
-  const auto deadline = std::chrono::steady_clock::now() + window;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto l = readAnyLine(Millis(25))) {
+  const auto deadline = clock_->Now() + window;
+  while (clock_->Now() < deadline) {
+    if (auto l = readAnyLine(sliceUntil(deadline, Millis(25)))) {
       lines.push_back(std::move(l->line));
     } else if (inbox_.IsDown()) {
       break;
@@ -136,9 +136,9 @@ LinkStatus Manager::ensureGRBLLikeReady(Millis timeout, const DialectProtocol& p
   // The first wait: any sign of life ends it. Returns a failure, or none with `answered`.
   enum class WaitEnd { kAnswered, kTimeout };
   auto mainWait = [&](Millis limit, WaitEnd& end) -> std::optional<Failure> {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = clock_->Now() + limit;
     for (;;) {
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = clock_->Now();
       if (now >= deadline) {
         end = WaitEnd::kTimeout;
         return std::nullopt;
@@ -289,10 +289,10 @@ LinkStatus Manager::ensureGRBLLikeReady(Millis timeout, const DialectProtocol& p
 bool Manager::probeForGrblLocked(Millis window, bool& answered) {
   answered = false;
   if (!writeAllLocked("?").ok()) return false;
-  const auto deadline = std::chrono::steady_clock::now() + window;
+  const auto deadline = clock_->Now() + window;
   // The receive task notes GRBL from whatever line shows it (a report, a late banner).
   while (ShownDialect() != profile::kDialectGrbl) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_->Now();
     if (now >= deadline) break;
     auto r = inbox_.Wait(kAnyQueue, deadline - now);
     if (r.kind == Kind::kDown) return false;
@@ -328,9 +328,9 @@ bool Manager::tryFastMarlinProbe(Millis timeout) {
   } else if (!inbox_.IsDown() && writeProtocolCommand("M115").ok()) {
     bool sign = false;
     bool acked = false;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!marlin && std::chrono::steady_clock::now() < deadline) {
-      auto l = readAnyLine(Millis(100));
+    const auto deadline = clock_->Now() + timeout;
+    while (!marlin && clock_->Now() < deadline) {
+      auto l = readAnyLine(sliceUntil(deadline, Millis(100)));
       if (!l) {
         if (inbox_.IsDown()) return false;
         continue;
@@ -347,7 +347,7 @@ bool Manager::tryFastMarlinProbe(Millis timeout) {
   }
   if (!marlin) return false;
   // M115's own "ok" may still be on its way; it must not pass for M113's.
-  std::this_thread::sleep_for(Millis(5));
+  clock_->SleepFor(Millis(5));
   inbox_.Drain();
   if (writeProtocolCommand("M113 S0").ok()) (void)waitForAck(timings_.marlinProbeAck);
   return true;
@@ -359,9 +359,9 @@ LinkStatus Manager::ensureMarlinReady(Millis timeout) {
   }
   bool sign = false;
   bool acked = false;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto l = readAnyLine(Millis(100));
+  const auto deadline = clock_->Now() + timeout;
+  while (clock_->Now() < deadline) {
+    auto l = readAnyLine(sliceUntil(deadline, Millis(100)));
     if (!l) {
       if (inbox_.IsDown()) return Failure::LinkLost("serial port closed");
       continue;

@@ -4,6 +4,15 @@
 
 namespace quorvel::serial {
 
+Inbox::Inbox(std::shared_ptr<Clock> clock) : clock_(clock ? std::move(clock) : SteadyClock()) {}
+
+bool Inbox::HasLocked(unsigned mask) const {
+  for (Queue queue : {Queue::kAck, Queue::kStatus, Queue::kMisc}) {
+    if ((mask & static_cast<unsigned>(queue)) && !Q(queue).empty()) return true;
+  }
+  return false;
+}
+
 std::deque<Inbox::Entry>& Inbox::Q(Queue queue) {
   switch (queue) {
     case Queue::kAck: return ack_;
@@ -47,7 +56,7 @@ bool Inbox::Offer(Queue queue, std::string line, RxLineType type,
     }
     q.push_back(Entry{nextSeq_++, std::move(line), type, std::move(report)});
   }
-  cv_.notify_all();
+  clock_->Notify(cv_);
   return true;
 }
 
@@ -74,22 +83,16 @@ std::optional<Inbox::Received> Inbox::TakeLocked(unsigned mask) {
   return r;
 }
 
-Inbox::Received Inbox::Wait(unsigned mask, std::chrono::steady_clock::duration timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+Inbox::Received Inbox::Wait(unsigned mask, Clock::Duration timeout) {
+  const auto deadline = clock_->Deadline(timeout);
   std::unique_lock lock(mu_);
-  for (;;) {
-    if (auto r = TakeLocked(mask)) return std::move(*r);
-    if (down_) {
-      Received r;
-      r.kind = Received::Kind::kDown;
-      r.downReason = downReason_;
-      return r;
-    }
-    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      if (auto r = TakeLocked(mask)) return std::move(*r);
-      return Received{};
-    }
-  }
+  (void)clock_->WaitUntil(cv_, lock, deadline, [&] { return down_ || HasLocked(mask); });
+  if (auto r = TakeLocked(mask)) return std::move(*r);
+  if (!down_) return Received{};
+  Received r;
+  r.kind = Received::Kind::kDown;
+  r.downReason = downReason_;
+  return r;
 }
 
 std::optional<Inbox::Received> Inbox::TryTake(unsigned mask) {
@@ -113,7 +116,7 @@ std::vector<std::string> Inbox::PutBack(Queue queue, std::vector<Received> lines
     }
     for (std::size_t i = keep; i < lines.size(); ++i) dropped.push_back(std::move(lines[i].line));
   }
-  cv_.notify_all();
+  clock_->Notify(cv_);
   return dropped;
 }
 
@@ -130,7 +133,7 @@ void Inbox::SetDown(std::string reason) {
     down_ = true;
     downReason_ = std::move(reason);
   }
-  cv_.notify_all();
+  clock_->Notify(cv_);
 }
 
 void Inbox::Reset() {

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "internal/serial/clock.h"
 #include "internal/serial/lines.h"
 #include "internal/serial/status.h"
 
@@ -26,6 +28,9 @@ inline constexpr unsigned kAnyQueue = 7;
 class Inbox {
  public:
   static constexpr std::size_t kCapacity = 16;
+
+  // Waits go by `clock` (the steady clock when empty).
+  explicit Inbox(std::shared_ptr<Clock> clock = nullptr);
 
   struct Received {
     enum class Kind { kLine, kTimeout, kDown } kind = Kind::kTimeout;
@@ -43,7 +48,7 @@ class Inbox {
   // The oldest line of the queues in the mask (lines keep their order of arrival across
   // queues: a "$$" answer's setting lines come before its "ok"), waiting up to the time-out. Lines already queued are returned even when the link
   // is down; only an empty wait reports kDown.
-  Received Wait(unsigned mask, std::chrono::steady_clock::duration timeout);
+  Received Wait(unsigned mask, Clock::Duration timeout);
 
   // A line without waiting.
   std::optional<Received> TryTake(unsigned mask);
@@ -77,7 +82,9 @@ class Inbox {
   std::deque<Entry>& Q(Queue queue);
   const std::deque<Entry>& Q(Queue queue) const;
   std::optional<Received> TakeLocked(unsigned mask);
+  bool HasLocked(unsigned mask) const;
 
+  const std::shared_ptr<Clock> clock_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Entry> ack_, status_, misc_;

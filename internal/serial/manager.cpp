@@ -70,8 +70,10 @@ std::unique_ptr<Manager> NewManager(ManagerOptions options) {
 
 Manager::Manager(ManagerOptions options)
     : timings_(options.timings),
+      clock_(options.clock ? std::move(options.clock) : SteadyClock()),
       opener_(options.opener ? std::move(options.opener) : PortOpener(OpenPosixSerialPort)),
-      clock_(options.timings.defaultRapid) {
+      inbox_(clock_),
+      moveClock_(options.timings.defaultRapid) {
   debugLogging_ = options.debugLogging.value_or(DebugSerialSetting());
   const auto& grbl = protocolForDialect(std::string(profile::kDialectGrbl));
   laserMinS_ = grbl.MinS;
@@ -298,7 +300,7 @@ void Manager::cacheStatus(GRBLStatus status) {
     ++statusSeq_;
     callback = statusCallback_;
   }
-  statusCv_.notify_all();
+  clock_->Notify(statusCv_);
   if (callback) {
     std::thread([callback = std::move(callback), status = std::move(status)] { callback(status); })
         .detach();
@@ -356,6 +358,8 @@ void Manager::startReader(std::shared_ptr<IO> port) {
     reader_.join();  // a task that ended by itself after a hang-up
   }
   readerTask_ = std::make_shared<ReaderTask>();
+  readerTask_->clock = clock_;
+  readerTask_->taking.emplace(*clock_);
   reader_ = std::thread(&Manager::rxReaderLoop, this, std::move(port), readerTask_);
   logDebug("RX reader started");
 }
@@ -398,11 +402,13 @@ void Manager::stopReader() {
   // The port is closed before this, which wakes a read at once; the bound only matters for
   // an IO that ignores Close. A task left behind owns its port and state and touches nothing
   // else: it was halted above.
-  const auto deadline = std::chrono::steady_clock::now() + timings_.readerStopWait;
-  while (task->running.load() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(Millis(2));
+  bool ended;
+  {
+    std::unique_lock lock(task->mu);
+    ended = clock_->WaitFor(task->ended, lock, timings_.readerStopWait,
+                            [&] { return !task->running.load(); });
   }
-  if (task->running.load()) {
+  if (!ended) {
     t.detach();
   } else {
     t.join();
@@ -411,6 +417,7 @@ void Manager::stopReader() {
 }
 
 void Manager::rxReaderLoop(std::shared_ptr<IO> port, std::shared_ptr<ReaderTask> task) {
+  const std::shared_ptr<Clock> clock = task->clock;
   tCurrentReaderTask = task.get();
   LineSplitter splitter;
   char buffer[256];
@@ -431,13 +438,22 @@ void Manager::rxReaderLoop(std::shared_ptr<IO> port, std::shared_ptr<ReaderTask>
     for (const auto& line : splitter.Feed(std::string_view(buffer, *n))) HandleLine(line);
   }
   tCurrentReaderTask = nullptr;
-  task->running.store(false);
+  {
+    std::lock_guard lock(task->mu);
+    task->running.store(false);
+    task->taking.reset();
+  }
+  clock->Notify(task->ended);
 }
 
 void Manager::HandleLine(const std::string& line) {
   const RxLineType type = classifyRxLine(line);
   if (type == RxLineType::STARTUP) {
-    startupSeen_.fetch_add(1);
+    {
+      std::unique_lock lock(statusMu_);
+      startupSeen_.fetch_add(1);
+    }
+    clock_->Notify(statusCv_);
     {
       // It restarted: whatever it held of a stopped job is gone.
       std::lock_guard lock(stateMu_);
@@ -499,7 +515,7 @@ void Manager::OnLinkLost(const std::shared_ptr<IO>& port, const std::string& rea
   }
   if (!ours) return;  // closed on purpose meanwhile
   ForgetControllerRange();
-  inbox_.SetDown(lost.Text());
+  markDown(lost.Text());
   (void)port->Close();
   // A loss during a connection attempt is reported by the attempt itself.
   if (connectionState_.load() != static_cast<std::int32_t>(ConnectionState::connecting)) {
@@ -531,12 +547,12 @@ void Manager::ForgetControllerRange() {
 
 bool Manager::SleepUnlessCancelled(Millis duration) {
   std::unique_lock lock(cancelMu_);
-  return !cancelCv_.wait_for(lock, duration, [this] { return cancelRequested_; });
+  return !clock_->WaitFor(cancelCv_, lock, duration, [this] { return cancelRequested_; });
 }
 
 LinkStatus Manager::openInternal(const std::string& portName, int baud) {
   if (auto old = DetachPort()) {
-    inbox_.SetDown("serial port closed");
+    markDown("serial port closed");
     (void)old->Close();
     stopReader();
   }
@@ -588,7 +604,7 @@ LinkStatus Manager::openInternal(const std::string& portName, int baud) {
   // A new port owes nothing and has no motion in flight that the link knows of.
   owedReplies_ = 0;
   motionEndsAt_ = {};
-  clock_ = MoveClock(timings_.defaultRapid);
+  moveClock_ = MoveClock(timings_.defaultRapid);
   startReader(port);
   logDebug("Port opened: {} at {} baud (handshake pending)", portName, baud);
   return LinkStatus::Ok();
@@ -698,7 +714,7 @@ LinkStatus Manager::Open(const std::string& portName, int baud) {
     applyDefaultPowerRangeLocked(dialect);
   }
   if (const auto st = GetLastStatus(); st && st->HasMPos) {
-    clock_.SetPosition(st->WorkX, st->WorkY, st->WorkZ);
+    moveClock_.SetPosition(st->WorkX, st->WorkY, st->WorkZ);
   }
   setConnectionState(ConnectionState::connected);
   if (auto condition = TakeCondition()) {
@@ -740,6 +756,13 @@ void Manager::NoteShown(const Dialect& dialect, bool named) {
   controllerDialect_ = dialect;
 }
 
+void Manager::markDown(std::string reason) {
+  inbox_.SetDown(std::move(reason));
+  // Waits on the status reports (a stop waiting for the restart) end too.
+  { std::unique_lock lock(statusMu_); }
+  clock_->Notify(statusCv_);
+}
+
 Dialect Manager::ShownDialect() const {
   std::lock_guard lock(stateMu_);
   return shownDialect_;
@@ -756,7 +779,7 @@ LinkStatus Manager::ConnectWithRetry(const std::string& portName, int baud) {
   for (std::size_t i = 0; i < delays.size(); ++i) {
     if (delays[i].count() > 0) {
       Logf(kTagSerial, "Retry attempt {} after {}ms delay...", i + 1, delays[i].count());
-      std::this_thread::sleep_for(delays[i]);
+      clock_->SleepFor(delays[i]);
     }
     LinkStatus st = Open(portName, baud);
     if (st.ok()) return st;
@@ -780,11 +803,11 @@ void Manager::CancelConnect() {
     std::lock_guard lock(cancelMu_);
     cancelRequested_ = true;
   }
-  cancelCv_.notify_all();
+  clock_->Notify(cancelCv_);
   // Before the port closes: the attempt that then fails ends in the state error.
   setConnectionState(ConnectionState::disconnected);
   if (auto port = DetachPort()) {
-    inbox_.SetDown("connection attempt cancelled");
+    markDown("connection attempt cancelled");
     (void)port->Close();
     stopReader();
   }
@@ -796,7 +819,7 @@ platform::Status Manager::closeLocked() {
     stopReader();  // a receive task that ended by itself after a hang-up
     return platform::Status::Ok();
   }
-  inbox_.SetDown("serial port closed");
+  markDown("serial port closed");
   platform::Status st = port->Close();
   stopReader();
   inbox_.Drain();
@@ -810,7 +833,7 @@ platform::Status Manager::Close() {
     std::lock_guard lock(cancelMu_);
     cancelRequested_ = true;
   }
-  cancelCv_.notify_all();
+  clock_->Notify(cancelCv_);
   platform::Status st = closeLocked();
   setConnectionState(ConnectionState::disconnected);
   return st;
@@ -872,6 +895,12 @@ platform::Result<std::string> Manager::ReadLine(Millis timeout) {
   if (r.kind == Inbox::Received::Kind::kLine) return std::move(r.line);
   if (r.kind == Inbox::Received::Kind::kDown) return platform::MakeError(r.downReason);
   return platform::MakeError("timeout");
+}
+
+Millis Manager::sliceUntil(Clock::TimePoint deadline, Millis slice) const {
+  const auto now = clock_->Now();
+  if (now >= deadline) return Millis(0);
+  return std::min(slice, std::chrono::ceil<Millis>(deadline - now));
 }
 
 std::optional<Manager::AnyLine> Manager::readAnyLine(Millis timeout) {

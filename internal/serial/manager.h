@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "internal/controller/v2/power/power.h"
+#include "internal/serial/clock.h"
 #include "internal/serial/dialect_protocol.h"
 #include "internal/serial/inbox.h"
 #include "internal/serial/lines.h"
@@ -97,6 +98,7 @@ struct Timings {
 struct ManagerOptions {
   PortOpener opener;  // empty: real POSIX ports
   Timings timings;
+  std::shared_ptr<Clock> clock;      // empty: the steady clock
   std::optional<bool> debugLogging;  // empty: the DEBUG_SERIAL setting
 };
 
@@ -222,6 +224,9 @@ class Manager {
   void ClearStopRequest() { stopRequested_.store(0); }
   void setConnectionState(ConnectionState state);
   const Timings& timings() const { return timings_; }
+  // The time every wait of the link goes by.
+  Clock& clock() const { return *clock_; }
+  const std::shared_ptr<Clock>& sharedClock() const { return clock_; }
 
   // Callers hold the exchange lock or are the handshake.
   LinkStatus ensureControllerReady();
@@ -248,6 +253,8 @@ class Manager {
   };
   // The first line of any queue; none after the time-out or when the link went down.
   std::optional<AnyLine> readAnyLine(Millis timeout);
+  // A polling slice that does not run past the deadline.
+  Millis sliceUntil(Clock::TimePoint deadline, Millis slice) const;
   std::vector<std::string> collectHandshakePrelude(Millis window);
   bool tryFastMarlinProbe(Millis timeout);
   LinkStatus ensureGRBLLikeReady(Millis timeout, const DialectProtocol& protocol);
@@ -311,6 +318,9 @@ class Manager {
     std::mutex mu;  // held by the task while it handles what it read
     bool halted = false;
     std::atomic<bool> running{true};
+    std::condition_variable ended;  // running went false
+    std::shared_ptr<Clock> clock;
+    std::optional<Clock::Taking> taking;  // the task takes part in the clock's time
   };
   void startReader(std::shared_ptr<IO> port);
   // From its return on, the current receive task no longer touches the link.
@@ -318,6 +328,8 @@ class Manager {
   void stopReader();
   void rxReaderLoop(std::shared_ptr<IO> port, std::shared_ptr<ReaderTask> task);
   void HandleLine(const std::string& line);
+  // The link is down: every waiter wakes and fails.
+  void markDown(std::string reason);
   void OnLinkLost(const std::shared_ptr<IO>& port, const std::string& reason);
   Dialect ActiveDialect() const;
   Outcome<GRBLStatus> QueryStatusWhileBusy();
@@ -362,6 +374,7 @@ class Manager {
                                          const DialectProtocol& protocol);
 
   const Timings timings_;
+  const std::shared_ptr<Clock> clock_;
   PortOpener opener_;
 
   std::mutex mu_;         // the exchange lock
@@ -422,8 +435,8 @@ class Manager {
 
   // Guarded by mu_ (only exchanges touch them).
   std::size_t owedReplies_ = 0;
-  MoveClock clock_;
-  std::chrono::steady_clock::time_point motionEndsAt_{};
+  MoveClock moveClock_;
+  Clock::TimePoint motionEndsAt_{};
 
   mutable std::mutex rxTraceMu_;
   std::vector<std::string> rxTraceRing_;

@@ -11,20 +11,24 @@ using platform::Logf;
 
 namespace {
 const std::string_view kResetByte("\x18", 1);
+// How long a stop waits for the report it asked for before it asks again.
+constexpr Millis kStatusReask{20};
 }
 
 bool Manager::WaitForHeldOrIdle(Millis limit) {
   // Status reports reach the cache whoever reads the queues, so this works beside a stream.
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = clock_->Deadline(limit);
   std::uint64_t seen;
   {
     std::shared_lock lock(statusMu_);
     seen = statusSeq_;
   }
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (clock_->Now() < deadline) {
     if (!writeAllLocked("?").ok()) return false;
     std::shared_lock lock(statusMu_);
-    statusCv_.wait_for(lock, Millis(20), [&] { return statusSeq_ != seen; });
+    // A report lost on the way is asked for again.
+    (void)clock_->WaitUntil(statusCv_, lock, std::min(deadline, clock_->Deadline(kStatusReask)),
+                            [&] { return statusSeq_ != seen; });
     if (statusSeq_ != seen && lastStatus_) {
       seen = statusSeq_;
       const std::string state = ToLower(lastStatus_->State);
@@ -37,13 +41,10 @@ bool Manager::WaitForHeldOrIdle(Millis limit) {
 }
 
 bool Manager::WaitForRestart(std::uint64_t since, Millis limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (startupSeen_.load() != since) return true;
-    if (inbox_.IsDown()) return false;
-    std::this_thread::sleep_for(Millis(2));
-  }
-  return false;
+  std::shared_lock lock(statusMu_);
+  (void)clock_->WaitFor(statusCv_, lock, limit,
+                        [&] { return startupSeen_.load() != since || inbox_.IsDown(); });
+  return startupSeen_.load() != since;
 }
 
 // The feed hold (or Marlin's quick stop) goes out first and at once, through the port's own
@@ -57,12 +58,12 @@ void Manager::StopSequence(bool waitForHold) {
   const auto& protocol = protocolForDialect(ActiveDialect());
   if (protocol.dialect == profile::kDialectMarlin) {
     (void)writeAllLocked("M410\n");
-    std::this_thread::sleep_for(timings_.stopGap);
+    clock_->SleepFor(timings_.stopGap);
     (void)writeAllLocked("M5\n");
     return;
   }
   (void)writeAllLocked("!");
-  std::this_thread::sleep_for(timings_.stopGap);
+  clock_->SleepFor(timings_.stopGap);
   if (protocol.SoftReset) {
     if (waitForHold && protocol.RealtimeStatus) (void)WaitForHeldOrIdle(timings_.stopHoldWait);
     const std::uint64_t since = startupSeen_.load();
@@ -70,7 +71,7 @@ void Manager::StopSequence(bool waitForHold) {
     (void)WaitForRestart(since, timings_.resetRestart);
   }
   (void)writeAllLocked("S0\n");
-  std::this_thread::sleep_for(timings_.stopGap);
+  clock_->SleepFor(timings_.stopGap);
   (void)writeAllLocked("M5\n");
   if (!protocol.SoftReset) {
     // Nothing here empties its buffers: the connection status says so until it restarts.
@@ -141,7 +142,7 @@ LinkStatus Manager::RecoverAfterUserStop(Millis settle) {
     if (auto w = writeAllLocked(kResetByte); !w.ok()) {
       return Failure::Plain("post-stop soft reset failed: " + w.failure().message());
     }
-    std::this_thread::sleep_for(timings_.postStopReset);
+    clock_->SleepFor(timings_.postStopReset);
   }
   if (auto port = CurrentPort()) {
     if (auto st = port->ResetInputBuffer(); !st.ok()) {
@@ -152,18 +153,18 @@ LinkStatus Manager::RecoverAfterUserStop(Millis settle) {
     }
   }
   inbox_.Drain();
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = clock_->Now();
   const auto deadline = start + (settle.count() > 0 ? settle : timings_.defaultSettle);
   bool heard = false;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto l = readAnyLine(timings_.postStopListen);
+  while (clock_->Now() < deadline) {
+    auto l = readAnyLine(sliceUntil(deadline, timings_.postStopListen));
     if (!l) {
       if (inbox_.IsDown()) break;
       continue;
     }
     if (l->report) cacheStatus(*l->report);
     const auto t = l->type;
-    if (heard && std::chrono::steady_clock::now() - start > timings_.postStopHeard) break;
+    if (heard && clock_->Now() - start > timings_.postStopHeard) break;
     if (t == RxLineType::OK || t == RxLineType::STATUS || t == RxLineType::STARTUP ||
         t == RxLineType::MSG || t == RxLineType::BUSY) {
       heard = true;
@@ -186,12 +187,12 @@ LinkStatus Manager::RecoverAfterUserStop(Millis settle) {
     if (StartsWith(state, "hold")) {
       Logf(kTagSerial, "Post-stop recovery: resuming hold state with ~");
       (void)writeAllLocked("~");
-      std::this_thread::sleep_for(timings_.holdResumeGap);
+      clock_->SleepFor(timings_.holdResumeGap);
     }
     drainPostStatusArtifactsLocked(timings_.postStopDrain, false);
   }
   owedReplies_ = 0;  // the reset has discarded whatever was still owed
-  motionEndsAt_ = std::chrono::steady_clock::now();
+  motionEndsAt_ = clock_->Now();
   ClearStopRequest();
   return LinkStatus::Ok();
 }

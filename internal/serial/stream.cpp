@@ -13,7 +13,6 @@ namespace profile = controller::v2::profile;
 using Kind = Inbox::Received::Kind;
 using platform::kTagSerial;
 using platform::Logf;
-using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -43,7 +42,7 @@ bool IsTimeoutFailure(const Failure& f) { return Contains(ToLower(f.message()), 
 
 // ---------------------------------------------------------------- the run's motion clock
 
-void StreamRun::NoteSent(const std::string& line, const Timings& t) {
+void StreamRun::NoteSent(const std::string& line, const Timings& t, Clock::TimePoint now) {
   const Move m = clock.Apply(line);
   double seconds = 0;
   switch (m.kind) {
@@ -51,9 +50,8 @@ void StreamRun::NoteSent(const std::string& line, const Timings& t) {
     case Move::Kind::kUnknown: seconds = std::chrono::duration<double>(t.unknownMove).count(); break;
     default: seconds = m.seconds * t.motionScale; break;
   }
-  const auto now = SteadyClock::now();
   motionEndsAt = std::max(motionEndsAt, now) +
-                 std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+                 std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
 }
 
 void StreamRun::Started() const {
@@ -78,7 +76,7 @@ bool Manager::StopBeforeLine(const StreamRun& run, int i, std::string_view what)
   return false;
 }
 
-Millis StreamRun::Allowance(const Timings& t, SteadyClock::time_point from) const {
+Millis StreamRun::Allowance(const Timings& t, Clock::TimePoint from) const {
   const double left =
       motionEndsAt > from ? std::chrono::duration<double>(motionEndsAt - from).count() : 0.0;
   return Millis(static_cast<long long>(std::ceil(left * t.motionMargin * 1000.0)));
@@ -150,7 +148,7 @@ LinkStatus Manager::StreamGCode(std::string_view program, StreamingConfig config
           !st.ok()) {
         return Failure::Plain("controller is not ready for streaming: " + st.failure().message());
       }
-      run.clock = clock_;
+      run.clock = moveClock_;
       run.motionEndsAt = motionEndsAt_;
     }
     const bool grbl = run.protocol->dialect == profile::kDialectGrbl;
@@ -181,21 +179,24 @@ LinkStatus Manager::StreamGCode(std::string_view program, StreamingConfig config
 
     // Status polling: a writer of "?" and a reader of the reports for the position callback.
     std::atomic<bool> pollDone{false};
+    std::mutex pollMu;  // with pollCv: the writer's wait between queries ends with the run
+    std::condition_variable pollCv;
     std::vector<std::thread> pollers;
     if (run.config.PollIntervalMs >= 1 && run.config.PositionFunc) {
       if (run.protocol->RealtimeStatus) {
         const Millis interval(run.config.PollIntervalMs);
         const std::string query = run.protocol->StatusQuery;
-        pollers.emplace_back([this, &pollDone, interval, query] {
+        pollers.emplace_back([this, &pollDone, &pollMu, &pollCv, interval, query,
+                              taking = Clock::Taking(*clock_)] {
           logDebug("Status polling started (interval={}ms)", interval.count());
           while (!pollDone.load()) {
             if (IsConnected()) (void)writeAllLocked(query);
-            const auto until = SteadyClock::now() + interval;
-            while (!pollDone.load() && SteadyClock::now() < until) std::this_thread::sleep_for(Millis(2));
+            std::unique_lock lock(pollMu);
+            (void)clock_->WaitFor(pollCv, lock, interval, [&] { return pollDone.load(); });
           }
           logDebug("Status polling stopped");
         });
-        pollers.emplace_back([this, &pollDone, &run] {
+        pollers.emplace_back([this, &pollDone, &run, taking = Clock::Taking(*clock_)] {
           while (!pollDone.load()) {
             auto r = inbox_.Wait(static_cast<unsigned>(Queue::kStatus), Millis(20));
             if (r.kind == Kind::kDown) break;
@@ -208,13 +209,21 @@ LinkStatus Manager::StreamGCode(std::string_view program, StreamingConfig config
       }
     }
     struct StopPollers {
+      Clock& clock;
       std::atomic<bool>& done;
+      std::mutex& mu;
+      std::condition_variable& cv;
       std::vector<std::thread>& threads;
       ~StopPollers() {
-        done.store(true);
+        {
+          std::lock_guard lock(mu);
+          done.store(true);
+        }
+        clock.Notify(cv);
+        const Clock::Aside aside(clock);
         for (auto& t : threads) t.join();
       }
-    } stopPollers{pollDone, pollers};
+    } stopPollers{*clock_, pollDone, pollMu, pollCv, pollers};
 
     LinkStatus sent;
     if (grbl && !run.config.ForceLineByLine) {
@@ -268,7 +277,7 @@ LinkStatus Manager::StreamGCode(std::string_view program, StreamingConfig config
     std::lock_guard exchange(mu_);
     // What the program left behind: later commands wait for its motion and continue its modes.
     if (run.protocol != nullptr) {
-      clock_ = run.clock;
+      moveClock_ = run.clock;
       motionEndsAt_ = run.motionEndsAt;
     }
     SetStreaming(false);
@@ -346,8 +355,8 @@ LinkStatus Manager::streamLineByLine(StreamRun& run) {
       } else if (heldBack) {
         reply = Failure::Plain("streaming stopped by user");
       } else {
-        run.NoteSent(line, timings_);
-        auto deadline = SteadyClock::now() + run.lineTimeout + run.Allowance(timings_);
+        run.NoteSent(line, timings_, clock_->Now());
+        auto deadline = clock_->Now() + run.lineTimeout + run.Allowance(timings_, clock_->Now());
         reply = Failure::Plain("timeout waiting for response");
         bool probed = false;
         for (;;) {
@@ -355,7 +364,7 @@ LinkStatus Manager::streamLineByLine(StreamRun& run) {
             reply = Failure::Plain("streaming stopped by user");
             break;
           }
-          const auto now = SteadyClock::now();
+          const auto now = clock_->Now();
           if (now >= deadline) {
             if (probed || (protocol.dialect != profile::kDialectGrbl &&
                            protocol.dialect != profile::kDialectSmoothie)) {
@@ -383,7 +392,7 @@ LinkStatus Manager::streamLineByLine(StreamRun& run) {
             if (StartsWith(s, "run") || StartsWith(s, "jog") || StartsWith(s, "hold")) {
               Logf(kTagSerial, "Command {}/{} still running (state={}); waiting for its reply", i, n,
                    status->State);
-              deadline = SteadyClock::now() + run.lineTimeout + run.Allowance(timings_);
+              deadline = clock_->Now() + run.lineTimeout + run.Allowance(timings_, clock_->Now());
               continue;
             }
             if (isMotionCommand(line) && motionTargetReached(&*status, line, 0.25)) {
@@ -398,7 +407,7 @@ LinkStatus Manager::streamLineByLine(StreamRun& run) {
             }
             break;
           }
-          auto r = inbox_.Wait(kAnyQueue, std::min<SteadyClock::duration>(Millis(25), deadline - now));
+          auto r = inbox_.Wait(kAnyQueue, std::min<Clock::Duration>(Millis(25), deadline - now));
           if (r.kind == Kind::kDown) {
             reply = Failure::LinkLost(r.downReason);
             break;
@@ -411,7 +420,7 @@ LinkStatus Manager::streamLineByLine(StreamRun& run) {
               break;
             }
             if (marlin && type == RxLineType::BUSY) {
-              deadline = SteadyClock::now() + run.lineTimeout + run.Allowance(timings_);
+              deadline = clock_->Now() + run.lineTimeout + run.Allowance(timings_, clock_->Now());
             }
             continue;
           }
@@ -475,7 +484,7 @@ Manager::IdleResult Manager::waitForControllerIdle(StreamRun& run) {
                   ? timings_.completionOther
                   : timings_.completionGrbl;
   }
-  allowed += run.Allowance(timings_);  // the motion still to run
+  allowed += run.Allowance(timings_, clock_->Now());  // the motion still to run
   auto status = [&](std::string_view s) {
     if (run.config.StatusFunc) run.config.StatusFunc(std::string(s));
   };
@@ -514,14 +523,14 @@ Manager::IdleResult Manager::waitForControllerIdle(StreamRun& run) {
 
 Manager::IdleResult Manager::waitForControllerIdleStatus(Millis timeout, Millis interval,
                                                          const DialectProtocol& protocol) {
-  const auto start = SteadyClock::now();
+  const auto start = clock_->Now();
   const auto deadline = start + timeout;
   int attempts = 0, failures = 0;
   std::string lastError, lastState;
   auto elapsed = [&] {
-    return std::chrono::duration_cast<Millis>(SteadyClock::now() - start).count();
+    return std::chrono::duration_cast<Millis>(clock_->Now() - start).count();
   };
-  while (SteadyClock::now() < deadline) {
+  while (clock_->Now() < deadline) {
     Outcome<GRBLStatus> st = Failure::Plain("");
     {
       std::lock_guard exchange(mu_);
@@ -561,9 +570,9 @@ Manager::IdleResult Manager::waitForControllerIdleStatus(Millis timeout, Millis 
                elapsed(), lastState);
       failures = 0;
     }
-    const auto now = SteadyClock::now();
+    const auto now = clock_->Now();
     if (now >= deadline) break;
-    std::this_thread::sleep_for(std::min<SteadyClock::duration>(interval, deadline - now));
+    clock_->SleepFor(std::min<Clock::Duration>(interval, deadline - now));
   }
   if (!lastError.empty()) {
     Logf(kTagSerial, "Warning: Controller did not reach Idle within {}ms (last state=\"{}\", last error={})",

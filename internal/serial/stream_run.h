@@ -32,14 +32,13 @@ struct Manager::StreamRun {
   std::uint64_t alarmsAtStart = 0;  // the link's alarm count when the stream began
   // The program's motion as sent so far: time limits for replies and room cover it.
   MoveClock clock;
-  std::chrono::steady_clock::time_point motionEndsAt{};
+  Clock::TimePoint motionEndsAt{};
 
-  void NoteSent(const std::string& line, const Timings& t);
+  void NoteSent(const std::string& line, const Timings& t, Clock::TimePoint now);
   // The "started" event, before the first line.
   void Started() const;
-  // The motion still to run at `from` (now when not given), times the margin.
-  Millis Allowance(const Timings& t,
-                   std::chrono::steady_clock::time_point from = std::chrono::steady_clock::now()) const;
+  // The motion still to run at `from`, times the margin.
+  Millis Allowance(const Timings& t, Clock::TimePoint from) const;
 };
 
 using StreamRun = Manager::StreamRun;
