@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal/platform/json.h"
+#include "internal/serial/clock.h"
 #include "internal/serial/lines.h"
 #include "internal/serial/manager.h"
 #include "internal/serial/port.h"
@@ -75,8 +76,8 @@ void CheckLines(std::string_view text, const std::vector<std::string_view>& chun
 // nothing at all once that is spent.
 class HostilePort final : public qs::SerialPort {
  public:
-  explicit HostilePort(std::vector<std::string_view> chunks)
-      : chunks_(chunks.begin(), chunks.end()) {}
+  HostilePort(std::vector<std::string_view> chunks, std::shared_ptr<qs::Clock> clock)
+      : clock_(std::move(clock)), chunks_(chunks.begin(), chunks.end()) {}
   void Arm() {
     std::lock_guard lock(mu_);
     armed_ = true;
@@ -90,12 +91,13 @@ class HostilePort final : public qs::SerialPort {
       std::lock_guard lock(mu_);
       closed_ = true;
     }
-    cv_.notify_all();
+    clock_->Notify(cv_);
     return pf::Status::Ok();
   }
+  // Waits for the board's answer on the link's clock: a silence costs no real time.
   pf::Result<std::size_t> Read(std::span<char> buffer) override {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, timeout_, [&] { return closed_ || !out_.empty(); });
+    (void)clock_->WaitFor(cv_, lock, timeout_, [&] { return closed_ || !out_.empty(); });
     if (closed_) return pf::Error("port closed");
     const std::size_t n = std::min(buffer.size(), out_.size());
     std::copy_n(out_.begin(), n, buffer.begin());
@@ -120,7 +122,7 @@ class HostilePort final : public qs::SerialPort {
       written_.append(bytes);
       for (char c : bytes) Take(c);
     }
-    cv_.notify_all();
+    clock_->Notify(cv_);
     return bytes.size();
   }
   pf::Status SetDTR(bool) override { return pf::Status::Ok(); }
@@ -154,6 +156,7 @@ class HostilePort final : public qs::SerialPort {
     }
   }
 
+  const std::shared_ptr<qs::Clock> clock_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string_view> chunks_;
@@ -172,11 +175,14 @@ bool EndsLaserOff(const std::string& written) {
 }
 
 void Stream(const std::vector<std::string_view>& chunks, bool charCounting) {
-  auto port = std::make_shared<HostilePort>(chunks);
+  // The board answers at once, so every wait that runs out is the hostile output's silence,
+  // which the clock skips without real time. The waits stay short all the same: a wait that
+  // looks around in slices (for a stop, a hold) then takes few steps.
+  auto clock = std::make_shared<qs::TestClock>(qs::TestClock::Mode::kSkipping);
+  const qs::Clock::Taking taking(*clock);
+  auto port = std::make_shared<HostilePort>(chunks, clock);
   qs::ManagerOptions options;
-  // The board answers at once, so every wait that runs out is the hostile output's silence:
-  // the longest (a minute for a move of unknown length) must stay a few milliseconds, or a
-  // run takes a third of a second.
+  options.clock = clock;
   options.timings = qs::Timings{}.Scaled(0.0002);
   options.debugLogging = false;
   options.opener = [port](const std::string&, int) -> pf::Result<std::shared_ptr<qs::SerialPort>> {
