@@ -154,7 +154,7 @@ MachineControl::~MachineControl() {
     std::lock_guard lock(laserMu_);
     stopping_ = true;
   }
-  laserCv_.notify_all();
+  link_.clock().Notify(laserCv_);
   watchdog_.join();
   std::lock_guard lock(syncThreadMu_);
   if (syncThread_.joinable()) syncThread_.join();
@@ -243,13 +243,13 @@ void MachineControl::requestAsyncPositionSync(Millis spacing) {
         positionSyncWanted_ = false;
         since = app_.last_position_sync_at;
       }
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = link_.clock().Now();
       if (spacing.count() > 0 && since != std::chrono::steady_clock::time_point{} && now - since < spacing) {
-        std::this_thread::sleep_for(spacing - (now - since));
+        link_.clock().SleepFor(spacing - (now - since));
       }
       {
         std::lock_guard lock(app_.position_sync_mu);
-        app_.last_position_sync_at = std::chrono::steady_clock::now();
+        app_.last_position_sync_at = link_.clock().Now();
       }
       // A report taken while the head still moves is a point on its way, not where it stops.
       const auto abandon = [this] { return Streaming() || closing_.load(); };
@@ -283,7 +283,7 @@ bool MachineControl::WaitForIdle(Millis limit, const std::function<bool()>& aban
   const std::string dialect = ActiveDialect();
   if (dialect == "marlin") return sendCommand("M400").ok();  // answers when the planner drained
   if (dialect == "generic") return true;                      // nothing to ask
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = link_.clock().Now() + limit;
   while (true) {
     if (abandon && abandon()) return false;
     if (auto st = link_.QueryStatus(); st.ok()) {
@@ -292,8 +292,8 @@ bool MachineControl::WaitForIdle(Millis limit, const std::function<bool()>& aban
     } else if (!link_.IsConnected()) {
       return false;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(timings_.idlePoll);
+    if (link_.clock().Now() >= deadline) return false;
+    link_.clock().SleepFor(timings_.idlePoll);
   }
 }
 
@@ -331,7 +331,7 @@ void MachineControl::VerifyFrames() {
   double offX = 0, offY = 0;
   // Two reports in a row must disagree: one answer may still stem from before our own change.
   for (int look = 0; look < 2; ++look) {
-    if (look > 0) std::this_thread::sleep_for(timings_.idlePoll);
+    if (look > 0) link_.clock().SleepFor(timings_.idlePoll);
     auto st = link_.QueryStatus();
     if (!st.ok() || !st->HasMPos || originOps_.load() > 0) return;
     offX = st->MachX - st->WorkX;
@@ -507,9 +507,9 @@ void MachineControl::ArmTestFire() {
   {
     std::lock_guard lock(laserMu_);
     laserArmed_ = true;
-    laserDeadline_ = std::chrono::steady_clock::now() + timings_.testFireLimit;
+    laserDeadline_ = link_.clock().Now() + timings_.testFireLimit;
   }
-  laserCv_.notify_all();
+  link_.clock().Notify(laserCv_);
 }
 
 void MachineControl::DisarmTestFire() {
@@ -517,7 +517,7 @@ void MachineControl::DisarmTestFire() {
     std::lock_guard lock(laserMu_);
     laserArmed_ = false;
   }
-  laserCv_.notify_all();
+  link_.clock().Notify(laserCv_);
 }
 
 LinkStatus MachineControl::ConsoleCommand(const std::string& command, const std::string& reply) {
@@ -550,11 +550,15 @@ void MachineControl::WatchdogLoop() {
   while (!stopping_) {
     if (!laserArmed_) {
       unanswered = 0;
-      laserCv_.wait(lock);
+      (void)link_.clock().WaitUntil(laserCv_, lock, serial::Clock::kNever,
+                                    [&] { return stopping_ || laserArmed_; });
       continue;
     }
-    if (std::chrono::steady_clock::now() < laserDeadline_) {
-      laserCv_.wait_until(lock, laserDeadline_);
+    if (const auto until = laserDeadline_; link_.clock().Now() < until) {
+      // A renewal moves the deadline on; a disarm or the end stops the wait.
+      (void)link_.clock().WaitUntil(laserCv_, lock, until, [&] {
+        return stopping_ || !laserArmed_ || laserDeadline_ != until;
+      });
       continue;
     }
     laserArmed_ = false;
@@ -594,7 +598,7 @@ void MachineControl::WatchdogLoop() {
     lock.lock();
     if (retry && !laserArmed_) {
       laserArmed_ = true;
-      laserDeadline_ = std::chrono::steady_clock::now() + timings_.idlePoll;
+      laserDeadline_ = link_.clock().Now() + timings_.idlePoll;
     }
   }
 }
@@ -843,7 +847,7 @@ Json MachineControl::HomeAxisNow() {
     }
     tx = ty = 0;
   }
-  std::this_thread::sleep_for(timings_.homeSettle);
+  link_.clock().SleepFor(timings_.homeSettle);
   if (!syncPositionFromController().ok()) {
     app_.UpdatePosition([&](PositionState& p) {
       p.current_x = tx;
@@ -1028,7 +1032,7 @@ void MachineControl::reapplyUserOriginIfNeeded() {
   for (int attempt = 1; attempt <= 4; ++attempt) {
     if (Streaming()) {
       lastError = "streaming still active";
-      std::this_thread::sleep_for(timings_.reapplyBusyRetry);
+      link_.clock().SleepFor(timings_.reapplyBusyRetry);
       continue;
     }
     const PositionState p = app_.Position();
@@ -1053,7 +1057,7 @@ void MachineControl::reapplyUserOriginIfNeeded() {
         return;
       }
     }
-    std::this_thread::sleep_for(timings_.reapplyBackoff * attempt);
+    link_.clock().SleepFor(timings_.reapplyBackoff * attempt);
   }
   Logf(kTagApp, "warning: failed to re-apply custom origin after stream stop: {}", lastError);
 }

@@ -45,7 +45,7 @@ class MachineOpsTest : public testing::HomeFixture {
     HomeFixture::SetUp();
     app_ = std::make_unique<App>(host_, testing::NoAssets());
     app_->Startup();
-    link_ = serial::MakeLink();
+    link_ = serial::MakeLink(serial::FastTimings(), {}, clock_);
     serial::DeviceManagerOptions o;
     o.listPorts = [this]() -> Result<std::vector<serial::PortInfo>> {
       std::vector<serial::PortInfo> out;
@@ -81,6 +81,12 @@ class MachineOpsTest : public testing::HomeFixture {
     AddSerialOperations(ops_, [this]() -> MachineControl& { return *machine_; });
     AddMachineOperations(ops_, [this]() -> MachineControl& { return *machine_; });
   }
+  // Moves the link's clock on by `periods` watchdog periods past the test fire's limit, each
+  // period once every wait that fell due has come round again.
+  void LetWatchdogPeriodsPass(int periods) {
+    const auto& t = machine_->timings();
+    ASSERT_TRUE(clock_->Step(t.testFireLimit + t.idlePoll * periods, t.idlePoll));
+  }
   template <typename... A>
   Json Call(std::string_view name, A&&... args) {
     auto r = ops_.Call(name, Json::array({Json(std::forward<A>(args))...}));
@@ -94,6 +100,8 @@ class MachineOpsTest : public testing::HomeFixture {
   }
 
   std::unique_ptr<App> app_;
+  // Real time that a test can move on: the link's and the machine backend's waits go by it.
+  std::shared_ptr<serial::TestClock> clock_ = std::make_shared<serial::TestClock>();
   std::unique_ptr<serial::Manager> link_;
   std::unique_ptr<serial::DeviceManager> devices_;
   std::unique_ptr<MachineControl> machine_;
@@ -477,9 +485,10 @@ TEST_F(MachineOpsTest, TestFireLightsTheLaserWhateverTheLastMove) {
   }
 }
 
-// A move never runs with the test fire lit: it switches the laser off first and waits for the
-// controller's word, or is refused. Without laser mode ($32=0) GRBL burns along every move,
-// rapid ones included, so any move made under the test fire would leave a burn.
+// A move or a job never runs with the test fire lit: it switches the laser off first and waits
+// for the controller's word, or is refused (a job then does not start). Without laser mode
+// ($32=0) GRBL burns along every move, rapid ones included, so any move made under the test
+// fire would leave a burn.
 TEST_F(MachineOpsTest, AnyMoveEndsTheTestFireFirst) {
   MakeMachine([] {
     MachineTimings t = Fast();
@@ -492,8 +501,14 @@ TEST_F(MachineOpsTest, AnyMoveEndsTheTestFireFirst) {
     std::function<Json()> move;
     std::string moveLine;  // the first line of the move
     bool answersLaserOff = true;
+    bool toldEnded = true;  // the reply says that the test fire ended
   };
   const auto away = [this] { ASSERT_EQ(Call("SendRelativeMove", 10, 10)["success"], true); };
+  const auto job = [this] {
+    app_->SetLastOutput("G0 X20 Y0\nG0 X0 Y0\n", "");  // travel only: nothing of it burns
+    const Status sent = machine_->SendGeneratedGCode(false);
+    return Json{{"success", sent.ok()}, {"message", sent.ok() ? std::string() : sent.error().message()}};
+  };
   const Case cases[] = {
       {"jog", nullptr, [this] { return Call("SendManualMove", "right", 20); }, "$J="},
       {"relative move", nullptr, [this] { return Call("SendRelativeMove", 20, 0); }, "G91"},
@@ -506,6 +521,8 @@ TEST_F(MachineOpsTest, AnyMoveEndsTheTestFireFirst) {
        [this] { return Call("GoToUserOrigin"); }, "G0 X0.000 Y0.000"},
       {"jog while the laser-off goes unanswered", nullptr,
        [this] { return Call("SendManualMove", "right", 20); }, "$J=", false},
+      {"job", nullptr, job, "G0 X20 Y0", true, false},
+      {"job while the laser-off goes unanswered", nullptr, job, "G0 X20 Y0", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -526,50 +543,15 @@ TEST_F(MachineOpsTest, AnyMoveEndsTheTestFireFirst) {
                                     [&](const std::string& l) { return l.rfind(c.moveLine, 0) == 0; });
     if (c.answersLaserOff) {
       EXPECT_EQ(r["success"], true) << r.dump();
-      EXPECT_EQ(r["testFireEnded"], true) << r.dump();
+      if (c.toldEnded) {
+        EXPECT_EQ(r["testFireEnded"], true) << r.dump();
+      }
       ASSERT_NE(moved, after.end());
       EXPECT_EQ(std::find(after.begin(), moved, "M5") != moved, true) << "no laser-off before the move";
     } else {
       EXPECT_EQ(r["success"], false) << r.dump();
       EXPECT_THAT(r["message"].get<std::string>(), ::testing::HasSubstr("test fire is still on"));
       EXPECT_EQ(moved, after.end()) << "moved under the test fire";
-      sim.SetSilent(false);
-    }
-    ASSERT_TRUE(Eventually([&] { return sim.State() == "Idle"; }));
-    EXPECT_FALSE(sim.Burned().any) << "burned from " << sim.Burned().minX << "," << sim.Burned().minY
-                                   << " to " << sim.Burned().maxX << "," << sim.Burned().maxY;
-    (void)Call("SetLaser", false, 0);
-    EXPECT_EQ(sim.LaserPower(), 0);
-    Call("DisconnectSerial");
-  }
-}
-
-// A job sent while a test fire burns ends the test fire before its first move, or does not
-// start when the laser-off is not confirmed. Laser mode is off, so a lit laser burns on travel.
-TEST_F(MachineOpsTest, AJobEndsTheTestFireFirst) {
-  MakeMachine([] {
-    MachineTimings t = Fast();
-    t.testFireLimit = std::chrono::seconds(30);  // only the job can end it
-    return t;
-  }());
-  for (const bool answersLaserOff : {true, false}) {
-    SCOPED_TRACE(answersLaserOff ? "laser-off answered" : "laser-off unanswered");
-    GrblSim::Options o;
-    o.settings["32"] = "0";
-    GrblSim sim(o);
-    Connect(sim);
-    ASSERT_EQ(Call("SetLaser", true, 20)["success"], true);
-    ASSERT_EQ(sim.LaserPower(), 200);
-    app_->SetLastOutput("G0 X20 Y0\nG0 X0 Y0\n", "");  // travel only: nothing of it burns
-    if (!answersLaserOff) sim.SetSilent(true);
-    const Status sent = machine_->SendGeneratedGCode(false);
-    if (answersLaserOff) {
-      EXPECT_TRUE(sent.ok()) << sent.error().message();
-      const auto lines = sim.ReceivedLines();
-      EXPECT_NE(std::find(lines.begin(), lines.end(), "G0 X20 Y0"), lines.end());
-    } else {
-      ASSERT_FALSE(sent.ok());
-      EXPECT_THAT(sent.error().message(), ::testing::HasSubstr("test fire is still on"));
       EXPECT_FALSE(app_->is_streaming.load());
       sim.SetSilent(false);
     }
@@ -577,6 +559,7 @@ TEST_F(MachineOpsTest, AJobEndsTheTestFireFirst) {
     EXPECT_FALSE(sim.Burned().any) << "burned from " << sim.Burned().minX << "," << sim.Burned().minY
                                    << " to " << sim.Burned().maxX << "," << sim.Burned().maxY;
     (void)Call("SetLaser", false, 0);
+    EXPECT_EQ(sim.LaserPower(), 0);
     Call("DisconnectSerial");
   }
 }
@@ -666,7 +649,7 @@ TEST_F(MachineOpsTest, TestFireOnALockedControllerSaysWhatToDo) {
       ASSERT_TRUE(Eventually([&] { return Count(sim, "M5") >= 1; }));
     }
     // Ten watchdog periods: nothing more goes out.
-    std::this_thread::sleep_for(machine_->timings().testFireLimit + machine_->timings().idlePoll * 10);
+    LetWatchdogPeriodsPass(10);
     EXPECT_EQ(Count(sim, "M5"), c.laserOffs);
     EXPECT_EQ(sim.LaserPower(), 0);
     Call("DisconnectSerial");
@@ -712,15 +695,13 @@ TEST_F(MachineOpsTest, AnUnansweredLaserOffIsToldAndNotRepeatedForever) {
       EXPECT_THAT(told, ::testing::HasSubstr("by hand"));
       // Given up: ten watchdog periods later nothing more went to the controller.
       const std::size_t sent = sim.Received().size();
-      std::this_thread::sleep_for(machine_->timings().testFireLimit +
-                                  machine_->timings().idlePoll * 10);
+      LetWatchdogPeriodsPass(10);
       EXPECT_EQ(sim.Received().size(), sent);
       EXPECT_EQ(reports().size(), before + 1);
     } else {
       ASSERT_TRUE(Eventually([&] { return sim.LaserPower() == 0 && Count(sim, "M5") == c.laserOffs; },
                              std::chrono::seconds(30)));
-      std::this_thread::sleep_for(machine_->timings().testFireLimit +
-                                  machine_->timings().idlePoll * 10);
+      LetWatchdogPeriodsPass(10);
       EXPECT_EQ(Count(sim, "M5"), c.laserOffs);
       EXPECT_EQ(reports().size(), before);
     }
@@ -1037,14 +1018,14 @@ TEST_F(MachineOpsTest, ThePositionAfterJogsIsReadOnceTheHeadHasStopped) {
       return !app_->position_sync_in_flight && std::fabs(p.current_x - c.x) < 0.01 &&
              std::fabs(p.current_y - c.y) < 0.01;
     })) << app_->Position().current_x << ", " << app_->Position().current_y;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // With the machine backend's tasks ended, no event can come after the last one read.
+    machine_.reset();
     const auto events = host_.EventsNamed("laser-position");
     ASSERT_FALSE(events.empty());
     EXPECT_NEAR(events.back().values[0]["x"].get<double>(), c.x, 0.01);
     EXPECT_NEAR(events.back().values[0]["y"].get<double>(), c.y, 0.01);
     EXPECT_EQ(events.back().values[0]["state"], "Idle");
-    machine_.reset();
-    link_ = serial::MakeLink();
+    link_ = serial::MakeLink(serial::FastTimings(), {}, clock_);
     MakeMachine(Fast());
   }
 }

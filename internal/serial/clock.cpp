@@ -15,6 +15,19 @@ class Steady final : public Clock {
   TimePoint Now() const override { return std::chrono::steady_clock::now(); }
 };
 
+// The test clocks alive, told when a thread that waited on them ends: a step does not wait for
+// a thread that will never wait again.
+std::mutex gClocksMu;
+std::vector<TestClock*> gClocks;
+
+struct ExitNotice {
+  ~ExitNotice() {
+    const auto self = std::this_thread::get_id();
+    std::lock_guard lock(gClocksMu);
+    for (TestClock* c : gClocks) c->ThreadEnded(self);
+  }
+};
+
 }  // namespace
 
 void Clock::SleepUntil(TimePoint deadline) {
@@ -30,9 +43,21 @@ std::shared_ptr<Clock> SteadyClock() {
 TestClock::TestClock(Mode mode)
     : Clock(false), mode_(mode), origin_(std::chrono::steady_clock::now()) {
   if (mode_ == Mode::kSkipping) skipper_ = std::thread(&TestClock::SkipLoop, this);
+  std::lock_guard lock(gClocksMu);
+  gClocks.push_back(this);
+}
+
+void TestClock::ThreadEnded(std::thread::id thread) {
+  std::lock_guard lock(mu_);
+  ended_.push_back(thread);
+  changed_.notify_all();
 }
 
 TestClock::~TestClock() {
+  {
+    std::lock_guard lock(gClocksMu);
+    gClocks.erase(std::find(gClocks.begin(), gClocks.end(), this));
+  }
   {
     std::lock_guard lock(mu_);
     ending_ = true;
@@ -78,9 +103,18 @@ std::size_t TestClock::Waits() const {
 
 // Only a wait that blocks, or a thread that stops taking part, can let time skip or a step
 // settle: the other changes wake nobody.
+std::size_t TestClock::Blocked() const {
+  std::lock_guard lock(mu_);
+  return static_cast<std::size_t>(
+      std::count_if(records_.begin(), records_.end(), [](const Record* r) { return r->blocked; }));
+}
+
 void TestClock::Begin(Record& r) {
+  thread_local ExitNotice notice;
+  (void)notice;
   std::lock_guard lock(mu_);
   records_.push_back(&r);
+  std::erase(ended_, r.thread);  // an id used again
 }
 
 void TestClock::End(Record& r) {
@@ -165,6 +199,7 @@ void TestClock::SkipLoop() {
 bool TestClock::SettledLocked(const std::vector<std::thread::id>& threads) const {
   const TimePoint now = NowLocked();
   return std::all_of(threads.begin(), threads.end(), [&](std::thread::id t) {
+    if (std::find(ended_.begin(), ended_.end(), t) != ended_.end()) return true;
     return std::any_of(records_.begin(), records_.end(), [&](const Record* r) {
       return r->thread == t && r->blocked && r->deadline > now;
     });

@@ -181,12 +181,15 @@ class TestClock final : public Clock {
   // Moves time on and wakes every wait that fell due.
   void Advance(Duration d);
   // Moves time on by `total` in steps of `step`; after each step, every thread whose wait fell
-  // due waits again (for a later deadline or an event) before the next step. False when one
-  // did not within the real `bound`.
+  // due waits again (for a later deadline or an event), or has ended, before the next step.
+  // False when one did neither within the real `bound`.
   bool Step(Duration total, Duration step,
             Duration bound = std::chrono::seconds(10));
-  // Waits in progress.
+  // Waits in progress, and those of them asleep now.
   std::size_t Waits() const;
+  std::size_t Blocked() const;
+  // A thread that waited on this clock has ended.
+  void ThreadEnded(std::thread::id thread);
 
  protected:
   void Begin(Record& r) override;
@@ -211,6 +214,7 @@ class TestClock final : public Clock {
   std::condition_variable changed_;  // a wait began, blocked or ended
   Duration offset_{};
   std::vector<Record*> records_;
+  std::vector<std::thread::id> ended_;
   int taking_ = 0;
   bool ending_ = false;
   std::thread skipper_;  // skipping: moves time on when everybody waits for it

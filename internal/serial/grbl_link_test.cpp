@@ -342,11 +342,12 @@ TEST(GrblReplies, ATimedOutCommandNeverSwitchesTheLaserOnLater) {
     auto r = link->SendCommand(c.command);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.failure().message().find("timeout"), std::string::npos);
-    std::this_thread::sleep_for(limit * 3);
-    EXPECT_EQ(sim->LaserOnEvents(), 0);
     EXPECT_NE(sim->Received().find(kReset), std::string::npos);
     sim->SetAckDelay(0ms);
+    // The controller takes the next line only after whatever it still held of the timed-out
+    // one: once that is answered, the command can no longer run.
     EXPECT_TRUE(link->SendCommand("G90").ok());
+    EXPECT_EQ(sim->LaserOnEvents(), 0);
     (void)link->Close();
   }
 }

@@ -39,10 +39,12 @@ inline Timings StreamTestTimings() {
   return t;
 }
 
-inline std::unique_ptr<Manager> MakeLink(Timings timings = FastTimings(), PortOpener opener = {}) {
+inline std::unique_ptr<Manager> MakeLink(Timings timings = FastTimings(), PortOpener opener = {},
+                                         std::shared_ptr<Clock> clock = nullptr) {
   ManagerOptions options;
   options.timings = timings;
   options.opener = std::move(opener);
+  options.clock = std::move(clock);
   return NewManager(std::move(options));
 }
 

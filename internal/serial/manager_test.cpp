@@ -248,10 +248,11 @@ TEST_F(GrblLink, SettingsQueryWithoutSettingLinesFails) {
 }
 
 TEST(Settings, ALateOkBeforeTheAnswerIsNotTakenForIt) {
-  // A controller whose acknowledgement of an earlier line arrives just after "$$" went out.
+  // A controller whose acknowledgement of an earlier line arrives just after "$$" went out,
+  // its settings a while after that (on the link's clock: a fifth of the grace for late ones).
   class LateOk final : public testing::SimController {
    public:
-    LateOk() : SimController(4096) { Start(); }
+    explicit LateOk(TestClock& clock) : SimController(4096), clock_(clock) { Start(); }
     ~LateOk() override { Stop(); }
    private:
     bool OnRealtimeByte(char c) override {
@@ -261,12 +262,15 @@ TEST(Settings, ALateOkBeforeTheAnswerIsNotTakenForIt) {
     void OnLine(const std::string& line) override {
       if (line != "$$") return Ack();
       Reply("ok");
-      std::this_thread::sleep_for(20ms);
+      clock_.Advance(FastTimings().settingsGrace / 5);
       Reply("$30=255");
       Ack();
     }
-  } sim;
-  auto link = MakeLink();
+    TestClock& clock_;
+  };
+  auto clock = std::make_shared<TestClock>();
+  LateOk sim(*clock);
+  auto link = MakeLink(FastTimings(), {}, clock);
   ASSERT_TRUE(link->Open(sim.port(), 115200).ok());
   EXPECT_EQ(link->GetLaserPowerRange(), (power::SRange{0, 255}));
 }
@@ -698,9 +702,10 @@ TEST(ReaderLifetime, ATaskLeftOnAHungPortTouchesNothingOfTheLink) {
   ASSERT_TRUE(ended);
   port.reset();
 
-  // The task reads the late report and ends, dropping the last handle of the port.
+  // The task reads the late report and ends, dropping the last handle of the port. A callback
+  // task started for a report holds a copy of the callback until it has run.
   EXPECT_TRUE(Eventually([&] { return hanging.expired(); }));
-  std::this_thread::sleep_for(20ms);  // a callback task it had started would have run by now
+  EXPECT_TRUE(Eventually([&] { return reports.use_count() == 1; }));
   EXPECT_EQ(reports->load(), before);
 }
 
@@ -715,10 +720,12 @@ TEST(ReaderLifetime, ALinkClosedWhileItsControllerReportsLeavesNoTaskOnIt) {
     auto link = MakeLink(t);
     ASSERT_TRUE(link->Open(sim.port(), 115200).ok()) << "round " << round;
     // A burst small enough for the terminal's buffer once nobody reads it any more.
+    const std::uint64_t quiet = link->StatusSequence();
     std::thread chatter([&] {
       for (int i = 0; i < 40; ++i) sim.Emit("<Idle|MPos:0.000,0.000,0.000|FS:0,0>");
     });
-    std::this_thread::sleep_for(1ms);
+    // Closed while the reports come in.
+    EXPECT_TRUE(Eventually([&] { return link->StatusSequence() != quiet; })) << "round " << round;
     link.reset();
     chatter.join();
   }

@@ -81,8 +81,8 @@ struct Link {
 };
 
 Link Open(std::unique_ptr<SimController> sim, const char* dialect = "",
-          Timings timings = StreamTimings()) {
-  Link l{std::move(sim), MakeLink(timings)};
+          Timings timings = StreamTimings(), std::shared_ptr<Clock> clock = nullptr) {
+  Link l{std::move(sim), MakeLink(timings, {}, std::move(clock))};
   l.link->SetControllerDialect(dialect);
   LinkStatus st = l.link->Open(l.sim->port(), 115200);
   EXPECT_TRUE(st.ok()) << st.failure().message();
@@ -361,10 +361,17 @@ TEST(Stream, CharacterCountingKeepsTheBufferFull) {
     for (std::size_t p = got.find(line); p != std::string::npos; p = got.find(line, p + 1)) ++n;
     return n;
   };
-  auto stream = std::async(std::launch::async, [&] { return l.link->StreamGCode(program, {}); });
+  // What the controller got when its first acknowledgement came: the link was waiting for room
+  // until then (it holds off the next line while the acknowledgement is being handled).
+  std::atomic<long> atFirstAck{-1};
+  StreamingConfig cfg;
+  cfg.AckFunc = [&](int acked, int) {
+    if (acked == 1) atFirstAck.store(static_cast<long>(count()));
+  };
+  auto stream = std::async(std::launch::async, [&] { return l.link->StreamGCode(program, cfg); });
   ASSERT_TRUE(Eventually([&] { return count() >= 6; }));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(count(), 6u);  // 126 bytes in flight; a seventh would overrun
+  ASSERT_TRUE(Eventually([&] { return atFirstAck.load() >= 0; }));
+  EXPECT_EQ(atFirstAck.load(), 6);  // 126 bytes in flight; a seventh would overrun
   ASSERT_TRUE(Eventually([&] { return count() >= 7; }, 2s));
   sim.SetAckDelay(0ms);
   LinkStatus st = stream.get();
@@ -406,7 +413,8 @@ TEST(Stream, StopsLeaveAtOnce) {
                         {"counting, waiting for room", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto l = Open(std::make_unique<GrblSim>());
+    auto clock = std::make_shared<TestClock>();
+    auto l = Open(std::make_unique<GrblSim>(), "", StreamTimings(), clock);
     auto& sim = static_cast<GrblSim&>(*l.sim);
     std::string program;
     for (int i = 0; i < 40; ++i) program += "G1 X" + std::to_string(i) + " F3000 S100\n";
@@ -416,7 +424,8 @@ TEST(Stream, StopsLeaveAtOnce) {
     cfg.ForceLineByLine = c.lineByLine;
     auto stream = std::async(std::launch::async, [&] { return l.link->StreamGCode(program, cfg); });
     ASSERT_TRUE(Eventually([&] { return sim.Received().find("G1 X0 ") != std::string::npos; }));
-    std::this_thread::sleep_for(50ms);
+    // The stop comes while the stream sleeps in its wait (counting, its reader waits as well).
+    ASSERT_TRUE(Eventually([&] { return clock->Blocked() >= (c.lineByLine ? 1u : 2u); }));
     const auto start = std::chrono::steady_clock::now();
     std::thread stopper([&] { l.link->SoftStop(); });
     ASSERT_TRUE(sim.WaitForReceived("!", 10s));
@@ -470,7 +479,8 @@ TEST(Stream, AHoldAtTheMachineWaitsForTheResume) {
     SCOPED_TRACE(c.name);
     GrblSim::Options o;
     o.timeScale = 1;
-    auto l = Open(std::make_unique<GrblSim>(o), "", t);
+    auto clock = std::make_shared<TestClock>();
+    auto l = Open(std::make_unique<GrblSim>(o), "", t, clock);
     auto& sim = static_cast<GrblSim&>(*l.sim);
     Record rec;
     StreamingConfig cfg = rec.Config();
@@ -484,7 +494,15 @@ TEST(Stream, AHoldAtTheMachineWaitsForTheResume) {
     ASSERT_TRUE(Eventually([&] { return sim.PlannedBlocks() == GrblSim::kPlannerBlocks; }));
     c.hold(sim);
     if (c.silentDuringHold) sim.IgnoreStatusQueries(true);
-    std::this_thread::sleep_for(1200ms);  // well past the room wait
+    // Well past the room wait, a status poll at a time; while the controller answers, each step
+    // waits for the report of the hold.
+    for (auto passed = 0ms; passed < 1200ms; passed += t.jobStatusPoll) {
+      const std::uint64_t seen = l.link->StatusSequence();
+      ASSERT_TRUE(clock->Step(t.jobStatusPoll, t.jobStatusPoll));
+      if (!c.silentDuringHold) {
+        ASSERT_TRUE(Eventually([&] { return l.link->StatusSequence() != seen; }));
+      }
+    }
     if (c.resume) {
       ASSERT_EQ(stream.wait_for(0ms), std::future_status::timeout) << stream.get().failure().message();
       c.resume(sim);
