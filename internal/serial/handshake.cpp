@@ -379,7 +379,8 @@ LinkStatus Manager::ensureMarlinReady(Millis timeout) {
     return Failure::Plain("marlin handshake timeout: no response from controller");
   }
   if (writeProtocolCommand("M113 S0").ok()) (void)waitForAck(timings_.marlinReadyAck);
-  if (auto st = queryStatusLocked(); st.ok()) cacheStatus(st.value());
+  // Its answer reaches the status cache through the receive task.
+  (void)queryStatusLocked();
   return LinkStatus::Ok();
 }
 

@@ -162,7 +162,7 @@ LinkStatus Manager::RecoverAfterUserStop(Millis settle) {
       if (inbox_.IsDown()) break;
       continue;
     }
-    if (l->report) cacheStatus(*l->report);
+    // A report among them is in the status cache already: the receive task put it there.
     const auto t = l->type;
     if (heard && clock_->Now() - start > timings_.postStopHeard) break;
     if (t == RxLineType::OK || t == RxLineType::STATUS || t == RxLineType::STARTUP ||
