@@ -33,8 +33,9 @@ function manyPathsSvg(paths, editor) {
   );
 }
 
-// In the page: dispatches the import, follows its shown steps each frame and a 10 ms timer's
-// longest gap (the page's longest block), until the object count grows.
+// In the page: dispatches the import, follows its shown steps each frame, the longest time
+// between two frames (the page showed nothing new) and a 10 ms timer's longest gap (the page's
+// longest block), until the object count has grown and the canvas has its picture painted.
 function timeImport(markup, done) {
   const canvas = document.querySelector('[data-testid="design-canvas"]');
   const before = Number(canvas.getAttribute('data-object-count'));
@@ -42,6 +43,10 @@ function timeImport(markup, done) {
   const steps = [];
   let last = '';
   let longest = 0;
+  let longestFrame = 0;
+  let frame = t0;
+  let placed;
+  let readyAt;
   let tick = performance.now();
   const timer = setInterval(() => {
     const now = performance.now();
@@ -49,15 +54,26 @@ function timeImport(markup, done) {
     tick = now;
   }, 10);
   const look = () => {
+    const at = performance.now();
+    longestFrame = Math.max(longestFrame, at - frame);
+    frame = at;
     const detail = document.querySelector('[data-testid="working-detail"]')?.textContent ?? '';
     if (detail !== last) {
       last = detail;
       if (detail) steps.push(`${((performance.now() - t0) / 1000).toFixed(2)} ${detail}`);
     }
-    if (Number(canvas.getAttribute('data-object-count')) > before) {
+    const seenPlaced = placed !== undefined;
+    if (!seenPlaced && Number(canvas.getAttribute('data-object-count')) > before) placed = (at - t0) / 1000;
+    // Drawn once its picture is ready and the frame after has shown it (a build that does not
+    // tell about its pictures counts until placed).
+    const waiting = canvas.getAttribute('data-pictures-waiting') ?? '0';
+    if (placed !== undefined && waiting === '0' && readyAt !== undefined) {
       clearInterval(timer);
-      done({ seconds: (performance.now() - t0) / 1000, longestMs: Math.round(longest), steps });
-    } else requestAnimationFrame(look);
+      done({ seconds: (at - t0) / 1000, placed, longestMs: Math.round(longest), longestFrameMs: Math.round(longestFrame), steps });
+      return;
+    }
+    if (seenPlaced && waiting === '0') readyAt = at;
+    requestAnimationFrame(look);
   };
   window.__quorvelDispatch('image-selected', ['data:image/svg+xml;base64,' + btoa(markup), markup, 'svg', null, 'many']);
   requestAnimationFrame(look);
@@ -76,7 +92,10 @@ test('SVG import of 15 000 paths', { timeout: 1800000 }, async () => {
       try {
         const r = await browser.executeAsync(timeImport, svg);
         seconds.push(r.seconds);
-        console.log(`run ${run}: ${r.seconds.toFixed(2)} s, longest block ${r.longestMs} ms; steps at ${r.steps.join(', ')}`);
+        console.log(
+          `run ${run}: ${r.seconds.toFixed(2)} s drawn (placed at ${r.placed.toFixed(2)} s), longest block ${r.longestMs} ms, ` +
+            `longest without a frame ${r.longestFrameMs} ms; steps at ${r.steps.join(', ')}`,
+        );
       } finally {
         await browser.deleteSession();
       }

@@ -139,3 +139,43 @@ test('imported pictures are placed, rotated, moved and undone on the canvas', as
     await browser.deleteSession();
   }
 });
+
+// A drawing of many shapes (two halves of small squares, over a megabyte) is painted into a
+// bitmap for the canvas; either way it is painted, its halves show where the object lies.
+function halvesSvg(left, right, extra = '') {
+  const out = [];
+  for (let x = 0; x < 200; x++) {
+    for (let y = 0; y < 100; y++) out.push(`<path fill="${x < 100 ? left : right}" d="M${x} ${y}h1.2v1.2h-1.2z"/>`);
+  }
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100" viewBox="0 0 200 100">${extra}${out.join('')}</svg>`;
+}
+
+test('a large drawing is painted on the canvas where the object lies', async () => {
+  const browser = await startApp();
+  try {
+    const canvas = await browser.$('[data-testid="design-canvas"]');
+    await canvas.waitForExist({ timeout: 10000 });
+    const area = await browser.execute(() => JSON.parse(document.querySelector('[data-testid="design-canvas"]').dataset.workArea));
+    const w = Math.min(area.widthMM * 0.8, area.heightMM * 0.8 * 2);
+    const mid = { x: area.widthMM / 2, y: area.heightMM / 2 + 1.3 }; // off the grid lines
+    const cases = [
+      ['of plain shapes', halvesSvg('#f00', '#00f'), isRed, isBlue],
+      // A gradient leaves the painting to the browser.
+      ['that the browser paints', halvesSvg('#00f', '#f00', '<defs><linearGradient id="g"/></defs><rect x="300" width="1" height="1" fill="url(#g)"/>'), isBlue, isRed],
+    ];
+    for (const [n, [what, svg, leftIs, rightIs]] of cases.entries()) {
+      assert.ok(Buffer.from(svg).toString('base64').length > 1000000, `${what}: the drawing is large`);
+      await browser.execute((s) => window.__quorvelDispatch('image-selected', ['data:image/svg+xml;base64,' + btoa(s), s, 'svg', null, 'halves']), svg);
+      await browser.waitUntil(async () => Number(await canvas.getAttribute('data-object-count')) === n + 1 && (await canvas.getAttribute('data-pictures-waiting')) === '0', {
+        timeout: 60000,
+        timeoutMsg: `the drawing ${what} was not placed and painted`,
+      });
+      await expectColour(browser, mid.x - w / 4, mid.y, leftIs, `the left half of the drawing ${what}`);
+      await expectColour(browser, mid.x + w / 4, mid.y, rightIs, `the right half of the drawing ${what}`);
+      // (Away from the handles of the selection's frame.)
+      await expectColour(browser, mid.x - w / 2 - 1, mid.y + w / 8, isBlank, `beside the drawing ${what}`);
+    }
+  } finally {
+    await browser.deleteSession();
+  }
+});

@@ -10,7 +10,8 @@ import { designStore, useDesign, ZOOM_STEP, type DesignStore } from './store';
 import { mmToPx, rotatedBounds, snapRect, toUserMM, workAreaRect, type CanvasObject } from './model';
 import { clampMove, selectionBox } from './edit';
 import { canvasToScreen, fitWorkArea, RULER_SIZE, rulerTicks, screenToCanvas } from './view';
-import { usePicture } from './pictures';
+import { picturesWaiting, usePicture } from './pictures';
+import { useStore } from '../frame/store';
 import { applyAdjustments, isDefaultAdjustments } from '../job/adjust';
 import { importShown, IMPORT_STEPS, pictureFromSelection } from './imports';
 import { dropIntoDesign, droppedData } from './drops';
@@ -128,6 +129,7 @@ function CanvasImage({ o, offset, onDown, nodeRef }: {
 
 export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
   const design = useDesign(store);
+  const waiting = useStore(picturesWaiting);
   const { objects, selection, workArea, view, gridMM } = design;
   const shapeTool = customShapeToolOf(store);
   const drawingShape = useCustomShape(shapeTool);
@@ -416,6 +418,7 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
         className="relative min-h-0 flex-1 overflow-hidden bg-base-300 outline-none"
         data-testid="design-canvas"
         data-object-count={objects.length}
+        data-pictures-waiting={waiting}
         data-selected-count={selection.length}
         data-view={JSON.stringify({ zoom: view.zoom, panX: view.panX, panY: view.panY })}
         data-work-area={JSON.stringify(workArea)}

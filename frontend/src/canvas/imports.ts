@@ -2,7 +2,9 @@
 // or DXF) into a picture the store can place. SVG is sanitised here, before anything shows it.
 
 import { call, errorText, type PdfConversion } from '../backend';
-import { dataUrlMime, decodeDataUrlText, displayMarkupOf, sanitizedRoot, soleEmbeddedRaster } from './svg';
+import { dataUrlMime, decodeDataUrlText, displayMarkupOf, sanitizedRoot, sanitizedRootInSlices, soleEmbeddedRaster } from './svg';
+import { isLargeDrawing, paintImportedDrawing } from './pictures';
+import { sliceClock } from '../frame/slices';
 import { painted, startWork } from '../frame/working';
 import { cleanSvgDataUrl } from '../frame/sanitize';
 import { noteChannels } from '../job/channels';
@@ -65,18 +67,29 @@ function pictureOfRoot(root: SVGSVGElement, sourceFormat: string, name: string):
 /** The steps of an import, each reported before it runs. */
 export const IMPORT_STEPS = ['Reading the file', 'Cleaning the drawing', 'Preparing the picture', 'Placing it on the canvas'] as const;
 
-/** Told which step of `IMPORT_STEPS` (from 1) is about to run; resolves once it may be seen. */
-export type ImportProgress = (step: number, detail: string) => Promise<void> | void;
+/**
+ * Told which step of `IMPORT_STEPS` (from 1) is about to run; resolves once it may be seen. With
+ * `within`, the share of the step done so far (0 to 1): told as the step goes on, not waited for.
+ */
+export type ImportProgress = (step: number, detail: string, within?: number) => Promise<void> | void;
 
 const noProgress: ImportProgress = () => undefined;
 
-/** `svgPicture` in steps, the page painting between them so a large drawing shows its progress. */
+/**
+ * `svgPicture` in steps, the page painting between them and within the long ones, so a large
+ * drawing shows its progress; a large drawing's picture is painted for the canvas here.
+ */
 export async function svgPictureInSteps(markup: string, sourceFormat: string, name: string, progress: ImportProgress): Promise<ImportResult> {
   await progress(2, IMPORT_STEPS[1]);
-  const root = sanitizedRoot(markup);
+  const clock = sliceClock();
+  const root = await sanitizedRootInSlices(markup, clock);
   if (!root) return { ok: false, message: NOT_SVG };
   await progress(3, IMPORT_STEPS[2]);
-  return pictureOfRoot(root, sourceFormat, name);
+  const r = pictureOfRoot(root, sourceFormat, name);
+  if (r.ok && isLargeDrawing(r.picture.src)) {
+    await paintImportedDrawing(r.picture.src, root, (done) => void progress(3, IMPORT_STEPS[2], done), clock);
+  }
+  return r;
 }
 
 /**
@@ -86,9 +99,9 @@ export async function svgPictureInSteps(markup: string, sourceFormat: string, na
 export async function importShown<T>(name: string, run: (progress: ImportProgress) => Promise<T>): Promise<T> {
   const work = startWork(name ? `Importing ${name}` : 'Importing', IMPORT_STEPS.length);
   try {
-    return await run(async (step, detail) => {
-      work.step(step, detail);
-      await painted();
+    return await run(async (step, detail, within) => {
+      work.step(step, detail, within);
+      if (within === undefined) await painted();
     });
   } finally {
     work.done();

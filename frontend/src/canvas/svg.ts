@@ -2,7 +2,8 @@
 // element tagged with a node id, and shown as an image through a data URL (never inserted into
 // the page). Outside references are dropped: only same-document and data:image links survive.
 
-import { sanitizeImportedSvg } from '../frame/sanitize';
+import { sanitizeImportedSvg, sanitizeImportedSvgInSlices } from '../frame/sanitize';
+import type { SliceClock } from '../frame/slices';
 import { resolveDrawing } from './resolve';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -22,11 +23,23 @@ export function sanitizeSvg(markup: string): string | undefined {
 /** The sanitised root with node ids, to read or serialise; undefined when the text is no SVG document. */
 export function sanitizedRoot(markup: string): SVGSVGElement | undefined {
   const root = sanitizeImportedSvg(markup);
+  if (root) prepareRoot(root);
+  return root;
+}
+
+/** The same, the page painting between slices of a large drawing's check. */
+export async function sanitizedRootInSlices(markup: string, clock: SliceClock): Promise<SVGSVGElement | undefined> {
+  const root = await sanitizeImportedSvgInSlices(markup, clock);
   if (root) {
-    resolveDrawing(root);
-    assignNodeIds(root);
+    if (clock.due()) await clock.next();
+    prepareRoot(root);
   }
   return root;
+}
+
+function prepareRoot(root: SVGSVGElement): void {
+  resolveDrawing(root);
+  assignNodeIds(root);
 }
 
 function assignNodeIds(root: Element): void {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cleanSvgDataUrl, plainDrawing, purifiedImport, sanitizeImportedSvg, sanitizeSvg } from './sanitize';
+import { cleanSvgDataUrl, plainDrawing, purifiedImport, sanitizeImportedSvg, sanitizeImportedSvgInSlices, sanitizeSvg } from './sanitize';
 
 describe('markup sanitising', () => {
   it.each([
@@ -111,6 +111,17 @@ describe('imports taken without the purifier\'s walk', () => {
     const clean = serialised(sanitizeImportedSvg(markup));
     expect(clean).toBe(serialised(purifiedImport(markup)));
     if (bad) expect(clean).not.toMatch(bad);
+  });
+
+  // Checked in slices (a large import), the page getting its turns, with the same outcome.
+  it('gives in slices what it gives at once', async () => {
+    let turns = 0;
+    const alwaysDue = { due: () => true, next: async () => void turns++ };
+    const many = doc('<path d="M0 0h1"/>'.repeat(2000));
+    for (const markup of [many, doc('<path inkscape:label="Layer" d="M0 0"/>'), doc('<script>alert(1)</script><path d="M0 0"/>'), '<p>no drawing</p>']) {
+      expect(serialised(await sanitizeImportedSvgInSlices(markup, alwaysDue))).toBe(serialised(sanitizeImportedSvg(markup)));
+    }
+    expect(turns).toBeGreaterThan(1);
   });
 
   // The verdict on an attribute whose value has no scheme or markup is asked once per name: for

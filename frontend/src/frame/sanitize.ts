@@ -6,6 +6,7 @@
 // `sanitizeHtml(text)`. For an <img src>, `svgDataUrl(markup)` gives a data URL of the cleaned SVG.
 // An import is read once with `sanitizeImportedSvg(markup)`, which gives the cleaned element.
 import DOMPurify from 'dompurify';
+import { inSlices, runWhole, type SliceClock } from './slices';
 
 // References stay inside the document: "#id" and embedded bitmaps, nothing fetched.
 const INNER_REFERENCE = /^\s*(?:#|data:image\/(?:png|jpe?g|gif|webp|bmp);)/i;
@@ -56,6 +57,14 @@ export function sanitizeImportedSvg(markup: string): SVGSVGElement | undefined {
   return plainDrawing(text) ?? purifiedImport(text);
 }
 
+/** The same, the page painting between slices of the check of a large drawing. */
+export async function sanitizeImportedSvgInSlices(markup: string, clock: SliceClock): Promise<SVGSVGElement | undefined> {
+  const text = withEntitiesExpanded(markup);
+  const parsed = parsedDrawing(text);
+  if (parsed && (await inSlices(plainTree(parsed), clock))) return taken(parsed);
+  return purifiedImport(text);
+}
+
 /**
  * A drawing that declares entities in its DOCTYPE (editors write styles and namespaces once so)
  * read as the XML it is, with them expanded: the purifier parses HTML, where they do not exist.
@@ -97,21 +106,31 @@ const PLAIN_TAGS = new Set([
 // and attribute name in a drawing.
 const VALUE_MATTERS = new Set(['id', 'name', 'is', 'attributename']);
 const NEUTRAL_VALUE = /^[^:<>/]+$/;
+// Most values of a drawing (coordinates, colours, widths): neither empty nor padded, without a
+// scheme, markup or a reference ("url(").
+const PLAIN_VALUE = /^[^\s:<>/(](?:[^:<>/(]*[^\s:<>/(])?$/;
+
+// The verdicts on neutral values, by element and attribute name.
+type NeutralVerdicts = Map<string, Map<string, boolean>>;
 
 let attributeCheck: ReturnType<typeof DOMPurify> | undefined;
 
-function attributeKept(tag: string, name: string, value: string, neutralVerdicts: Map<string, boolean>): boolean {
+// `plain`: the value is a PLAIN_VALUE, which no reference rule concerns unless it is a link.
+function attributeKept(tag: string, name: string, value: string, plain: boolean, neutralVerdicts: NeutralVerdicts): boolean {
   if (!attributeCheck) {
     attributeCheck = DOMPurify(window);
     attributeCheck.setConfig(SVG_CONFIG);
   }
-  if (!referenceKept(tag, name, value, IMPORT_REFERENCE)) return false;
-  if (VALUE_MATTERS.has(name.toLowerCase()) || !NEUTRAL_VALUE.test(value)) return attributeCheck.isValidAttribute(tag, name, value);
-  const key = `${tag} ${name}`;
-  let kept = neutralVerdicts.get(key);
+  const lower = name.toLowerCase();
+  const link = lower === 'href' || lower === 'xlink:href';
+  if (!(plain && !link) && !referenceKept(tag, name, value, IMPORT_REFERENCE)) return false;
+  if (VALUE_MATTERS.has(lower) || !(plain || NEUTRAL_VALUE.test(value))) return attributeCheck.isValidAttribute(tag, name, value);
+  let byName = neutralVerdicts.get(tag);
+  if (!byName) neutralVerdicts.set(tag, (byName = new Map()));
+  let kept = byName.get(name);
   if (kept === undefined) {
     kept = attributeCheck.isValidAttribute(tag, name, '0');
-    neutralVerdicts.set(key, kept);
+    byName.set(name, kept);
   }
   return kept;
 }
@@ -122,6 +141,12 @@ const PREFIXED_ELEMENT = /<[A-Za-z_][\w.-]*:[A-Za-z_]/;
 
 /** The drawing when the purifier would keep all of it as it is, else undefined. */
 export function plainDrawing(markup: string): SVGSVGElement | undefined {
+  const root = parsedDrawing(markup);
+  return root && runWhole(plainTree(root)) ? taken(root) : undefined;
+}
+
+// The drawing's root when the markup is a drawing alone, parsed as the purifier parses it.
+function parsedDrawing(markup: string): Element | undefined {
   if (PREFIXED_ELEMENT.test(markup)) return undefined;
   let body: HTMLElement | null;
   try {
@@ -133,15 +158,22 @@ export function plainDrawing(markup: string): SVGSVGElement | undefined {
   // come before it.
   const root = body?.firstElementChild;
   if (!root || root.nextElementSibling || root.namespaceURI !== SVG_NS || root.localName !== 'svg') return undefined;
-  if (!plainTree(root)) return undefined;
+  return root;
+}
+
+function taken(root: Element): SVGSVGElement {
   root.remove();
   return root as SVGSVGElement;
 }
 
-function plainTree(root: Element): boolean {
-  const neutralVerdicts = new Map<string, boolean>();
+// Whether the purifier would keep every node of the tree as it is; yields now and then, so that
+// a large drawing can be checked between paints.
+function* plainTree(root: Element): Generator<void, boolean> {
+  const neutralVerdicts: NeutralVerdicts = new Map();
   const stack: Node[] = [root];
+  let seen = 0;
   while (stack.length > 0) {
+    if (++seen % 256 === 0) yield;
     const node = stack.pop()!;
     if (node.nodeType === Node.TEXT_NODE) {
       // The purifier takes text that looks like markup for a threat.
@@ -154,14 +186,16 @@ function plainTree(root: Element): boolean {
     const tag = el.localName.toLowerCase();
     // An HTML element (inside a title, or after the drawing was left) is not drawing.
     if (el.namespaceURI !== SVG_NS || !PLAIN_TAGS.has(tag)) return false;
-    for (const name of el.getAttributeNames()) {
-      const value = el.getAttribute(name)!;
+    for (const attr of el.attributes) {
+      const name = attr.name;
+      const value = attr.value;
+      const plain = PLAIN_VALUE.test(value);
       // Empty and padded values are left to the purifier (it trims values), and so is markup in a
       // value: the purifier removes breakouts and self-closing tags outside its attribute check.
-      if (value === '' || value !== value.trim() || /[<>]/.test(value)) return false;
+      if (!plain && (value === '' || value !== value.trim() || /[<>]/.test(value))) return false;
       // An animation's target naming a link is removed outside that check too.
-      if (name.toLowerCase() === 'attributename' && value.includes('href')) return false;
-      if (!attributeKept(tag, name, value, neutralVerdicts)) return false;
+      if (value.includes('href') && name.toLowerCase() === 'attributename') return false;
+      if (!attributeKept(tag, name, value, plain, neutralVerdicts)) return false;
     }
     for (let c = el.firstChild; c; c = c.nextSibling) stack.push(c);
   }
