@@ -114,12 +114,36 @@ describe('painting shapes', () => {
     )!;
     const { ctx, calls } = recorder();
     const made: Outline[] = [];
-    paintShapes(ctx, p.shapes, [2, 0, 0, 2, 0, 0], 0, p.shapes.length, (o) => (made.push(o), {} as Path2D));
+    paintShapes(ctx, p.shapes, [2, 0, 0, 2, 0, 0], 0, p.shapes.length, () => true, (o) => (made.push(o), {} as Path2D));
     expect(calls).toEqual([
       'transform 2 0 0 2 2 2', 'fill red 0.5 nonzero', 'dash ', 'stroke blue 1 3 round',
       'transform 2 0 0 2 0 0', 'dash ', 'stroke green 0.25 1 butt',
     ]);
     expect(made.map((o) => o.kind)).toEqual(['rect', 'poly']);
+  });
+
+  it('strokes opaque, undashed strokes alike one after another as one path, and the rest alone', () => {
+    const p = plan(
+      '<path d="M0 0L1 1" fill="none" stroke="#000"/><path d="M2 2L3 3" fill="none" stroke="#000"/><path d="M4 4L5 5" fill="none" stroke="#000"/>' +
+        '<path d="M0 0L1 1" fill="none" stroke="#000" stroke-width="2"/><path d="M0 0L1 1" fill="none" stroke="#000" stroke-width="2" transform="translate(1)"/>' +
+        '<path d="M0 0L1 1" fill="none" stroke="#000" stroke-dasharray="1"/><path d="M0 0L1 1" fill="none" stroke="#000" stroke-dasharray="1"/>' +
+        '<path d="M0 0L1 1" fill="none" stroke="#0008"/><path d="M0 0L1 1" fill="none" stroke="#0008"/>' +
+        '<path d="M0 0L1 1" fill="none" stroke="#000" stroke-opacity="0.5"/><path d="M0 0L1 1" fill="none" stroke="#000" stroke-opacity="0.5"/>' +
+        '<path d="M0 0L1 1" fill="red" stroke="#000"/><path d="M0 0L1 1" fill="red" stroke="#000"/>',
+    )!;
+    const { ctx, calls } = recorder();
+    const gathered: number[] = [];
+    const gather = () => {
+      gathered.push(0);
+      const at = gathered.length - 1;
+      return { addPath: () => void gathered[at]++ };
+    };
+    paintShapes(ctx, p.shapes, [1, 0, 0, 1, 0, 0], 0, p.shapes.length, (c) => c === '#000', () => ({}) as Path2D, gather);
+    // Three alike, then two of another width apart by their transforms; the dashed, the
+    // translucent and the filled ones each alone.
+    expect(gathered).toEqual([3, 1, 1]);
+    expect(calls.filter((c) => c.startsWith('stroke'))).toHaveLength(3 + 8);
+    expect(calls.filter((c) => c.startsWith('fill'))).toHaveLength(2);
   });
 
   it('tells valid colours by whether the context takes them', () => {

@@ -342,13 +342,12 @@ export function* planDrawing(root: Element, check: ColourCheck): Generator<void,
       if (!geometry || (tag === 'svg' && el !== root)) notPlain();
       const node: ElementPaint = { paint: { ...parent }, opacity: 1, display: true };
       let style: string | null = null;
-      const attrs = el.attributes;
-      for (let a = 0; a < attrs.length; a++) {
-        const attr = attrs[a];
-        const name = attr.name.toLowerCase();
+      // By name: reading the attribute nodes would make a node of each.
+      for (const qualified of el.getAttributeNames()) {
+        const name = qualified.toLowerCase();
         if (geometry.has(name)) continue;
-        if (name === 'style') style = attr.value;
-        else if (!LABEL.test(name)) applyOnce(node, parent, name, attr.value, check, effects);
+        if (name === 'style') style = el.getAttribute(qualified);
+        else if (!LABEL.test(name)) applyOnce(node, parent, name, el.getAttribute(qualified)!, check, effects);
       }
       // The style attribute wins over presentation attributes.
       if (style !== null) {
@@ -434,36 +433,102 @@ export function path2dOf(outline: Outline): Path2D {
   return p;
 }
 
+/** Makes an empty path to gather outlines into. */
+export type PathGatherer = () => Pick<Path2D, 'addPath'>;
+
+function applyStroke(ctx: PaintTarget, p: Paint, alpha: number): void {
+  ctx.globalAlpha = p.strokeOpacity * alpha;
+  ctx.strokeStyle = p.stroke!;
+  ctx.lineWidth = p.strokeWidth;
+  ctx.lineCap = p.lineCap;
+  ctx.lineJoin = p.lineJoin;
+  ctx.miterLimit = p.miterLimit;
+  ctx.setLineDash(p.dash);
+  ctx.lineDashOffset = p.dashOffset;
+}
+
+const sameMatrix = (m: Matrix, n: Matrix) => m === n || m.every((v, i) => v === n[i]);
+
+// Strokes alike in everything, one after another, are stroked as one path (a traced design is
+// thousands of them; each stroke of its own costs the canvas far more than its pixels). The
+// stroke of a path is the union of its parts' strokes, so this paints the same for an opaque,
+// undashed stroke; anything else is painted shape by shape.
+function strokesTogether(a: Shape, b: Shape): boolean {
+  const p = a.paint, q = b.paint;
+  return (
+    p.stroke === q.stroke && p.strokeWidth === q.strokeWidth && p.lineCap === q.lineCap && p.lineJoin === q.lineJoin &&
+    p.miterLimit === q.miterLimit && sameMatrix(a.matrix, b.matrix)
+  );
+}
+
 /**
  * Paints the shapes `from` up to `to` onto the context, whose own transform is `base` (the
  * bitmap's scale times the drawing's view box): fill first, then stroke, as the drawing does.
+ * `opaque` tells a colour without transparency.
  */
-export function paintShapes(ctx: PaintTarget, shapes: Shape[], base: Matrix, from: number, to: number, makePath: PathMaker = path2dOf): void {
+export function paintShapes(
+  ctx: PaintTarget,
+  shapes: Shape[],
+  base: Matrix,
+  from: number,
+  to: number,
+  opaque: (colour: string) => boolean,
+  makePath: PathMaker = path2dOf,
+  gather: PathGatherer = () => new Path2D(),
+): void {
+  let together: { first: Shape; path: ReturnType<PathGatherer> } | undefined;
+  const strokeTogether = () => {
+    if (!together) return;
+    applyStroke(ctx, together.first.paint, 1);
+    ctx.stroke(together.path as Path2D);
+    together = undefined;
+  };
   for (let i = from; i < to; i++) {
-    const { outline, matrix, paint: p, opacity: alpha } = shapes[i];
+    const shape = shapes[i];
+    const { outline, matrix, paint: p, opacity: alpha } = shape;
     const stroked = p.stroke !== null && p.strokeWidth > 0;
     const filled = p.fill !== null && !(outline.kind === 'poly' && !outline.closed && outline.points.length === 4);
     if (!filled && !stroked) continue;
+    const alone = filled || p.dash.length > 0 || p.strokeOpacity * alpha < 1 || !opaque(p.stroke!);
+    if (!alone && together && strokesTogether(together.first, shape)) {
+      together.path.addPath(makePath(outline));
+      continue;
+    }
+    strokeTogether();
     const m = multiply(base, matrix);
     ctx.setTransform(m[0], m[1], m[2], m[3], m[4], m[5]);
     const path = makePath(outline);
+    if (!alone) {
+      together = { first: shape, path: gather() };
+      together.path.addPath(path);
+      continue;
+    }
     if (filled) {
       ctx.globalAlpha = p.fillOpacity * alpha;
       ctx.fillStyle = p.fill!;
       ctx.fill(path, p.fillRule);
     }
     if (stroked) {
-      ctx.globalAlpha = p.strokeOpacity * alpha;
-      ctx.strokeStyle = p.stroke!;
-      ctx.lineWidth = p.strokeWidth;
-      ctx.lineCap = p.lineCap;
-      ctx.lineJoin = p.lineJoin;
-      ctx.miterLimit = p.miterLimit;
-      ctx.setLineDash(p.dash);
-      ctx.lineDashOffset = p.dashOffset;
+      applyStroke(ctx, p, alpha);
       ctx.stroke(path);
     }
   }
+  strokeTogether();
+}
+
+/** Whether the context reads a colour as one without transparency (it writes those as #rrggbb). */
+export function contextOpacityCheck(ctx: { strokeStyle: string | CanvasGradient | CanvasPattern }): (colour: string) => boolean {
+  const known = new Map<string, boolean>();
+  return (colour) => {
+    let ok = known.get(colour);
+    if (ok === undefined) {
+      ctx.strokeStyle = colour;
+      const read = ctx.strokeStyle;
+      ok = typeof read === 'string' && /^#[0-9a-f]{6}$/i.test(read);
+      known.set(colour, ok);
+    }
+    return ok;
+  };
 }
 
 /** Whether a colour is valid, by whether the context takes it from two starting colours. */
@@ -523,9 +588,13 @@ export async function rasterOfDrawing(
   }
   const base = multiply([canvas.width / size.width, 0, 0, canvas.height / size.height, 0, 0], plan.view);
   const n = plan.shapes.length;
+  const opaque = contextOpacityCheck(ctx);
   for (let i = 0; i < n; ) {
-    const to = Math.min(n, i + 64);
-    paintShapes(ctx, plan.shapes, base, i, to);
+    const to = Math.min(n, i + 256);
+    paintShapes(ctx, plan.shapes, base, i, to, opaque);
+    // The canvas may keep what it was told to paint until it is read: reading a pixel paints it
+    // now, in this slice.
+    ctx.getImageData(0, 0, 1, 1);
     i = to;
     if (clock.due()) {
       progress(i / n);

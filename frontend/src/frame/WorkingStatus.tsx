@@ -1,6 +1,7 @@
 // The work in progress (see working.ts), at the top of the page above everything.
 import { useStore } from './store';
 import { works } from './working';
+import { Spinner } from './Spinner';
 
 export default function WorkingStatus() {
   const list = useStore(works);
@@ -9,7 +10,7 @@ export default function WorkingStatus() {
     <div className="pointer-events-none fixed inset-x-0 top-2 z-50 flex flex-col items-center gap-1" aria-live="polite">
       {list.map((w) => (
         <div key={w.id} role="status" className="alert max-w-md py-2 shadow-lg" data-testid="working">
-          <span className="loading loading-spinner loading-sm" aria-hidden="true" />
+          <Spinner />
           <div className="flex flex-col text-sm">
             <span data-testid="working-label">
               {w.label}

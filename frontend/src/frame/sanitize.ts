@@ -186,9 +186,10 @@ function* plainTree(root: Element): Generator<void, boolean> {
     const tag = el.localName.toLowerCase();
     // An HTML element (inside a title, or after the drawing was left) is not drawing.
     if (el.namespaceURI !== SVG_NS || !PLAIN_TAGS.has(tag)) return false;
-    for (const attr of el.attributes) {
-      const name = attr.name;
-      const value = attr.value;
+    // By name: reading the attribute nodes would make a node of each, for every attribute of a
+    // large drawing.
+    for (const name of el.getAttributeNames()) {
+      const value = el.getAttribute(name)!;
       const plain = PLAIN_VALUE.test(value);
       // Empty and padded values are left to the purifier (it trims values), and so is markup in a
       // value: the purifier removes breakouts and self-closing tags outside its attribute check.

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { call, errorText } from '../backend';
 import { useModalDialog, ownClose } from '../frame/modal';
+import { Spinner } from '../frame/Spinner';
 import { notify } from '../frame/notices';
 import { jobStore } from '../job/useJob';
 import { chosenMaterial } from './chosen';
@@ -181,7 +182,7 @@ export function MaterialDialog({ open, onClose }: { open: boolean; onClose: () =
               <input className="input input-sm" placeholder="Search materials" value={search} onChange={(e) => setSearch(e.target.value)} data-testid="material-search" />
               {loading && (
                 <p role="status" className="flex items-center gap-2 text-sm" data-testid="material-loading">
-                  <span className="loading loading-spinner loading-sm" aria-hidden="true" /> Loading materials…
+                  <Spinner /> Loading materials…
                 </p>
               )}
               <ul className="max-h-64 overflow-auto" data-testid="material-list">
