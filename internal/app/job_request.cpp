@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/gcode/power.h"
 #include "internal/gcode/v2/text.h"
 #include "internal/platform/json.h"
 
@@ -196,7 +197,7 @@ platform::Result<JobRequest> ReadJobRequest(const Json& request) {
   // said here, where the setting is.
   const auto checkPower = [](const v2::IntSettingsMap& ints, std::string_view whose) -> platform::Status {
     if (const auto p = ints.find("laserPower"); p != ints.end() && p->second < 0) {
-      return platform::MakeError(fmt::format("{}laser power of {}% is below 0; set it between 0 and 100", whose, p->second));
+      return platform::MakeError(gcode::PowerBelowZeroMessage(p->second, whose));
     }
     return platform::Status();
   };

@@ -47,11 +47,12 @@ void KeepOutput(App& app, const vv2::GenerateResult& result) {
 }
 
 // A request carries its document, names one the analysis kept (and hands it over), or carries
-// the SVG text to analyse here.
-Result<vv2::GenerateRequest> ReadRequest(const Json& value, const std::string& path, AnalyzedDocuments* kept) {
+// the SVG text to analyse here. `whose` names the request's object in a batch.
+Result<vv2::GenerateRequest> ReadRequest(const Json& value, const std::string& path, AnalyzedDocuments* kept,
+                                         std::string_view whose = {}) {
   vv2::GenerateRequest request;
   if (!value.is_object()) return Error(path + ": a generation request must be an object");
-  if (Status s = vv2::DecodeJson(value, request, path); !s) return s.error();
+  if (Status s = vv2::DecodeJson(value, request, path, whose); !s) return s.error();
   if (value.contains("document")) return request;
   if (const auto named = value.find(kDocumentIdKey); named != value.end()) {
     const std::string where = fmt::format("{}.{}", path, kDocumentIdKey);
@@ -194,7 +195,8 @@ Result<Json> GenerateBatch(App& app, const VectorContext& context, const Json& r
   }
   std::vector<vv2::GenerateRequest> requests;
   for (std::size_t i = 0; i < requestsJson.size(); ++i) {
-    Result<vv2::GenerateRequest> r = ReadRequest(requestsJson[i], "requests[" + std::to_string(i) + "]", context.documents);
+    Result<vv2::GenerateRequest> r = ReadRequest(requestsJson[i], "requests[" + std::to_string(i) + "]", context.documents,
+                                                 fmt::format("vector object {}: its ", i + 1));
     if (!r) return r.error();
     requests.push_back(std::move(*r));
   }

@@ -218,6 +218,62 @@ TEST_F(VectorOpsTest, BurnsOutsideTheWorkAreaFailNamingTheObject) {
   }
 }
 
+// A power below 0 is refused in the job road's words, naming the power and, in a batch, the
+// object; an outline power of 0 still stands for full power.
+TEST_F(VectorOpsTest, NegativePowersAreRefusedNamingThePower) {
+  const Json square = Document("<svg><rect width=\"10\" height=\"10\" stroke=\"black\"/></svg>");
+  const auto request = [&](const char* member, std::int64_t power) {
+    Json r = FillRequest(square, "grbl");
+    r["mode"] = "fill-outline";
+    r["fillOutline"] = {{"fill", r["fill"]}, {"outline", {{"enabled", true}, {"powerPercent", 40}}}};
+    r["general"]["useDynamicPower"] = true;
+    if (std::string_view(member) == "outline") {
+      r["fillOutline"]["outline"]["powerPercent"] = power;
+    } else {
+      r["general"][member] = power;
+    }
+    return r;
+  };
+  struct Case {
+    std::vector<Json> requests;  // one: GenerateVectorV2; more: the batch
+    const char* error;           // empty: generated
+  };
+  const Case cases[] = {
+      {{request("powerPercent", -1)}, "laser power of -1% is below 0; set it between 0 and 100"},
+      {{request("minPowerPercent", -3)}, "minimum laser power of -3% is below 0; set it between 0 and 100"},
+      {{request("maxPowerPercent", -4)}, "maximum laser power of -4% is below 0; set it between 0 and 100"},
+      {{request("outline", -5)}, "outline laser power of -5% is below 0; set it between 0 and 100"},
+      {{request("outline", 30), request("outline", -5)},
+       "vector object 2: its outline laser power of -5% is below 0; set it between 0 and 100"},
+      {{request("powerPercent", 20), request("powerPercent", -2)},
+       "vector object 2: its laser power of -2% is below 0; set it between 0 and 100"},
+      {{request("outline", 0)}, ""},
+  };
+  auto link = serial::NewManager();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requests.back().dump());
+    App app(host_, testing::NoAssets());
+    const VectorContext context{*link, [] { return machineprofiles::MachineProfile{}; }};
+    Result<Json> r = c.requests.size() == 1 ? GenerateVectorV2(app, context, c.requests[0])
+                                            : GenerateVectorV2Batch(app, context, Json(c.requests));
+    if (std::string_view(c.error).empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      const Json reply = *platform::ParseJson(*platform::DumpJson(*r));
+      bool outline = false;
+      for (const Json& op : reply["operations"]) {
+        if (op["kind"] != "outline") continue;
+        outline = true;
+        EXPECT_EQ(op["powerPercent"], 100);
+      }
+      EXPECT_TRUE(outline);
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(app.LastOutput().gcode, "");
+  }
+}
+
 // The largest F word of a program.
 double LargestFeed(const std::string& gcode) {
   double most = 0;

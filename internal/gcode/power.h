@@ -37,6 +37,13 @@ class PowerPercent {
   std::int64_t percent_ = 100;
 };
 
+// The words for a power below 0, which is refused where it is read: held, it would burn nothing
+// and end far down the road in an empty program. `whose` names the power's owner, with its
+// trailing space ("object 2: its "), or is empty for the job's own.
+inline std::string PowerBelowZeroMessage(std::int64_t percent, std::string_view whose) {
+  return std::string(whose) + "laser power of " + std::to_string(percent) + "% is below 0; set it between 0 and 100";
+}
+
 // The setting `key` of a job's or object's integer settings (the engines' settings maps) as a
 // held power; none when the settings do not name it.
 inline std::optional<PowerPercent> PowerSetting(const std::map<std::string, std::int64_t, std::less<>>& settings,

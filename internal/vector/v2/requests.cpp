@@ -245,7 +245,17 @@ Json ToSummaryJson(const GenerateResult& r) { return ResultJson(r, SegmentsAs::k
 
 // Records read from the page start from zero: a key that is missing reads as zero, false or
 // empty, and the generators apply their own defaults to such values.
-Status DecodeJson(const Json& value, GeneralLaserSettings& out, std::string_view path) {
+namespace {
+
+// A power below 0 is bad input: held, it would burn nothing, and an outline's would read as
+// unset and burn at full power. Refused in the job road's words; `whose` names the request's
+// object (empty for a lone request), `which` the power.
+Status RefuseNegativePower(std::int64_t percent, std::string_view whose, std::string_view which) {
+  if (percent >= 0) return Status::Ok();
+  return platform::Error(gcode::PowerBelowZeroMessage(percent, fmt::format("{}{}", whose, which)));
+}
+
+Status DecodeGeneral(const Json& value, GeneralLaserSettings& out, std::string_view path, std::string_view whose) {
   out = GeneralLaserSettings{0, 0, 0, 0, false, false, 0, 0, 0, ""};
   std::int64_t power = 0, minPower = 0, maxPower = 0;
   JsonObjectReader r(value, std::string(path));
@@ -259,10 +269,47 @@ Status DecodeJson(const Json& value, GeneralLaserSettings& out, std::string_view
       .Optional("maxPowerPercent", maxPower)
       .Optional("controllerMaxS", out.controllerMaxS)
       .Optional("previewQuality", out.previewQuality);
+  if (Status s = r.status(); !s) return s;
+  if (Status s = RefuseNegativePower(power, whose, ""); !s) return s;
+  if (Status s = RefuseNegativePower(minPower, whose, "minimum "); !s) return s;
+  if (Status s = RefuseNegativePower(maxPower, whose, "maximum "); !s) return s;
   out.powerPercent = power;
   out.minPowerPercent = minPower;
   out.maxPowerPercent = maxPower;
-  return r.status();
+  return Status::Ok();
+}
+
+Status DecodeOutline(const Json& value, OutlineSettings& out, std::string_view path, std::string_view whose) {
+  out = OutlineSettings{false, 0, 0, 0, 0, 0, 0, false};
+  out.enabledSet = value.is_object() && value.contains("enabled") && !value["enabled"].is_null();
+  JsonObjectReader r(value, std::string(path));
+  r.Optional("enabled", out.enabled)
+      .Optional("powerPercent", out.powerPercent)
+      .Optional("feedRateMmMin", out.feedRateMmMin)
+      .Optional("passes", out.passes)
+      .Optional("kerfWidthMm", out.kerfWidthMm)
+      .Optional("curveToleranceMm", out.curveToleranceMm)
+      .Optional("minimumSegmentLengthMm", out.minimumSegmentLengthMm);
+  if (Status s = r.status(); !s) return s;
+  return RefuseNegativePower(out.powerPercent, whose, "outline ");
+}
+
+Status DecodeFillOutline(const Json& value, FillOutlineSettings& out, std::string_view path, std::string_view whose) {
+  JsonObjectReader r(value, std::string(path));
+  out.fill = FillSettings{0, 0, false, 0, false, 0, false, false, "", 0, 0};
+  out.outline = OutlineSettings{false, 0, 0, 0, 0, 0, 0, false};
+  r.Optional("fill", out.fill);
+  if (Status s = r.status(); !s) return s;
+  if (const Json* outline = r.Find("outline"); outline != nullptr && !outline->is_null()) {
+    return DecodeOutline(*outline, out.outline, r.PathOf("outline"), whose);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status DecodeJson(const Json& value, GeneralLaserSettings& out, std::string_view path) {
+  return DecodeGeneral(value, out, path, "");
 }
 
 Status DecodeJson(const Json& value, LineStrokeSettings& out, std::string_view path) {
@@ -295,25 +342,11 @@ Status DecodeJson(const Json& value, FillSettings& out, std::string_view path) {
 }
 
 Status DecodeJson(const Json& value, OutlineSettings& out, std::string_view path) {
-  out = OutlineSettings{false, 0, 0, 0, 0, 0, 0, false};
-  out.enabledSet = value.is_object() && value.contains("enabled") && !value["enabled"].is_null();
-  JsonObjectReader r(value, std::string(path));
-  r.Optional("enabled", out.enabled)
-      .Optional("powerPercent", out.powerPercent)
-      .Optional("feedRateMmMin", out.feedRateMmMin)
-      .Optional("passes", out.passes)
-      .Optional("kerfWidthMm", out.kerfWidthMm)
-      .Optional("curveToleranceMm", out.curveToleranceMm)
-      .Optional("minimumSegmentLengthMm", out.minimumSegmentLengthMm);
-  return r.status();
+  return DecodeOutline(value, out, path, "");
 }
 
 Status DecodeJson(const Json& value, FillOutlineSettings& out, std::string_view path) {
-  JsonObjectReader r(value, std::string(path));
-  out.fill = FillSettings{0, 0, false, 0, false, 0, false, false, "", 0, 0};
-  out.outline = OutlineSettings{false, 0, 0, 0, 0, 0, 0, false};
-  r.Optional("fill", out.fill).Optional("outline", out.outline);
-  return r.status();
+  return DecodeFillOutline(value, out, path, "");
 }
 
 Status DecodeJson(const Json& value, PreserveAppearanceSettings& out, std::string_view path) {
@@ -377,17 +410,22 @@ Status DecodeJson(const Json& value, Operation& out, std::string_view path) {
   return r.status();
 }
 
-Status DecodeJson(const Json& value, GenerateRequest& out, std::string_view path) {
+Status DecodeJson(const Json& value, GenerateRequest& out, std::string_view path, std::string_view whose) {
   out.general = GeneralLaserSettings{0, 0, 0, 0, false, false, 0, 0, 0, ""};
   JsonObjectReader r(value, std::string(path));
-  r.Optional("document", out.document)
-      .Optional("mode", out.mode)
-      .Optional("general", out.general)
-      .Optional("lineStroke", out.lineStroke)
-      .Optional("fill", out.fill)
-      .Optional("fillOutline", out.fillOutline)
-      .Optional("preserveAppearance", out.preserveAppearance)
-      .Optional("controllerDialect", out.controllerDialect);
+  r.Optional("document", out.document).Optional("mode", out.mode);
+  if (Status s = r.status(); !s) return s;
+  // The settings that hold powers are read knowing whose they are, to name it in a refusal.
+  if (const Json* general = r.Find("general"); general != nullptr && !general->is_null()) {
+    if (Status s = DecodeGeneral(*general, out.general, r.PathOf("general"), whose); !s) return s;
+  }
+  r.Optional("lineStroke", out.lineStroke).Optional("fill", out.fill);
+  if (Status s = r.status(); !s) return s;
+  if (const Json* fillOutline = r.Find("fillOutline"); fillOutline != nullptr && !fillOutline->is_null()) {
+    out.fillOutline.emplace();
+    if (Status s = DecodeFillOutline(*fillOutline, *out.fillOutline, r.PathOf("fillOutline"), whose); !s) return s;
+  }
+  r.Optional("preserveAppearance", out.preserveAppearance).Optional("controllerDialect", out.controllerDialect);
   // On for true or a number whose truncated value is not 0, as the job request reads it; a
   // member of another type counts as absent.
   if (const Json* arcs = r.Find("arcFittingEnabled")) {

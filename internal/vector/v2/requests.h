@@ -190,6 +190,8 @@ Status DecodeJson(const Json& value, FillOutlineSettings& out, std::string_view 
 Status DecodeJson(const Json& value, PreserveAppearanceSettings& out, std::string_view path);
 Status DecodeJson(const Json& value, OperationSegment& out, std::string_view path);
 Status DecodeJson(const Json& value, Operation& out, std::string_view path);
-Status DecodeJson(const Json& value, GenerateRequest& out, std::string_view path);
+// `whose` names the request's object in a refusal of its powers ("vector object 2: its "); empty
+// for a lone request.
+Status DecodeJson(const Json& value, GenerateRequest& out, std::string_view path, std::string_view whose = {});
 
 }  // namespace quorvel::vector::v2
