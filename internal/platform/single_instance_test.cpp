@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "internal/platform/files.h"
@@ -72,10 +73,16 @@ TEST_F(SingleInstanceTest, ASecondLaunchRaisesTheFirstAndEnds) {
 // A launch while the first one is closing its window waits for it and becomes the first.
 TEST_F(SingleInstanceTest, ALaunchDuringTheFirstsEndWaitsForIt) {
   const std::string dir = (root_ / "run").string();
-  auto first = SingleInstance::Acquire(dir, [] { return false; });
+  std::promise<void> asked;
+  std::atomic<bool> once{false};
+  auto first = SingleInstance::Acquire(dir, [&] {
+    if (!once.exchange(true)) asked.set_value();
+    return false;
+  });
   ASSERT_TRUE(first.ok());
-  std::thread ending([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The first ends once the launch has asked it to come forward and been told it is ending.
+  std::thread ending([&, told = asked.get_future()] {
+    (void)told.wait_for(std::chrono::seconds(10));
     first->reset();
   });
   auto next = SingleInstance::Acquire(dir, [] { return true; });
