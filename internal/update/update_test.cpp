@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -338,10 +339,17 @@ TEST_F(UpdateTest, DownloadStopsAtItsBound) {
 
 TEST_F(UpdateTest, SlowServerHitsTheTimeLimit) {
   Server server;
-  server.routes().Get("/stable/version.json", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The server answers only once the check has given up (or after ten seconds).
+  std::promise<void> gaveUp;
+  const std::shared_future<void> released = gaveUp.get_future().share();
+  server.routes().Get("/stable/version.json", [released](const httplib::Request&, httplib::Response& res) {
+    (void)released.wait_for(std::chrono::seconds(10));
     res.set_content("{}", "application/json");
   });
+  struct Release {
+    std::promise<void>& p;
+    ~Release() { p.set_value(); }
+  } release{gaveUp};
   server.Start();
   Options o = Opts(server);
   o.check_timeout_ms = 200;
