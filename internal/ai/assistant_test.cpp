@@ -5,6 +5,9 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -19,13 +22,13 @@ class FakeDoer : public CustomerAuthedJSONDoer {
   Status DoCustomerAuthedJSON(std::string_view, std::string_view path, const Json&, Json& reply) override {
     ++calls;
     EXPECT_EQ(path, "/api/v1/ai/token");
-    std::this_thread::sleep_for(delay);
+    if (whileFetching) whileFetching();
     if (!fail.empty()) return Error(fail);
     reply = envelope;
     return Status::Ok();
   }
   std::atomic<int> calls{0};
-  std::chrono::milliseconds delay{0};
+  std::function<void()> whileFetching;  // runs inside each fetch
   std::string fail;
   Json envelope = {{"ok", true}, {"data", {{"token", "tok-1"}, {"expiresAt", "2030-01-01T00:10:00Z"}}}};
 };
@@ -74,11 +77,26 @@ TEST(TokenManager, CachesUntilThirtySecondsBeforeExpiry) {
 
 TEST(TokenManager, ConcurrentCallersShareOneFetch) {
   auto doer = std::make_shared<FakeDoer>();
-  doer->delay = 50ms;
+  // The fetch ends only once every caller has come: they all ask while it is under way.
+  constexpr int kCallers = 8;
+  std::mutex mu;
+  std::condition_variable cv;
+  int came = 0;
+  doer->whileFetching = [&] {
+    std::unique_lock lock(mu);
+    (void)cv.wait_for(lock, 10s, [&] { return came == kCallers; });
+  };
   TokenManager tokens(doer, [] { return At("2030-01-01T00:00:00Z"); });
   std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&] { EXPECT_EQ(tokens.EnsureValidToken()->token, "tok-1"); });
+  for (int i = 0; i < kCallers; ++i) {
+    threads.emplace_back([&] {
+      {
+        std::lock_guard lock(mu);
+        ++came;
+      }
+      cv.notify_all();
+      EXPECT_EQ(tokens.EnsureValidToken()->token, "tok-1");
+    });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(doer->calls, 1);
