@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <future>
 #include <thread>
 
 #include "internal/app/app.h"
@@ -64,12 +65,15 @@ class SvgFetchTest : public ::testing::Test {
         return sink.write(chunk.data(), chunk.size());
       });
     });
-    s.Get("/slow.svg", [](const httplib::Request&, httplib::Response& r) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Answers only when the test ends (or after ten seconds): a fetch must give up by its limit.
+    s.Get("/slow.svg", [released = slowAnswer_.get_future().share()](const httplib::Request&,
+                                                                     httplib::Response& r) {
+      (void)released.wait_for(std::chrono::seconds(10));
       r.set_content(kSvg, "image/svg+xml");
     });
   }
   WebServer web_;
+  std::promise<void> slowAnswer_;  // left unkept: its end, before the server's, releases the answer
 };
 
 TEST_F(SvgFetchTest, FetchesAnSvgThroughUpToFiveRedirects) {
