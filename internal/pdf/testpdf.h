@@ -1,8 +1,6 @@
 // Test fixtures: small PDF files written from object text, optionally rewritten by qpdf.
 #pragma once
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <png.h>
 
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,25 +83,10 @@ inline std::string OnePage(const std::string& content, const std::string& resour
   return MakePdf({Page{content, resources}}, objects);
 }
 
-// The same document rewritten by qpdf: content compressed, and encrypted when asked.
-inline std::string Rewrite(const std::string& pdf, const char* userPassword = nullptr,
-                           const char* ownerPassword = nullptr) {
-  QPDF q;
-  q.setSuppressWarnings(true);
-  q.processMemoryFile("fixture", pdf.data(), pdf.size());
-  QPDFWriter w(q);
-  w.setOutputMemory();
-  w.setStaticID(true);
-  w.setCompressStreams(true);
-  if (userPassword || ownerPassword) {
-    w.setR6EncryptionParameters(userPassword ? userPassword : "",
-                                ownerPassword ? ownerPassword : "owner", true, true, true, true,
-                                true, true, qpdf_r3p_full, true);
-  }
-  w.write();
-  auto buffer = w.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-}
+// The same document rewritten by qpdf: content compressed, and encrypted when asked. Built
+// apart (testing/rewrite.cpp) so that tests including this header need no qpdf header.
+std::string Rewrite(const std::string& pdf, const char* userPassword = nullptr,
+                    const char* ownerPassword = nullptr);
 
 inline std::span<const uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};

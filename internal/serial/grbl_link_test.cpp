@@ -176,7 +176,9 @@ TEST(GrblRealtime, JogCancelEndsAJogAndNothingElse) {
     SCOPED_TRACE(c.name);
     GrblSim::Options o;
     o.timeScale = 20;  // 4 s of motion take 80 s: the byte always arrives mid-move
-    auto [sim, link] = ConnectTo(o);
+    Connected connected = ConnectTo(o);  // named members: lambdas below capture them
+    auto& sim = connected.sim;
+    auto& link = connected.link;
     ASSERT_TRUE(link->SendCommand(c.move).ok());
     ASSERT_TRUE(Eventually([&] { return sim->MachineX() > 0; }));
     ASSERT_TRUE(link->WriteRaw(kJogCancel).ok());
@@ -266,7 +268,9 @@ TEST(GrblSystemCommands, RefusedUnlessTheMachineRests) {
 }
 
 TEST(GrblRealtime, ASoftResetClearsTheG92Offset) {
-  auto [sim, link] = ConnectTo();
+  Connected connected = ConnectTo();  // named members: lambdas below capture them
+  auto& sim = connected.sim;
+  auto& link = connected.link;
   ASSERT_TRUE(link->SendCommand("G0 X10 Y5").ok());
   ASSERT_TRUE(link->SendCommand("G92 X0 Y0").ok());
   auto before = link->QueryStatus();

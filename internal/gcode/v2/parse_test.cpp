@@ -83,8 +83,8 @@ const char* const kTrickyPrograms[] = {
     // Feed: rounding half away from zero, words that do not read, later lines keep it.
     "G1 F1500.5 X1 Y1\nG1 X2\nG1 F1e999 X3\nG1 F-2.5 X4\nG1 Fx X5\nG1 X6\n",
     // Comments, blank lines, parentheses, CRLF, case, two-digit forms, ignored commands.
-    "; header\r\n\r\n(note) G1 X9\r\n  g01 x1 y2 s3 ; G1 X8\r\nG2 X7 Y7\r\nG1X5\r\n\t\r\n"
-    "M03 S4\nG00 X0 Y0\nG1 X1 Y1 X9 Sa S8\nG1 Y3;X7\n",
+    ("; header\r\n\r\n(note) G1 X9\r\n  g01 x1 y2 s3 ; G1 X8\r\nG2 X7 Y7\r\nG1X5\r\n\t\r\n"
+     "M03 S4\nG00 X0 Y0\nG1 X1 Y1 X9 Sa S8\nG1 Y3;X7\n"),
     // Zero-length moves within the point tolerance, last line without a line feed.
     "G1 X1 Y1 S5\nG1 X1.0000000001 Y1\nG1 X1 Y1.0000000001\nG1 X1.1\nG1 Y2",
     "", "\n\n", "M5", "G1 X1\n\n\nG1 Y1\n",
