@@ -5,16 +5,13 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "internal/gcode/v2/line_reader.h"
 #include "internal/platform/ascii.h"
 #include "internal/platform/numbers.h"
 
 namespace quorvel::app {
 
 namespace {
-
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
 
 double NumberOr0(std::string_view text) {
   auto v = platform::ParseDouble(platform::TrimAsciiSpace(text));
@@ -120,32 +117,80 @@ int extractFeedValue(std::string_view command) { return FeedOfUpper(platform::To
 
 namespace {
 
+// The words of one command that the drawn path needs, read as the controller reads them: a
+// letter in either case, then its number (blanks between them allowed); "( )" comments skipped.
+// The first word of a letter whose number reads counts; a word whose number does not read (Xfoo)
+// counts as absent, so the axis stays where it was.
+struct MoveWords {
+  int motion = -1;   // 0 to 3 for a G0, G1, G2 or G3 word (G00 ... G03 too), else -1
+  int spindle = -1;  // 3, 4 or 5 for such an M word, else -1
+  bool hasX = false, hasY = false, hasF = false;
+  double x = 0, y = 0, f = 0;
+};
+
+MoveWords ReadMoveWords(std::string_view c, bool readFeed) {
+  MoveWords w;
+  const auto isNumberChar = [](char ch) { return (ch >= '0' && ch <= '9') || ch == '.' || ch == '-' || ch == '+'; };
+  std::size_t i = 0;
+  while (i < c.size()) {
+    const char ch = c[i];
+    if (ch == '(') {
+      const std::size_t close = c.find(')', i);
+      i = close == std::string_view::npos ? c.size() : close + 1;
+      continue;
+    }
+    const char letter = platform::ToUpperAscii(ch);
+    ++i;
+    if (letter < 'A' || letter > 'Z') continue;
+    while (i < c.size() && (c[i] == ' ' || c[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < c.size() && isNumberChar(c[i])) ++i;
+    double value = 0;
+    if (i == start || !gcode::v2::ReadDecimal(c.data() + start, c.data() + i, value)) {
+      // Not a number: the rest of this word is no word of its own.
+      while (i < c.size() && c[i] != ' ' && c[i] != '\t' && c[i] != '(') ++i;
+      continue;
+    }
+    switch (letter) {
+      case 'G':
+        if (w.motion < 0 && (value == 0 || value == 1 || value == 2 || value == 3)) w.motion = static_cast<int>(value);
+        break;
+      case 'M':
+        if (w.spindle < 0 && (value == 3 || value == 4 || value == 5)) w.spindle = static_cast<int>(value);
+        break;
+      case 'X':
+        if (!w.hasX) w.hasX = true, w.x = value;
+        break;
+      case 'Y':
+        if (!w.hasY) w.hasY = true, w.y = value;
+        break;
+      case 'F':
+        if (readFeed && !w.hasF) w.hasF = true, w.f = value;
+        break;
+      default:
+        break;
+    }
+  }
+  return w;
+}
+
 // Each way point of the commands in order, with the index of the command that made it; its
-// feed is read only when `kFeed`.
+// feed is read only when `kFeed`. An arc is drawn to its end point.
 template <bool kFeed = true, typename Fn>
 void ForEachWaypoint(const std::vector<std::string>& commands, Fn&& fn) {
   bool laserOn = false;
   double lastX = 0, lastY = 0;
   int lastFeed = 0;
-  std::string upper;  // one buffer for every command: no allocation a command
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    upper.assign(commands[i]);
-    for (char& c : upper) c = platform::ToUpperAscii(c);
-    if (StartsWith(upper, "M3") || StartsWith(upper, "M4")) {
-      laserOn = true;
-    } else if (StartsWith(upper, "M5")) {
-      laserOn = false;
-    } else if (StartsWith(upper, "G0") || StartsWith(upper, "G1")) {
-      if (kFeed && Has(upper, 'F')) {
-        if (const int f = FeedOfUpper(upper); f >= 1) lastFeed = f;
-      }
-      const auto [x, y] = extractCoordinates(commands[i]);
-      if (Has(upper, 'X')) lastX = x;
-      if (Has(upper, 'Y')) lastY = y;
-      if (Has(upper, 'X') || Has(upper, 'Y')) {
-        fn(i, StreamWaypoint{lastX, lastY, lastFeed, StartsWith(upper, "G1") && laserOn});
-      }
-    }
+    const MoveWords w = ReadMoveWords(commands[i], kFeed);
+    // The controller switches the laser before it moves on the same line.
+    if (w.spindle == 3 || w.spindle == 4) laserOn = true;
+    if (w.spindle == 5) laserOn = false;
+    if (w.motion < 0) continue;
+    if (kFeed && w.hasF && w.f >= 1 && w.f < 2147483647.0) lastFeed = static_cast<int>(w.f);
+    if (w.hasX) lastX = w.x;
+    if (w.hasY) lastY = w.y;
+    if (w.hasX || w.hasY) fn(i, StreamWaypoint{lastX, lastY, lastFeed, w.motion != 0 && laserOn});
   }
 }
 

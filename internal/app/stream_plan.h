@@ -39,6 +39,8 @@ struct StreamPath {
   StreamBounds bounds;
 };
 
+// The moves (G0 to G3, arcs to their end points) read as the controller reads them: words in
+// either case, "( )" comments skipped, a number that does not read leaving its axis as it was.
 StreamPath buildStreamWaypoints(const std::vector<std::string>& commands);
 StreamBounds computeWaypointBounds(const std::vector<StreamWaypoint>& waypoints);
 std::pair<double, double> extractCoordinates(std::string_view command);

@@ -66,8 +66,8 @@ TEST(StreamPlanTest, NumbersOfOneCommand) {
 TEST(StreamPlanTest, WaypointsAndBounds) {
   const auto path = buildStreamWaypoints(
       {"G21", "G0 X1 Y1", "M4 S10", "G1 X5 Y5 F1200.7", "G1 X10 F0", "M5", "G0 X20 Y30", "G2 X1 Y1"});
-  ASSERT_EQ(path.waypoints.size(), 4u);
-  EXPECT_THAT(path.lineToWaypoint, ElementsAre(-1, 0, -1, 1, 2, -1, 3, -1));
+  ASSERT_EQ(path.waypoints.size(), 5u);
+  EXPECT_THAT(path.lineToWaypoint, ElementsAre(-1, 0, -1, 1, 2, -1, 3, 4));  // the arc to its end
   EXPECT_FALSE(path.waypoints[0].engrave);
   EXPECT_TRUE(path.waypoints[1].engrave);  // M4 lights the path too
   EXPECT_EQ(path.waypoints[2].x, 10);
@@ -91,6 +91,53 @@ TEST(StreamPlanTest, WaypointsAndBounds) {
   const auto json = StreamPathJson(path, 8);
   EXPECT_EQ(json["totalLines"], 8);
   EXPECT_EQ(*platform::DumpJson(json["waypoints"][1]), R"({"x":5,"y":5,"feed":1200,"type":"engrave"})");
+}
+
+// What is drawn is where the head goes: words in either case, words written together, zero-
+// padded and arc motion words, "( )" comments, and numbers that do not read, which leave the
+// axis where it was. Each case: the program, then the way points it must draw.
+TEST(StreamPlanTest, DrawnPathFollowsTheMovesAsTheControllerReadsThem) {
+  struct Point {
+    double x, y;
+    int feed;
+    bool engrave;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> commands;
+    std::vector<Point> drawn;
+  } cases[] = {
+      {"lower case", {"g0 x5 y3", "m3 s100", "g1 x7 f600", "m5", "g1 y1"},
+       {{5, 3, 0, false}, {7, 3, 600, true}, {7, 1, 600, false}}},
+      {"mixed case, words together, zero-padded",
+       {"G00x2Y4", "M03", "g01X6y8F1200.9", "G1 X 9"},
+       {{2, 4, 0, false}, {6, 8, 1200, true}, {9, 8, 1200, true}}},
+      {"arcs end where they are aimed", {"G0 X0 Y0", "M4", "g2 x10 y0 i5 j0", "G03 X0 Y0 R5"},
+       {{0, 0, 0, false}, {10, 0, 0, true}, {0, 0, 0, true}}},
+      {"comments", {"G0 X1 Y1 (to the start, X99)", "(M3) G1 X4", "G1 (X50) Y2 (F9000"},
+       {{1, 1, 0, false}, {4, 1, 0, false}, {4, 2, 0, false}}},
+      {"unreadable numbers leave the axis", {"G0 X3 Y4", "G1 Xfoo Y6", "G1 X- Y.", "G1 Xnan Yinf F-5"},
+       {{3, 4, 0, false}, {3, 6, 0, false}}},
+      {"other G words with axes are no moves", {"G0 X1 Y1", "G90 G1 X2", "G10 L20 P1 X0 Y0", "G92 X0", "G21 G17"},
+       {{1, 1, 0, false}, {2, 1, 0, false}}},
+      {"the laser is switched before the move on its line", {"M3 G1 X1", "G1 X2 M5"},
+       {{1, 0, 0, true}, {2, 0, 0, false}}},
+  };
+  for (const auto& c : cases) {
+    const StreamPath path = buildStreamWaypoints(c.commands);
+    ASSERT_EQ(path.waypoints.size(), c.drawn.size()) << c.name;
+    for (std::size_t k = 0; k < c.drawn.size(); ++k) {
+      const StreamWaypoint& g = path.waypoints[k];
+      const Point& w = c.drawn[k];
+      EXPECT_TRUE(g.x == w.x && g.y == w.y && g.feed == w.feed && g.engrave == w.engrave)
+          << c.name << " point " << k << ": " << g.x << "," << g.y << " feed " << g.feed << (g.engrave ? " engrave" : " rapid");
+    }
+    // The path thinned as it is read agrees with the full one for these words too.
+    const StreamPath thin = BuildThinStreamPath(c.commands, 1);
+    const StreamPath want = ThinStreamPath(path, 1);
+    ASSERT_EQ(thin.waypoints.size(), want.waypoints.size()) << c.name;
+    EXPECT_EQ(thin.lineToWaypoint, want.lineToWaypoint) << c.name;
+  }
 }
 
 // A raster job of many short burns: the thinned path stays within budget, keeps the outline of
