@@ -140,8 +140,8 @@ test('imported pictures are placed, rotated, moved and undone on the canvas', as
   }
 });
 
-// A drawing of many shapes (two halves of small squares, over a megabyte) is painted into a
-// bitmap for the canvas; either way it is painted, its halves show where the object lies.
+// A drawing of many shapes (two halves of small squares, over a megabyte), plain or with a
+// gradient, shows its halves where the object lies once the canvas has its picture.
 function halvesSvg(left, right, extra = '') {
   const out = [];
   for (let x = 0; x < 200; x++) {
@@ -160,8 +160,7 @@ test('a large drawing is painted on the canvas where the object lies', async () 
     const mid = { x: area.widthMM / 2, y: area.heightMM / 2 + 1.3 }; // off the grid lines
     const cases = [
       ['of plain shapes', halvesSvg('#f00', '#00f'), isRed, isBlue],
-      // A gradient leaves the painting to the browser.
-      ['that the browser paints', halvesSvg('#00f', '#f00', '<defs><linearGradient id="g"/></defs><rect x="300" width="1" height="1" fill="url(#g)"/>'), isBlue, isRed],
+      ['with a gradient', halvesSvg('#00f', '#f00', '<defs><linearGradient id="g"/></defs><rect x="300" width="1" height="1" fill="url(#g)"/>'), isBlue, isRed],
     ];
     for (const [n, [what, svg, leftIs, rightIs]] of cases.entries()) {
       assert.ok(Buffer.from(svg).toString('base64').length > 1000000, `${what}: the drawing is large`);

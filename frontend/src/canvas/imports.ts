@@ -3,7 +3,6 @@
 
 import { call, errorText, type PdfConversion } from '../backend';
 import { dataUrlMime, decodeDataUrlText, displayMarkupOf, sanitizedRoot, sanitizedRootInSlices, soleEmbeddedRaster } from './svg';
-import { isLargeDrawing, paintImportedDrawing } from './pictures';
 import { sliceClock } from '../frame/slices';
 import { painted, startWork } from '../frame/working';
 import { cleanSvgDataUrl } from '../frame/sanitize';
@@ -67,17 +66,14 @@ function pictureOfRoot(root: SVGSVGElement, sourceFormat: string, name: string):
 /** The steps of an import, each reported before it runs. */
 export const IMPORT_STEPS = ['Reading the file', 'Cleaning the drawing', 'Preparing the picture', 'Placing it on the canvas'] as const;
 
-/**
- * Told which step of `IMPORT_STEPS` (from 1) is about to run; resolves once it may be seen. With
- * `within`, the share of the step done so far (0 to 1): told as the step goes on, not waited for.
- */
-export type ImportProgress = (step: number, detail: string, within?: number) => Promise<void> | void;
+/** Told which step of `IMPORT_STEPS` (from 1) is about to run; resolves once it may be seen. */
+export type ImportProgress = (step: number, detail: string) => Promise<void> | void;
 
 const noProgress: ImportProgress = () => undefined;
 
 /**
- * `svgPicture` in steps, the page painting between them and within the long ones, so a large
- * drawing shows its progress; a large drawing's picture is painted for the canvas here.
+ * `svgPicture` in steps, the page painting between them and within the drawing's check, so a
+ * large drawing shows its progress.
  */
 export async function svgPictureInSteps(markup: string, sourceFormat: string, name: string, progress: ImportProgress): Promise<ImportResult> {
   await progress(2, IMPORT_STEPS[1]);
@@ -85,11 +81,7 @@ export async function svgPictureInSteps(markup: string, sourceFormat: string, na
   const root = await sanitizedRootInSlices(markup, clock);
   if (!root) return { ok: false, message: NOT_SVG };
   await progress(3, IMPORT_STEPS[2]);
-  const r = pictureOfRoot(root, sourceFormat, name);
-  if (r.ok && isLargeDrawing(r.picture.src)) {
-    await paintImportedDrawing(r.picture.src, root, (done) => void progress(3, IMPORT_STEPS[2], done), clock);
-  }
-  return r;
+  return pictureOfRoot(root, sourceFormat, name);
 }
 
 /**
@@ -99,9 +91,9 @@ export async function svgPictureInSteps(markup: string, sourceFormat: string, na
 export async function importShown<T>(name: string, run: (progress: ImportProgress) => Promise<T>): Promise<T> {
   const work = startWork(name ? `Importing ${name}` : 'Importing', IMPORT_STEPS.length);
   try {
-    return await run(async (step, detail, within) => {
-      work.step(step, detail, within);
-      if (within === undefined) await painted();
+    return await run(async (step, detail) => {
+      work.step(step, detail);
+      await painted();
     });
   } finally {
     work.done();

@@ -17,7 +17,7 @@ export default function WorkingStatus() {
               {w.steps && w.step ? ` (step ${Math.min(w.step, w.steps)} of ${w.steps})` : '…'}
             </span>
             {w.detail && <span className="opacity-70" data-testid="working-detail">{w.detail}</span>}
-            {w.steps && w.step ? <progress className="progress progress-primary w-64" value={Math.min(w.step, w.steps) - 1 + (w.within ?? 0)} max={w.steps} /> : null}
+            {w.steps && w.step ? <progress className="progress progress-primary w-64" value={Math.min(w.step, w.steps) - 1} max={w.steps} /> : null}
           </div>
         </div>
       ))}

@@ -14,8 +14,6 @@ export interface Work {
   step?: number;
   steps?: number;
   detail?: string;
-  /** How much of the step is done, 0 to 1, for a step that says. */
-  within?: number;
 }
 
 export const works = createStore<Work[]>([]);
@@ -23,7 +21,7 @@ export const works = createStore<Work[]>([]);
 let nextId = 1;
 
 export interface WorkHandle {
-  step(step: number, detail?: string, within?: number): void;
+  step(step: number, detail?: string): void;
   done(): void;
 }
 
@@ -33,8 +31,7 @@ export function startWork(label: string, steps?: number): WorkHandle {
   const change = (patch: Partial<Work>) =>
     works.update((list) => (list.some((w) => w.id === id) ? list.map((w) => (w.id === id ? { ...w, ...patch } : w)) : list));
   return {
-    step: (step, detail, within) =>
-      change({ step: Math.max(1, Math.round(step)), detail, within: within === undefined ? undefined : Math.min(1, Math.max(0, within)) }),
+    step: (step, detail) => change({ step: Math.max(1, Math.round(step)), detail }),
     done: () => works.update((list) => (list.some((w) => w.id === id) ? list.filter((w) => w.id !== id) : list)),
   };
 }
