@@ -40,7 +40,9 @@ struct StreamPath {
 };
 
 // The moves (G0 to G3, arcs to their end points) read as the controller reads them: words in
-// either case, "( )" comments skipped, a number that does not read leaving its axis as it was.
+// either case, "( )" comments skipped, a number that does not read leaving its axis as it was,
+// the motion and G90/G91 kept from line to line, and a G92 moving the program's coordinates
+// (not the drawing) so that the moves after it are drawn where they burn.
 StreamPath buildStreamWaypoints(const std::vector<std::string>& commands);
 StreamBounds computeWaypointBounds(const std::vector<StreamWaypoint>& waypoints);
 std::pair<double, double> extractCoordinates(std::string_view command);

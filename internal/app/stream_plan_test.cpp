@@ -94,8 +94,9 @@ TEST(StreamPlanTest, WaypointsAndBounds) {
 }
 
 // What is drawn is where the head goes: words in either case, words written together, zero-
-// padded and arc motion words, "( )" comments, and numbers that do not read, which leave the
-// axis where it was. Each case: the program, then the way points it must draw.
+// padded and arc motion words, "( )" comments, numbers that do not read, which leave the axis
+// where it was, the motion and distance mode held across lines, and G92. Each case: the
+// program, then the way points it must draw.
 TEST(StreamPlanTest, DrawnPathFollowsTheMovesAsTheControllerReadsThem) {
   struct Point {
     double x, y;
@@ -122,6 +123,29 @@ TEST(StreamPlanTest, DrawnPathFollowsTheMovesAsTheControllerReadsThem) {
        {{1, 1, 0, false}, {2, 1, 0, false}}},
       {"the laser is switched before the move on its line", {"M3 G1 X1", "G1 X2 M5"},
        {{1, 0, 0, true}, {2, 0, 0, false}}},
+      {"axes alone move in the motion of the lines before",
+       {"G1 X1", "X2", "Y3", "M3", "x4 Y4", "G0 X0", "Y1", "M3 G2 X10 Y1 I5", "X0 I-5"},
+       {{1, 0, 0, false}, {2, 0, 0, false}, {2, 3, 0, false}, {4, 4, 0, true}, {0, 4, 0, false},
+        {0, 1, 0, false}, {10, 1, 0, true}, {0, 1, 0, true}}},
+      {"lines of other words draw nothing, and their feed holds", {"G1 X1 Y1", "M3 S100", "F600", "S200", "G4 P1", "G21", "X2"},
+       {{1, 1, 0, false}, {2, 1, 600, true}}},
+      {"before any motion word the controller moves as G0", {"M3", "X5 Y5", "G1 X6"},
+       {{5, 5, 0, false}, {6, 5, 0, true}}},
+      {"G80 and probing end the motion", {"G1 X1", "G80", "X5", "G1 X2", "G38.2 X9 F100", "Y9", "G0 X3"},
+       {{1, 0, 0, false}, {2, 0, 0, false}, {3, 0, 100, false}}},
+      {"G91 offsets from the head until G90",
+       {"G0 X10 Y10", "G91", "G1 X5", "Y-2", "X1 Y1", "G2 X2 Y0 I1 J0", "G90", "X3", "G91 X1 Y1", "G90 G0 X0 Y0"},
+       {{10, 10, 0, false}, {15, 10, 0, false}, {15, 8, 0, false}, {16, 9, 0, false}, {18, 9, 0, false},
+        {3, 9, 0, false}, {4, 10, 0, false}, {0, 0, 0, false}}},
+      {"G91.1 (arc centres) keeps the axes absolute", {"G0 X5 Y5", "G91.1", "G1 X2", "G2 X4 Y5 I1 J0"},
+       {{5, 5, 0, false}, {2, 5, 0, false}, {4, 5, 0, false}}},
+      // The head stays where a G92 finds it and the program's coordinates move instead: the path
+      // keeps the frame it started in, so what follows is drawn where it burns.
+      {"G92 moves the program's coordinates, G92.1 clears that",
+       {"G0 X10 Y10", "G92 X0 Y0", "G1 X5 Y5", "G92 X0", "X1", "G92.1", "G0 X1 Y1"},
+       {{10, 10, 0, false}, {15, 15, 0, false}, {16, 15, 0, false}, {1, 1, 0, false}}},
+      {"G92 values are not offsets under G91", {"G0 X4 Y4", "G91", "G92 X1 Y1", "X1", "G90", "X1 Y1"},
+       {{4, 4, 0, false}, {5, 4, 0, false}, {4, 4, 0, false}}},
   };
   for (const auto& c : cases) {
     const StreamPath path = buildStreamWaypoints(c.commands);
