@@ -37,6 +37,7 @@
 #include "internal/platform/host.h"
 #include "internal/platform/json.h"
 #include "internal/platform/kept_text.h"
+#include "internal/platform/time.h"
 
 namespace quorvel::app {
 
@@ -145,9 +146,10 @@ class App {
   void AddRecentProject(const std::string& path, const std::string& name);
   std::vector<RecentProject> GetRecentProjects() const;
   void ClearRecentProjects();
-  // The time an addition is stamped with, in milliseconds since the epoch (the system clock
-  // unless set): the list is ordered by it, so tests give one whose order is a fact.
-  void SetRecentProjectsClock(std::function<std::int64_t()> now_ms);
+  // The clock of the times this window stamps (recent-list additions, a project's creation and
+  // change times): the system clock unless set, so tests give one whose order is a fact.
+  void SetClock(std::function<platform::TimePoint()> now);
+  platform::TimePoint Now() const;
 
   // Job fields shared by the job, export and send operations.
   JobOutput LastOutput() const;
@@ -247,7 +249,8 @@ class App {
   std::vector<RecentProject> recent_projects_;
   bool recent_file_unreadable_ = false;  // keep a copy before the first save overwrites it
   std::optional<platform::FileStamp> recent_seen_;  // the list file as last read or written
-  std::function<std::int64_t()> recent_clock_;
+  mutable std::mutex clock_mu_;
+  std::function<platform::TimePoint()> clock_;
 };
 
 }  // namespace quorvel::app

@@ -14,12 +14,6 @@ namespace {
 using platform::Accelerator;
 using platform::MenuItem;
 
-std::int64_t NowMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 void App::MenuAction(std::string type) { Emit("menu:action", Json{{"type", std::move(type)}}); }
@@ -159,13 +153,18 @@ void App::AddRecentProject(const std::string& path, const std::string& name) {
   std::lock_guard lock(menu_mu_);
   // Another window's additions are kept: this one goes on top of them.
   TakeInRecentChangesLocked();
-  recent_projects_ = WithRecentProject(recent_projects_, path, name, recent_clock_ ? recent_clock_() : NowMillis());
+  recent_projects_ = WithRecentProject(recent_projects_, path, name, platform::UnixMillis(Now()));
   SaveRecentProjectsLocked();
 }
 
-void App::SetRecentProjectsClock(std::function<std::int64_t()> now_ms) {
-  std::lock_guard lock(menu_mu_);
-  recent_clock_ = std::move(now_ms);
+void App::SetClock(std::function<platform::TimePoint()> now) {
+  std::lock_guard lock(clock_mu_);
+  clock_ = std::move(now);
+}
+
+platform::TimePoint App::Now() const {
+  std::lock_guard lock(clock_mu_);
+  return clock_ ? clock_() : platform::Now();
 }
 
 std::vector<RecentProject> App::GetRecentProjects() const {

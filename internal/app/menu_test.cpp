@@ -255,7 +255,7 @@ TEST_F(MenuTest, AnotherWindowsAdditionsAreTakenIn) {
   // One clock for both windows, a millisecond a tick, so the list's order by time is the order
   // of the additions.
   auto ticks = std::make_shared<std::int64_t>(1'700'000'000'000);
-  for (App* app : {&first, &second}) app->SetRecentProjectsClock([ticks] { return ++*ticks; });
+  for (App* app : {&first, &second}) app->SetClock([ticks] { return platform::FromUnixMillis(++*ticks); });
   first.AddRecentProject("/p/1", "P1");
   second.AddRecentProject("/p/2", "P2");
   first.AddRecentProject("/p/3", "P3");

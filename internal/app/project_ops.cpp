@@ -21,7 +21,7 @@ bool SentCreationTime(const Json& data) {
 }
 
 Result<Json> SaveProject(App& app, const Json& data, const std::string& chosen_path) {
-  auto project = project::ProjectFromData(data);
+  auto project = project::ProjectFromData(data, app.Now());
   if (!project) return project.error();
   const std::string path = project::WithProjectExtension(chosen_path);
   // The file this window opened or saved is not overwritten when another program (another
@@ -48,7 +48,7 @@ Result<Json> SaveProject(App& app, const Json& data, const std::string& chosen_p
 Result<Json> LoadProject(App& app, const std::string& path) {
   // Seen before the read: a write that lands meanwhile makes a later save refuse, never pass.
   const auto seen = platform::StampOf(path);
-  auto project = project::LoadProjectFile(path);
+  auto project = project::LoadProjectFile(path, app.Now());
   if (!project) return project.error();
   if (seen.ok()) app.RememberProjectFile(path, *seen);
   app.SetWindowTitle(project::GetProjectBaseName(path));

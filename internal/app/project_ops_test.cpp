@@ -81,10 +81,12 @@ TEST_F(ProjectOpsTest, ReopenedProjectHoldsEverythingThePageSent) {
 
 TEST_F(ProjectOpsTest, LaterSavesKeepTheCreationTime) {
   App app(host_, testing::NoAssets());
+  // A second a reading: the stored time has whole seconds, so each save or load is later.
+  auto seconds = std::make_shared<std::int64_t>(1'700'000'000);
+  app.SetClock([seconds] { return platform::FromUnixMillis(++*seconds * 1000); });
   const std::string path = (root_ / "keep.lproj").string();
   ASSERT_TRUE(Call(app, "SaveProject", Json::array({PageProject(), path})).ok());
   const std::string created = (*Call(app, "LoadProject", Json::array({path})))["createdAt"];
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the stored time has whole seconds
   ASSERT_TRUE(Call(app, "SaveProject", Json::array({PageProject(), path})).ok());
   const Json again = *Call(app, "LoadProject", Json::array({path}));
   EXPECT_EQ(again["createdAt"], created);

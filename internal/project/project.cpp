@@ -181,15 +181,15 @@ Json ProcessingProfileToJson(const ProcessingProfile& p) {
   return j;
 }
 
-Result<Project> ProjectFromData(const Json& data) {
+Result<Project> ProjectFromData(const Json& data, platform::TimePoint now_time) {
   if (!data.is_object() || !data.contains("settings") || !data["settings"].is_object()) {
     return platform::MakeError("invalid settings format");
   }
   if (!data.contains("images") || !data["images"].is_array()) return platform::MakeError("invalid images format");
   auto p = ReadProject(data, Mode::kPage);
   if (!p) return p.error();
-  if (p->name.empty()) p->name = fmt::format("Project {}", platform::LocalDateTime(platform::Now()));
-  const std::string now = platform::Rfc3339Local(platform::Now());
+  if (p->name.empty()) p->name = fmt::format("Project {}", platform::LocalDateTime(now_time));
+  const std::string now = platform::Rfc3339Local(now_time);
   // A creation time the page sent back (from the project it opened) stays; else it is now.
   if (!platform::ParseRfc3339(p->createdAt).ok()) p->createdAt = now;
   p->modifiedAt = now;
@@ -238,7 +238,7 @@ Status SaveProjectFile(std::string path, const Project& p) {
   return Status::Ok();
 }
 
-Result<Project> LoadProjectFile(const std::string& path) {
+Result<Project> LoadProjectFile(const std::string& path, platform::TimePoint now) {
   if (!EndsWith(path, kProjectExtension)) return platform::MakeError("invalid project file format");
   auto text = platform::ReadBoundedFile(path, platform::kMaxProjectFileBytes);
   if (!text) return text.error().Wrap("failed to read project file");
@@ -246,7 +246,7 @@ Result<Project> LoadProjectFile(const std::string& path) {
   if (!parsed) return parsed.error().Wrap("failed to parse project file");
   auto p = ProjectFromJson(*parsed);
   if (!p) return p.error().Wrap("failed to parse project file");
-  p->modifiedAt = platform::Rfc3339Local(platform::Now());
+  p->modifiedAt = platform::Rfc3339Local(now);
   return p;
 }
 

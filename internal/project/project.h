@@ -9,6 +9,7 @@
 
 #include "internal/platform/error.h"
 #include "internal/platform/json.h"
+#include "internal/platform/time.h"
 #include "internal/project/record.h"
 
 namespace quorvel::project {
@@ -72,14 +73,14 @@ struct Project {
 // The page's object: settings must be an object ("invalid settings format"), images an array
 // ("invalid images format"). The name defaults to "Project <local date and time>"; both times
 // are now, except that a valid createdAt the page sent back is kept.
-Result<Project> ProjectFromData(const Json& data);
+Result<Project> ProjectFromData(const Json& data, platform::TimePoint now = platform::Now());
 Json ProjectToJson(const Project& p);
 Result<Project> ProjectFromJson(const Json& j);
 
 // Writes the project (".lproj" added when missing), making its folder.
 Status SaveProjectFile(std::string path, const Project& p);
 // Reads a project; the path must end in ".lproj". modifiedAt becomes now.
-Result<Project> LoadProjectFile(const std::string& path);
+Result<Project> LoadProjectFile(const std::string& path, platform::TimePoint now = platform::Now());
 // The last path element without its extension ("Sign.final" of "a\b/Sign.final.lproj").
 std::string GetProjectBaseName(std::string_view path);
 // The path with ".lproj" appended unless it already ends in it (case-sensitive).
