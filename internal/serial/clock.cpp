@@ -127,6 +127,7 @@ std::optional<Clock::Duration> TestClock::Block(Record& r) {
   const TimePoint now = NowLocked();
   if (now >= r.deadline) return std::nullopt;
   r.blocked = true;
+  if (mode_ == Mode::kSkipping && SkipHere(r, now)) return std::nullopt;
   if (mode_ != Mode::kSkipping || std::count_if(records_.begin(), records_.end(), [](const Record* x) {
         return x->blocked;
       }) >= taking_) {
@@ -135,6 +136,31 @@ std::optional<Clock::Duration> TestClock::Block(Record& r) {
   // Every change of time wakes the waits it makes due, so the slice only bounds a fault.
   if (mode_ != Mode::kRunning) return kSlice;
   return std::min<Duration>(kSlice, r.deadline - now);
+}
+
+// Everybody waits for time and this wait falls due first: time skips to it here, which spares
+// handing the turn to the skipper and back. The others due with it are woken here, when each
+// is asleep (or shares this wait's lock, which it then cannot hold on its way to sleep); else
+// the skipper does it. Not while a thread stands aside: it is back only some time after what
+// it waits for has ended, and a thread that skips by itself would run far ahead of it.
+bool TestClock::SkipHere(Record& r, TimePoint now) {
+  if (taking_ <= 0 || aside_ != 0 || r.deadline == kNever) return false;
+  int blocked = 0;
+  for (const Record* x : records_) {
+    if (!x->blocked) continue;
+    ++blocked;
+    if (x == &r || x->deadline > r.deadline) continue;
+    if (x->deadline < r.deadline || (x->mutex != r.mutex && !x->unheld(x->mutex))) return false;
+  }
+  if (blocked < taking_) return false;
+  offset_ += r.deadline - now;
+  r.blocked = false;
+  for (Record* x : records_) {
+    if (x == &r || !x->blocked || x->deadline > r.deadline) continue;
+    x->blocked = false;
+    x->notify(x->cv);
+  }
+  return true;
 }
 
 void TestClock::Unblock(Record& r) {
@@ -152,6 +178,13 @@ void TestClock::Notified(const void* cv) {
 void TestClock::Join(int delta) {
   std::lock_guard lock(mu_);
   taking_ += delta;
+  changed_.notify_all();
+}
+
+void TestClock::Away(int delta) {
+  std::lock_guard lock(mu_);
+  aside_ += delta;
+  taking_ -= delta;
   changed_.notify_all();
 }
 

@@ -94,8 +94,8 @@ class Clock {
   // waits on it) and counts as waiting for nothing but time.
   class Aside {
    public:
-    explicit Aside(Clock& clock) : clock_(clock) { clock_.Join(-1); }
-    ~Aside() { clock_.Join(+1); }
+    explicit Aside(Clock& clock) : clock_(clock) { clock_.Away(+1); }
+    ~Aside() { clock_.Away(-1); }
     Aside(const Aside&) = delete;
     Aside& operator=(const Aside&) = delete;
 
@@ -123,6 +123,8 @@ class Clock {
   virtual void Unblock(Record&) {}
   virtual void Notified(const void*) {}
   virtual void Join(int) {}
+  // A thread that takes part stands aside (+1) or is back (-1).
+  virtual void Away(int delta) { Join(-delta); }
 
  private:
   class Waiting {
@@ -198,6 +200,7 @@ class TestClock final : public Clock {
   void Unblock(Record& r) override;
   void Notified(const void* cv) override;
   void Join(int delta) override;
+  void Away(int delta) override;
 
  private:
   TimePoint NowLocked() const;
@@ -205,6 +208,7 @@ class TestClock final : public Clock {
   // given while it is still on its way there would be lost).
   void WakeDue(std::unique_lock<std::mutex>& lock);
   void SkipLoop();
+  bool SkipHere(Record& r, TimePoint now);
   // Every thread in `threads` waits for something not yet due.
   bool SettledLocked(const std::vector<std::thread::id>& threads) const;
 
@@ -216,6 +220,7 @@ class TestClock final : public Clock {
   std::vector<Record*> records_;
   std::vector<std::thread::id> ended_;
   int taking_ = 0;
+  int aside_ = 0;  // threads that take part and stand aside
   bool ending_ = false;
   std::thread skipper_;  // skipping: moves time on when everybody waits for it
 };

@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
 
 namespace quorvel::serial {
 namespace {
@@ -101,6 +103,47 @@ TEST(TestClock, SkipsOnlyWhenEveryoneWaitsForTime) {
   clock->SleepFor(24h);
   EXPECT_GE(clock->Now() - start, 25h);
   EXPECT_LT(std::chrono::steady_clock::now() - realStart, 10s);
+}
+
+// Skipping, threads that wait for time alone see every deadline they wait for, exactly: time
+// never jumps past an earlier one, and those that fall due together (on the clock's own sleep
+// lock or each on its own) all go on from there.
+TEST(TestClock, SkippingKeepsEveryDeadline) {
+  auto clock = std::make_shared<TestClock>(TestClock::Mode::kSkipping);
+  const auto start = clock->Now();
+  struct Waiter {
+    std::chrono::milliseconds period;
+    bool ownLock;
+    std::vector<Clock::Duration> seen;
+  };
+  std::vector<Waiter> waiters{{1ms, false, {}}, {2ms, false, {}}, {3ms, true, {}}, {3ms, true, {}}};
+  constexpr int kTotalMs = 60;
+  std::vector<std::thread> threads;
+  // Time stands until every waiter has started.
+  std::optional<Clock::Taking> starting(std::in_place, *clock);
+  for (Waiter& w : waiters) {
+    threads.emplace_back([&clock, &w, start, taking = Clock::Taking(*clock)] {
+      std::mutex mu;
+      std::condition_variable cv;
+      for (int i = 0; i < kTotalMs / w.period.count(); ++i) {
+        if (w.ownLock) {
+          std::unique_lock lock(mu);
+          (void)clock->WaitFor(cv, lock, w.period, [] { return false; });
+        } else {
+          clock->SleepFor(w.period);
+        }
+        w.seen.push_back(clock->Now() - start);
+      }
+    });
+  }
+  starting.reset();
+  for (auto& t : threads) t.join();
+  for (const Waiter& w : waiters) {
+    ASSERT_EQ(w.seen.size(), static_cast<std::size_t>(kTotalMs / w.period.count()));
+    for (std::size_t i = 0; i < w.seen.size(); ++i) {
+      EXPECT_EQ(w.seen[i], w.period * static_cast<int>(i + 1)) << w.period.count() << " ms, wait " << i;
+    }
+  }
 }
 
 }  // namespace
