@@ -191,6 +191,10 @@ TEST_F(UpdateTest, DownloadVerifyInstall) {
   const std::string good = platform::Sha256Hex(payload);
   std::string upper = good;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // Declared before the server: its threads may still be writing the error page when the test
+  // ends, and the server is stopped before what they read goes.
+  std::atomic<std::size_t> error_page_served{0};
+  const std::string mb(1 << 20, 'e');
   Server server;
   std::string manifest;
   server.routes().Get("/stable/version.json", [&](const httplib::Request&, httplib::Response& res) {
@@ -206,8 +210,6 @@ TEST_F(UpdateTest, DownloadVerifyInstall) {
   ServeInChunks(server.routes(), "/chunked", payload);
   server.routes().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   // An error page of 200 MB: only its start is read.
-  std::atomic<std::size_t> error_page_served{0};
-  const std::string mb(1 << 20, 'e');
   server.routes().Get("/huge-error", [&](const httplib::Request&, httplib::Response& res) {
     res.status = 404;
     res.set_chunked_content_provider("text/html", [&](std::size_t offset, httplib::DataSink& sink) {
