@@ -388,22 +388,26 @@ TEST(GrblReplies, CommandsHeldUntilMotionEndsDoNotTimeOut) {
 
 // Laser mode as the firmware has it: a change of the spindle's state waits for the motion
 // before it, so the last burning move burns to its end; an S on a G1 line rides with its own
-// block and does not change the power of the move that runs.
+// block and does not change the power of the move that runs. The simulator's record of the
+// blocks it ran says which power each move had, so nothing depends on catching a move running.
 TEST(GrblLaserMode, SpindleChangesWaitForTheMotionAndPowerRidesWithItsBlock) {
   const Timings t = FastTimings();
   GrblSim::Options o;
   o.timeScale = t.motionScale;
   auto [sim, link] = ConnectTo(o, t);
-  // 60 mm at 300 mm/min (2.4 s at the simulator's pace): long enough to be caught running
-  // even by the thread-checking build on a busy machine, where 20 mm had ended once.
   ASSERT_TRUE(link->SendCommand("M3 S500").ok());
   ASSERT_TRUE(link->SendCommand("G1 X60 F300").ok());
   ASSERT_TRUE(link->SendCommand("G1 X61 S0").ok());
-  EXPECT_EQ(sim->State(), "Run");
-  EXPECT_EQ(sim->LaserPower(), 500);
   ASSERT_TRUE(link->SendCommand("M5").ok());
+  // M5 was answered only once both moves had ended.
   EXPECT_EQ(sim->State(), "Idle");
   EXPECT_EQ(sim->LaserPower(), 0);
+  const auto ran = sim->RanBlocks();
+  ASSERT_EQ(ran.size(), 2u);
+  EXPECT_NEAR(ran[0].x, 60, 1e-6);
+  EXPECT_EQ(ran[0].power, 500);  // the S0 of the next line did not reach this move
+  EXPECT_NEAR(ran[1].x, 61, 1e-6);
+  EXPECT_EQ(ran[1].power, 0);
   const auto burned = sim->Burned();
   ASSERT_TRUE(burned.any);
   EXPECT_NEAR(burned.minX, 0, 1e-6);

@@ -184,6 +184,11 @@ GrblSim::BurnArea GrblSim::Burned() const {
   return burns_;
 }
 
+std::vector<GrblSim::RanBlock> GrblSim::RanBlocks() const {
+  std::lock_guard lock(mu_);
+  return ran_;
+}
+
 bool GrblSim::LaserMode() const { return SettingOn(opt_.settings, "32"); }
 
 void GrblSim::UpdateLaserLocked() {
@@ -370,6 +375,7 @@ void GrblSim::MotionLoop() {
           burns_.Add(startX_, startY_);
           burns_.Add(b.x, b.y);
         }
+        ran_.push_back({b.x, b.y, laserLit_ ? PowerNowLocked() : 0});
         x_ = b.x;
         y_ = b.y;
         planner_.pop_front();

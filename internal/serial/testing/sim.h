@@ -235,6 +235,13 @@ class GrblSim final : public SimController {
     void Add(double x, double y);
   };
   BurnArea Burned() const;
+  // Every block of motion that ran to its end, in order, with the power the laser gave while it
+  // ran (0 unlit): which block a power belonged to, without catching the move while it runs.
+  struct RanBlock {
+    double x = 0, y = 0;  // machine position at its end
+    double power = 0;
+  };
+  std::vector<RanBlock> RanBlocks() const;
   double MachineX() const;
   double MachineY() const;
 
@@ -288,6 +295,7 @@ class GrblSim final : public SimController {
   bool laserLit_ = false;
   int laserOnEvents_ = 0;
   BurnArea burns_;
+  std::vector<RanBlock> ran_;
   MoveClock clock_;
   std::atomic<bool> ignoreStatus_{false};
   std::atomic<int> cutSettings_{-1};
