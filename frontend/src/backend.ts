@@ -345,6 +345,11 @@ export interface Operations {
   ConvertDxfToSvg: { args: [data: string]; result: DxfConversion };
   /** The SVG markup at an http or https address (redirects, time and size limited). */
   FetchSvgFromUrl: { args: [url: string]; result: string };
+  /**
+   * A PNG data URL of the drawing of an SVG data URL (the markup the canvas shows, its root
+   * sized in user units), on white, of this many pixels (1 to 4096 a side).
+   */
+  RenderDrawingPicture: { args: [svgDataUrl: string, pixelWidth: number, pixelHeight: number]; result: string };
   GetExportStatus: { args: []; result: ExportStatus };
   /** Rejects when nothing has been generated yet. */
   GetCurrentGCodeString: { args: []; result: string };

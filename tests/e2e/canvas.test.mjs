@@ -7,7 +7,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fields, focusWindow, startApp, typeOver, waitFor, waitForFields, xdotool } from './helpers.mjs';
+import { callInPage, fields, focusWindow, startApp, typeOver, waitFor, waitForFields, xdotool } from './helpers.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fixture = (name) => join(here, 'fixtures', name);
@@ -173,7 +173,29 @@ test('a large drawing is painted on the canvas where the object lies', async () 
       await expectColour(browser, mid.x + w / 4, mid.y, rightIs, `the right half of the drawing ${what}`);
       // (Away from the handles of the selection's frame.)
       await expectColour(browser, mid.x - w / 2 - 1, mid.y + w / 8, isBlank, `beside the drawing ${what}`);
+      // Zoomed in on the drawing's middle, and back out: its picture is made again for each size.
+      for (const [dir, view] of [['in', -1], ['out', 1]]) {
+        const before = await canvas.getAttribute('data-view');
+        await browser.execute((deltaY) => {
+          const box = document.querySelector('[data-testid="design-canvas"] .konvajs-content').getBoundingClientRect();
+          const at = { clientX: box.left + box.width / 2, clientY: box.top + box.height / 2 };
+          for (let i = 0; i < 3; i++) document.querySelector('[data-testid="design-canvas"] .konvajs-content').dispatchEvent(new WheelEvent('wheel', { ...at, deltaY, bubbles: true, cancelable: true }));
+        }, view);
+        await browser.waitUntil(async () => (await canvas.getAttribute('data-view')) !== before && (await canvas.getAttribute('data-pictures-waiting')) === '0', {
+          timeout: 60000,
+          timeoutMsg: `the drawing ${what} was not painted again after a zoom ${dir}`,
+        });
+        const zoom = JSON.parse(await canvas.getAttribute('data-view')).zoom;
+        const shown = JSON.parse(before).zoom;
+        const half = (w / 4) * Math.min(1, shown / zoom); // still on screen when zoomed in
+        await expectColour(browser, mid.x - half, mid.y, leftIs, `the left half of the drawing ${what} zoomed ${dir}`);
+        await expectColour(browser, mid.x + half, mid.y, rightIs, `the right half of the drawing ${what} zoomed ${dir}`);
+      }
     }
+    // The bitmap the canvas shows of such a drawing comes from the backend, drawn as the file is.
+    const shown = await callInPage(browser, 'RenderDrawingPicture', 'data:image/svg+xml;base64,' + Buffer.from(halvesSvg('#f00', '#00f')).toString('base64'), 400, 200);
+    assert.ok(shown.ok, `the backend made no bitmap of the drawing: ${shown.failure}`);
+    assert.match(shown.value, /^data:image\/png;base64,/);
   } finally {
     await browser.deleteSession();
   }

@@ -10,7 +10,7 @@ import { designStore, useDesign, ZOOM_STEP, type DesignStore } from './store';
 import { mmToPx, rotatedBounds, snapRect, toUserMM, workAreaRect, type CanvasObject } from './model';
 import { clampMove, selectionBox } from './edit';
 import { canvasToScreen, fitWorkArea, RULER_SIZE, rulerTicks, screenToCanvas } from './view';
-import { picturesWaiting, usePicture } from './pictures';
+import { picturesWaiting, useShownPicture } from './pictures';
 import { useStore } from '../frame/store';
 import { applyAdjustments, isDefaultAdjustments } from '../job/adjust';
 import { importShown, IMPORT_STEPS, pictureFromSelection } from './imports';
@@ -83,13 +83,15 @@ export function listenForImports(store: DesignStore = designStore): () => void {
   };
 }
 
-function CanvasImage({ o, offset, onDown, nodeRef }: {
+function CanvasImage({ o, zoom, offset, onDown, nodeRef }: {
   o: CanvasObject;
+  zoom: number;
   offset: { dx: number; dy: number } | undefined;
   onDown: (e: Konva.KonvaEventObject<MouseEvent>, id: string) => void;
   nodeRef: (id: string, node: Konva.Image | null) => void;
 }) {
-  const img = usePicture(o.id, o.src);
+  const px = zoom * (window.devicePixelRatio || 1);
+  const { img } = useShownPicture(o.id, o.src, { width: Math.abs(o.width * o.scaleX) * px, height: Math.abs(o.height * o.scaleY) * px });
   const node = useRef<Konva.Image | null>(null);
   const plain = isDefaultAdjustments(o.adjustments);
   const filters = useMemo(() => (plain ? [] : [(d: ImageData) => applyAdjustments(d.data, o.adjustments)]), [plain, o.adjustments]);
@@ -453,7 +455,7 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
                   />
                 )}
                 {objects.filter((o) => !o.hidden).map((o) => (
-                  <CanvasImage key={o.id} o={o} offset={selected.has(o.id) ? preview : undefined} onDown={onObjectDown} nodeRef={nodeRef} />
+                  <CanvasImage key={o.id} o={o} zoom={view.zoom} offset={selected.has(o.id) ? preview : undefined} onDown={onObjectDown} nodeRef={nodeRef} />
                 ))}
                 <GuideLayer guides={design.guides} />
                 {drawingShape.active && (

@@ -3,8 +3,14 @@
 // Each object keeps only its last few pictures: every step of an adjustment slider makes a new
 // data URL, and keeping each decoded version would grow without end over a session. A picture
 // goes once no object keeps it.
+//
+// A large drawing is shown as a bitmap the backend renders at the size the canvas shows it
+// (useShownPicture): the browser renders an SVG picture on the page's own thread, whole, at
+// every redraw, which froze the page for a second or more. After a zoom has settled a bitmap of
+// the new size is asked for, the old one shown scaled meanwhile.
 
 import { useEffect, useState } from 'react';
+import { backendAvailable, call, errorText } from '../backend';
 import { createStore } from '../frame/store';
 
 const PER_OBJECT_KEPT = 3;
@@ -20,25 +26,32 @@ function keptAnywhere(src: string): boolean {
   return false;
 }
 
+function letGo(src: string): void {
+  if (keptAnywhere(src)) return;
+  decoded.delete(src);
+  rendered.delete(src);
+  notRendered.delete(src);
+}
+
 /** Notes that `owner` shows `src`, letting go of that object's older pictures past the few kept. */
 export function keepPicture(owner: string, src: string): void {
   const list = (keptBy.get(owner) ?? []).filter((s) => s !== src);
   list.push(src);
   const dropped = list.splice(0, Math.max(0, list.length - PER_OBJECT_KEPT));
   keptBy.set(owner, list);
-  for (const old of dropped) if (!keptAnywhere(old)) decoded.delete(old);
+  for (const old of dropped) letGo(old);
 }
 
 /** Lets go of every picture an object kept (the object left the canvas). */
 export function forgetPictures(owner: string): void {
   const list = keptBy.get(owner) ?? [];
   keptBy.delete(owner);
-  for (const old of list) if (!keptAnywhere(old)) decoded.delete(old);
+  for (const old of list) letGo(old);
 }
 
 /** How many decoded pictures the cache holds (for tests). */
 export function picturesHeld(): number {
-  return decoded.size;
+  return decoded.size + rendered.size;
 }
 
 /** The decoded picture of `src`, kept for `owner`. */
@@ -54,6 +67,18 @@ export function pictureFor(owner: string, src: string): HTMLImageElement {
   return img;
 }
 
+// Counts a picture the canvas waits for; the function returned ends the wait, true the first time.
+function waitingForOne(): () => boolean {
+  let live = true;
+  picturesWaiting.update((n) => n + 1);
+  return () => {
+    if (!live) return false;
+    live = false;
+    picturesWaiting.update((n) => n - 1);
+    return true;
+  };
+}
+
 export function usePicture(owner: string, src: string): HTMLImageElement | undefined {
   const [, setLoaded] = useState(0);
   const cached = decoded.get(src);
@@ -62,25 +87,124 @@ export function usePicture(owner: string, src: string): HTMLImageElement | undef
     if (!src) return;
     const img = pictureFor(owner, src);
     if (ready) return;
-    let live = true;
-    picturesWaiting.update((n) => n + 1);
+    const settled = waitingForOne();
     const done = () => {
-      if (!live) return;
-      live = false;
-      picturesWaiting.update((n) => n - 1);
-      setLoaded((n) => n + 1);
+      if (settled()) setLoaded((n) => n + 1);
     };
     img.addEventListener('load', done);
     img.addEventListener('error', done);
     return () => {
       img.removeEventListener('load', done);
       img.removeEventListener('error', done);
-      if (live) {
-        live = false;
-        picturesWaiting.update((n) => n - 1);
-      }
+      settled();
     };
   }, [owner, src, ready]);
   useEffect(() => () => forgetPictures(owner), [owner]);
   return ready;
+}
+
+/** A drawing whose data URL is at least this long is shown as a bitmap the backend renders. */
+export const LARGE_DRAWING_URL_LENGTH = 1_000_000;
+/** The longest side of such a bitmap (the backend's bound); the canvas scales it past that. */
+export const LONGEST_BITMAP_SIDE = 4096;
+const SHORTEST_BITMAP_SIDE = 64;
+/** How long the shown size must stay before a bitmap of it is asked for. */
+export const SETTLE_MS = 250;
+
+export function isLargeDrawing(src: string): boolean {
+  return src.length >= LARGE_DRAWING_URL_LENGTH && /^data:image\/svg\+xml[;,]/i.test(src);
+}
+
+export interface PixelSize {
+  width: number;
+  height: number;
+}
+
+/** The bitmap size for a picture shown at `shown` device pixels: its ratio, its longest side bounded. */
+export function bitmapSizeFor(shown: PixelSize): PixelSize {
+  const w = Number.isFinite(shown.width) && shown.width > 0 ? shown.width : 1;
+  const h = Number.isFinite(shown.height) && shown.height > 0 ? shown.height : 1;
+  const long = Math.max(w, h);
+  const k = Math.min(LONGEST_BITMAP_SIDE, Math.max(SHORTEST_BITMAP_SIDE, long)) / long;
+  const side = (v: number) => Math.min(LONGEST_BITMAP_SIDE, Math.max(1, Math.round(v * k)));
+  return { width: side(w), height: side(h) };
+}
+
+/**
+ * Whether a bitmap of `have` is to be made again at `want`: when it shows too coarse (and is not
+ * at its bound already), or holds far more than is shown.
+ */
+export function needsNewBitmap(have: PixelSize, want: PixelSize): boolean {
+  const grow = Math.max(want.width / have.width, want.height / have.height);
+  const atBound = Math.max(have.width, have.height) >= LONGEST_BITMAP_SIDE;
+  return (grow > 1.2 && !atBound) || grow < 0.5;
+}
+
+interface Rendered extends PixelSize {
+  img: HTMLImageElement;
+}
+
+const rendered = new Map<string, Rendered>(); // drawing's data URL -> its latest bitmap
+const notRendered = new Set<string>(); // drawings whose bitmap failed: shown as SVG pictures
+const making = new Map<string, Promise<void>>(); // one bitmap at a time for each drawing
+
+async function decodedBitmap(url: string): Promise<HTMLImageElement> {
+  const img = new Image();
+  img.src = url;
+  // A PNG's decode runs off the page's thread.
+  await img.decode();
+  return img;
+}
+
+/** Makes the drawing's bitmap at `want` unless the one it has will do; failures mark it for its SVG picture. */
+function makeBitmap(src: string, want: PixelSize): Promise<void> {
+  const run = async () => {
+    const have = rendered.get(src);
+    if (notRendered.has(src) || (have && !needsNewBitmap(have, want))) return;
+    try {
+      const img = await decodedBitmap(await call('RenderDrawingPicture', src, want.width, want.height));
+      rendered.set(src, { img, ...want });
+    } catch (e) {
+      notRendered.add(src);
+      console.warn(`A large drawing is shown as an SVG picture: its bitmap of ${want.width}x${want.height} failed: ${errorText(e)}`);
+    }
+  };
+  const next = (making.get(src) ?? Promise.resolve()).then(run);
+  making.set(src, next);
+  void next.finally(() => {
+    if (making.get(src) === next) making.delete(src);
+  });
+  return next;
+}
+
+/**
+ * The picture to show for `src` at `shown` device pixels: a large drawing's bitmap (the flag
+ * says so) once it has one, else the decoded picture as `usePicture` gives it. A large drawing
+ * whose bitmap fails shows its SVG picture.
+ */
+export function useShownPicture(owner: string, src: string, shown: PixelSize): { img: HTMLImageElement | undefined; bitmap: boolean } {
+  const [, setMade] = useState(0);
+  const large = isLargeDrawing(src) && backendAvailable() && !notRendered.has(src);
+  const want = bitmapSizeFor(shown);
+  const svg = usePicture(owner, large ? '' : src);
+  useEffect(() => {
+    if (!large) return;
+    keepPicture(owner, src);
+    const have = rendered.get(src);
+    if (have && !needsNewBitmap(have, want)) return;
+    // Counted from now: the canvas is waiting for this picture.
+    const settled = waitingForOne();
+    const timer = setTimeout(() => {
+      void makeBitmap(src, want).then(() => {
+        settled();
+        setMade((n) => n + 1);
+      });
+    }, have ? SETTLE_MS : 0);
+    return () => {
+      clearTimeout(timer);
+      settled();
+    };
+  }, [owner, src, large, want.width, want.height]);
+  useEffect(() => () => forgetPictures(owner), [owner]);
+  return large ? { img: rendered.get(src)?.img, bitmap: true } : { img: svg, bitmap: false };
 }

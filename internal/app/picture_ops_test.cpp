@@ -1,0 +1,132 @@
+#include "internal/app/picture_ops.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/image/load.h"
+#include "internal/platform/base64.h"
+
+namespace quorvel::app {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string SvgUrl(const std::string& markup) { return platform::MakeDataUrl("image/svg+xml", markup); }
+
+image::Bitmap Decoded(const std::string& pngUrl) {
+  auto url = platform::ParseDataUrl(pngUrl);
+  EXPECT_TRUE(url.ok());
+  EXPECT_EQ(url->mime_type, "image/png");
+  const auto* p = reinterpret_cast<const std::uint8_t*>(url->data.data());
+  auto bmp = image::DecodePng({p, url->data.size()});
+  EXPECT_TRUE(bmp.ok()) << bmp.error().message();
+  return std::move(bmp).value();
+}
+
+// 'r' or 'b' for an opaque red or blue pixel, 'c' for a clear one, '?' for anything else.
+char ColourAt(const image::Bitmap& bmp, int x, int y) {
+  const image::Rgba8 c = bmp.At(x, y);
+  if (c.a == 0) return 'c';
+  if (c.a != 255) return '?';
+  if (c.r > 250 && c.g < 5 && c.b < 5) return 'r';
+  if (c.r < 5 && c.g < 5 && c.b > 250) return 'b';
+  return '?';
+}
+
+const char kHalves[] = "<rect width=\"10\" height=\"10\" fill=\"#f00\"/><rect x=\"10\" width=\"10\" height=\"10\" fill=\"#00f\"/>";
+
+std::string Root(const std::string& attributes, const std::string& body) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" " + attributes + ">" + body + "</svg>";
+}
+
+TEST(DrawingPicture, ShowsTheDrawingAsAViewerShowsIt) {
+  struct Case {
+    const char* name;
+    std::string markup;
+    std::string row;  // colours across the middle row of a 40 x 20 picture, every 4 pixels from 2
+  } cases[] = {
+      {"view box of the size's ratio", Root("width=\"20\" height=\"10\" viewBox=\"0 0 20 10\"", kHalves), "rrrrrbbbbb"},
+      {"view box placed by its aspect rule",
+       Root("width=\"20\" height=\"10\" viewBox=\"0 0 10 10\"", "<rect width=\"10\" height=\"10\" fill=\"#f00\"/>"),
+       "ccrrrrrccc"},  // centred: pixels 10 to 29
+      {"view box stretched", Root("width=\"20\" height=\"10\" viewBox=\"0 0 10 10\" preserveAspectRatio=\"none\"",
+                                  "<rect width=\"5\" height=\"10\" fill=\"#f00\"/><rect x=\"5\" width=\"5\" height=\"10\" fill=\"#00f\"/>"),
+       "rrrrrbbbbb"},
+      {"root positioned by x and y", Root("x=\"7\" y=\"3px\" width=\"20\" height=\"10\" viewBox=\"0 0 20 10\"", kHalves),
+       "rrrrrbbbbb"},
+      {"empty parts clear", Root("width=\"20\" height=\"10\"", "<rect x=\"10\" width=\"10\" height=\"10\" fill=\"#00f\"/>"),
+       "cccccbbbbb"},
+      {"after a declaration and a comment",
+       "<?xml version=\"1.0\"?><!-- drawn -->" + Root("width=\"20\" height=\"10\" viewBox=\"0 0 20 10\"", kHalves),
+       "rrrrrbbbbb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto png = RenderDrawingPicture(SvgUrl(c.markup), 40, 20);
+    ASSERT_TRUE(png.ok()) << png.error().message();
+    const image::Bitmap bmp = Decoded(*png);
+    ASSERT_EQ(bmp.width(), 40);
+    ASSERT_EQ(bmp.height(), 20);
+    std::string row;
+    for (int x = 2; x < 40; x += 4) row += ColourAt(bmp, x, 10);
+    EXPECT_EQ(row, c.row);
+  }
+}
+
+TEST(DrawingPicture, WhiteShowsWhatLiesBeneath) {
+  struct Case {
+    const char* name;
+    image::Rgba8 onWhite, want;
+  } cases[] = {
+      {"white", {255, 255, 255, 255}, {0, 0, 0, 0}},
+      {"black", {0, 0, 0, 255}, {0, 0, 0, 255}},
+      {"a pure colour", {255, 0, 0, 255}, {255, 0, 0, 255}},
+      {"half red over white", {255, 128, 128, 255}, {255, 0, 0, 127}},
+      {"grey", {128, 128, 128, 255}, {0, 0, 0, 127}},
+      {"a mixed colour", {200, 100, 50, 255}, {187, 62, 0, 205}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bmp = image::Bitmap::Create(2, 1);
+    ASSERT_TRUE(bmp.ok());
+    bmp->Set(1, 0, c.onWhite);
+    WhiteToAlpha(*bmp);
+    const image::Rgba8 got = bmp->At(1, 0);
+    EXPECT_EQ((std::vector<int>{got.r, got.g, got.b, got.a}), (std::vector<int>{c.want.r, c.want.g, c.want.b, c.want.a}));
+  }
+}
+
+TEST(DrawingPicture, RefusesWhatItCannotShow) {
+  const std::string plain = Root("width=\"20\" height=\"10\"", kHalves);
+  struct Case {
+    const char* name;
+    std::string url;
+    int width, height;
+    std::string want;  // part of the message
+  } cases[] = {
+      {"no pixels", SvgUrl(plain), 0, 10, "1 to 4096 pixels a side, not 0x10"},
+      {"past the longest side", SvgUrl(plain), 40, kMaxDrawingPictureSide + 1, "not 40x4097"},
+      {"not a data URL", "drawing.svg", 40, 20, "not a data URL"},
+      {"a bitmap", platform::MakeDataUrl("image/png", "x"), 40, 20, "not SVG: image/png"},
+      {"not XML", SvgUrl("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2\""), 40, 20, "cannot be read"},
+      {"not a drawing", SvgUrl("<html width=\"20\" height=\"10\"/>"), 40, 20, "root is not <svg>"},
+      {"no size", SvgUrl(Root("viewBox=\"0 0 20 10\"", kHalves)), 40, 20, "no width and height"},
+      {"a size in millimetres", SvgUrl(Root("width=\"20mm\" height=\"10mm\"", kHalves)), 40, 20, "no width and height"},
+      {"a position in percent", SvgUrl(Root("x=\"5%\" width=\"20\" height=\"10\"", kHalves)), 40, 20, "position"},
+      {"an embedded picture not checked",
+       SvgUrl(Root("width=\"20\" height=\"10\"", "<image width=\"5\" height=\"5\" href=\"data:image/x-tga;base64,AAAA\"/>")),
+       40, 20, "is not a PNG, JPEG, GIF, WebP or BMP picture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto png = RenderDrawingPicture(c.url, c.width, c.height);
+    ASSERT_FALSE(png.ok());
+    EXPECT_THAT(png.error().message(), HasSubstr(c.want));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::app
