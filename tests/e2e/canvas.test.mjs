@@ -1,6 +1,7 @@
 // The design canvas in the real application: pictures imported through the native file dialog
 // are placed, rotated, moved and undone, and the screen shows them where the fields say.
 import { execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -198,5 +199,60 @@ test('a large drawing is painted on the canvas where the object lies', async () 
     assert.match(shown.value, /^data:image\/png;base64,/);
   } finally {
     await browser.deleteSession();
+  }
+});
+
+// A large drawing is parsed a piece at a time: in this engine the pieces make the tree of a parse
+// at once wherever they are cut (in a tag, a value, an entity, text), and what the drawing would
+// run or load stays inert.
+test('a drawing parsed in pieces is the drawing parsed at once, and inert', async () => {
+  const requests = [];
+  const server = createServer((req, res) => {
+    requests.push(req.url);
+    res.end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const browser = await startApp();
+  try {
+    const fixtures = [
+      '<svg viewBox="0 0 10 10"><path d="M0 0h5" fill="a&amp;b"/><title>a &lt; b &#x41;</title>text</svg>',
+      '<svg><g transform="scale(2)"><text x="1">x &gt; y</text></g><rect width="1" height="1"/></svg>',
+    ];
+    const differing = await browser.execute((all) => {
+      const out = [];
+      for (const markup of all) {
+        const once = new DOMParser().parseFromString(markup, 'text/html').body.innerHTML;
+        for (let cut = 1; cut < markup.length; cut++) {
+          const doc = document.implementation.createHTMLDocument('');
+          doc.open();
+          doc.write(markup.slice(0, cut));
+          doc.write(markup.slice(cut));
+          doc.close();
+          if (doc.body.innerHTML !== once) out.push(`${markup.slice(0, cut)} | ${markup.slice(cut)}: ${doc.body.innerHTML}`);
+        }
+      }
+      return out;
+    }, fixtures);
+    assert.deepEqual(differing, []);
+
+    // Through the import, in pieces (the drawing is larger than one), a drawing that would run
+    // script and fetch pictures if its markup were live.
+    const hostile =
+      `<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100" viewBox="0 0 200 100" onload="window.__qvRan = 'svg'">` +
+      `<script>window.__qvRan = 'script'</script><image href="${origin}/image.png" width="10" height="10"/>` +
+      `<foreignObject><img xmlns="http://www.w3.org/1999/xhtml" src="${origin}/img.png" onerror="window.__qvRan = 'img'"/></foreignObject>` +
+      '<path fill="#f00" d="M0 0h1v1h-1z"/>'.repeat(40000) + '</svg>';
+    const canvas = await browser.$('[data-testid="design-canvas"]');
+    await browser.execute((s) => window.__quorvelDispatch('image-selected', ['data:image/svg+xml;base64,' + btoa(s), s, 'svg', null, 'hostile']), hostile);
+    await browser.waitUntil(async () => Number(await canvas.getAttribute('data-object-count')) === 1 && (await canvas.getAttribute('data-pictures-waiting')) === '0', {
+      timeout: 60000,
+      timeoutMsg: 'the drawing was not placed and painted',
+    });
+    assert.equal(await browser.execute(() => window.__qvRan ?? null), null);
+    assert.deepEqual(requests, []);
+  } finally {
+    await browser.deleteSession();
+    server.close();
   }
 });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { cleanSvgDataUrl, plainDrawing, purifiedImport, sanitizeImportedSvg, sanitizeImportedSvgInSlices, sanitizeSvg } from './sanitize';
+import { runWhole } from './slices';
+import { cleanSvgDataUrl, parsedInPieces, pieces, plainDrawing, purifiedImport, sanitizeImportedSvg, sanitizeImportedSvgInSlices, sanitizeSvg } from './sanitize';
 
 describe('markup sanitising', () => {
   it.each([
@@ -136,4 +137,26 @@ describe('imports taken without the purifier\'s walk', () => {
       if (plain) expect(serialised(plain)).toBe(serialised(purifiedImport(markup)));
     },
   );
+});
+
+// A large drawing is parsed a piece at a time (the page's own engine is checked end to end, as
+// this DOM's parser takes no pieces): the pieces are the markup, cut nowhere a character's halves
+// would part.
+describe('markup parsed in pieces', () => {
+  it.each([
+    ['plain text', 'abcdefgh', 3, ['abc', 'def', 'gh']],
+    ['one piece', 'abc', 10, ['abc']],
+    ['a character of two halves', 'ab\u{1F600}cd', 3, ['ab\u{1F600}', 'cd']],
+    ['a line break of two', 'ab\r\ncd', 3, ['ab\r\n', 'cd']],
+    ['pieces of nothing', 'abc', 0, ['a', 'b', 'c']],
+    ['no markup', '', 4, []],
+  ])('%s', (_n, markup, size, want) => {
+    expect([...pieces(markup, size)]).toEqual(want);
+  });
+
+  it('gives the tree of a parse at once', () => {
+    const markup = '<svg xmlns="http://www.w3.org/2000/svg"><path d="M0 0" fill="a&amp;b"/><title>a &lt; b</title></svg>';
+    const tree = runWhole(parsedInPieces(markup, 5));
+    expect(tree?.body.innerHTML).toBe(new DOMParser().parseFromString(markup, 'text/html').body.innerHTML);
+  });
 });

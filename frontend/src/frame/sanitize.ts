@@ -60,7 +60,7 @@ export function sanitizeImportedSvg(markup: string): SVGSVGElement | undefined {
 /** The same, the page painting between slices of the check of a large drawing. */
 export async function sanitizeImportedSvgInSlices(markup: string, clock: SliceClock): Promise<SVGSVGElement | undefined> {
   const text = withEntitiesExpanded(markup);
-  const parsed = parsedDrawing(text);
+  const parsed = PREFIXED_ELEMENT.test(text) ? undefined : drawingOf(await inSlices(parsedInPieces(text), clock));
   if (parsed && (await inSlices(plainTree(parsed), clock))) return taken(parsed);
   return purifiedImport(text);
 }
@@ -148,17 +148,75 @@ export function plainDrawing(markup: string): SVGSVGElement | undefined {
 // The drawing's root when the markup is a drawing alone, parsed as the purifier parses it.
 function parsedDrawing(markup: string): Element | undefined {
   if (PREFIXED_ELEMENT.test(markup)) return undefined;
-  let body: HTMLElement | null;
   try {
-    body = new DOMParser().parseFromString(markup, 'text/html').body;
+    return drawingOf(new DOMParser().parseFromString(markup, 'text/html'));
   } catch {
     return undefined;
   }
-  // The drawing alone in the page: what the purifier would make of anything beside it could
-  // come before it.
-  const root = body?.firstElementChild;
+}
+
+// The drawing alone in the page: what the purifier would make of anything beside it could come
+// before it.
+function drawingOf(doc: Document | undefined): Element | undefined {
+  const root = doc?.body?.firstElementChild;
   if (!root || root.nextElementSibling || root.namespaceURI !== SVG_NS || root.localName !== 'svg') return undefined;
   return root;
+}
+
+// Markup the HTML parser takes at a time when a drawing is parsed between paints: about a
+// tenth of a second of parsing on a busy machine.
+const PARSE_PIECE = 1 << 18;
+
+/**
+ * The markup parsed as HTML, as DOMParser parses it, but handed to the parser a piece at a time
+ * (yielding after each) in a document of no window, where no script runs and nothing loads. The
+ * HTML parser reads its input as it comes, so the tree is the one of a parse at once; an engine
+ * whose parser does not (a test's DOM) parses it at once. Undefined when it does not parse.
+ */
+export function* parsedInPieces(markup: string, piece = PARSE_PIECE): Generator<void, Document | undefined> {
+  try {
+    if (!parserTakesPieces()) return new DOMParser().parseFromString(markup, 'text/html');
+    const doc = document.implementation.createHTMLDocument('');
+    doc.open();
+    for (const part of pieces(markup, piece)) {
+      doc.write(part);
+      yield;
+    }
+    doc.close();
+    return doc;
+  } catch {
+    return undefined;
+  }
+}
+
+/** The markup cut into pieces of about `size`, never between the halves of a pair (surrogates, CR LF). */
+export function* pieces(markup: string, size: number): Generator<string> {
+  for (let at = 0; at < markup.length; ) {
+    let end = Math.min(markup.length, at + Math.max(1, size));
+    while (end < markup.length && /[\uD800-\uDBFF\r]/.test(markup[end - 1])) end++;
+    yield markup.slice(at, end);
+    at = end;
+  }
+}
+
+// Cut inside a tag, an attribute value, an entity and text.
+const PIECES_PROBE = '<svg viewBox="0 0 1 1"><path d="M0 0" fill="a&amp;b"/><title>a &lt; b</title></svg>';
+let takesPieces: boolean | undefined;
+
+// Whether this engine's parser builds the same tree from pieces, tried once on a small drawing.
+function parserTakesPieces(): boolean {
+  if (takesPieces === undefined) {
+    try {
+      const doc = document.implementation.createHTMLDocument('');
+      doc.open();
+      for (const part of pieces(PIECES_PROBE, 7)) doc.write(part);
+      doc.close();
+      takesPieces = doc.body.innerHTML === new DOMParser().parseFromString(PIECES_PROBE, 'text/html').body.innerHTML;
+    } catch {
+      takesPieces = false;
+    }
+  }
+  return takesPieces;
 }
 
 function taken(root: Element): SVGSVGElement {
