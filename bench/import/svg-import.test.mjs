@@ -36,9 +36,11 @@ function manyPathsSvg(paths, editor) {
 // In the page: dispatches the import, follows its shown steps each frame, the longest time
 // between two frames (the page showed nothing new) and a 10 ms timer's longest gap (the page's
 // longest block), until the object count has grown and the canvas has its picture painted.
-function timeImport(markup, done) {
+// Without markup, the same for a zoom in of three steps at the canvas's middle, until the canvas
+// has its picture again.
+function timeOnCanvas(markup, done) {
   const canvas = document.querySelector('[data-testid="design-canvas"]');
-  const before = Number(canvas.getAttribute('data-object-count'));
+  const before = Number(canvas.getAttribute('data-object-count')) - (markup === null ? 1 : 0);
   const t0 = performance.now();
   const steps = [];
   let last = '';
@@ -75,7 +77,13 @@ function timeImport(markup, done) {
     if (seenPlaced && waiting === '0') readyAt = at;
     requestAnimationFrame(look);
   };
-  window.__quorvelDispatch('image-selected', ['data:image/svg+xml;base64,' + btoa(markup), markup, 'svg', null, 'many']);
+  if (markup !== null) window.__quorvelDispatch('image-selected', ['data:image/svg+xml;base64,' + btoa(markup), markup, 'svg', null, 'many']);
+  else {
+    const content = canvas.querySelector('.konvajs-content');
+    const box = content.getBoundingClientRect();
+    const at = { clientX: box.left + box.width / 2, clientY: box.top + box.height / 2, deltaY: -1, bubbles: true, cancelable: true };
+    for (let i = 0; i < 3; i++) content.dispatchEvent(new WheelEvent('wheel', at));
+  }
   requestAnimationFrame(look);
 }
 
@@ -90,11 +98,16 @@ test('SVG import of 15 000 paths', { timeout: 1800000 }, async () => {
     for (let run = 1; run <= Number(process.env.IMPORT_BENCH_RUNS || 3); run++) {
       const browser = await startApp();
       try {
-        const r = await browser.executeAsync(timeImport, svg);
+        const r = await browser.executeAsync(timeOnCanvas, svg);
         seconds.push(r.seconds);
         console.log(
           `run ${run}: ${r.seconds.toFixed(2)} s drawn (placed at ${r.placed.toFixed(2)} s), longest block ${r.longestMs} ms, ` +
             `longest without a frame ${r.longestFrameMs} ms; steps at ${r.steps.join(', ')}`,
+        );
+        const z = await browser.executeAsync(timeOnCanvas, null);
+        console.log(
+          `  zoom in: ${z.seconds.toFixed(2)} s until drawn, longest block ${z.longestMs} ms, ` +
+            `longest without a frame ${z.longestFrameMs} ms`,
         );
       } finally {
         await browser.deleteSession();
