@@ -1104,23 +1104,17 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
     ranked.reserve(order.size());
     for (std::size_t idx : order) ranked.push_back(&closed[idx].run);
     Nesting nesting = NestingOf(ranked);
-    std::vector<nearest::PointKdTree::Entry> points;
-    std::size_t closed_pieces = 0;
-    for (const auto* r : ranked) closed_pieces += r->size();
-    points.reserve(closed_pieces + ranked.size());
-    for (std::uint32_t k = 0; k < ranked.size(); ++k) {
+    // Every point of a closed run is a place to enter it: the starts of its pieces, and the
+    // ends of those followed by a gap.
+    nearest::RingKdTree tree(static_cast<std::uint32_t>(ranked.size()), [&](std::uint32_t k, auto&& add) {
       const std::vector<Piece>& r = *ranked[k];
       for (std::size_t i = 0; i < r.size(); ++i) {
-        points.push_back({{r[i].StartX, r[i].StartY}, k, 0});
+        add(Point{r[i].StartX, r[i].StartY});
         const Piece& next = r[(i + 1) % r.size()];
-        if (!SamePoint(r[i].EndX, r[i].EndY, next.StartX, next.StartY)) {
-          points.push_back({{r[i].EndX, r[i].EndY}, k, 0});
-        }
+        if (!SamePoint(r[i].EndX, r[i].EndY, next.StartX, next.StartY)) add(Point{r[i].EndX, r[i].EndY});
       }
-    }
+    });
     // Runs that wait for a holder are taken out (usually a few), not the free ones put in.
-    nearest::PointKdTree tree(points, static_cast<std::uint32_t>(ranked.size()));
-    std::vector<nearest::PointKdTree::Entry>().swap(points);
     for (std::uint32_t k = 0; k < ranked.size(); ++k) {
       if (nesting.holders[k] != 0) tree.Remove(k);
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <random>
 
+#include "internal/gcode/v2/nearest_ends.h"
 #include "internal/gcode/v2/testing/replay.h"
 #include "internal/gcode/v2/testing/segments.h"
 
@@ -493,6 +494,52 @@ TEST(IndexedOptimisation, MatchesQuadraticReferenceFarFromTheOrigin) {
       ASSERT_EQ(buildConnectedPaths(in, 0.2), ReferenceConnectedPaths(in, 0.2))
           << offset << " trial " << trial;
       ASSERT_EQ(Outline(in), ReferenceOutline(in, 3000)) << offset << " trial " << trial;
+    }
+  }
+}
+
+// The ring index answers as a point index over the same points does, through rings cut into
+// chunks (sizes around a chunk's), points on a coarse lattice (ties in distance and repeated
+// points) and rings taken out and put back between the searches.
+TEST(IndexedOptimisation, RingIndexMatchesPointIndex) {
+  std::mt19937 rng(2718);
+  std::uniform_int_distribution<int> lattice(0, 40);
+  std::uniform_int_distribution<int> pick(0, 9);
+  const std::array<int, 9> sizes{1, 2, 3, 15, 16, 17, 32, 33, 70};
+  for (int trial = 0; trial < 120; ++trial) {
+    const int rings = 1 + trial % 40 + (trial % 7 == 0 ? 150 : 0);
+    const double step = trial % 2 == 0 ? 0.25 : 1.0;
+    std::vector<std::vector<Point>> ring(rings);
+    std::vector<nearest::PointKdTree::Entry> entries;
+    for (int k = 0; k < rings; ++k) {
+      const int n = sizes[static_cast<std::size_t>(pick(rng)) % sizes.size()];
+      double x = lattice(rng) * step, y = lattice(rng) * step;
+      for (int i = 0; i < n; ++i) {
+        ring[k].push_back({x, y});
+        entries.push_back({{x, y}, static_cast<std::uint32_t>(k), 0});
+        x += (pick(rng) % 3 - 1) * step, y += (pick(rng) % 3 - 1) * step;
+      }
+    }
+    nearest::PointKdTree points(entries, static_cast<std::uint32_t>(rings));
+    nearest::RingKdTree rings_index(static_cast<std::uint32_t>(rings), [&](std::uint32_t k, auto&& add) {
+      for (const Point& p : ring[k]) add(p);
+    });
+    std::vector<bool> present(rings, true);
+    for (int step_no = 0; step_no < 200; ++step_no) {
+      const auto k = static_cast<std::uint32_t>(std::uniform_int_distribution<int>(0, rings - 1)(rng));
+      if (pick(rng) < 4) {
+        present[k] = !present[k];
+        if (present[k]) points.Insert(k), rings_index.Insert(k);
+        else points.Remove(k), rings_index.Remove(k);
+      }
+      const double qx = pick(rng) < 5 ? lattice(rng) * step : lattice(rng) * 1.37 - 3,
+                   qy = pick(rng) < 5 ? lattice(rng) * step : lattice(rng) * 0.91 + 2;
+      const nearest::Candidate want = points.Nearest(qx, qy), got = rings_index.Nearest(qx, qy);
+      ASSERT_EQ(got.found, want.found) << "trial " << trial << " step " << step_no;
+      if (!want.found) continue;
+      ASSERT_EQ(got.item, want.item) << "trial " << trial << " step " << step_no;
+      ASSERT_EQ(got.d2, want.d2) << "trial " << trial << " step " << step_no;
+      ASSERT_EQ(got.rank, want.rank) << "trial " << trial << " step " << step_no;
     }
   }
 }
