@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -88,7 +89,7 @@ void Extend(Piece& prev, const Piece& next) {
 
 // The run drawn backwards: pieces in the opposite order, each reversed.
 template <typename T>
-void ReverseRunInPlace(std::vector<T>& run) {
+void ReverseRunInPlace(std::span<T> run) {
   std::reverse(run.begin(), run.end());
   for (T& s : run) ReverseInPlace(s);
 }
@@ -461,9 +462,10 @@ std::uint64_t HashEdge(const EdgeKey& k) {
 }
 
 // Positions in `subset` order of the segments that are not a repeat of an earlier edge: one
-// hash set of the edges seen so far (the first of each edge stays).
+// hash set of the edges seen so far (the first of each edge stays). The subset is thinned in
+// place, so no second list of its size is faulted in.
 std::vector<std::uint32_t> DedupeIndices(const std::vector<Segment>& segments,
-                                         const std::vector<std::uint32_t>& subset, double quantum) {
+                                         std::vector<std::uint32_t> subset, double quantum) {
   struct Slot {
     std::uint32_t index = 0;  // segment index + 1; 0 when empty
     std::uint32_t hash = 0;
@@ -473,8 +475,7 @@ std::vector<std::uint32_t> DedupeIndices(const std::vector<Segment>& segments,
   const std::size_t mask = cap - 1;
   std::vector<Slot> slots;
   ResizeLarge(slots, cap, Slot{});
-  std::vector<std::uint32_t> out;
-  out.reserve(subset.size());
+  std::size_t kept = 0;  // never past the position read
   // Keys are made a block ahead and their slots fetched early, so that the cache misses of the
   // table overlap; the probes still go in order.
   constexpr std::size_t kBlock = 32;
@@ -491,7 +492,7 @@ std::vector<std::uint32_t> DedupeIndices(const std::vector<Segment>& segments,
       const std::uint32_t i = subset[from + b];
       const EdgeKey& key = keys[b];
       if (!key.valid) {  // no key: never a duplicate
-        out.push_back(i);
+        subset[kept++] = i;
         continue;
       }
       const std::uint64_t h = hashes[b];
@@ -506,10 +507,11 @@ std::vector<std::uint32_t> DedupeIndices(const std::vector<Segment>& segments,
       }
       if (repeat) continue;
       slots[at] = {i + 1, tag};
-      out.push_back(i);
+      subset[kept++] = i;
     }
   }
-  return out;
+  subset.resize(kept);
+  return subset;
 }
 
 std::vector<std::uint32_t> AllIndices(std::size_t n) {
@@ -626,6 +628,7 @@ void ChainIndices(const std::vector<Segment>& segments, const std::vector<std::u
     bool reversed;
   };
   std::vector<Step> front, back;  // front: pieces put before the first one, nearest first
+  std::vector<Piece> chain;       // handed to sink, which may keep or change it
   for (;;) {
     while (next_first < n && !is_alive(static_cast<std::uint32_t>(next_first))) ++next_first;
     if (next_first == n) break;
@@ -657,8 +660,7 @@ void ChainIndices(const std::vector<Segment>& segments, const std::vector<std::u
     }
     // The walk keeps positions only (its loads stay off the searches' path); the pieces are
     // made once the chain is done, from ends the walk has just read.
-    std::vector<Piece> chain;
-    chain.reserve(front.size() + 1 + back.size());
+    chain.clear();
     auto add = [&](const Step& step) {
       const Ends& e = ends[step.at];
       const bool arc = ((arcs[step.at >> 6] >> (step.at & 63)) & 1) != 0;
@@ -808,7 +810,7 @@ void SimplifyRunInPlace(std::vector<T>& run, bool closed, double tolerance) {
 }
 
 template <typename T>
-void OrientClosedRunInPlace(std::vector<T>& run, Point current) {
+void OrientClosedRunInPlace(std::span<T> run, Point current) {
   if (run.empty()) return;
   // The segment holding the point nearest to `current`, starts before ends, first wins.
   double best = std::numeric_limits<double>::infinity();
@@ -863,7 +865,7 @@ Point pathCentroid(const Run& run) { return Centroid(run); }
 
 Run orientClosedRunForNearestStart(const Run& run, Point current) {
   Run out = run;
-  OrientClosedRunInPlace(out, current);
+  OrientClosedRunInPlace(std::span<Segment>(out), current);
   return out;
 }
 
@@ -872,7 +874,7 @@ struct Box {
   double minx, miny, maxx, maxy;
 };
 
-Box BoxOf(const std::vector<Piece>& run) {
+Box BoxOf(std::span<const Piece> run) {
   Box b{run.front().StartX, run.front().StartY, run.front().StartX, run.front().StartY};
   for (const Piece& p : run) {
     b.minx = std::min({b.minx, p.StartX, p.EndX}), b.maxx = std::max({b.maxx, p.StartX, p.EndX});
@@ -890,7 +892,7 @@ bool Covers(const Box& a, const Box& b) {
 // reads only the edges that reach its band: a large outline is tested by many small shapes.
 class RingTest {
  public:
-  RingTest(const std::vector<Piece>& run, const Box& box) : y0_(box.miny) {
+  RingTest(std::span<const Piece> run, const Box& box) : y0_(box.miny) {
     for (std::size_t i = 0; i < run.size(); ++i) {
       const Piece& p = run[i];
       const Piece& next = run[(i + 1) % run.size()];
@@ -958,14 +960,14 @@ struct Nesting {
   std::vector<std::vector<std::uint32_t>> inner;     // for each run, the runs it holds
 };
 
-Nesting NestingOf(const std::vector<const std::vector<Piece>*>& ranked) {
+Nesting NestingOf(const std::vector<std::span<Piece>>& ranked) {
   const std::size_t m = ranked.size();
   Nesting out{std::vector<std::uint32_t>(m, 0), std::vector<std::vector<std::uint32_t>>(m)};
   if (m < 2) return out;
   std::vector<Box> box(m);
-  Box all = BoxOf(*ranked[0]);
+  Box all = BoxOf(ranked[0]);
   for (std::size_t i = 0; i < m; ++i) {
-    box[i] = BoxOf(*ranked[i]);
+    box[i] = BoxOf(ranked[i]);
     all = {std::min(all.minx, box[i].minx), std::min(all.miny, box[i].miny),
            std::max(all.maxx, box[i].maxx), std::max(all.maxy, box[i].maxy)};
   }
@@ -996,11 +998,11 @@ Nesting NestingOf(const std::vector<const std::vector<Piece>*>& ranked) {
   }
   std::vector<std::unique_ptr<RingTest>> rings(m);
   for (std::uint32_t j = 1; j < m; ++j) {
-    const Point q{ranked[j]->front().StartX, ranked[j]->front().StartY};
+    const Point q{ranked[j].front().StartX, ranked[j].front().StartY};
     for (const std::uint32_t i : cells[cell(q.Y, all.miny, h, g) * g + cell(q.X, all.minx, w, g)]) {
       if (i >= j) break;
       if (!Covers(box[i], box[j])) continue;
-      if (!rings[i]) rings[i] = std::make_unique<RingTest>(*ranked[i], box[i]);
+      if (!rings[i]) rings[i] = std::make_unique<RingTest>(ranked[i], box[i]);
       if (rings[i]->Inside(q)) {
         ++out.holders[j];
         out.inner[i].push_back(j);
@@ -1021,10 +1023,11 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
                                      bool arcFitting) {
   std::vector<std::uint32_t> engrave;
   engrave.reserve(input.size());
+  AdviseHugePages(engrave.data(), engrave.capacity() * sizeof(std::uint32_t));
   for (std::uint32_t i = 0; i < input.size(); ++i) {
     if (IsNormalizedEngrave(input[i])) engrave.push_back(i);
   }
-  engrave = DedupeIndices(input, engrave, kDedupeQuantum);
+  engrave = DedupeIndices(input, std::move(engrave), kDedupeQuantum);
   std::erase_if(engrave, [&](std::uint32_t i) {
     const Segment& s = input[i];
     return Dist2(s.StartX, s.StartY, s.EndX, s.EndY) < kMinEngraveLength * kMinEngraveLength;
@@ -1035,17 +1038,25 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
     return normalized;
   }
 
+  // The runs' pieces lie one run after another in one store: a run of its own for each of a
+  // drawing's many small outlines would fault in fresh heap pages a few pieces at a time.
+  struct Stored {
+    std::size_t begin, end;
+  };
   struct ClosedRun {
-    std::vector<Piece> run;
+    Stored run;
     double area;  // absolute
     double centroid_d2;
   };
+  std::vector<Piece> store;
+  // Simplifying a run adds at most its closing piece, to runs of three pieces or more.
+  store.reserve(engrave.size() + engrave.size() / 2 + 1);
+  AdviseHugePages(store.data(), store.capacity() * sizeof(Piece));
   std::vector<ClosedRun> closed;
-  std::vector<std::vector<Piece>> open;
-  std::size_t pieces = 0, chains = 0;
-  ChainIndices(input, engrave, kChainDistance, [&](std::vector<Piece>& chain) {
+  std::vector<Stored> open;
+  std::size_t chains = 0;
+  ChainIndices(input, engrave, kChainDistance, [&](std::vector<Piece>& run) {
     ++chains;
-    std::vector<Piece> run = std::move(chain);
     MergeCollinearInPlace(run);  // as chaining leaves each run
     MergeCollinearInPlace(run);
     const bool is_closed =
@@ -1054,15 +1065,19 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
     SimplifyRunInPlace(run, is_closed, kSimplifyTolerance);
     MergeCollinearInPlace(run);
     if (run.empty()) return;
-    pieces += run.size();
+    const Stored at{store.size(), store.size() + run.size()};
+    store.insert(store.end(), run.begin(), run.end());
     if (is_closed) {
       const Point c = Centroid(run);
       const double area = std::abs(SignedArea(run));
-      closed.push_back({std::move(run), area, c.X * c.X + c.Y * c.Y});
+      closed.push_back({at, area, c.X * c.X + c.Y * c.Y});
     } else {
-      open.push_back(std::move(run));
+      open.push_back(at);
     }
   });
+  auto stored = [&](Stored r) {
+    return std::span<Piece>(store.data() + r.begin, r.end - r.begin);
+  };
 
   // Largest outline first; areas within 1e-9 of each other count as equal and go nearest
   // centroid first, then in their order. Sorting exact areas and grouping neighbours keeps
@@ -1081,12 +1096,12 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
   });
 
   std::vector<Segment> out;
-  out.reserve(pieces + chains * 2);
+  out.reserve(store.size() + chains * 2);
   AdviseHugePages(out.data(), out.capacity() * sizeof(Segment));
   Point cur{0, 0};
   // Travels lead to each run and also bridge the small gaps that chaining left inside runs
   // too short to simplify: the laser never burns a move it was not given.
-  auto emit = [&](std::vector<Piece>& r) {
+  auto emit = [&](std::span<const Piece> r) {
     for (const Piece& p : r) {
       if (!SamePoint(p.StartX, p.StartY, cur.X, cur.Y)) {
         out.push_back(OutlineTravel(cur.X, cur.Y, p.StartX, p.StartY, travelFeed));
@@ -1094,20 +1109,19 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
       cur = {p.EndX, p.EndY};
       out.push_back(SegmentOf(input, p));
     }
-    std::vector<Piece>().swap(r);
   };
   // A closed run is cut after every run that holds it (the larger outline first); apart from
   // that the head goes to the nearest run it may cut next, so that it does not cross the bed
   // back and forth between shapes that have nothing to do with each other.
   if (!order.empty()) {
-    std::vector<const std::vector<Piece>*> ranked;
+    std::vector<std::span<Piece>> ranked;
     ranked.reserve(order.size());
-    for (std::size_t idx : order) ranked.push_back(&closed[idx].run);
+    for (std::size_t idx : order) ranked.push_back(stored(closed[idx].run));
     Nesting nesting = NestingOf(ranked);
     // Every point of a closed run is a place to enter it: the starts of its pieces, and the
     // ends of those followed by a gap.
     nearest::RingKdTree tree(static_cast<std::uint32_t>(ranked.size()), [&](std::uint32_t k, auto&& add) {
-      const std::vector<Piece>& r = *ranked[k];
+      const std::span<const Piece> r = ranked[k];
       for (std::size_t i = 0; i < r.size(); ++i) {
         add(Point{r[i].StartX, r[i].StartY});
         const Piece& next = r[(i + 1) % r.size()];
@@ -1121,9 +1135,8 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
     for (std::size_t left = ranked.size(); left > 0; --left) {
       const std::uint32_t k = tree.Nearest(cur.X, cur.Y).item;
       tree.Remove(k);
-      std::vector<Piece>& run = closed[order[k]].run;
-      OrientClosedRunInPlace(run, cur);
-      emit(run);
+      OrientClosedRunInPlace(ranked[k], cur);
+      emit(ranked[k]);
       for (const std::uint32_t j : nesting.inner[k]) {
         if (--nesting.holders[j] == 0) tree.Insert(j);
       }
@@ -1133,15 +1146,17 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
   if (!open.empty()) {
     std::vector<std::pair<Point, Point>> ends;
     ends.reserve(open.size());
-    for (const auto& r : open) {
+    for (const Stored at : open) {
+      const std::span<const Piece> r = stored(at);
       ends.push_back({{r.front().StartX, r.front().StartY}, {r.back().EndX, r.back().EndY}});
     }
     EndKdTree tree(ends);
     for (std::size_t left = open.size(); left > 0; --left) {
       const Candidate c = tree.Nearest(cur.X, cur.Y);
       tree.Remove(c.item);
-      if (c.rank == 1) ReverseRunInPlace(open[c.item]);
-      emit(open[c.item]);
+      const std::span<Piece> run = stored(open[c.item]);
+      if (c.rank == 1) ReverseRunInPlace(run);
+      emit(run);
     }
   }
 
