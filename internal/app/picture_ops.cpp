@@ -32,18 +32,6 @@ std::optional<double> UserUnits(std::string_view text) {
 
 }  // namespace
 
-void WhiteToAlpha(image::Bitmap& bitmap) {
-  for (int y = bitmap.bounds().minY; y < bitmap.bounds().maxY; ++y) {
-    std::uint8_t* p = bitmap.Row(y);
-    for (int x = 0; x < bitmap.width(); ++x, p += 4) {
-      // The least coverage that gives the pixel over white: its darkest channel's distance from white.
-      const int a = 255 - std::min({p[0], p[1], p[2]});
-      for (int c = 0; c < 3; ++c) p[c] = a == 0 ? 0 : static_cast<std::uint8_t>(255 - ((255 - p[c]) * 255 + a / 2) / a);
-      p[3] = static_cast<std::uint8_t>(a);
-    }
-  }
-}
-
 Result<std::string> FramedDrawing(std::string_view markup) {
   platform::XmlTokenizer tokens(markup);
   platform::XmlToken root;
@@ -82,9 +70,8 @@ Result<std::string> RenderDrawingPicture(std::string_view dataUrl, int pixelWidt
   auto framed = FramedDrawing(url->data);
   if (!framed) return framed.error();
   // The view box stretches onto the bitmap: the page asks for the drawing's own ratio.
-  auto bitmap = image::LoadSVGAtSize(*framed, pixelWidth, pixelHeight);
+  auto bitmap = image::LoadSVGAtSize(*framed, pixelWidth, pixelHeight, image::SvgBackground::kClear);
   if (!bitmap) return bitmap.error();
-  WhiteToAlpha(*bitmap);
   auto png = image::EncodePng(*bitmap);
   if (!png) return png.error();
   return platform::MakeDataUrl("image/png", *png);

@@ -17,14 +17,8 @@ inline constexpr int kMaxDrawingPictureSide = 4096;
 // drawing as a viewer shows the file: its own view box placed by its aspect rule.
 platform::Result<std::string> FramedDrawing(std::string_view markup);
 
-// A picture rendered on white made transparent where the white shows through: each pixel gets
-// the least opacity that gives its colour over white (white itself is clear, a pure colour or
-// black stays opaque, a grey becomes a translucent black), so that the canvas shows what lies
-// beneath a drawing's empty parts as it does beneath the SVG picture.
-void WhiteToAlpha(image::Bitmap& bitmap);
-
-// The drawing of an SVG data URL as a PNG data URL of pixelWidth x pixelHeight, white made clear;
-// embedded pictures are checked as imported ones are. Fails for a size outside 1 to
+// The drawing of an SVG data URL as a PNG data URL of pixelWidth x pixelHeight, clear where it
+// draws nothing (as the SVG picture is on the canvas); embedded pictures are checked as imported ones are. Fails for a size outside 1 to
 // kMaxDrawingPictureSide a side, markup that does not read or render.
 platform::Result<std::string> RenderDrawingPicture(std::string_view dataUrl, int pixelWidth, int pixelHeight);
 

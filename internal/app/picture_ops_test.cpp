@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "internal/image/load.h"
 #include "internal/platform/base64.h"
@@ -76,26 +75,30 @@ TEST(DrawingPicture, ShowsTheDrawingAsAViewerShowsIt) {
   }
 }
 
-TEST(DrawingPicture, WhiteShowsWhatLiesBeneath) {
+// The picture shows each colour as the drawing paints it, with its opacity: white stays white
+// and a translucent colour lets what lies beneath show through.
+TEST(DrawingPicture, KeepsColoursWithTheirOpacity) {
   struct Case {
     const char* name;
-    image::Rgba8 onWhite, want;
+    const char* fill;
+    image::Rgba8 want;
   } cases[] = {
-      {"white", {255, 255, 255, 255}, {0, 0, 0, 0}},
-      {"black", {0, 0, 0, 255}, {0, 0, 0, 255}},
-      {"a pure colour", {255, 0, 0, 255}, {255, 0, 0, 255}},
-      {"half red over white", {255, 128, 128, 255}, {255, 0, 0, 127}},
-      {"grey", {128, 128, 128, 255}, {0, 0, 0, 127}},
-      {"a mixed colour", {200, 100, 50, 255}, {187, 62, 0, 205}},
+      {"white", "fill=\"#fff\"", {255, 255, 255, 255}},
+      {"black", "fill=\"#000\"", {0, 0, 0, 255}},
+      {"a mixed colour", "fill=\"#c86432\"", {200, 100, 50, 255}},
+      {"half of red", "fill=\"#f00\" fill-opacity=\"0.5\"", {255, 0, 0, 128}},
+      {"nothing painted", "fill=\"none\"", {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto bmp = image::Bitmap::Create(2, 1);
-    ASSERT_TRUE(bmp.ok());
-    bmp->Set(1, 0, c.onWhite);
-    WhiteToAlpha(*bmp);
-    const image::Rgba8 got = bmp->At(1, 0);
-    EXPECT_EQ((std::vector<int>{got.r, got.g, got.b, got.a}), (std::vector<int>{c.want.r, c.want.g, c.want.b, c.want.a}));
+    const std::string markup = Root("width=\"4\" height=\"4\"", std::string("<rect width=\"4\" height=\"4\" ") + c.fill + "/>");
+    auto png = RenderDrawingPicture(SvgUrl(markup), 4, 4);
+    ASSERT_TRUE(png.ok()) << png.error().message();
+    const image::Rgba8 got = Decoded(*png).At(2, 2);
+    EXPECT_NEAR(got.r, c.want.r, 1);
+    EXPECT_NEAR(got.g, c.want.g, 1);
+    EXPECT_NEAR(got.b, c.want.b, 1);
+    EXPECT_NEAR(got.a, c.want.a, 1);
   }
 }
 

@@ -31,8 +31,11 @@ platform::Result<Bitmap> LoadSVG(std::string_view svg);
 // whose size cannot be read beforehand; also when the document cannot be read to find them.
 platform::Status CheckPicturesInSVG(std::string_view svg);
 // The same document drawn onto a bitmap of pixelWidth x pixelHeight (the view box stretched
-// onto it); sizes of 0 mean one pixel per view-box unit.
-platform::Result<Bitmap> LoadSVGAtSize(std::string_view svg, int pixelWidth, int pixelHeight);
+// onto it); sizes of 0 mean one pixel per view-box unit. Engraving reads the drawing on white;
+// a picture to show over other things keeps its empty parts clear.
+enum class SvgBackground { kWhite, kClear };
+platform::Result<Bitmap> LoadSVGAtSize(std::string_view svg, int pixelWidth, int pixelHeight,
+                                       SvgBackground background = SvgBackground::kWhite);
 
 // Whether `bytes` is a PNG file whose pixels are `decoded` exactly, as DecodePng gave them and
 // not enlarged: 8-bit samples, no chunk that changes how its colours read (gamma, chromaticity,

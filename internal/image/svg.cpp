@@ -1,5 +1,5 @@
 // SVG documents rendered with librsvg and cairo, at one pixel per view-box unit or at a
-// given size.
+// given size, on white or clear.
 #include <cairo.h>
 #include <gio/gio.h>
 #include <librsvg/rsvg.h>
@@ -38,7 +38,8 @@ platform::Error GError2Error(const char* what, GError* err) {
 
 platform::Result<Bitmap> LoadSVG(std::string_view svg) { return LoadSVGAtSize(svg, 0, 0); }
 
-platform::Result<Bitmap> LoadSVGAtSize(std::string_view svg, int pixelWidth, int pixelHeight) {
+platform::Result<Bitmap> LoadSVGAtSize(std::string_view svg, int pixelWidth, int pixelHeight,
+                                       SvgBackground background) {
   if (auto st = CheckPicturesInSVG(svg); !st) return st.error();
   // Read from memory with no base file: librsvg then resolves data: references only, so a
   // document can never pull in files or network resources.
@@ -77,8 +78,10 @@ platform::Result<Bitmap> LoadSVGAtSize(std::string_view svg, int pixelWidth, int
     return platform::MakeError("svg: cannot create a bitmap of " + std::to_string(iw) + "x" + std::to_string(ih));
   }
   std::unique_ptr<cairo_t, ContextDestroy> cr(cairo_create(surface.get()));
-  cairo_set_source_rgb(cr.get(), 1, 1, 1);
-  cairo_paint(cr.get());
+  if (background == SvgBackground::kWhite) {
+    cairo_set_source_rgb(cr.get(), 1, 1, 1);
+    cairo_paint(cr.get());
+  }
   // The whole view box maps onto (0, 0, w, h); the fraction past the last pixel is cut off.
   // At a given size the same picture is scaled onto the bitmap, each axis on its own.
   if (sized) cairo_scale(cr.get(), pw / w, ph / h);
