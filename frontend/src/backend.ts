@@ -347,7 +347,7 @@ export interface Operations {
   FetchSvgFromUrl: { args: [url: string]; result: string };
   /**
    * A PNG data URL of the drawing of an SVG data URL (the markup the canvas shows, its root
-   * sized in user units), on white, of this many pixels (1 to 4096 a side).
+   * sized in user units), clear where it draws nothing, of this many pixels (1 to 4096 a side).
    */
   RenderDrawingPicture: { args: [svgDataUrl: string, pixelWidth: number, pixelHeight: number]; result: string };
   GetExportStatus: { args: []; result: ExportStatus };
