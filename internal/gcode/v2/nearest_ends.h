@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/gcode/hugepages.h"
 #include "internal/gcode/v2/arcfit.h"
 
 namespace quorvel::gcode::v2::nearest {
@@ -273,6 +274,7 @@ class RingKdTree : public CurveTree {
   RingKdTree(std::uint32_t item_count, const EachPoint& each_point) {
     // Cut the rings into chunks; a chunk's begin holds its number until the chunks are sorted.
     std::uint32_t points = 0;
+    chunks_.reserve(item_count);
     for (std::uint32_t i = 0; i < item_count; ++i) {
       Chunk c = EmptyChunk(i);
       each_point(i, [&](Point p) {
@@ -299,6 +301,8 @@ class RingKdTree : public CurveTree {
       chunks_[k].begin = from, chunks_[k].end = from + size;
       from += size;
     }
+    pts_.reserve(points);
+    AdviseHugePages(pts_.data(), points * sizeof(Point));
     pts_.resize(points);
     std::uint32_t chunk = 0;
     for (std::uint32_t i = 0; i < item_count; ++i) {

@@ -960,14 +960,13 @@ struct Nesting {
   std::vector<std::vector<std::uint32_t>> inner;     // for each run, the runs it holds
 };
 
-Nesting NestingOf(const std::vector<std::span<Piece>>& ranked) {
+// box[i] is BoxOf(ranked[i]).
+Nesting NestingOf(const std::vector<std::span<Piece>>& ranked, const std::vector<Box>& box) {
   const std::size_t m = ranked.size();
   Nesting out{std::vector<std::uint32_t>(m, 0), std::vector<std::vector<std::uint32_t>>(m)};
   if (m < 2) return out;
-  std::vector<Box> box(m);
-  Box all = BoxOf(ranked[0]);
+  Box all = box[0];
   for (std::size_t i = 0; i < m; ++i) {
-    box[i] = BoxOf(ranked[i]);
     all = {std::min(all.minx, box[i].minx), std::min(all.miny, box[i].miny),
            std::max(all.maxx, box[i].maxx), std::max(all.maxy, box[i].maxy)};
   }
@@ -987,19 +986,29 @@ Nesting NestingOf(const std::vector<std::span<Piece>>& ranked) {
     }
     if (g == 1 || cost <= 16 * m + g * g) break;
   }
-  std::vector<std::vector<std::uint32_t>> cells(g * g);  // ranks in increasing order
-  for (std::uint32_t i = 0; i < m; ++i) {
-    const Box& b = box[i];
+  // Cell c lists the runs whose boxes reach it, ranks in increasing order:
+  // in_cell[first[c] .. first[c + 1]), counted and then filled in one array.
+  auto each_cell = [&](const Box& b, auto&& fn) {
     for (std::size_t cy = cell(b.miny, all.miny, h, g); cy <= cell(b.maxy, all.miny, h, g); ++cy) {
       for (std::size_t cx = cell(b.minx, all.minx, w, g); cx <= cell(b.maxx, all.minx, w, g); ++cx) {
-        cells[cy * g + cx].push_back(i);
+        fn(cy * g + cx);
       }
     }
+  };
+  std::vector<std::uint32_t> first(g * g + 1, 0);
+  for (const Box& b : box) each_cell(b, [&](std::size_t c) { ++first[c + 1]; });
+  for (std::size_t c = 1; c < first.size(); ++c) first[c] += first[c - 1];
+  std::vector<std::uint32_t> in_cell(first.back());
+  {
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    for (std::uint32_t i = 0; i < m; ++i) each_cell(box[i], [&](std::size_t c) { in_cell[fill[c]++] = i; });
   }
   std::vector<std::unique_ptr<RingTest>> rings(m);
   for (std::uint32_t j = 1; j < m; ++j) {
     const Point q{ranked[j].front().StartX, ranked[j].front().StartY};
-    for (const std::uint32_t i : cells[cell(q.Y, all.miny, h, g) * g + cell(q.X, all.minx, w, g)]) {
+    const std::size_t c = cell(q.Y, all.miny, h, g) * g + cell(q.X, all.minx, w, g);
+    for (std::uint32_t at = first[c]; at < first[c + 1]; ++at) {
+      const std::uint32_t i = in_cell[at];
       if (i >= j) break;
       if (!Covers(box[i], box[j])) continue;
       if (!rings[i]) rings[i] = std::make_unique<RingTest>(ranked[i], box[i]);
@@ -1047,6 +1056,7 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
     Stored run;
     double area;  // absolute
     double centroid_d2;
+    Box box;  // found while the run is still in cache
   };
   std::vector<Piece> store;
   // Simplifying a run adds at most its closing piece, to runs of three pieces or more.
@@ -1070,7 +1080,7 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
     if (is_closed) {
       const Point c = Centroid(run);
       const double area = std::abs(SignedArea(run));
-      closed.push_back({at, area, c.X * c.X + c.Y * c.Y});
+      closed.push_back({at, area, c.X * c.X + c.Y * c.Y, BoxOf(run)});
     } else {
       open.push_back(at);
     }
@@ -1115,9 +1125,11 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
   // back and forth between shapes that have nothing to do with each other.
   if (!order.empty()) {
     std::vector<std::span<Piece>> ranked;
+    std::vector<Box> boxes;
     ranked.reserve(order.size());
-    for (std::size_t idx : order) ranked.push_back(stored(closed[idx].run));
-    Nesting nesting = NestingOf(ranked);
+    boxes.reserve(order.size());
+    for (std::size_t idx : order) ranked.push_back(stored(closed[idx].run)), boxes.push_back(closed[idx].box);
+    Nesting nesting = NestingOf(ranked, boxes);
     // Every point of a closed run is a place to enter it: the starts of its pieces, and the
     // ends of those followed by a gap.
     nearest::RingKdTree tree(static_cast<std::uint32_t>(ranked.size()), [&](std::uint32_t k, auto&& add) {
