@@ -5,7 +5,7 @@ import { call, errorText, type PdfConversion } from '../backend';
 import { dataUrlMime, decodeDataUrlText, displayMarkupOf, sanitizedRoot, sanitizedRootInSlices, soleEmbeddedRaster } from './svg';
 import { sliceClock } from '../frame/slices';
 import { painted, startWork } from '../frame/working';
-import { cleanSvgDataUrl } from '../frame/sanitize';
+import { cleanSvgDataUrl, cleanSvgDataUrlInSlices } from '../frame/sanitize';
 import { noteChannels } from '../job/channels';
 
 /** A loaded picture, ready to be placed. */
@@ -53,14 +53,23 @@ const NOT_SVG = 'The file is not an SVG document.';
 
 // The document is parsed once: the kept markup and the shown picture both come from this root.
 function pictureOfRoot(root: SVGSVGElement, sourceFormat: string, name: string): ImportResult {
+  const drawing = drawingOfRoot(root);
+  if (!drawing) return { ok: false, message: NO_SIZE };
+  return { ok: true, picture: pictureOf(drawing, cleanSvgDataUrl(drawing.shown.markup), sourceFormat, name) };
+}
+
+const NO_SIZE = 'The SVG document has no size.';
+
+function drawingOfRoot(root: SVGSVGElement) {
   const clean = new XMLSerializer().serializeToString(root);
   noteChannels(clean, root);
   const shown = displayMarkupOf(root, clean);
-  if (!shown) return { ok: false, message: 'The SVG document has no size.' };
-  return {
-    ok: true,
-    picture: { src: cleanSvgDataUrl(shown.markup), width: shown.width, height: shown.height, svgMarkup: clean, sourceFormat, name },
-  };
+  return shown && { clean, shown };
+}
+
+function pictureOf(drawing: NonNullable<ReturnType<typeof drawingOfRoot>>, src: string, sourceFormat: string, name: string): Picture {
+  const { clean, shown } = drawing;
+  return { src, width: shown.width, height: shown.height, svgMarkup: clean, sourceFormat, name };
 }
 
 /** The steps of an import, each reported before it runs. */
@@ -81,7 +90,10 @@ export async function svgPictureInSteps(markup: string, sourceFormat: string, na
   const root = await sanitizedRootInSlices(markup, clock);
   if (!root) return { ok: false, message: NOT_SVG };
   await progress(3, IMPORT_STEPS[2]);
-  return pictureOfRoot(root, sourceFormat, name);
+  const drawing = drawingOfRoot(root);
+  if (!drawing) return { ok: false, message: NO_SIZE };
+  if (clock.due()) await clock.next();
+  return { ok: true, picture: pictureOf(drawing, await cleanSvgDataUrlInSlices(drawing.shown.markup, clock), sourceFormat, name) };
 }
 
 /**

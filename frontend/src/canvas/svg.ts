@@ -3,7 +3,7 @@
 // the page). Outside references are dropped: only same-document and data:image links survive.
 
 import { sanitizeImportedSvg, sanitizeImportedSvgInSlices } from '../frame/sanitize';
-import type { SliceClock } from '../frame/slices';
+import { inSlices, runWhole, type SliceClock } from '../frame/slices';
 import { resolveDrawing } from './resolve';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -32,26 +32,34 @@ export async function sanitizedRootInSlices(markup: string, clock: SliceClock): 
   const root = await sanitizeImportedSvgInSlices(markup, clock);
   if (root) {
     if (clock.due()) await clock.next();
-    prepareRoot(root);
+    resolveDrawing(root);
+    await inSlices(nodeIdSteps(root), clock);
   }
   return root;
 }
 
 function prepareRoot(root: SVGSVGElement): void {
   resolveDrawing(root);
-  assignNodeIds(root);
+  runWhole(nodeIdSteps(root));
 }
 
-function assignNodeIds(root: Element): void {
+// Every element below the root is numbered in document order; the drawable ones are tagged with
+// their number. Walked without recursion, yielding now and then, so a large drawing is tagged
+// between paints.
+function* nodeIdSteps(root: Element): Generator<void, void> {
   let n = 0;
-  const walk = (el: Element) => {
-    for (let child = el.firstElementChild; child; child = child.nextElementSibling) {
-      if (DRAWABLE.has(child.localName) && !child.hasAttribute('data-qv-node')) child.setAttribute('data-qv-node', `n${n}`);
-      n++;
-      walk(child);
+  let el = root.firstElementChild;
+  while (el) {
+    if (DRAWABLE.has(el.localName) && !el.hasAttribute('data-qv-node')) el.setAttribute('data-qv-node', `n${n}`);
+    n++;
+    if (n % 1024 === 0) yield;
+    if (el.firstElementChild) {
+      el = el.firstElementChild;
+      continue;
     }
-  };
-  walk(root);
+    while (el !== root && !el.nextElementSibling) el = el.parentElement!;
+    el = el === root ? null : el.nextElementSibling;
+  }
 }
 
 const CSS_PX_PER_UNIT: Record<string, number> = {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { runWhole } from './slices';
-import { cleanSvgDataUrl, parsedInPieces, pieces, plainDrawing, purifiedImport, sanitizeImportedSvg, sanitizeImportedSvgInSlices, sanitizeSvg } from './sanitize';
+import { base64Pieces, cleanSvgDataUrl, cleanSvgDataUrlInSlices, parsedInPieces, pieces, plainDrawing, purifiedImport, sanitizeImportedSvg, sanitizeImportedSvgInSlices, sanitizeSvg } from './sanitize';
 
 describe('markup sanitising', () => {
   it.each([
@@ -54,6 +54,25 @@ describe('data URLs of clean markup', () => {
       if (had) Object.defineProperty(proto, 'toBase64', had);
       else delete proto.toBase64;
     }
+  });
+});
+
+describe('data URLs encoded in pieces', () => {
+  // Characters of one to four bytes, so that pieces of every size end inside a character's
+  // bytes, inside a three-byte group and (in characters) between a surrogate pair's halves.
+  const markup = `<svg>${'a é€😀'.repeat(40)}</svg>`;
+
+  it.each([2, 3, 4, 5, 7, 64, 1000])('joins to the whole markup\'s encoding in pieces of %i characters', (piece) => {
+    const whole = cleanSvgDataUrl(markup).slice('data:image/svg+xml;base64,'.length);
+    const gen = base64Pieces(markup, piece);
+    let r = gen.next();
+    while (!r.done) r = gen.next();
+    expect(r.value.join('')).toBe(whole);
+  });
+
+  it('gives the data URL of the whole, empty markup included', async () => {
+    const clock = { due: () => true, next: () => Promise.resolve() };
+    for (const m of [markup, '']) expect(await cleanSvgDataUrlInSlices(m, clock)).toBe(cleanSvgDataUrl(m));
   });
 });
 
