@@ -350,6 +350,13 @@ export interface Operations {
    * sized in user units), clear where it draws nothing, of this many pixels (1 to 4096 a side).
    */
   RenderDrawingPicture: { args: [svgDataUrl: string, pixelWidth: number, pixelHeight: number]; result: string };
+  /**
+   * Reads such a drawing ahead of its pictures and gives its id: the latest few are kept, and
+   * `RenderPreparedDrawingPicture` draws them without the markup being sent again.
+   */
+  PrepareDrawingPicture: { args: [svgDataUrl: string]; result: string };
+  /** `RenderDrawingPicture` of a prepared drawing; fails once it is no longer kept. */
+  RenderPreparedDrawingPicture: { args: [id: string, pixelWidth: number, pixelHeight: number]; result: string };
   GetExportStatus: { args: []; result: ExportStatus };
   /** Rejects when nothing has been generated yet. */
   GetCurrentGCodeString: { args: []; result: string };

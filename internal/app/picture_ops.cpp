@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -59,27 +62,75 @@ Result<std::string> FramedDrawing(std::string_view markup) {
       *x, *y, *width, *height, markup.substr(root.offset));
 }
 
-Result<std::string> RenderDrawingPicture(std::string_view dataUrl, int pixelWidth, int pixelHeight) {
+namespace {
+
+Status CheckPictureSize(int pixelWidth, int pixelHeight) {
   if (pixelWidth < 1 || pixelHeight < 1 || pixelWidth > kMaxDrawingPictureSide || pixelHeight > kMaxDrawingPictureSide) {
     return Error(fmt::format("a drawing's picture is {} to {} pixels a side, not {}x{}", 1,
                              kMaxDrawingPictureSide, pixelWidth, pixelHeight));
   }
-  auto url = platform::ParseDataUrl(dataUrl);
-  if (!url) return url.error().Wrap("the drawing is not a data URL");
-  if (url->mime_type != "image/svg+xml") return Error("the drawing is not SVG: " + url->mime_type);
-  auto framed = FramedDrawing(url->data);
-  if (!framed) return framed.error();
+  return Status::Ok();
+}
+
+Result<std::string> PictureOf(const image::SvgDrawing& drawing, int pixelWidth, int pixelHeight) {
   // The view box stretches onto the bitmap: the page asks for the drawing's own ratio.
-  auto bitmap = image::LoadSVGAtSize(*framed, pixelWidth, pixelHeight, image::SvgBackground::kClear);
+  auto bitmap = drawing.Draw(pixelWidth, pixelHeight, image::SvgBackground::kClear);
   if (!bitmap) return bitmap.error();
   auto png = image::EncodePng(*bitmap);
   if (!png) return png.error();
   return platform::MakeDataUrl("image/png", *png);
 }
 
+}  // namespace
+
+Result<std::shared_ptr<image::SvgDrawing>> ReadDrawing(std::string_view dataUrl) {
+  auto url = platform::ParseDataUrl(dataUrl);
+  if (!url) return url.error().Wrap("the drawing is not a data URL");
+  if (url->mime_type != "image/svg+xml") return Error("the drawing is not SVG: " + url->mime_type);
+  auto framed = FramedDrawing(url->data);
+  if (!framed) return framed.error();
+  return image::SvgDrawing::Read(*framed);
+}
+
+Result<std::string> RenderDrawingPicture(std::string_view dataUrl, int pixelWidth, int pixelHeight) {
+  if (auto st = CheckPictureSize(pixelWidth, pixelHeight); !st) return st.error();
+  auto drawing = ReadDrawing(dataUrl);
+  if (!drawing) return drawing.error();
+  return PictureOf(**drawing, pixelWidth, pixelHeight);
+}
+
+Result<std::string> PreparedDrawings::Prepare(std::string_view dataUrl) {
+  auto drawing = ReadDrawing(dataUrl);
+  if (!drawing) return drawing.error();
+  std::lock_guard lock(mu_);
+  const std::string id = "drawing-" + std::to_string(++last_);
+  kept_.push_front({id, std::move(*drawing)});
+  if (kept_.size() > capacity_) kept_.pop_back();
+  return id;
+}
+
+Result<std::string> PreparedDrawings::Render(std::string_view id, int pixelWidth, int pixelHeight) {
+  if (auto st = CheckPictureSize(pixelWidth, pixelHeight); !st) return st.error();
+  std::shared_ptr<image::SvgDrawing> drawing;
+  {
+    std::lock_guard lock(mu_);
+    const auto it = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.id == id; });
+    if (it == kept_.end()) return Error(fmt::format("{}: {}", kNotPrepared, id));
+    drawing = it->drawing;
+    kept_.splice(kept_.begin(), kept_, it);  // the latest drawn is kept longest
+  }
+  // Drawn outside the lock: other drawings are prepared and drawn meanwhile.
+  return PictureOf(*drawing, pixelWidth, pixelHeight);
+}
+
 void RegisterPictureOperations(App&, platform::OperationTable& ops) {
   ops.Add("RenderDrawingPicture", [](std::string svgDataUrl, int pixelWidth, int pixelHeight) {
     return RenderDrawingPicture(svgDataUrl, pixelWidth, pixelHeight);
+  });
+  auto prepared = std::make_shared<PreparedDrawings>(kPreparedDrawings);
+  ops.Add("PrepareDrawingPicture", [prepared](std::string svgDataUrl) { return prepared->Prepare(svgDataUrl); });
+  ops.Add("RenderPreparedDrawingPicture", [prepared](std::string id, int pixelWidth, int pixelHeight) {
+    return prepared->Render(id, pixelWidth, pixelHeight);
   });
 }
 

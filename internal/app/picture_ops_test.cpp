@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "internal/image/load.h"
 #include "internal/platform/base64.h"
@@ -128,6 +129,46 @@ TEST(DrawingPicture, RefusesWhatItCannotShow) {
     auto png = RenderDrawingPicture(c.url, c.width, c.height);
     ASSERT_FALSE(png.ok());
     EXPECT_THAT(png.error().message(), HasSubstr(c.want));
+  }
+}
+
+// A prepared drawing gives the pictures a drawing read at each call gives, at every size asked.
+TEST(PreparedDrawing, DrawsAsTheDrawingReadEachTime) {
+  PreparedDrawings prepared(2);
+  const std::string url = SvgUrl(Root("width=\"20\" height=\"10\"", kHalves));
+  auto id = prepared.Prepare(url);
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  for (const auto& [w, h] : {std::pair{40, 20}, std::pair{7, 3}, std::pair{40, 20}}) {
+    auto got = prepared.Render(*id, w, h);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    auto want = RenderDrawingPicture(url, w, h);
+    ASSERT_TRUE(want.ok());
+    EXPECT_EQ(*got, *want) << w << "x" << h;
+  }
+  auto badSize = prepared.Render(*id, 0, 20);
+  ASSERT_FALSE(badSize.ok());
+  EXPECT_THAT(badSize.error().message(), HasSubstr("not 0x20"));
+  auto notSvg = prepared.Prepare(platform::MakeDataUrl("image/png", "x"));
+  ASSERT_FALSE(notSvg.ok());
+  EXPECT_THAT(notSvg.error().message(), HasSubstr("not SVG"));
+}
+
+// The drawings last drawn or prepared are kept; one let go is asked for again by the page.
+TEST(PreparedDrawing, KeepsTheLatestUsed) {
+  PreparedDrawings prepared(2);
+  const std::string url = SvgUrl(Root("width=\"20\" height=\"10\"", kHalves));
+  auto a = prepared.Prepare(url), b = prepared.Prepare(url);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(*a, *b);
+  ASSERT_TRUE(prepared.Render(*a, 4, 2).ok());  // a is now the latest used
+  auto c = prepared.Prepare(url);
+  ASSERT_TRUE(c.ok());
+  EXPECT_TRUE(prepared.Render(*a, 4, 2).ok());
+  EXPECT_TRUE(prepared.Render(*c, 4, 2).ok());
+  for (const std::string& gone : {*b, std::string("drawing-99"), std::string()}) {
+    auto r = prepared.Render(gone, 4, 2);
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error().message(), HasSubstr(std::string(kNotPrepared)));
   }
 }
 

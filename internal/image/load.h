@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>  // empty when the PDF reader is built as C++17 (fuzz build)
 #include <string_view>
 
@@ -36,6 +37,24 @@ platform::Status CheckPicturesInSVG(std::string_view svg);
 enum class SvgBackground { kWhite, kClear };
 platform::Result<Bitmap> LoadSVGAtSize(std::string_view svg, int pixelWidth, int pixelHeight,
                                        SvgBackground background = SvgBackground::kWhite);
+
+// A document read once (its embedded pictures checked as above) and drawn as often as asked,
+// at any size: reading a large drawing takes about as long as drawing it. Draw may be called
+// from any thread; draws of one document take turns.
+class SvgDrawing {
+ public:
+  static platform::Result<std::shared_ptr<SvgDrawing>> Read(std::string_view svg);
+  ~SvgDrawing();
+  SvgDrawing(const SvgDrawing&) = delete;
+  SvgDrawing& operator=(const SvgDrawing&) = delete;
+  // As LoadSVGAtSize draws the document.
+  platform::Result<Bitmap> Draw(int pixelWidth, int pixelHeight, SvgBackground background) const;
+
+ private:
+  struct Impl;
+  explicit SvgDrawing(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 // Whether `bytes` is a PNG file whose pixels are `decoded` exactly, as DecodePng gave them and
 // not enlarged: 8-bit samples, no chunk that changes how its colours read (gamma, chromaticity,

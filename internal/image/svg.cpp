@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "internal/image/load.h"
@@ -38,32 +39,47 @@ platform::Error GError2Error(const char* what, GError* err) {
 
 platform::Result<Bitmap> LoadSVG(std::string_view svg) { return LoadSVGAtSize(svg, 0, 0); }
 
-platform::Result<Bitmap> LoadSVGAtSize(std::string_view svg, int pixelWidth, int pixelHeight,
-                                       SvgBackground background) {
+struct SvgDrawing::Impl {
+  std::unique_ptr<RsvgHandle, GObjectUnref> handle;
+  double width = 0, height = 0;  // the view box's size, or the intrinsic size without one
+  std::mutex drawing;            // a handle draws on one thread at a time
+};
+
+SvgDrawing::SvgDrawing(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SvgDrawing::~SvgDrawing() = default;
+
+platform::Result<std::shared_ptr<SvgDrawing>> SvgDrawing::Read(std::string_view svg) {
   if (auto st = CheckPicturesInSVG(svg); !st) return st.error();
   // Read from memory with no base file: librsvg then resolves data: references only, so a
-  // document can never pull in files or network resources.
+  // document can never pull in files or network resources. The stream is read whole here.
   std::unique_ptr<GInputStream, GObjectUnref> stream(
       g_memory_input_stream_new_from_data(svg.data(), static_cast<gssize>(svg.size()), nullptr));
   GError* err = nullptr;
-  std::unique_ptr<RsvgHandle, GObjectUnref> handle(rsvg_handle_new_from_stream_sync(
-      stream.get(), nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &err));
-  if (!handle) return GError2Error("cannot read the document", err);
+  auto impl = std::make_unique<Impl>();
+  impl->handle.reset(rsvg_handle_new_from_stream_sync(stream.get(), nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &err));
+  if (!impl->handle) return GError2Error("cannot read the document", err);
 
   gboolean hasW = FALSE, hasH = FALSE, hasViewBox = FALSE;
   RsvgLength lw{}, lh{};
   RsvgRectangle vb{};
-  rsvg_handle_get_intrinsic_dimensions(handle.get(), &hasW, &lw, &hasH, &lh, &hasViewBox, &vb);
+  rsvg_handle_get_intrinsic_dimensions(impl->handle.get(), &hasW, &lw, &hasH, &lh, &hasViewBox, &vb);
   double w = 0, h = 0;
   if (hasViewBox) {
     w = vb.width;
     h = vb.height;
-  } else if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &w, &h)) {
+  } else if (!rsvg_handle_get_intrinsic_size_in_pixels(impl->handle.get(), &w, &h)) {
     w = h = 0;
   }
   if (!(w >= 1) || !(h >= 1) || !std::isfinite(w) || !std::isfinite(h)) {
     return platform::MakeError("invalid SVG dimensions");
   }
+  impl->width = w;
+  impl->height = h;
+  return std::shared_ptr<SvgDrawing>(new SvgDrawing(std::move(impl)));
+}
+
+platform::Result<Bitmap> SvgDrawing::Draw(int pixelWidth, int pixelHeight, SvgBackground background) const {
+  const double w = impl_->width, h = impl_->height;
   const bool sized = pixelWidth > 0 && pixelHeight > 0;
   const double pw = sized ? pixelWidth : std::floor(w), ph = sized ? pixelHeight : std::floor(h);
   if (auto st = CheckBitmapSize(pw > 1e12 ? 1e12 : static_cast<std::int64_t>(pw),
@@ -86,11 +102,14 @@ platform::Result<Bitmap> LoadSVGAtSize(std::string_view svg, int pixelWidth, int
   // At a given size the same picture is scaled onto the bitmap, each axis on its own.
   if (sized) cairo_scale(cr.get(), pw / w, ph / h);
   const RsvgRectangle viewport{0, 0, w, h};
-  if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &err)) {
-    return GError2Error("cannot render the document", err);
+  GError* err = nullptr;
+  {
+    std::lock_guard lock(impl_->drawing);
+    if (!rsvg_handle_render_document(impl_->handle.get(), cr.get(), &viewport, &err)) {
+      return GError2Error("cannot render the document", err);
+    }
   }
   cairo_surface_flush(surface.get());
-
   auto bmp = Bitmap::Create(iw, ih);
   if (!bmp) return bmp.error();
   const unsigned char* data = cairo_image_surface_get_data(surface.get());
@@ -108,6 +127,14 @@ platform::Result<Bitmap> LoadSVGAtSize(std::string_view svg, int pixelWidth, int
     }
   }
   return bmp;
+}
+
+
+platform::Result<Bitmap> LoadSVGAtSize(std::string_view svg, int pixelWidth, int pixelHeight,
+                                       SvgBackground background) {
+  auto drawing = SvgDrawing::Read(svg);
+  if (!drawing) return drawing.error();
+  return (*drawing)->Draw(pixelWidth, pixelHeight, background);
 }
 
 }  // namespace quorvel::image

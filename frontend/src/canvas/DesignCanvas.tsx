@@ -10,7 +10,7 @@ import { designStore, useDesign, ZOOM_STEP, type DesignStore } from './store';
 import { mmToPx, rotatedBounds, snapRect, toUserMM, workAreaRect, type CanvasObject } from './model';
 import { clampMove, selectionBox } from './edit';
 import { canvasToScreen, fitWorkArea, RULER_SIZE, rulerTicks, screenToCanvas } from './view';
-import { picturesWaiting, useShownPicture } from './pictures';
+import { picturesWaiting, prepareLargeDrawing, useShownPicture } from './pictures';
 import { useStore } from '../frame/store';
 import { applyAdjustments, isDefaultAdjustments } from '../job/adjust';
 import { importShown, IMPORT_STEPS, pictureFromSelection } from './imports';
@@ -70,6 +70,8 @@ export function listenForImports(store: DesignStore = designStore): () => void {
       const r = await pictureFromSelection(dataUrl, svgMarkup, kind, undefined, name, progress);
       if (!r.ok) notice('error', r.message);
       else {
+        // The backend reads a large drawing while the page places it.
+        prepareLargeDrawing(r.picture.src);
         await progress(IMPORT_STEPS.length, IMPORT_STEPS[IMPORT_STEPS.length - 1]);
         await placePicture(store, r.picture);
       }

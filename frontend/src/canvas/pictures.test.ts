@@ -9,6 +9,7 @@ import {
   pictureFor,
   picturesHeld,
   picturesWaiting,
+  prepareLargeDrawing,
   SETTLE_MS,
   useShownPicture,
 } from './pictures';
@@ -79,8 +80,25 @@ describe('a large drawing on the canvas', () => {
     vi.useRealTimers();
   });
 
+  // The backend as it answers: ids of prepared drawings, pictures of those it still keeps.
+  const backend = (kept: Set<string>) => {
+    let last = 0;
+    return async (name: string, ...args: unknown[]) => {
+      if (name === 'PrepareDrawingPicture') {
+        const id = `drawing-${++last}`;
+        kept.add(id);
+        return id;
+      }
+      if (name === 'RenderPreparedDrawingPicture') {
+        if (!kept.has(args[0] as string)) throw `the drawing is no longer prepared: ${args[0]}`;
+        return png;
+      }
+      throw `unexpected call ${name}`;
+    };
+  };
+
   it('is shown as the backend bitmap at the size shown, made again once a zoom has settled', async () => {
-    mocked.mockResolvedValue(png);
+    mocked.mockImplementation(backend(new Set()) as typeof call);
     const { result, rerender, unmount } = renderHook(({ shown }) => useShownPicture('big', drawing, shown), {
       initialProps: { shown: { width: 1000, height: 500 } },
     });
@@ -88,7 +106,11 @@ describe('a large drawing on the canvas', () => {
     await waitFor(() => expect(result.current.img).toBeDefined());
     expect(result.current.bitmap).toBe(true);
     expect(result.current.img!.src).toBe(png);
-    expect(mocked.mock.calls).toEqual([['RenderDrawingPicture', drawing, 1000, 500]]);
+    // Read once, then drawn by its id.
+    expect(mocked.mock.calls).toEqual([
+      ['PrepareDrawingPicture', drawing],
+      ['RenderPreparedDrawingPicture', 'drawing-1', 1000, 500],
+    ]);
     expect(picturesWaiting.get()).toBe(0);
 
     // Zoomed in twice over: the old bitmap stays shown until the size has stayed a while.
@@ -100,9 +122,28 @@ describe('a large drawing on the canvas', () => {
     await act(() => vi.advanceTimersByTimeAsync(SETTLE_MS));
     vi.useRealTimers();
     await waitFor(() => expect(picturesWaiting.get()).toBe(0));
-    expect(mocked.mock.calls.slice(1)).toEqual([['RenderDrawingPicture', drawing, 4000, 2000]]);
+    expect(mocked.mock.calls.slice(2)).toEqual([['RenderPreparedDrawingPicture', 'drawing-1', 4000, 2000]]);
     unmount();
     expect(picturesHeld()).toBe(0);
+  });
+
+  it('is read again when the backend no longer keeps it', async () => {
+    const kept = new Set<string>();
+    mocked.mockImplementation(backend(kept) as typeof call);
+    const other = drawing + 'P';
+    prepareLargeDrawing(other); // as an import does before placing it
+    await Promise.resolve();
+    kept.clear(); // let go of meanwhile
+    const { result, unmount } = renderHook(() => useShownPicture('again', other, { width: 300, height: 200 }));
+    await waitFor(() => expect(result.current.img).toBeDefined());
+    expect(result.current.bitmap).toBe(true);
+    expect(mocked.mock.calls).toEqual([
+      ['PrepareDrawingPicture', other],
+      ['RenderPreparedDrawingPicture', 'drawing-1', 300, 200],
+      ['PrepareDrawingPicture', other],
+      ['RenderPreparedDrawingPicture', 'drawing-2', 300, 200],
+    ]);
+    unmount();
   });
 
   it('is shown as its SVG picture when the bitmap fails, and says why', async () => {

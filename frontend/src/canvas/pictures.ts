@@ -31,6 +31,7 @@ function letGo(src: string): void {
   decoded.delete(src);
   rendered.delete(src);
   notRendered.delete(src);
+  prepared.delete(src);
 }
 
 /** Notes that `owner` shows `src`, letting go of that object's older pictures past the few kept. */
@@ -156,13 +157,48 @@ async function decodedBitmap(url: string): Promise<HTMLImageElement> {
   return img;
 }
 
+const prepared = new Map<string, Promise<string>>(); // drawing's data URL -> the backend's id of it
+
+/**
+ * Has the backend read a large drawing ahead of its first bitmap (an import does so while it
+ * still places the drawing); later bitmaps of it are asked for by the id, the markup sent once.
+ */
+export function prepareLargeDrawing(src: string): void {
+  if (!isLargeDrawing(src) || !backendAvailable() || prepared.has(src) || notRendered.has(src)) return;
+  const id = call('PrepareDrawingPicture', src);
+  id.catch(() => prepared.delete(src)); // the bitmap's own call says why
+  prepared.set(src, id);
+  // The backend keeps as many; an older id would only fail.
+  for (const old of prepared.keys()) if (prepared.size > PREPARED_KEPT) prepared.delete(old);
+}
+
+const PREPARED_KEPT = 4;
+
+// The PNG of the drawing at `want`: drawn from its prepared reading, which is made again when
+// the backend no longer keeps it.
+async function renderedPng(src: string, want: PixelSize): Promise<string> {
+  for (let attempt = 0; ; attempt++) {
+    prepareLargeDrawing(src);
+    const id = prepared.get(src);
+    if (id === undefined) return call('RenderDrawingPicture', src, want.width, want.height);
+    try {
+      return await call('RenderPreparedDrawingPicture', await id, want.width, want.height);
+    } catch (e) {
+      if (prepared.get(src) === id) prepared.delete(src);
+      if (attempt > 0 || !errorText(e).startsWith(NOT_PREPARED)) throw e;
+    }
+  }
+}
+
+const NOT_PREPARED = 'the drawing is no longer prepared';
+
 /** Makes the drawing's bitmap at `want` unless the one it has will do; failures mark it for its SVG picture. */
 function makeBitmap(src: string, want: PixelSize): Promise<void> {
   const run = async () => {
     const have = rendered.get(src);
     if (notRendered.has(src) || (have && !needsNewBitmap(have, want))) return;
     try {
-      const img = await decodedBitmap(await call('RenderDrawingPicture', src, want.width, want.height));
+      const img = await decodedBitmap(await renderedPng(src, want));
       rendered.set(src, { img, ...want });
     } catch (e) {
       notRendered.add(src);
@@ -194,12 +230,19 @@ export function useShownPicture(owner: string, src: string, shown: PixelSize): {
     if (have && !needsNewBitmap(have, want)) return;
     // Counted from now: the canvas is waiting for this picture.
     const settled = waitingForOne();
-    const timer = setTimeout(() => {
+    const ask = () => {
       void makeBitmap(src, want).then(() => {
         settled();
         setMade((n) => n + 1);
       });
-    }, have ? SETTLE_MS : 0);
+    };
+    // The first bitmap is asked for at once: a timer would fire only after whatever the page
+    // does next (the rest of the import's work), and the backend can render meanwhile.
+    if (!have) {
+      ask();
+      return settled;
+    }
+    const timer = setTimeout(ask, SETTLE_MS);
     return () => {
       clearTimeout(timer);
       settled();
