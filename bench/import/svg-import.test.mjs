@@ -93,7 +93,8 @@ test('SVG import of 15 000 paths', { timeout: 1800000 }, async () => {
   const loops = Array.from({ length: load }, () => spawn('timeout', ['900', 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' }));
   try {
     if (load) await new Promise((r) => setTimeout(r, 10000)); // let the load average follow
-    console.log(`drawing ${(svg.length / 1e6).toFixed(2)} MB, load ${load}`);
+    const painting = process.env.WEBKIT_DISABLE_COMPOSITING_MODE === "1" ? "not composited" : "composited";
+    console.log(`drawing ${(svg.length / 1e6).toFixed(2)} MB, load ${load}, window ${painting}`);
     const seconds = [];
     for (let run = 1; run <= Number(process.env.IMPORT_BENCH_RUNS || 3); run++) {
       const browser = await startApp();
