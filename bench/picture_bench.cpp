@@ -34,8 +34,13 @@ std::string ManyPathsSvg(int paths) {
   return out + "</svg>";
 }
 
+const std::string& DrawingMarkup() {
+  static const std::string markup = ManyPathsSvg(15000);
+  return markup;
+}
+
 const std::string& DrawingUrl() {
-  static const std::string url = quorvel::platform::MakeDataUrl("image/svg+xml", ManyPathsSvg(15000));
+  static const std::string url = quorvel::platform::MakeDataUrl("image/svg+xml", DrawingMarkup());
   return url;
 }
 
@@ -64,7 +69,7 @@ void BM_PrepareDrawing(benchmark::State& state) {
   quorvel::app::PreparedDrawings prepared(quorvel::app::kPreparedDrawings);
   const quorvel::bench::UsageCounters usage;
   for (auto _ : state) {
-    auto id = prepared.Prepare(DrawingUrl());
+    auto id = prepared.Prepare(DrawingMarkup());
     if (!id) {
       state.SkipWithError(id.error().message().c_str());
       return;
@@ -76,7 +81,7 @@ BENCHMARK(BM_PrepareDrawing)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RenderPreparedDrawing(benchmark::State& state) {
   quorvel::app::PreparedDrawings prepared(quorvel::app::kPreparedDrawings);
-  auto id = prepared.Prepare(DrawingUrl());
+  auto id = prepared.Prepare(DrawingMarkup());
   if (!id) {
     state.SkipWithError(id.error().message().c_str());
     return;

@@ -351,10 +351,11 @@ export interface Operations {
    */
   RenderDrawingPicture: { args: [svgDataUrl: string, pixelWidth: number, pixelHeight: number]; result: string };
   /**
-   * Reads such a drawing ahead of its pictures and gives its id: the latest few are kept, and
-   * `RenderPreparedDrawingPicture` draws them without the markup being sent again.
+   * Reads such a drawing (the markup the canvas shows, or its data URL) ahead of its pictures and
+   * gives its id: the latest few are kept, and `RenderPreparedDrawingPicture` draws them without
+   * the drawing being sent again.
    */
-  PrepareDrawingPicture: { args: [svgDataUrl: string]; result: string };
+  PrepareDrawingPicture: { args: [svg: string]; result: string };
   /** `RenderDrawingPicture` of a prepared drawing; fails once it is no longer kept. */
   RenderPreparedDrawingPicture: { args: [id: string, pixelWidth: number, pixelHeight: number]; result: string };
   GetExportStatus: { args: []; result: ExportStatus };

@@ -87,7 +87,11 @@ Result<std::shared_ptr<image::SvgDrawing>> ReadDrawing(std::string_view dataUrl)
   auto url = platform::ParseDataUrl(dataUrl);
   if (!url) return url.error().Wrap("the drawing is not a data URL");
   if (url->mime_type != "image/svg+xml") return Error("the drawing is not SVG: " + url->mime_type);
-  auto framed = FramedDrawing(url->data);
+  return ReadDrawingMarkup(url->data);
+}
+
+Result<std::shared_ptr<image::SvgDrawing>> ReadDrawingMarkup(std::string_view markup) {
+  auto framed = FramedDrawing(markup);
   if (!framed) return framed.error();
   return image::SvgDrawing::Read(*framed);
 }
@@ -99,8 +103,9 @@ Result<std::string> RenderDrawingPicture(std::string_view dataUrl, int pixelWidt
   return PictureOf(**drawing, pixelWidth, pixelHeight);
 }
 
-Result<std::string> PreparedDrawings::Prepare(std::string_view dataUrl) {
-  auto drawing = ReadDrawing(dataUrl);
+Result<std::string> PreparedDrawings::Prepare(std::string_view drawingText) {
+  // Markup begins with '<' (after any white space); a data URL with its scheme.
+  auto drawing = drawingText.substr(0, 5) == "data:" ? ReadDrawing(drawingText) : ReadDrawingMarkup(drawingText);
   if (!drawing) return drawing.error();
   std::lock_guard lock(mu_);
   const std::string id = "drawing-" + std::to_string(++last_);
@@ -128,7 +133,7 @@ void RegisterPictureOperations(App&, platform::OperationTable& ops) {
     return RenderDrawingPicture(svgDataUrl, pixelWidth, pixelHeight);
   });
   auto prepared = std::make_shared<PreparedDrawings>(kPreparedDrawings);
-  ops.Add("PrepareDrawingPicture", [prepared](std::string svgDataUrl) { return prepared->Prepare(svgDataUrl); });
+  ops.Add("PrepareDrawingPicture", [prepared](std::string svg) { return prepared->Prepare(svg); });
   ops.Add("RenderPreparedDrawingPicture", [prepared](std::string id, int pixelWidth, int pixelHeight) {
     return prepared->Render(id, pixelWidth, pixelHeight);
   });

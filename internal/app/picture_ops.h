@@ -30,10 +30,12 @@ platform::Result<std::string> RenderDrawingPicture(std::string_view dataUrl, int
 
 // The framed drawing of an SVG data URL, read and checked as RenderDrawingPicture reads it.
 platform::Result<std::shared_ptr<image::SvgDrawing>> ReadDrawing(std::string_view dataUrl);
+// The same of the markup itself.
+platform::Result<std::shared_ptr<image::SvgDrawing>> ReadDrawingMarkup(std::string_view markup);
 
-// Drawings read ahead of their pictures: the page prepares a large drawing as soon as it has
-// its markup, while it still places it, and asks for pictures of it (at each zoom) by the id it
-// got, without sending or reading the markup again. The latest few are kept; a picture of one
+// Drawings read ahead of their pictures: the page prepares a large drawing (the markup of its
+// shown picture) as soon as it has it, while it still makes its data URL and places it, and asks
+// for pictures of it (at each zoom) by the id it got, without sending or reading it again. The latest few are kept; a picture of one
 // no longer kept fails with kNotPrepared, and the page prepares it again.
 inline constexpr std::size_t kPreparedDrawings = 4;
 inline constexpr std::string_view kNotPrepared = "the drawing is no longer prepared";
@@ -41,8 +43,8 @@ inline constexpr std::string_view kNotPrepared = "the drawing is no longer prepa
 class PreparedDrawings {
  public:
   explicit PreparedDrawings(std::size_t capacity) : capacity_(capacity) {}
-  // The id of the drawing read from the data URL.
-  platform::Result<std::string> Prepare(std::string_view dataUrl);
+  // The id of the drawing read from its markup or from a data URL of it.
+  platform::Result<std::string> Prepare(std::string_view drawingText);
   // As RenderDrawingPicture, of a prepared drawing.
   platform::Result<std::string> Render(std::string_view id, int pixelWidth, int pixelHeight);
 

@@ -132,11 +132,13 @@ TEST(DrawingPicture, RefusesWhatItCannotShow) {
   }
 }
 
-// A prepared drawing gives the pictures a drawing read at each call gives, at every size asked.
+// A prepared drawing (from its markup or a data URL of it) gives the pictures a drawing read at
+// each call gives, at every size asked.
 TEST(PreparedDrawing, DrawsAsTheDrawingReadEachTime) {
   PreparedDrawings prepared(2);
-  const std::string url = SvgUrl(Root("width=\"20\" height=\"10\"", kHalves));
-  auto id = prepared.Prepare(url);
+  const std::string markup = Root("width=\"20\" height=\"10\"", kHalves);
+  const std::string url = SvgUrl(markup);
+  auto id = prepared.Prepare(markup);
   ASSERT_TRUE(id.ok()) << id.error().message();
   for (const auto& [w, h] : {std::pair{40, 20}, std::pair{7, 3}, std::pair{40, 20}}) {
     auto got = prepared.Render(*id, w, h);
@@ -145,23 +147,26 @@ TEST(PreparedDrawing, DrawsAsTheDrawingReadEachTime) {
     ASSERT_TRUE(want.ok());
     EXPECT_EQ(*got, *want) << w << "x" << h;
   }
+  auto fromUrl = prepared.Prepare(url);
+  ASSERT_TRUE(fromUrl.ok()) << fromUrl.error().message();
+  EXPECT_EQ(*prepared.Render(*fromUrl, 40, 20), *prepared.Render(*id, 40, 20));
   auto badSize = prepared.Render(*id, 0, 20);
   ASSERT_FALSE(badSize.ok());
   EXPECT_THAT(badSize.error().message(), HasSubstr("not 0x20"));
-  auto notSvg = prepared.Prepare(platform::MakeDataUrl("image/png", "x"));
+  auto notSvg = prepared.Prepare("<html width=\"20\" height=\"10\"/>");
   ASSERT_FALSE(notSvg.ok());
-  EXPECT_THAT(notSvg.error().message(), HasSubstr("not SVG"));
+  EXPECT_THAT(notSvg.error().message(), HasSubstr("root is not <svg>"));
 }
 
 // The drawings last drawn or prepared are kept; one let go is asked for again by the page.
 TEST(PreparedDrawing, KeepsTheLatestUsed) {
   PreparedDrawings prepared(2);
-  const std::string url = SvgUrl(Root("width=\"20\" height=\"10\"", kHalves));
-  auto a = prepared.Prepare(url), b = prepared.Prepare(url);
+  const std::string markup = Root("width=\"20\" height=\"10\"", kHalves);
+  auto a = prepared.Prepare(markup), b = prepared.Prepare(markup);
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_NE(*a, *b);
   ASSERT_TRUE(prepared.Render(*a, 4, 2).ok());  // a is now the latest used
-  auto c = prepared.Prepare(url);
+  auto c = prepared.Prepare(markup);
   ASSERT_TRUE(c.ok());
   EXPECT_TRUE(prepared.Render(*a, 4, 2).ok());
   EXPECT_TRUE(prepared.Render(*c, 4, 2).ok());

@@ -7,6 +7,7 @@ import { sliceClock } from '../frame/slices';
 import { painted, startWork } from '../frame/working';
 import { cleanSvgDataUrl, cleanSvgDataUrlInSlices } from '../frame/sanitize';
 import { noteChannels } from '../job/channels';
+import { prepareDrawingMarkup } from './pictures';
 
 /** A loaded picture, ready to be placed. */
 export interface Picture {
@@ -92,8 +93,12 @@ export async function svgPictureInSteps(markup: string, sourceFormat: string, na
   await progress(3, IMPORT_STEPS[2]);
   const drawing = drawingOfRoot(root);
   if (!drawing) return { ok: false, message: NO_SIZE };
+  // The backend reads a large drawing for its canvas bitmap while its data URL is made.
+  const prepared = prepareDrawingMarkup(drawing.shown.markup);
   if (clock.due()) await clock.next();
-  return { ok: true, picture: pictureOf(drawing, await cleanSvgDataUrlInSlices(drawing.shown.markup, clock), sourceFormat, name) };
+  const src = await cleanSvgDataUrlInSlices(drawing.shown.markup, clock);
+  prepared(src);
+  return { ok: true, picture: pictureOf(drawing, src, sourceFormat, name) };
 }
 
 /**

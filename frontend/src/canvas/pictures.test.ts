@@ -9,6 +9,7 @@ import {
   pictureFor,
   picturesHeld,
   picturesWaiting,
+  prepareDrawingMarkup,
   prepareLargeDrawing,
   SETTLE_MS,
   useShownPicture,
@@ -144,6 +145,24 @@ describe('a large drawing on the canvas', () => {
       ['RenderPreparedDrawingPicture', 'drawing-2', 300, 200],
     ]);
     unmount();
+  });
+
+  it('is read from its markup before its data URL is made, and drawn by that reading', async () => {
+    mocked.mockImplementation(backend(new Set()) as typeof call);
+    const markup = 'M'.repeat(LARGE_DRAWING_URL_LENGTH);
+    const src = drawing + 'M';
+    prepareDrawingMarkup(markup)(src);
+    const { result, unmount } = renderHook(() => useShownPicture('early', src, { width: 300, height: 200 }));
+    await waitFor(() => expect(result.current.img).toBeDefined());
+    expect(mocked.mock.calls).toEqual([
+      ['PrepareDrawingPicture', markup],
+      ['RenderPreparedDrawingPicture', 'drawing-1', 300, 200],
+    ]);
+    unmount();
+    // Markup too short to be sure of a large data URL is read from that URL instead.
+    mocked.mockClear();
+    prepareDrawingMarkup('M'.repeat(1000))(src);
+    expect(mocked).not.toHaveBeenCalled();
   });
 
   it('is shown as its SVG picture when the bitmap fails, and says why', async () => {

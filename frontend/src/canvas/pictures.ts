@@ -165,14 +165,34 @@ const prepared = new Map<string, Promise<string>>(); // drawing's data URL -> th
  */
 export function prepareLargeDrawing(src: string): void {
   if (!isLargeDrawing(src) || !backendAvailable() || prepared.has(src) || notRendered.has(src)) return;
-  const id = call('PrepareDrawingPicture', src);
-  id.catch(() => prepared.delete(src)); // the bitmap's own call says why
+  keepPrepared(src, call('PrepareDrawingPicture', src));
+}
+
+/**
+ * The same from the drawing's shown markup, before its data URL is made (an import encodes it
+ * meanwhile): gives the function that ties the reading to that data URL. Markup of this length
+ * has a large data URL whatever its characters; shorter markup is left to the data URL's turn.
+ */
+export function prepareDrawingMarkup(markup: string): (src: string) => void {
+  if (markup.length < LARGE_MARKUP_LENGTH || !backendAvailable()) return () => {};
+  const id = call('PrepareDrawingPicture', markup);
+  id.catch(() => {}); // the bitmap's own call says why
+  return (src) => {
+    if (isLargeDrawing(src) && !prepared.has(src)) keepPrepared(src, id);
+  };
+}
+
+function keepPrepared(src: string, id: Promise<string>): void {
+  id.catch(() => {
+    if (prepared.get(src) === id) prepared.delete(src);
+  });
   prepared.set(src, id);
   // The backend keeps as many; an older id would only fail.
   for (const old of prepared.keys()) if (prepared.size > PREPARED_KEPT) prepared.delete(old);
 }
 
 const PREPARED_KEPT = 4;
+const LARGE_MARKUP_LENGTH = (LARGE_DRAWING_URL_LENGTH * 3) / 4;
 
 // The PNG of the drawing at `want`: drawn from its prepared reading, which is made again when
 // the backend no longer keeps it.
