@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "internal/image/bitmap.h"
 #include "internal/image/load.h"
 #include "internal/platform/error.h"
 
@@ -24,8 +23,9 @@ inline constexpr int kMaxDrawingPictureSide = 4096;
 platform::Result<std::string> FramedDrawing(std::string_view markup);
 
 // The drawing of an SVG data URL as a PNG data URL of pixelWidth x pixelHeight, clear where it
-// draws nothing (as the SVG picture is on the canvas); embedded pictures are checked as imported ones are. Fails for a size outside 1 to
-// kMaxDrawingPictureSide a side, markup that does not read or render.
+// draws nothing (as the SVG picture is on the canvas); embedded pictures are checked as imported
+// ones are. Fails for a size outside 1 to kMaxDrawingPictureSide a side, markup that does not
+// read or render.
 platform::Result<std::string> RenderDrawingPicture(std::string_view dataUrl, int pixelWidth, int pixelHeight);
 
 // The framed drawing of an SVG data URL, read and checked as RenderDrawingPicture reads it.
@@ -35,8 +35,9 @@ platform::Result<std::shared_ptr<image::SvgDrawing>> ReadDrawingMarkup(std::stri
 
 // Drawings read ahead of their pictures: the page prepares a large drawing (the markup of its
 // shown picture) as soon as it has it, while it still makes its data URL and places it, and asks
-// for pictures of it (at each zoom) by the id it got, without sending or reading it again. The latest few are kept; a picture of one
-// no longer kept fails with kNotPrepared, and the page prepares it again.
+// for pictures of it (at each zoom) by the id it got, without sending or reading it again. The
+// latest few are kept; a picture of one no longer kept fails with kNotPrepared, and the page
+// prepares it again.
 inline constexpr std::size_t kPreparedDrawings = 4;
 inline constexpr std::string_view kNotPrepared = "the drawing is no longer prepared";
 

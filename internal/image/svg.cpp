@@ -110,6 +110,7 @@ platform::Result<Bitmap> SvgDrawing::Draw(int pixelWidth, int pixelHeight, SvgBa
     }
   }
   cairo_surface_flush(surface.get());
+
   auto bmp = Bitmap::Create(iw, ih);
   if (!bmp) return bmp.error();
   const unsigned char* data = cairo_image_surface_get_data(surface.get());
@@ -128,7 +129,6 @@ platform::Result<Bitmap> SvgDrawing::Draw(int pixelWidth, int pixelHeight, SvgBa
   }
   return bmp;
 }
-
 
 platform::Result<Bitmap> LoadSVGAtSize(std::string_view svg, int pixelWidth, int pixelHeight,
                                        SvgBackground background) {

@@ -279,27 +279,25 @@ export async function cleanSvgDataUrlInSlices(markup: string, clock: SliceClock)
   return `data:image/svg+xml;base64,${(await inSlices(base64Pieces(markup), clock)).join('')}`;
 }
 
-// The base64 of the markup's UTF-8 in pieces whose joining is the base64 of the whole: a piece
-// of text never ends inside a surrogate pair (each half would encode as a replacement), and each
-// piece of bytes but the last is a whole number of three-byte groups, the rest carried over.
-export function* base64Pieces(markup: string, pieceChars = 1 << 18): Generator<void, string[]> {
+// The base64 of the markup's UTF-8 in pieces whose joining is the base64 of the whole: the text
+// is cut as the parser's pieces are (never inside a surrogate pair, whose halves would each encode
+// as a replacement), and each piece of bytes is a whole number of three-byte groups, the rest
+// carried over to the next.
+export function* base64Pieces(markup: string, pieceChars = PARSE_PIECE): Generator<void, string[]> {
   const encoder = new TextEncoder();
   const out: string[] = [];
   let carry = new Uint8Array(0);
-  for (let i = 0; i < markup.length; ) {
-    let j = Math.min(markup.length, i + Math.max(2, pieceChars));
-    const last = markup.charCodeAt(j - 1);
-    if (j < markup.length && last >= 0xd800 && last <= 0xdbff) j--;
-    const bytes = encoder.encode(markup.slice(i, j));
+  for (const text of pieces(markup, pieceChars)) {
+    const bytes = encoder.encode(text);
     const all = new Uint8Array(carry.length + bytes.length);
     all.set(carry);
     all.set(bytes, carry.length);
-    const whole = j === markup.length ? all.length : all.length - (all.length % 3);
+    const whole = all.length - (all.length % 3);
     out.push(base64Of(all.subarray(0, whole)));
     carry = all.slice(whole);
-    i = j;
     yield;
   }
+  if (carry.length > 0) out.push(base64Of(carry));
   return out;
 }
 
