@@ -435,7 +435,8 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
           <Stage ref={stageRef} width={size.width} height={size.height} onMouseDown={onStageDown} onWheel={onWheel}>
             <Layer>
               <Group x={view.panX} y={view.panY} scaleX={view.zoom} scaleY={view.zoom}>
-                <KRect {...area} fill="#ffffff" shadowColor="#000" shadowBlur={8} shadowOpacity={0.25} shadowForStrokeEnabled={false} />
+                <WorkAreaShadow area={area} zoom={view.zoom} />
+                <KRect {...area} fill="#ffffff" />
                 {showGrid && (
                   <Shape
                     listening={false}
@@ -513,6 +514,24 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
         )}
       </div>
     </div>
+  );
+}
+
+/**
+ * A soft shadow around the work area, as faint rings a few screen pixels wide: a blurred shadow
+ * of the whole area cost tens of milliseconds of every draw of the canvas where the window
+ * paints without a GPU.
+ */
+function WorkAreaShadow({ area, zoom }: { area: { x: number; y: number; width: number; height: number }; zoom: number }) {
+  return (
+    <Shape
+      listening={false}
+      sceneFunc={(ctx) => {
+        const ring = 2 / zoom;
+        ctx.setAttr('fillStyle', 'rgba(0, 0, 0, 0.05)');
+        for (let i = 4; i >= 1; i--) ctx.fillRect(area.x - i * ring, area.y - i * ring, area.width + 2 * i * ring, area.height + 2 * i * ring);
+      }}
+    />
   );
 }
 
