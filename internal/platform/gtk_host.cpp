@@ -16,6 +16,7 @@
 
 #include "internal/platform/asset_server.h"
 #include "internal/platform/base64.h"
+#include "internal/platform/gtk_web_engine.h"
 #include "internal/platform/log.h"
 #include "internal/platform/page_runtime.h"
 #include "internal/platform/window_fit.h"
@@ -647,6 +648,12 @@ struct GtkHost::Impl {
     if (page_opened || window == nullptr) return;
     page_opened = true;
     gdk_display_flush(gtk_widget_get_display(window));  // the first frame reaches the screen first
+    if (Status engine = LoadWebEngine(); !engine.ok()) {
+      // The window stays, saying why there is no page, rather than vanishing at the start.
+      Logf(kTagApp, "{}", engine.error().message());
+      if (loading != nullptr) gtk_label_set_text(GTK_LABEL(loading), engine.error().message().c_str());
+      return;
+    }
 
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", options.data_dir.empty() ? nullptr : options.data_dir.c_str(),
