@@ -74,6 +74,20 @@ std::size_t Count(const std::vector<std::string>& lines, const std::string& line
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
+// How often the line went over the wire. A stop's reset drops what the controller had not yet
+// taken up, so a line sent just before it may never reach the controller's list of lines.
+std::size_t TimesSent(const std::string& wire, const std::string& line) {
+  std::string text = "\n";  // without the real-time bytes, which may come between lines
+  for (char c : wire) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c != '?' && c != '!' && c != '~' && b != 0x18 && b < 0x80) text += c;
+  }
+  const std::string needle = "\n" + line + "\n";
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 class StreamOpsTest : public testing::HomeFixture {
  protected:
   void SetUp() override {
@@ -430,7 +444,7 @@ TEST_F(StreamOpsTest, TwoSendsAtOnceGiveOneStream) {
   ASSERT_TRUE(ops_.Call("StopStreaming", Json::array()).ok());
   auto& other = first == &a ? b : a;
   EXPECT_THAT(other.get().error().message(), ::testing::HasSubstr("stopped by user"));
-  EXPECT_EQ(Count(sim.ReceivedLines(), "G1 X100 Y0 F3000"), 1u);
+  EXPECT_EQ(TimesSent(sim.Received(), "G1 X100 Y0 F3000"), 1u);
 }
 
 TEST_F(StreamOpsTest, StopMidJobPutsLaserOffOnTheWireAndRestoresTheOrigin) {
@@ -452,7 +466,7 @@ TEST_F(StreamOpsTest, StopMidJobPutsLaserOffOnTheWireAndRestoresTheOrigin) {
   const std::string after = sim.Received().substr(at);
   ASSERT_NE(after.find('!'), std::string::npos);
   EXPECT_NE(after.find("M5\n", after.find('!')), std::string::npos);
-  EXPECT_EQ(Count(sim.ReceivedLines(), "G1 X100 Y0 F3000"), 1u);  // not sent again
+  EXPECT_EQ(TimesSent(sim.Received(), "G1 X100 Y0 F3000"), 1u);  // not sent again
   EXPECT_THAT(Statuses(), ::testing::Contains(::testing::StartsWith("Streaming stopped by user. ")));
   // The held stop kept the position: the custom frame is set up again.
   EXPECT_TRUE(app_->Position().has_user_origin);
@@ -517,7 +531,7 @@ TEST_F(StreamOpsTest, AStopThatStopsWaitingLeavesTheClearingUpToTheSend) {
   EXPECT_THAT(Statuses().back(), ::testing::StartsWith("Streaming stopped by user. "));
   EXPECT_TRUE(app_->Position().has_user_origin);
   EXPECT_NE(sim.Received().find("G92", at), std::string::npos);
-  EXPECT_EQ(Count(sim.ReceivedLines(), "G1 X100 Y0 F3000"), 1u);
+  EXPECT_EQ(TimesSent(sim.Received(), "G1 X100 Y0 F3000"), 1u);
   EXPECT_FALSE(app_->is_streaming.load());
   EXPECT_FALSE(app_->stop_streaming.load());
 }
@@ -536,7 +550,7 @@ TEST_F(StreamOpsTest, AlarmMidJobForgetsTheOriginInsteadOfRestoringIt) {
   ASSERT_FALSE(r.ok());  // the alarm, or the refusal of the next line under it
   EXPECT_FALSE(app_->Position().has_user_origin);
   EXPECT_EQ(sim.Received().find("G92"), std::string::npos);
-  EXPECT_EQ(Count(sim.ReceivedLines(), "G1 X100 Y0 F3000"), 1u);
+  EXPECT_EQ(TimesSent(sim.Received(), "G1 X100 Y0 F3000"), 1u);
 }
 
 // However the alarm reaches the wire (its report alone, or the refusal of the line before the
