@@ -104,20 +104,20 @@ QUORVEL_WEB_ENGINE_FUNCTIONS(QUORVEL_WEB_ENGINE_STAND_IN)
 // register (and, for the variadic ones, the count in %al) as the caller set it.
 #if defined(__x86_64__)
 #define QUORVEL_WEB_ENGINE_JUMP(name)                                    \
-  asm(".text\n"                                                          \
+  asm(".pushsection .text\n"                                            \
       ".globl " #name "\n.hidden " #name "\n.type " #name ",@function\n" \
       ".p2align 4\n" #name ":\n"                                         \
       "  jmp *quorvel_slot_" #name "(%rip)\n"                           \
-      ".size " #name ",.-" #name "\n");
+      ".size " #name ",.-" #name "\n.popsection\n");
 #elif defined(__aarch64__)
 #define QUORVEL_WEB_ENGINE_JUMP(name)                                    \
-  asm(".text\n"                                                          \
+  asm(".pushsection .text\n"                                            \
       ".globl " #name "\n.hidden " #name "\n.type " #name ",%function\n" \
       ".p2align 2\n" #name ":\n"                                         \
       "  adrp x16, quorvel_slot_" #name "\n"                            \
       "  ldr x16, [x16, :lo12:quorvel_slot_" #name "]\n"                \
       "  br x16\n"                                                       \
-      ".size " #name ",.-" #name "\n");
+      ".size " #name ",.-" #name "\n.popsection\n");
 #else
 #error "the web engine's jumps are written for x86-64 and AArch64 only"
 #endif
