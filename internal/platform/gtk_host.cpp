@@ -511,7 +511,9 @@ struct GtkHost::Impl {
     // A page that never says it has drawn (a script that failed to start) is shown as it is
     // after a while, rather than hidden behind the loading state for good.
     g_timeout_add_seconds(kLoadingAtMostSeconds, +[](gpointer d) -> gboolean {
-      static_cast<Impl*>(d)->EndLoading();
+      // Without a view (its engine did not load) the loading state holds the reason: it stays.
+      auto* impl = static_cast<Impl*>(d);
+      if (impl->view != nullptr) impl->EndLoading();
       return G_SOURCE_REMOVE;
     }, this);
   }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace quorvel::platform {
 
@@ -128,15 +129,12 @@ namespace quorvel::platform {
 namespace {
 
 struct Entry {
-  std::string_view name;
+  const char* name;
   void** slot;
 };
 
 #define QUORVEL_WEB_ENGINE_ENTRY(name) Entry{#name, &quorvel_slot_##name},
-const std::array kEntries = {QUORVEL_WEB_ENGINE_FUNCTIONS(QUORVEL_WEB_ENGINE_ENTRY)};
-
-#define QUORVEL_WEB_ENGINE_NAME(name) std::string_view(#name),
-constexpr std::array kNames = {QUORVEL_WEB_ENGINE_FUNCTIONS(QUORVEL_WEB_ENGINE_NAME)};
+constexpr std::array kEntries = {QUORVEL_WEB_ENGINE_FUNCTIONS(QUORVEL_WEB_ENGINE_ENTRY)};
 
 std::once_flag load_once;
 Status load_result = Error("the web view's engine was not loaded");
@@ -152,7 +150,7 @@ Status Load() {
   }
   std::array<void*, kEntries.size()> found{};
   for (size_t i = 0; i < kEntries.size(); ++i) {
-    found[i] = ::dlsym(lib, std::string(kEntries[i].name).c_str());
+    found[i] = ::dlsym(lib, kEntries[i].name);
     if (found[i] == nullptr) {
       return Error("the web view's engine (" + std::string(kWebEngineLibrary) + ") has no function " +
                    std::string(kEntries[i].name));
@@ -175,6 +173,11 @@ Status LoadWebEngine() {
 
 bool WebEngineLoaded() { return loaded.load(); }
 
-std::span<const std::string_view> WebEngineFunctions() { return kNames; }
+std::vector<std::string_view> WebEngineFunctions() {
+  std::vector<std::string_view> names;
+  names.reserve(kEntries.size());
+  for (const Entry& e : kEntries) names.emplace_back(e.name);
+  return names;
+}
 
 }  // namespace quorvel::platform

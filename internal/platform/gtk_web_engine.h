@@ -8,8 +8,8 @@
 // is not in the table fails the build at link time, since the engine is not linked.
 #pragma once
 
-#include <span>
 #include <string_view>
+#include <vector>
 
 #include "internal/platform/error.h"
 
@@ -23,6 +23,6 @@ Status LoadWebEngine();
 bool WebEngineLoaded();
 
 // The names of the engine functions the host calls (for tests).
-std::span<const std::string_view> WebEngineFunctions();
+std::vector<std::string_view> WebEngineFunctions();
 
 }  // namespace quorvel::platform

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import Konva from 'konva';
 import { Group, Image as KImage, Layer, Line, Rect as KRect, Shape, Stage, Text as KText, Transformer } from 'react-konva';
 import { designStore, useDesign, ZOOM_STEP, type DesignStore } from './store';
-import { mmToPx, rotatedBounds, snapRect, toUserMM, workAreaRect, type CanvasObject } from './model';
+import { mmToPx, rotatedBounds, snapRect, toUserMM, workAreaRect, type CanvasObject, type Rect } from './model';
 import { clampMove, selectionBox } from './edit';
 import { canvasToScreen, fitWorkArea, RULER_SIZE, rulerTicks, screenToCanvas } from './view';
 import { picturesWaiting, prepareLargeDrawing, useShownPicture } from './pictures';
@@ -522,7 +522,7 @@ export function DesignCanvas({ store = designStore }: { store?: DesignStore }) {
  * of the whole area cost tens of milliseconds of every draw of the canvas where the window
  * paints without a GPU.
  */
-function WorkAreaShadow({ area, zoom }: { area: { x: number; y: number; width: number; height: number }; zoom: number }) {
+function WorkAreaShadow({ area, zoom }: { area: Rect; zoom: number }) {
   return (
     <Shape
       listening={false}
