@@ -24,12 +24,22 @@ function openUsable(id) {
 
 // Types the path into the open dialog's location field, which Ctrl+L opens with the keyboard
 // in it. The chooser takes a typed location up a moment after the last key and ignores Return
-// until then; it shows that it has by making Open usable.
+// until then; it shows that it has by making Open usable. Keys that reach the chooser before
+// all of it is realized are dropped (GTK says so on the log), so the path is typed over again
+// while Open stays unusable.
 async function answerFileDialog(path) {
   const id = focusWindow('^Import File$');
-  xdotool('key', 'ctrl+l');
-  xdotool('type', '--delay', '10', path);
-  await waitFor(() => openUsable(id), `the file dialog did not take up ${path}`);
+  for (let attempt = 1; ; attempt++) {
+    xdotool('key', 'ctrl+l');
+    xdotool('key', 'ctrl+a');
+    xdotool('type', '--delay', '10', path);
+    try {
+      await waitFor(() => openUsable(id), `the file dialog did not take up ${path}`, 3500);
+      break;
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
   xdotool('key', 'Return');
 }
 
