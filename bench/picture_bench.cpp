@@ -9,6 +9,7 @@
 
 #include "bench/usage.h"
 #include "internal/app/picture_ops.h"
+#include "internal/image/svg_layers.h"
 #include "internal/platform/base64.h"
 
 namespace {
@@ -78,6 +79,19 @@ void BM_PrepareDrawing(benchmark::State& state) {
   usage.Report(state);
 }
 BENCHMARK(BM_PrepareDrawing)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The share of the reading that cuts the framed drawing into the layers read apart.
+void BM_CutDrawingIntoLayers(benchmark::State& state) {
+  auto framed = quorvel::app::FramedDrawing(DrawingMarkup());
+  if (!framed) {
+    state.SkipWithError(framed.error().message().c_str());
+    return;
+  }
+  std::size_t layers = 0;
+  for (auto _ : state) layers = quorvel::image::SvgLayers(*framed, quorvel::app::kDrawingLayers).size();
+  state.counters["layers"] = static_cast<double>(layers);
+}
+BENCHMARK(BM_CutDrawingIntoLayers)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RenderPreparedDrawing(benchmark::State& state) {
   quorvel::app::PreparedDrawings prepared(quorvel::app::kPreparedDrawings);

@@ -11,12 +11,14 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "internal/app/app.h"
 #include "internal/image/load.h"
 #include "internal/image/png_write.h"
+#include "internal/image/svg_layers.h"
 #include "internal/platform/base64.h"
 #include "internal/platform/xml.h"
 
@@ -93,7 +95,10 @@ Result<std::shared_ptr<image::SvgDrawing>> ReadDrawing(std::string_view dataUrl)
 Result<std::shared_ptr<image::SvgDrawing>> ReadDrawingMarkup(std::string_view markup) {
   auto framed = FramedDrawing(markup);
   if (!framed) return framed.error();
-  return image::SvgDrawing::Read(*framed);
+  // A large drawing is read and drawn in layers on the shared threads where its parts allow.
+  const std::vector<std::string> layers = image::SvgLayers(*framed, kDrawingLayers);
+  if (layers.empty()) return image::SvgDrawing::Read(*framed);
+  return image::SvgDrawing::ReadLayers(layers);
 }
 
 Result<std::string> RenderDrawingPicture(std::string_view dataUrl, int pixelWidth, int pixelHeight) {

@@ -16,6 +16,8 @@ namespace quorvel::app {
 
 // The longest side of a drawing's picture, in pixels: past it the canvas shows it scaled.
 inline constexpr int kMaxDrawingPictureSide = 4096;
+// The layers a large drawing is cut into (image::SvgLayers), for as many threads as a job takes.
+inline constexpr std::size_t kDrawingLayers = 4;
 
 // The page's display markup (an SVG root with width and height in user units) inside a root
 // whose view box is that viewport, so that rendering the view box onto a bitmap shows the

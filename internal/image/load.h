@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>  // empty when the PDF reader is built as C++17 (fuzz build)
+#include <string>
 #include <string_view>
 
 #include "internal/image/bitmap.h"
@@ -44,6 +45,11 @@ platform::Result<Bitmap> LoadSVGAtSize(std::string_view svg, int pixelWidth, int
 class SvgDrawing {
  public:
   static platform::Result<std::shared_ptr<SvgDrawing>> Read(std::string_view svg);
+#if defined(__cpp_lib_span)
+  // One drawing of documents drawn one over the other in order (SvgLayers of one document, all
+  // of the same size), read at once on the shared threads.
+  static platform::Result<std::shared_ptr<SvgDrawing>> ReadLayers(std::span<const std::string> layers);
+#endif
   ~SvgDrawing();
   SvgDrawing(const SvgDrawing&) = delete;
   SvgDrawing& operator=(const SvgDrawing&) = delete;
