@@ -34,6 +34,10 @@ function(quorvel_module)
       QUORVEL_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")
     add_test(NAME ${QM_NAME} COMMAND ${QM_NAME}_tests --gtest_brief=1)
     set_tests_properties(${QM_NAME} PROPERTIES TIMEOUT 600 LABELS "cpp")
+    if(CMAKE_BUILD_TYPE STREQUAL "Tsan")
+      set_tests_properties(${QM_NAME} PROPERTIES
+        ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan-suppressions.txt")
+    endif()
   endif()
 endfunction()
 
