@@ -125,6 +125,7 @@ struct MoveWords {
   static constexpr int kNoMotion = -2;  // G80 or a probe: the axes of later lines draw nothing
   int motion = -1;    // 0 to 3 for a G0, G1, G2 or G3 word (G00 ... G03 too), kNoMotion, else -1
   int distance = -1;  // 90 or 91 for such a G word, else -1
+  int units = -1;     // 20 (inches) or 21 (millimetres) for such a G word, else -1
   // G10, G28, G30 or G92: the axis words are that command's, no move. G92.1 clears the offset.
   bool axesTaken = false, setOrigin = false, clearOrigin = false;
   int spindle = -1;  // 3, 4 or 5 for such an M word, else -1
@@ -161,6 +162,8 @@ MoveWords ReadMoveWords(std::string_view c, bool readFeed) {
           if (w.motion == -1) w.motion = static_cast<int>(value);
         } else if (value == 90 || value == 91) {
           if (w.distance < 0) w.distance = static_cast<int>(value);
+        } else if (value == 20 || value == 21) {
+          if (w.units < 0) w.units = static_cast<int>(value);
         } else if (value == 92) {
           w.axesTaken = w.setOrigin = true;
         } else if (std::abs(value - 92.1) < 1e-9) {
@@ -191,34 +194,38 @@ MoveWords ReadMoveWords(std::string_view c, bool readFeed) {
 }
 
 // Each way point of the commands in order, with the index of the command that made it; its
-// feed is read only when `kFeed`. An arc is drawn to its end point. The motion and the distance
-// mode hold from line to line as in the controller, which starts in G0 and G90. Points are
+// feed is read only when `kFeed`. An arc is drawn to its end point. The motion, the distance
+// and the unit mode hold from line to line as in the controller, which starts in G0, G90 and
+// G21; after a G20 the axes, offsets and feeds read in inches (on their own line too). Points are
 // drawn where the program started: a G92 shifts the coordinates of the lines after it, not the
 // drawing, so their moves land where they burn.
 template <bool kFeed = true, typename Fn>
 void ForEachWaypoint(const std::vector<std::string>& commands, Fn&& fn) {
-  bool laserOn = false, relative = false;
+  bool laserOn = false, relative = false, inches = false;
   int motion = 0;
   double lastX = 0, lastY = 0;
   double shiftX = 0, shiftY = 0;  // where the program's 0 is since a G92
   int lastFeed = 0;
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const MoveWords w = ReadMoveWords(commands[i], kFeed);
+    if (w.units >= 0) inches = w.units == 20;
+    // 254 / 10 rather than 25.4: whole tenths of an inch give the nearest millimetres.
+    const auto mm = [inches](double v) { return inches ? v * 254 / 10 : v; };
     // The controller switches the laser before it moves on the same line.
     if (w.spindle == 3 || w.spindle == 4) laserOn = true;
     if (w.spindle == 5) laserOn = false;
-    if (kFeed && w.hasF && w.f >= 1 && w.f < 2147483647.0) lastFeed = static_cast<int>(w.f);
+    if (kFeed && w.hasF && mm(w.f) >= 1 && mm(w.f) < 2147483647.0) lastFeed = static_cast<int>(mm(w.f));
     if (w.distance >= 0) relative = w.distance == 91;
     if (w.motion != -1) motion = w.motion;
     if (w.clearOrigin) shiftX = shiftY = 0;
     if (w.setOrigin) {
       // The head stays; the named axes read as the given values from now on.
-      if (w.hasX) shiftX = lastX - w.x;
-      if (w.hasY) shiftY = lastY - w.y;
+      if (w.hasX) shiftX = lastX - mm(w.x);
+      if (w.hasY) shiftY = lastY - mm(w.y);
     }
     if (w.axesTaken || motion < 0 || !(w.hasX || w.hasY)) continue;
-    if (w.hasX) lastX = relative ? lastX + w.x : w.x + shiftX;
-    if (w.hasY) lastY = relative ? lastY + w.y : w.y + shiftY;
+    if (w.hasX) lastX = relative ? lastX + mm(w.x) : mm(w.x) + shiftX;
+    if (w.hasY) lastY = relative ? lastY + mm(w.y) : mm(w.y) + shiftY;
     fn(i, StreamWaypoint{lastX, lastY, lastFeed, motion != 0 && laserOn});
   }
 }

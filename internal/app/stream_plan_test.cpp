@@ -146,6 +146,10 @@ TEST(StreamPlanTest, DrawnPathFollowsTheMovesAsTheControllerReadsThem) {
        {{10, 10, 0, false}, {15, 15, 0, false}, {16, 15, 0, false}, {1, 1, 0, false}}},
       {"G92 values are not offsets under G91", {"G0 X4 Y4", "G91", "G92 X1 Y1", "X1", "G90", "X1 Y1"},
        {{4, 4, 0, false}, {5, 4, 0, false}, {4, 4, 0, false}}},
+      {"G20 reads axes, offsets and feeds in inches until G21",
+       {"G20 G0 X1 Y2", "M3 G1 X2 F10", "G92 X0", "X1", "G91 Y-1", "G90 G21 G92.1 G1 X10 F600", "G20 X0.5"},
+       {{25.4, 50.8, 0, false}, {50.8, 50.8, 254, true}, {76.2, 50.8, 254, true}, {76.2, 25.4, 254, true},
+        {10, 25.4, 600, true}, {12.7, 25.4, 600, true}}},
   };
   for (const auto& c : cases) {
     const StreamPath path = buildStreamWaypoints(c.commands);
@@ -153,7 +157,7 @@ TEST(StreamPlanTest, DrawnPathFollowsTheMovesAsTheControllerReadsThem) {
     for (std::size_t k = 0; k < c.drawn.size(); ++k) {
       const StreamWaypoint& g = path.waypoints[k];
       const Point& w = c.drawn[k];
-      EXPECT_TRUE(g.x == w.x && g.y == w.y && g.feed == w.feed && g.engrave == w.engrave)
+      EXPECT_TRUE(std::abs(g.x - w.x) < 1e-9 && std::abs(g.y - w.y) < 1e-9 && g.feed == w.feed && g.engrave == w.engrave)
           << c.name << " point " << k << ": " << g.x << "," << g.y << " feed " << g.feed << (g.engrave ? " engrave" : " rapid");
     }
     // The path thinned as it is read agrees with the full one for these words too.
