@@ -214,7 +214,7 @@ void ForEachWaypoint(const std::vector<std::string>& commands, Fn&& fn) {
     // The controller switches the laser before it moves on the same line.
     if (w.spindle == 3 || w.spindle == 4) laserOn = true;
     if (w.spindle == 5) laserOn = false;
-    if (kFeed && w.hasF && mm(w.f) >= 1 && mm(w.f) < 2147483647.0) lastFeed = static_cast<int>(mm(w.f));
+    if (const double feed = mm(w.f); kFeed && w.hasF && feed >= 1 && feed < 2147483647.0) lastFeed = static_cast<int>(feed);
     if (w.distance >= 0) relative = w.distance == 91;
     if (w.motion != -1) motion = w.motion;
     if (w.clearOrigin) shiftX = shiftY = 0;

@@ -42,6 +42,16 @@ platform::Error GError2Error(const char* what, GError* err) {
 
 platform::Result<Bitmap> LoadSVG(std::string_view svg) { return LoadSVGAtSize(svg, 0, 0); }
 
+namespace {
+
+// A document read, with the size it draws at.
+struct ReadLayer {
+  std::unique_ptr<RsvgHandle, GObjectUnref> handle;
+  double width = 0, height = 0;
+};
+
+}  // namespace
+
 struct SvgDrawing::Impl {
   struct Layer {
     std::unique_ptr<RsvgHandle, GObjectUnref> handle;
@@ -51,15 +61,15 @@ struct SvgDrawing::Impl {
   double width = 0, height = 0;  // the view box's size, or the intrinsic size without one
 
   // Adds a layer read, which must be of the layers' size.
-  platform::Status Add(std::unique_ptr<RsvgHandle, GObjectUnref> handle, double w, double h) {
+  platform::Status Add(ReadLayer read) {
     if (layers.empty()) {
-      width = w;
-      height = h;
-    } else if (w != width || h != height) {
+      width = read.width;
+      height = read.height;
+    } else if (read.width != width || read.height != height) {
       return platform::MakeError("svg: the layers of a drawing differ in size");
     }
     layers.push_back(std::make_unique<Layer>());
-    layers.back()->handle = std::move(handle);
+    layers.back()->handle = std::move(read.handle);
     return platform::Status::Ok();
   }
 };
@@ -68,11 +78,6 @@ SvgDrawing::SvgDrawing(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SvgDrawing::~SvgDrawing() = default;
 
 namespace {
-
-struct ReadLayer {
-  std::unique_ptr<RsvgHandle, GObjectUnref> handle;
-  double width = 0, height = 0;
-};
 
 platform::Result<ReadLayer> ReadHandle(std::string_view svg) {
   if (auto st = CheckPicturesInSVG(svg); !st) return st.error();
@@ -124,7 +129,7 @@ platform::Result<std::shared_ptr<SvgDrawing>> SvgDrawing::Read(std::string_view 
   auto layer = ReadHandle(svg);
   if (!layer) return layer.error();
   auto impl = std::make_unique<Impl>();
-  if (auto st = impl->Add(std::move(layer->handle), layer->width, layer->height); !st) return st.error();
+  if (auto st = impl->Add(std::move(*layer)); !st) return st.error();
   return std::shared_ptr<SvgDrawing>(new SvgDrawing(std::move(impl)));
 }
 
@@ -135,7 +140,7 @@ platform::Result<std::shared_ptr<SvgDrawing>> SvgDrawing::ReadLayers(std::span<c
   auto impl = std::make_unique<Impl>();
   for (auto& r : read) {
     if (!*r) return (*r).error();
-    if (auto st = impl->Add(std::move((**r).handle), (**r).width, (**r).height); !st) return st.error();
+    if (auto st = impl->Add(std::move(**r)); !st) return st.error();
   }
   return std::shared_ptr<SvgDrawing>(new SvgDrawing(std::move(impl)));
 }
