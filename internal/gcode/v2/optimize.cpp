@@ -184,17 +184,27 @@ class EndGrid {
       entries_.reserve(n);
       AdviseHugePages(entries_.data(), n * sizeof(Entry));
       entries_.resize(n);
+      // Each end's cell goes along with it, so that no cell is worked out twice.
+      std::vector<std::uint32_t> sorted_keys;
+      ResizeLarge(sorted_keys, n, 0u);
       i = 0;
-      each_end([&](const Entry& e) { entries_[block_at[(keys[i++] >> shift) + 1]++] = e; });
+      each_end([&](const Entry& e) {
+        const std::uint32_t key = keys[i++];
+        const std::uint32_t at = block_at[(key >> shift) + 1]++;
+        entries_[at] = e;
+        sorted_keys[at] = key;
+      });
       std::vector<std::uint32_t>().swap(keys);
       // block_at[b] is now where block b begins; each block is sorted through a small copy.
       std::vector<Entry> block;
+      std::vector<std::uint32_t> block_keys;
       for (std::size_t b = 0; b + 1 < block_at.size() && block_at[b] < n; ++b) {
         const std::uint32_t from = block_at[b], to = block_at[b + 1];
         block.assign(entries_.begin() + from, entries_.begin() + to);
+        block_keys.assign(sorted_keys.begin() + from, sorted_keys.begin() + to);
         const std::size_t first_cell = b << shift;
         const std::size_t last_cell = std::min(cells, (b + 1) << shift);
-        for (const Entry& e : block) ++cells_[Key(e.x, e.y)].end;
+        for (const std::uint32_t key : block_keys) ++cells_[key].end;
         std::uint32_t at = from;
         for (std::size_t c = first_cell; c < last_cell; ++c) {
           Range& r = cells_[c];
@@ -202,7 +212,7 @@ class EndGrid {
           at += r.end;
           r.end = r.begin;
         }
-        for (const Entry& e : block) entries_[cells_[Key(e.x, e.y)].end++] = e;
+        for (std::size_t k = 0; k < block.size(); ++k) entries_[cells_[block_keys[k]].end++] = block[k];
       }
       return;
     }
@@ -621,7 +631,26 @@ void ChainIndices(const std::vector<Segment>& segments, const std::vector<std::u
   }
   EndGrid grid(ends, classes, distance);
   const double r2 = distance * distance;
-  std::size_t next_first = 0;
+  // Every piece before `low` is taken: pieces are only ever taken, so it only moves on.
+  std::uint32_t low = 0;
+  auto lowest_alive = [&] {
+    while (low < n && !is_alive(low)) ++low;
+    return low;
+  };
+  // The grid's answer for a point, found without it when the lowest live piece touches the point
+  // exactly with the end the search ranks first: nothing can rank before it (distance 0, then
+  // position, then rank). Outlines stored piece after piece are walked so, grid search-free.
+  auto nearest = [&](double x, double y, std::uint8_t rank_of_start, std::uint32_t cls) {
+    const std::uint32_t k = lowest_alive();
+    if (k < n && classes[k] == cls) {
+      const Ends& e = ends[k];
+      const bool start_first = rank_of_start == 0;
+      if (Dist2(x, y, start_first ? e.sx : e.ex, start_first ? e.sy : e.ey) == 0) {
+        return Candidate{0, k, 0, true};
+      }
+    }
+    return grid.Nearest(x, y, r2, rank_of_start, cls, is_alive);
+  };
   // One step of the walk: a position in the subset, perhaps drawn reversed.
   struct Step {
     std::uint32_t at;
@@ -630,7 +659,7 @@ void ChainIndices(const std::vector<Segment>& segments, const std::vector<std::u
   std::vector<Step> front, back;  // front: pieces put before the first one, nearest first
   std::vector<Piece> chain;       // handed to sink, which may keep or change it
   for (;;) {
-    while (next_first < n && !is_alive(static_cast<std::uint32_t>(next_first))) ++next_first;
+    const std::uint32_t next_first = lowest_alive();
     if (next_first == n) break;
     take(next_first);
     const Ends& first = ends[next_first];
@@ -639,7 +668,7 @@ void ChainIndices(const std::vector<Segment>& segments, const std::vector<std::u
     front.clear();
     back.clear();
     for (;;) {
-      Candidate c = grid.Nearest(tail_x, tail_y, r2, 0, cls, is_alive);
+      Candidate c = nearest(tail_x, tail_y, 0, cls);
       if (c.found) {
         take(c.item);
         // Rank 1 is the piece's end: it is reversed so that it starts at the tail.
@@ -649,7 +678,7 @@ void ChainIndices(const std::vector<Segment>& segments, const std::vector<std::u
         tail_y = c.rank == 1 ? e.sy : e.ey;
         continue;
       }
-      c = grid.Nearest(head_x, head_y, r2, 1, cls, is_alive);
+      c = nearest(head_x, head_y, 1, cls);
       if (!c.found) break;
       take(c.item);
       // For a head the end is scanned first (rank 0); a start (rank 1) means reversal.
@@ -669,7 +698,7 @@ void ChainIndices(const std::vector<Segment>& segments, const std::vector<std::u
       chain.push_back(p);
     };
     for (auto it = front.rbegin(); it != front.rend(); ++it) add(*it);
-    add({static_cast<std::uint32_t>(next_first), false});
+    add({next_first, false});
     for (const Step& step : back) add(step);
     sink(chain);
   }

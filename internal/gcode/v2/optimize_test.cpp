@@ -401,8 +401,9 @@ std::vector<Segment> ReferenceOutline(const std::vector<Segment>& in, std::int64
   return mergeCollinearSegments(out);
 }
 
-// Random pieces on a coarse lattice so that ties in distance are common.
-std::vector<Segment> RandomPieces(std::mt19937& rng, int n, double step, int span) {
+// Random pieces on a coarse lattice so that ties in distance are common; unshuffled, each chain's
+// pieces stay one after another, as editors and tracers store them.
+std::vector<Segment> RandomPieces(std::mt19937& rng, int n, double step, int span, bool shuffled = true) {
   std::uniform_int_distribution<int> coord(0, span);
   std::uniform_int_distribution<int> small(-2, 2);
   std::uniform_int_distribution<int> pick(0, 9);
@@ -419,15 +420,15 @@ std::vector<Segment> RandomPieces(std::mt19937& rng, int n, double step, int spa
     // Sometimes leave a small gap inside a chain.
     x = nx + (pick(rng) == 0 ? step / 2 : 0), y = ny;
   }
-  std::shuffle(out.begin(), out.end(), rng);
+  if (shuffled) std::shuffle(out.begin(), out.end(), rng);
   return out;
 }
 
 TEST(IndexedOptimisation, MatchesQuadraticReference) {
   std::mt19937 rng(12345);
-  for (int trial = 0; trial < 300; ++trial) {
+  for (int trial = 0; trial < 400; ++trial) {
     const double step = trial % 3 == 0 ? 0.1 : (trial % 3 == 1 ? 0.15 : 1.0);
-    const auto in = RandomPieces(rng, 5 + trial % 60, step, 12);
+    const auto in = RandomPieces(rng, 5 + trial % 60, step, 12, trial % 4 != 3);
     const auto want_runs = ReferenceConnectedPaths(in, 0.2);
     const auto got_runs = buildConnectedPaths(in, 0.2);
     ASSERT_EQ(got_runs, want_runs) << "trial " << trial;
