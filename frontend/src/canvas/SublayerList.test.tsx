@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { LayerPanel } from './LayerPanel';
 import { DesignStore } from './store';
 import { svgPicture } from './imports';
@@ -31,6 +31,20 @@ describe('sub-layers in the layer manager', () => {
 
     act(() => void fireEvent.click(screen.getByTestId('sublayer-reset-all')));
     expect(obj().svgSublayerEdits).toBeUndefined();
+  });
+
+  it('reads the drawing again only when it or its size changes, not when it moves', () => {
+    const { s, o } = storeWithSvg();
+    render(<LayerPanel store={s} />);
+    const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    try {
+      act(() => s.updateObject(o.id, { x: o.x + 5, y: o.y + 3, rotation: 10 }));
+      expect(parse).not.toHaveBeenCalled();
+      act(() => s.updateObject(o.id, { width: o.width * 2 }));
+      expect(parse).toHaveBeenCalledTimes(1);
+    } finally {
+      parse.mockRestore();
+    }
   });
 
   it('shows no sub-layers for a picture or a multi-selection', () => {

@@ -45,7 +45,10 @@ function NumberField({ label, value, step, min, max, onChange, testId }: {
 
 export function SublayerList({ store, object }: { store: DesignStore; object: CanvasObject }) {
   const layers = useMemo(() => listSublayers(object.svgMarkup), [object.svgMarkup]);
-  const k = useMemo(() => unitsPerMM(object), [object]);
+  // Read again only when the drawing or its box changes: a move or a nudge of a large drawing
+  // would parse all of it each time.
+  const { svgMarkup, width, height } = object;
+  const k = useMemo(() => unitsPerMM({ svgMarkup, width, height }), [svgMarkup, width, height]);
   const [open, setOpen] = useState<string | undefined>();
   if (!layers || layers.length === 0) return null;
   const edits = object.svgSublayerEdits ?? {};

@@ -93,6 +93,9 @@ export async function svgPictureInSteps(markup: string, sourceFormat: string, na
   await progress(3, IMPORT_STEPS[2]);
   const drawing = drawingOfRoot(root);
   if (!drawing) return { ok: false, message: NO_SIZE };
+  // Writing a large drawing out and handing it to the backend each take a good part of a
+  // slice: the page paints between them.
+  if (clock.due()) await clock.next();
   // The backend reads a large drawing for its canvas bitmap while its data URL is made.
   const prepared = prepareDrawingMarkup(drawing.shown.markup);
   if (clock.due()) await clock.next();

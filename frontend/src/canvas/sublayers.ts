@@ -160,7 +160,7 @@ export function listSublayers(markup: string): Sublayer[] | undefined {
 }
 
 /** Root user units per millimetre of the object's box on each axis (the drawing fills the box). */
-export function unitsPerMM(o: CanvasObject): { x: number; y: number } | undefined {
+export function unitsPerMM(o: Pick<CanvasObject, 'svgMarkup' | 'width' | 'height'>): { x: number; y: number } | undefined {
   const parsed = parse(o.svgMarkup);
   if (!parsed.ok || !(o.width > 0) || !(o.height > 0)) return undefined;
   const root = parsed.doc.documentElement;
