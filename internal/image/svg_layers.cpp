@@ -91,6 +91,48 @@ bool PrologKeepsLayers(std::string_view prolog) {
   return enc == std::string::npos || lower.find("utf-8", enc) != std::string::npos;
 }
 
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Attributes no part of a cut document can refer to or draw by: ids (nothing points at them
+// without a reference, and references keep a document whole) and data attributes (the page's
+// node tags). Each has a value of its own on every element, and the readers of the layers share
+// one table of such values: leaving them out takes about two fifths off reading a traced drawing.
+bool LeftOut(const platform::XmlAttribute& a) {
+  return a.prefix.empty() && (a.local == "id" || a.local.starts_with("data-"));
+}
+
+// Byte spans of a document to leave out of the layers, in order.
+struct Span {
+  std::size_t from, to;
+};
+
+// The left-out attributes of the start tag at `at` (as written: each with the white space before
+// it), added to `spans`. A tag not as the tokenizer read it keeps all its attributes.
+void LeftOutSpans(std::string_view doc, std::size_t at, std::vector<Span>& spans) {
+  std::size_t i = at + 1;
+  while (i < doc.size() && !IsXmlSpace(doc[i]) && doc[i] != '>' && doc[i] != '/') ++i;
+  std::vector<Span> found;
+  for (;;) {
+    const std::size_t before = i;
+    while (i < doc.size() && IsXmlSpace(doc[i])) ++i;
+    if (i >= doc.size() || doc[i] == '>' || doc[i] == '/') break;
+    if (i == before) return;  // attributes run together
+    const std::size_t name_at = i;
+    while (i < doc.size() && !IsXmlSpace(doc[i]) && doc[i] != '=' && doc[i] != '>') ++i;
+    const std::string_view name = doc.substr(name_at, i - name_at);
+    while (i < doc.size() && IsXmlSpace(doc[i])) ++i;
+    if (i >= doc.size() || doc[i] != '=') return;
+    ++i;
+    while (i < doc.size() && IsXmlSpace(doc[i])) ++i;
+    if (i >= doc.size() || (doc[i] != '"' && doc[i] != '\'')) return;
+    const std::size_t close = doc.find(doc[i], i + 1);
+    if (close == std::string_view::npos) return;
+    i = close + 1;
+    if (name == "id" || name.starts_with("data-")) found.push_back({before, i});
+  }
+  spans.insert(spans.end(), found.begin(), found.end());
+}
+
 }  // namespace
 
 std::vector<std::string> SvgLayers(std::string_view document, std::size_t most) {
@@ -100,6 +142,7 @@ std::vector<std::string> SvgLayers(std::string_view document, std::size_t most) 
   std::vector<Element> near_top;  // the root first
   std::vector<std::size_t> open;  // for each open element its place in near_top, or kNone
   std::size_t content_of = kNone;  // the element whose content the next token begins
+  std::vector<Span> left_out;
   for (;;) {
     auto more = tokens.Next(t);
     if (!more || !*more) {
@@ -110,6 +153,7 @@ std::vector<std::string> SvgLayers(std::string_view document, std::size_t most) 
     content_of = kNone;
     if (t.kind == platform::XmlTokenKind::kStartElement) {
       if (!StandsAlone(t)) return {};
+      if (std::any_of(t.attributes.begin(), t.attributes.end(), LeftOut)) LeftOutSpans(document, t.offset, left_out);
       if (open.size() >= kDeepestWrapper || (!open.empty() && open.back() == kNone)) {
         open.push_back(kNone);
         continue;
@@ -153,7 +197,16 @@ std::vector<std::string> SvgLayers(std::string_view document, std::size_t most) 
     const std::size_t close = document.find('>', e.end_tag);
     return close == std::string_view::npos ? document.size() : close + 1;
   };
-  auto text = [&](std::size_t from, std::size_t to) { return document.substr(from, to - from); };
+  // Appends the document's text from `from` to `to`, the left-out attributes in it left out.
+  auto add = [&](std::string& out, std::size_t from, std::size_t to) {
+    auto span = std::lower_bound(left_out.begin(), left_out.end(), from,
+                                 [](const Span& s, std::size_t at) { return s.from < at; });
+    for (; span != left_out.end() && span->to <= to; ++span) {
+      out.append(document.substr(from, span->from - from));
+      from = span->to;
+    }
+    out.append(document.substr(from, to - from));
+  };
 
   // Runs of the level's elements of about equal length, cut where an element starts.
   const std::size_t count = std::min(most, level.kids.size());
@@ -173,14 +226,14 @@ std::vector<std::string> SvgLayers(std::string_view document, std::size_t most) 
     // last, so that every part of the drawing is drawn once and in its order.
     for (std::size_t i = 0; i < path.size(); ++i) {
       const Element& e = near_top[path[i]];
-      layer += text(e.start, e.content);
-      if (i + 1 < path.size() && r == 0) layer += text(e.content, near_top[path[i + 1]].start);
+      add(layer, e.start, e.content);
+      if (i + 1 < path.size() && r == 0) add(layer, e.content, near_top[path[i + 1]].start);
     }
-    layer += text(cuts[r], cuts[r + 1]);
+    add(layer, cuts[r], cuts[r + 1]);
     for (std::size_t i = path.size(); i-- > 0;) {
       const Element& e = near_top[path[i]];
-      if (i + 1 < path.size() && r == last) layer += text(end_of(near_top[path[i + 1]]), e.end_tag);
-      layer += text(e.end_tag, end_of(e));
+      if (i + 1 < path.size() && r == last) add(layer, end_of(near_top[path[i + 1]]), e.end_tag);
+      add(layer, e.end_tag, end_of(e));
     }
     layers.push_back(std::move(layer));
   }

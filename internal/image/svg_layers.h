@@ -1,6 +1,7 @@
 // A large drawing cut into layers that read and draw apart: each layer is a whole SVG document
 // with the drawing's root (and the groups around its content) and a run of its content, and
-// the layers drawn one over the other in order show the drawing itself.
+// the layers drawn one over the other in order show the drawing itself. What nothing in them can
+// point at or draw by is left out of the layers: ids and data attributes.
 #pragma once
 
 #include <cstddef>

@@ -21,7 +21,7 @@ std::string Circles(int count, const std::string& open = "", const std::string& 
   std::string body;
   for (int i = 0; i < count; ++i) {
     const int x = (i * 37) % 300, y = (i * 53) % 200;
-    body += "<circle id=\"c" + std::to_string(i) + "\" cx=\"" + std::to_string(x) + "\" cy=\"" + std::to_string(y) +
+    body += "<circle class=\"c" + std::to_string(i) + "\" id=\"c" + std::to_string(i) + "\" cx=\"" + std::to_string(x) + "\" cy=\"" + std::to_string(y) +
             "\" r=\"" + std::to_string(2 + i % 7) + "\" fill=\"#" + (i % 2 ? "c03" : "08f") +
             "\" fill-opacity=\"0.4\" stroke=\"#000\" stroke-width=\"0.7\" data-note=\"" + std::string(300, 'n') + "\"/>\n";
   }
@@ -33,7 +33,8 @@ std::string Svg(const std::string& inner, const std::string& rootAttrs = "") {
          rootAttrs + ">" + inner + "</svg>";
 }
 
-// The ids of the drawn elements in document order, read from a whole document.
+// The classes of the drawn elements in document order (their names: the layers leave ids out),
+// read from a whole document.
 std::vector<std::string> Ids(const std::string& doc) {
   platform::XmlTokenizer tokens(doc);
   platform::XmlToken t;
@@ -44,7 +45,7 @@ std::vector<std::string> Ids(const std::string& doc) {
     if (!more.ok() || !*more) break;
     if (t.kind != platform::XmlTokenKind::kStartElement) continue;
     for (const auto& a : t.attributes) {
-      if (a.local == "id") ids.push_back(a.value);
+      if (a.local == "class") ids.push_back(a.value);
     }
   }
   return ids;
@@ -58,25 +59,27 @@ TEST(SvgLayers, EveryElementIsInOneLayerInOrderWithTheGroupsAroundIt) {
   } cases[] = {
       {"runs under the root", Svg(Circles(700)), {}},
       {"an editor's layer with something before and after it",
-       Svg("<defs id=\"d\"/><circle id=\"before\" r=\"3\"/>" +
-               Circles(700, "<g id=\"layer1\" transform=\"translate(5 5)\" style=\"fill-opacity:.8\">", "</g>") +
-               "<rect id=\"after\" width=\"4\" height=\"4\"/>",
+       Svg("<defs class=\"d\"/><circle class=\"before\" r=\"3\"/>" +
+               Circles(700, "<g class=\"layer1\" id=\"layer1\" transform=\"translate(5 5)\" style=\"fill-opacity:.8\">", "</g>") +
+               "<rect class=\"after\" width=\"4\" height=\"4\"/>",
            " xmlns:ed=\"urn:editor\" ed:version=\"1\""),
        {"layer1"}},
-      {"a viewport inside the framing root", Svg(Svg(Circles(700), " id=\"inner\"")), {"inner"}},
+      {"a viewport inside the framing root", Svg(Svg(Circles(700), " class=\"inner\"")), {"inner"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> layers = SvgLayers(c.doc, 4);
     ASSERT_EQ(layers.size(), 4u);
     std::vector<std::string> seen;
+    std::size_t total = 0;
+    for (const std::string& layer : layers) total += layer.size();
     for (const std::string& layer : layers) {
       EXPECT_EQ(layer.rfind("<svg xmlns=", 0), 0u);
       for (const std::string& id : Ids(layer)) {
         const bool wrapper = std::find(c.wrappers.begin(), c.wrappers.end(), id) != c.wrappers.end();
         if (!wrapper) seen.push_back(id);
       }
-      EXPECT_GT(layer.size(), c.doc.size() / 8);  // about equal runs
+      EXPECT_GT(layer.size(), total / 8);  // about equal runs
     }
     std::vector<std::string> all;
     for (const std::string& id : Ids(c.doc)) {
@@ -84,8 +87,37 @@ TEST(SvgLayers, EveryElementIsInOneLayerInOrderWithTheGroupsAroundIt) {
     }
     EXPECT_EQ(seen, all);
     for (const std::string& w : c.wrappers) {
-      for (const std::string& layer : layers) EXPECT_NE(layer.find("id=\"" + w + "\""), std::string::npos) << w;
+      for (const std::string& layer : layers) EXPECT_NE(layer.find("class=\"" + w + "\""), std::string::npos) << w;
     }
+  }
+}
+
+TEST(SvgLayers, LayersLeaveOutIdsAndDataAttributesOnly) {
+  const std::string tags =
+      "<circle id=\"a\" cx=\"1\" r=\"2\"/>"
+      "<circle\n  id = 'b'\tdata-qv-node=\"n1\" title=\"x>y\" r=\"2\"></circle>"
+      "<rect xml:id=\"k\" idx=\"1\" data=\"2\" data-note='q&apos;' ID=\"u\" width=\"3\" height=\"4\"/>";
+  const std::string doc = Svg("<g id=\"layer\" data-x=\"1\" class=\"top\">" + tags + Circles(700) + "</g>");
+  const std::vector<std::string> layers = SvgLayers(doc, 4);
+  ASSERT_EQ(layers.size(), 4u);
+  std::string all;
+  for (const std::string& layer : layers) {
+    platform::XmlTokenizer tokens(layer);
+    platform::XmlToken t;
+    for (;;) {
+      auto more = tokens.Next(t);
+      ASSERT_TRUE(more.ok()) << more.error().message();
+      if (!*more) break;
+      for (const auto& a : t.attributes) {
+        EXPECT_FALSE(a.prefix.empty() && (a.local == "id" || a.local.starts_with("data-"))) << a.local;
+      }
+    }
+    all += layer;
+  }
+  for (const char* kept : {"<g class=\"top\">", "<circle cx=\"1\" r=\"2\"/>", "<circle title=\"x>y\" r=\"2\">",
+                           "<rect xml:id=\"k\" idx=\"1\" data=\"2\" ID=\"u\" width=\"3\" height=\"4\"/>",
+                           "<circle class=\"c0\" cx=\"0\""}) {
+    EXPECT_NE(all.find(kept), std::string::npos) << kept;
   }
 }
 
