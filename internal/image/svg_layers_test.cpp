@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -33,17 +34,25 @@ std::string Svg(const std::string& inner, const std::string& rootAttrs = "") {
          rootAttrs + ">" + inner + "</svg>";
 }
 
-// The classes of the drawn elements in document order (their names: the layers leave ids out),
-// read from a whole document.
-std::vector<std::string> Ids(const std::string& doc) {
+// The start tags of a document, which must be well-formed.
+std::vector<platform::XmlToken> StartTags(const std::string& doc) {
   platform::XmlTokenizer tokens(doc);
   platform::XmlToken t;
-  std::vector<std::string> ids;
+  std::vector<platform::XmlToken> tags;
   for (;;) {
     auto more = tokens.Next(t);
     EXPECT_TRUE(more.ok()) << (more.ok() ? "" : more.error().message());
     if (!more.ok() || !*more) break;
-    if (t.kind != platform::XmlTokenKind::kStartElement) continue;
+    if (t.kind == platform::XmlTokenKind::kStartElement) tags.push_back(t);
+  }
+  return tags;
+}
+
+// The classes of the drawn elements in document order (their names: the layers leave ids out),
+// read from a whole document.
+std::vector<std::string> Ids(const std::string& doc) {
+  std::vector<std::string> ids;
+  for (const platform::XmlToken& t : StartTags(doc)) {
     for (const auto& a : t.attributes) {
       if (a.local == "class") ids.push_back(a.value);
     }
@@ -102,12 +111,7 @@ TEST(SvgLayers, LayersLeaveOutIdsAndDataAttributesOnly) {
   ASSERT_EQ(layers.size(), 4u);
   std::string all;
   for (const std::string& layer : layers) {
-    platform::XmlTokenizer tokens(layer);
-    platform::XmlToken t;
-    for (;;) {
-      auto more = tokens.Next(t);
-      ASSERT_TRUE(more.ok()) << more.error().message();
-      if (!*more) break;
+    for (const platform::XmlToken& t : StartTags(layer)) {
       for (const auto& a : t.attributes) {
         EXPECT_FALSE(a.prefix.empty() && (a.local == "id" || a.local.starts_with("data-"))) << a.local;
       }
@@ -119,6 +123,51 @@ TEST(SvgLayers, LayersLeaveOutIdsAndDataAttributesOnly) {
                            "<circle class=\"c0\" cx=\"0\""}) {
     EXPECT_NE(all.find(kept), std::string::npos) << kept;
   }
+}
+
+// Every attribute as start tags may write it: the layers stay well-formed and keep, in order,
+// every attribute but the ids and data attributes.
+TEST(SvgLayers, LeftOutAttributesWhateverTheirWriting) {
+  std::mt19937 rng(5);
+  const char* names[] = {"id", "data-a", "data-qv-node", "class", "xml:id", "idx", "r", "data", "cx"};
+  const char* spaces[] = {" ", "\n", "\t", "  ", "\r\n "};
+  std::string body;
+  std::vector<std::vector<std::pair<std::string, std::string>>> written;
+  for (int i = 0; i < 6000; ++i) {
+    std::string tag = "<circle";
+    std::vector<std::pair<std::string, std::string>> attrs;
+    std::vector<std::string> used;
+    for (int k = 0; k < 4; ++k) {
+      const std::string name = names[rng() % std::size(names)];
+      if (std::find(used.begin(), used.end(), name) != used.end()) continue;
+      used.push_back(name);
+      const std::string value = (rng() % 3 == 0 ? "a>b" : "v") + std::to_string(i);
+      const char quote = rng() % 2 ? '"' : '\'';
+      tag += std::string(spaces[rng() % std::size(spaces)]) + name + (rng() % 2 ? " = " : "=") + quote + value + quote;
+      attrs.push_back({name, value});
+    }
+    tag += rng() % 2 ? "/>" : (std::string(spaces[rng() % std::size(spaces)]) + "></circle>");
+    body += tag;
+    written.push_back(attrs);
+  }
+  const std::string doc = Svg(body);
+  const std::vector<std::string> layers = SvgLayers(doc, 4);
+  ASSERT_EQ(layers.size(), 4u);
+  std::size_t at = 0;
+  for (const std::string& layer : layers) {
+    for (const platform::XmlToken& t : StartTags(layer)) {
+      if (t.local != "circle") continue;
+      ASSERT_LT(at, written.size());
+      std::vector<std::pair<std::string, std::string>> want, got;
+      for (const auto& [name, value] : written[at]) {
+        if (name != "id" && !name.starts_with("data-")) want.push_back({name, value});
+      }
+      for (const auto& a : t.attributes) got.push_back({a.prefix.empty() ? a.local : a.prefix + ":" + a.local, a.value});
+      EXPECT_EQ(got, want) << "circle " << at;
+      ++at;
+    }
+  }
+  EXPECT_EQ(at, written.size());
 }
 
 TEST(SvgLayers, DocumentsWhosePartsDependOnEachOtherStayWhole) {
