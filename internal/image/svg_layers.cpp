@@ -97,9 +97,8 @@ bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'
 // without a reference, and references keep a document whole) and data attributes (the page's
 // node tags). Each has a value of its own on every element, and the readers of the layers share
 // one table of such values: leaving them out takes about two fifths off reading a traced drawing.
-bool LeftOut(const platform::XmlAttribute& a) {
-  return a.prefix.empty() && (a.local == "id" || a.local.starts_with("data-"));
-}
+bool LeftOutName(std::string_view name) { return name == "id" || name.starts_with("data-"); }
+bool LeftOut(const platform::XmlAttribute& a) { return a.prefix.empty() && LeftOutName(a.local); }
 
 // Byte spans of a document to leave out of the layers, in order.
 struct Span {
@@ -111,26 +110,26 @@ struct Span {
 void LeftOutSpans(std::string_view doc, std::size_t at, std::vector<Span>& spans) {
   std::size_t i = at + 1;
   while (i < doc.size() && !IsXmlSpace(doc[i]) && doc[i] != '>' && doc[i] != '/') ++i;
-  std::vector<Span> found;
+  const std::size_t kept = spans.size();
+  const auto keep_all = [&] { spans.resize(kept); };
   for (;;) {
     const std::size_t before = i;
     while (i < doc.size() && IsXmlSpace(doc[i])) ++i;
     if (i >= doc.size() || doc[i] == '>' || doc[i] == '/') break;
-    if (i == before) return;  // attributes run together
+    if (i == before) return keep_all();  // attributes run together
     const std::size_t name_at = i;
     while (i < doc.size() && !IsXmlSpace(doc[i]) && doc[i] != '=' && doc[i] != '>') ++i;
     const std::string_view name = doc.substr(name_at, i - name_at);
     while (i < doc.size() && IsXmlSpace(doc[i])) ++i;
-    if (i >= doc.size() || doc[i] != '=') return;
+    if (i >= doc.size() || doc[i] != '=') return keep_all();
     ++i;
     while (i < doc.size() && IsXmlSpace(doc[i])) ++i;
-    if (i >= doc.size() || (doc[i] != '"' && doc[i] != '\'')) return;
+    if (i >= doc.size() || (doc[i] != '"' && doc[i] != '\'')) return keep_all();
     const std::size_t close = doc.find(doc[i], i + 1);
-    if (close == std::string_view::npos) return;
+    if (close == std::string_view::npos) return keep_all();
     i = close + 1;
-    if (name == "id" || name.starts_with("data-")) found.push_back({before, i});
+    if (LeftOutName(name)) spans.push_back({before, i});
   }
-  spans.insert(spans.end(), found.begin(), found.end());
 }
 
 }  // namespace
