@@ -1,13 +1,7 @@
 #include "internal/platform/parallel.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -29,41 +23,6 @@ unsigned HardwareWorkers() { return std::clamp(std::thread::hardware_concurrency
 // bound by memory more than by the cores: the photograph's job took about the same time on 4
 // threads as on 8, for a sixth less CPU and 30 to 40 MB less at its peak.
 constexpr unsigned kDefaultWorkers = 4;
-
-// The machine's runnable threads now, this one included: the kernel's count in /proc/loadavg
-// ("0.50 0.40 0.30 R/T last", R). Read at most every few milliseconds; 0 when unknown.
-unsigned RunnableThreads() {
-  using Clock = std::chrono::steady_clock;
-  static std::atomic<std::int64_t> readAt{0};
-  static std::atomic<unsigned> last{0};
-  constexpr std::int64_t kFreshNs = 5'000'000;
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-  if (now - readAt.load(std::memory_order_relaxed) < kFreshNs) return last.load(std::memory_order_relaxed);
-  readAt.store(now, std::memory_order_relaxed);
-  unsigned runnable = 0;
-  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char buf[128];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n > 0) {
-      buf[n] = '\0';
-      const char* p = buf;
-      for (int field = 0; field < 3 && p; ++field) {
-        p = std::strchr(p, ' ');
-        if (p) ++p;
-      }
-      if (p) {
-        for (; *p >= '0' && *p <= '9' && runnable < 1'000'000; ++p) runnable = runnable * 10 + static_cast<unsigned>(*p - '0');
-      }
-    }
-  }
-  last.store(runnable, std::memory_order_relaxed);
-  return runnable;
-}
-
-// Helpers of the pool working on a call now: runnable threads of our own, not of others.
-std::atomic<unsigned> busyHelpers{0};
 
 // One call's tasks, shared by the calling thread and the helpers lent to it. Lives on the
 // caller's stack: the caller returns only once every helper has let go of it.
@@ -115,7 +74,6 @@ class Pool {
       Helper* h = idle_.back();
       idle_.pop_back();
       job.Join();
-      busyHelpers.fetch_add(1, std::memory_order_relaxed);
       h->job = &job;
       h->wake.notify_one();
       ++lent;
@@ -149,7 +107,6 @@ class Pool {
       lock.unlock();
       job->Drain();
       job->Leave();
-      busyHelpers.fetch_sub(1, std::memory_order_relaxed);
       lock.lock();
       idle_.push_back(&h);
     }
@@ -183,25 +140,12 @@ OneThreadScope::~OneThreadScope() { --oneThreadScopes; }
 unsigned WorkerCount() {
   if (oneThreadScopes > 0) return 1;
   if (const std::optional<unsigned> forced = ThreadOverride()) return *forced;
-  // Helpers go only to cores no one else wants (HelpersWorthLending). Our own helpers that
-  // are working now are runnable too, but they are not the others' demand: counted in, a
-  // call beside a running one would see its own helpers as load.
-  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
-  unsigned runnable = RunnableThreads();
-  if (runnable > 0) {
-    const unsigned ours = busyHelpers.load(std::memory_order_relaxed);
-    runnable = runnable > ours ? runnable - ours : 1;
-  }
-  return 1 + HelpersWorthLending(std::min(HardwareWorkers(), kDefaultWorkers) - 1, cores, runnable);
-}
-
-unsigned HelpersWorthLending(unsigned wanted, unsigned cores, unsigned runnable) {
-  if (runnable == 0) return wanted;  // unknown: as many as asked
-  // None once every core is wanted. A helper on a shared core gets a slice of it, and a call
-  // waits for its slowest part: on a machine running 27 to 56 threads two lent helpers made
-  // the photograph's job and the preview slower than one thread, for up to 1.67 times its CPU.
-  const unsigned idle = runnable >= cores ? 0 : cores - runnable;
-  return std::min(wanted, idle);
+  // As many on a busy machine as on an idle one: the scheduler shares a busy machine's cores by
+  // thread, so one thread gets one share among all the others' and each helper adds one. At 25
+  // and 50 busy loops on 8 cores four threads took 0.44 to 0.90 of one thread's time for the
+  // photograph's job and 0.28 to 0.56 for the preview; lending none there (the cores left idle
+  // only) ran it as one thread.
+  return std::min(HardwareWorkers(), kDefaultWorkers);
 }
 
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task) {

@@ -8,11 +8,10 @@
 
 namespace quorvel::platform {
 
-// Threads worth using for one job: the hardware threads, at least 1 and at most 4, less
-// those of them that other runnable threads of the machine want now (our own working helpers
-// are not counted as others; on a machine whose cores are all wanted, 1). The environment variable
-// QUORVEL_THREADS (1..64) overrides it, so a run can be kept serial (or spread wider, up to
-// the shared pool's threads: one fewer than the hardware's, at most 15, besides the caller).
+// Threads worth using for one job: the hardware threads, at least 1 and at most 4, however
+// busy the machine is. The environment variable QUORVEL_THREADS (1..64) overrides it, so a run
+// can be kept serial (or spread wider, up to the shared pool's threads: one fewer than the
+// hardware's, at most 15, besides the caller).
 unsigned WorkerCount();
 
 // While one lives, work this thread starts (ParallelFor, RunBoth) runs on this thread alone and
@@ -33,11 +32,6 @@ class OneThreadScope {
 // task share them, so the machine is never asked for more threads than it has cores, and
 // tasks the helpers do not take run on the caller's thread.
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task);
-
-// Threads beyond the caller's worth using when `wanted` are asked for on a machine of `cores`
-// cores with `runnable` threads runnable besides this process's working helpers (the caller
-// among them; 0: not known): the cores left idle, none once all are wanted.
-unsigned HelpersWorthLending(unsigned wanted, unsigned cores, unsigned runnable);
 
 // Runs a and b at the same time (b on an idle helper when there is one; one after the other
 // on the caller's thread otherwise, and when WorkerCount() is 1) and returns when both have

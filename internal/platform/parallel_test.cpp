@@ -82,25 +82,6 @@ TEST(WorkerCount, TakesAtMostFourThreadsUnlessTold) {
   EXPECT_EQ(WorkerCount(), 7u);
 }
 
-TEST(WorkerCount, UsesTheCoresNoRunnableThreadWantsAndNoHelperOnABusyMachine) {
-  struct Case {
-    const char* name;
-    unsigned wanted, cores, runnable, lent;
-  };
-  for (const Case& c : {Case{"quiet machine: all asked for", 7, 8, 1, 7},
-                        Case{"some cores busy: the idle ones", 7, 8, 5, 3},
-                        Case{"one core idle: one", 7, 8, 7, 1},
-                        Case{"every core wanted: none", 7, 8, 8, 0},
-                        Case{"overloaded: none", 7, 8, 45, 0},
-                        Case{"one asked, overloaded: none", 1, 8, 45, 0},
-                        Case{"one asked, cores idle: one", 1, 8, 3, 1},
-                        Case{"none asked: none, however busy", 0, 8, 45, 0},
-                        Case{"fewer asked than idle", 2, 8, 1, 2},
-                        Case{"load unknown: as asked", 7, 8, 0, 7}}) {
-    EXPECT_EQ(HelpersWorthLending(c.wanted, c.cores, c.runnable), c.lent) << c.name;
-  }
-}
-
 TEST(RunBoth, BothHaveFinishedOnReturnAndASerialRunStaysOnTheCallersThread) {
   for (const char* threads : {"1", "4"}) {
     ScopedEnv env("QUORVEL_THREADS", threads);
