@@ -51,12 +51,23 @@ function StatusLine() {
   );
 }
 
+// The job's side of the page follows the design itself, so that a change of the design (an
+// import placed, an object moved) renders the panels that show it, not the whole page.
+function JobSide() {
+  const design = useJobDesign();
+  return (
+    <>
+      <ChannelFields design={design} />
+      <JobPanel design={design} />
+    </>
+  );
+}
+
 export default function App() {
   const [version, setVersion] = useState('…');
   const pdfReasons = useStore(pdfRejection);
   const view = useStore(activeView);
   const rdMode = useStore(machine).setup?.controllerMode === 'ruida';
-  const design = useJobDesign();
   useDocumentTheme();
 
   useEffect(() => {
@@ -116,8 +127,7 @@ export default function App() {
               <RdPanel />
             ) : (
               <>
-                <ChannelFields design={design} />
-                <JobPanel design={design} />
+                <JobSide />
                 <MachinePanel />
               </>
             )}
