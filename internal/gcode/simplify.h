@@ -1,6 +1,7 @@
 // Douglas-Peucker thinning shared by the bitmap tracer (pixel points) and framing (mm points).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -15,7 +16,9 @@ std::vector<P> DouglasPeucker(const std::vector<P>& pts, double tolerance, Dista
   if (pts.size() < 3) return pts;
   std::vector<std::uint8_t> keep(pts.size(), 0);
   keep.front() = keep.back() = 1;
-  std::vector<std::pair<std::size_t, std::size_t>> stack{{0, pts.size() - 1}};
+  std::vector<std::pair<std::size_t, std::size_t>> stack;
+  stack.reserve(64);  // grown only by deep splits
+  stack.push_back({0, pts.size() - 1});
   while (!stack.empty()) {
     const auto [first, last] = stack.back();
     stack.pop_back();
@@ -36,6 +39,7 @@ std::vector<P> DouglasPeucker(const std::vector<P>& pts, double tolerance, Dista
     }
   }
   std::vector<P> out;
+  out.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), std::uint8_t{1})));
   for (std::size_t i = 0; i < pts.size(); ++i) {
     if (keep[i]) out.push_back(pts[i]);
   }

@@ -426,9 +426,21 @@ std::vector<Segment> normalizeSegments(std::vector<Segment> segments) {
   return segments;
 }
 
+namespace {
+// std::round (halves away from zero) without its library call, which every end of every
+// segment makes while duplicates are found: below 2^52 the truncation and the fraction are
+// exact; larger values are whole already (or not numbers), and go through as they are.
+double RoundHalfAway(double v) {
+  if (!(std::abs(v) < 4503599627370496.0)) return v;
+  const double whole = static_cast<double>(static_cast<std::int64_t>(v));
+  const double fraction = v - whole;
+  return fraction >= 0.5 ? whole + 1 : fraction <= -0.5 ? whole - 1 : whole;
+}
+}  // namespace
+
 PointKey quantizedPointKey(double x, double y, double quantum) {
   const double q = quantum > 0 ? quantum : 0.01;
-  const double kx = std::round(x / q), ky = std::round(y / q);  // halves away from zero
+  const double kx = RoundHalfAway(x / q), ky = RoundHalfAway(y / q);
   constexpr double kLimit = 9.2e18;
   if (!(std::abs(kx) < kLimit) || !(std::abs(ky) < kLimit)) return {};
   return {static_cast<std::int64_t>(kx), static_cast<std::int64_t>(ky), true};
@@ -739,12 +751,13 @@ std::vector<Segment> mergeCollinearSegments(const std::vector<Segment>& segments
 }
 
 double pointLineDistance(Point p, Point a, Point b) {
-  if (SamePoint(a.X, a.Y, b.X, b.Y)) return std::hypot(p.X - a.X, p.Y - a.Y);
+  const auto length = [](double x, double y) { return std::sqrt(x * x + y * y); };
+  if (SamePoint(a.X, a.Y, b.X, b.Y)) return length(p.X - a.X, p.Y - a.Y);
   const double vx = b.X - a.X, vy = b.Y - a.Y;
   const double t = ((p.X - a.X) * vx + (p.Y - a.Y) * vy) / (vx * vx + vy * vy);
-  if (t < 0) return std::hypot(p.X - a.X, p.Y - a.Y);
-  if (t > 1) return std::hypot(p.X - b.X, p.Y - b.Y);
-  return std::hypot(p.X - (a.X + t * vx), p.Y - (a.Y + t * vy));
+  if (t < 0) return length(p.X - a.X, p.Y - a.Y);
+  if (t > 1) return length(p.X - b.X, p.Y - b.Y);
+  return length(p.X - (a.X + t * vx), p.Y - (a.Y + t * vy));
 }
 
 std::vector<Point> rdp(const std::vector<Point>& points, double tolerance) {
@@ -752,20 +765,25 @@ std::vector<Point> rdp(const std::vector<Point>& points, double tolerance) {
   return gcode::DouglasPeucker(points, tolerance > 0 ? tolerance : 0.0, pointLineDistance);
 }
 
-std::vector<Point> rotateClosedPoints(const std::vector<Point>& ring) {
-  if (ring.size() <= 2) return ring;
+namespace {
+void RotateClosedPointsInPlace(std::vector<Point>& ring) {
+  if (ring.size() <= 2) return;
   std::size_t choice = 0;
   for (std::size_t i = 1; i + 1 < ring.size(); ++i) {
     const Point& p = ring[i];
     const Point& c = ring[choice];
     if (p.X < c.X || (Same(p.X, c.X) && p.Y < c.Y)) choice = i;
   }
-  if (choice == 0) return ring;
-  std::vector<Point> out;
-  out.reserve(ring.size());
-  for (std::size_t i = choice; i + 1 < ring.size(); ++i) out.push_back(ring[i]);
-  for (std::size_t i = 0; i < choice; ++i) out.push_back(ring[i]);
-  out.push_back(ring[choice]);
+  if (choice == 0) return;
+  // The ring without its closing point starts at the choice, and closes on it again.
+  std::rotate(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(choice), ring.end() - 1);
+  ring.back() = ring.front();
+}
+}  // namespace
+
+std::vector<Point> rotateClosedPoints(const std::vector<Point>& ring) {
+  std::vector<Point> out = ring;
+  RotateClosedPointsInPlace(out);
   return out;
 }
 
@@ -777,7 +795,7 @@ void SimplifyConnectedInPlace(std::vector<T>& run, bool closed, double tolerance
   if (run.size() < 3) return;
   std::vector<Point> pts = runPoints(run, closed);
   if (pts.size() <= 2) return;
-  if (closed) pts = rotateClosedPoints(pts);
+  if (closed) RotateClosedPointsInPlace(pts);
   pts = rdp(pts, tolerance);
   if (pts.size() > 1 && closed &&
       Dist2(pts.back().X, pts.back().Y, pts.front().X, pts.front().Y) > 1e-8) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <limits>
 #include <random>
 
 #include "internal/gcode/v2/nearest_ends.h"
@@ -260,6 +262,32 @@ TEST(QuantizedPointKey, RoundsHalfAwayFromZero) {
   EXPECT_EQ(quantizedPointKey(0.125, -0.125, 0.25), (PointKey{1, -1, true}));
   EXPECT_EQ(quantizedPointKey(1, 1, -5), (PointKey{100, 100, true}));
   EXPECT_FALSE(quantizedPointKey(1e300, 0, 0.01).Valid);
+}
+
+TEST(QuantizedPointKey, RoundsEveryValueAsTheLibraryDoes) {
+  // Around halves, where one ulp decides, at the edge of exact fractions (2^52), far out, and
+  // not a number: the key's own rounding agrees with std::round on each.
+  std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, -2.5, 0.49999999999999994, -0.49999999999999994,
+                                4503599627370495.5, -4503599627370495.5, 4503599627370496.0, 9007199254740993.0,
+                                -9.1e18, 9.3e18, std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  for (double half = 0.5; half < 1e7; half = half * 3 + 1) {
+    for (double v : {half, std::nextafter(half, 0.0), std::nextafter(half, 1e9)}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  for (const double v : values) {
+    const PointKey k = quantizedPointKey(v, -v, 1);
+    const double r = std::round(v);
+    if (!(std::abs(r) < 9.2e18)) {
+      EXPECT_FALSE(k.Valid) << v;
+      continue;
+    }
+    ASSERT_TRUE(k.Valid) << v;
+    EXPECT_EQ(k.X, static_cast<std::int64_t>(r)) << std::setprecision(17) << v;
+    EXPECT_EQ(k.Y, static_cast<std::int64_t>(std::round(-v))) << std::setprecision(17) << v;
+  }
 }
 
 // ----- Randomised comparison with the plain quadratic forms ---------------------------------
