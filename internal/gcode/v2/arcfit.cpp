@@ -19,8 +19,8 @@ double Dist2(Point a, Point b) { return (a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) 
 
 Segment MakeArc(const Segment& like, bool clockwise, Point from, Point to, double cx, double cy) {
   Segment s;
-  s.Kind = std::string(kKindEngrave);
-  s.Motion = std::string(clockwise ? kMotionArcCw : kMotionArcCcw);
+  s.Kind = kEngraveWord;
+  s.Motion = clockwise ? kArcCwWord : kArcCcwWord;
   s.StartX = from.X;
   s.StartY = from.Y;
   s.EndX = to.X;

@@ -392,7 +392,7 @@ void ReverseSegmentInPlace(Segment& r) {
   std::swap(r.StartY, r.EndY);
   if (IsArc(r)) {
     // Same circle, drawn the other way from the old end.
-    r.Motion = std::string(r.Motion == kArcCwWord ? kMotionArcCcw : kMotionArcCw);
+    r.Motion = r.Motion == kArcCwWord ? kArcCcwWord : kArcCwWord;
     r.ArcI = cx - r.StartX;
     r.ArcJ = cy - r.StartY;
   }
@@ -411,13 +411,13 @@ std::vector<Segment> normalizeSegments(std::vector<Segment> segments) {
     if (IsZeroLength(in)) continue;
     Segment s = in;
     if (s.Kind == kEngraveWord && (!s.Laser.LaserOn || s.Laser.PowerS <= 0)) {
-      s.Kind = kKindTravel;
+      s.Kind = kTravelWord;
     }
-    if (!IsArc(s)) s.Motion = kMotionLine;
+    if (!IsArc(s)) s.Motion = kLineWord;
     if (s.Kind == kTravelWord) {
       s.Laser.LaserOn = false;
       s.Laser.PowerS = 0;
-      s.Motion = kMotionLine;
+      s.Motion = kLineWord;
     }
     if (s.Motion == kLineWord) s.ArcI = s.ArcJ = 0;
     segments[kept++] = s;
@@ -549,7 +549,7 @@ Segment SegmentOf(const std::vector<Segment>& input, const Piece& p) {
     if (p.reversed) ReverseSegmentInPlace(s);
     return s;
   }
-  s.Motion = kMotionLine;
+  s.Motion = kLineWord;  // a word of its own: no look-up of the text for every piece
   s.ArcI = s.ArcJ = 0;
   s.StartX = p.StartX, s.StartY = p.StartY, s.EndX = p.EndX, s.EndY = p.EndY;
   return s;
@@ -1245,7 +1245,7 @@ std::vector<Segment> optimizeVectorFillTrueSegments(const std::vector<Segment>& 
   for (const Segment& in : normalized) {
     if (in.Kind != kEngraveWord) continue;
     Segment s = in;
-    s.Motion = std::string(kMotionLine);
+    s.Motion = kLineWord;
     if (!SamePoint(s.StartX, s.StartY, cur.X, cur.Y)) {
       out.push_back(MakeTravel(cur.X, cur.Y, s.StartX, s.StartY, travelFeed));
     }

@@ -92,8 +92,8 @@ bool IsZeroLength(const Segment& s) {
 
 Segment MakeTravel(double fromX, double fromY, double toX, double toY, std::int64_t feed) {
   Segment s;
-  s.Kind = std::string(kKindTravel);
-  s.Motion = std::string(kMotionLine);
+  s.Kind = kTravelWord;  // the engine's own words: no look-up of their texts
+  s.Motion = kLineWord;
   s.StartX = fromX;
   s.StartY = fromY;
   s.EndX = toX;
@@ -105,8 +105,8 @@ Segment MakeTravel(double fromX, double fromY, double toX, double toY, std::int6
 Segment MakeEngrave(double fromX, double fromY, double toX, double toY, double powerS,
                     std::int64_t feed, std::string_view role) {
   Segment s = MakeTravel(fromX, fromY, toX, toY, feed);
-  s.Kind = std::string(kKindEngrave);
-  s.Role = std::string(role);
+  s.Kind = kEngraveWord;
+  s.Role = role;
   s.Laser = LaserState{true, powerS, feed};
   return s;
 }
