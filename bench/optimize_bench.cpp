@@ -203,9 +203,15 @@ void BM_OutlineTravel(benchmark::State& state) {
   }
   usage.Report(state);
   const Travel t = TravelOf(out);
-  char label[48];
-  std::snprintf(label, sizeof label, "%zu shapes in rows", shapes);
-  state.SetLabel(state.range(0) == 0 ? "traced photo" : label);
+  // The output's digest goes with the label, as for the outline benchmark above.
+  const auto digest = static_cast<unsigned long long>(Digest(out));
+  char label[64];
+  if (state.range(0) == 0) {
+    std::snprintf(label, sizeof label, "traced photo, out %016llx", digest);
+  } else {
+    std::snprintf(label, sizeof label, "%zu shapes in rows, out %016llx", shapes, digest);
+  }
+  state.SetLabel(label);
   state.counters["travel_m"] = t.own_m;
   state.counters["nearest_m"] = t.nearest_m;
   state.counters["ratio"] = t.own_m / t.nearest_m;

@@ -2,23 +2,39 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 namespace quorvel::gcode {
 
+// Working buffers of a thinning, kept by callers that thin many short runs so that each one
+// does not allocate them again.
+struct DouglasPeuckerScratch {
+  std::vector<std::uint8_t> keep;
+  std::vector<std::pair<std::size_t, std::size_t>> stack;
+};
+
 // Keeps the first and last point and, recursively, the interior point farthest from the
 // chord when it lies more than tolerance away (the first such point on ties). Runs with an
-// explicit stack so that long chains cannot exhaust the call stack.
+// explicit stack so that long chains cannot exhaust the call stack. The kept points replace
+// the contents of out (not pts itself).
 template <typename P, typename Distance>
-std::vector<P> DouglasPeucker(const std::vector<P>& pts, double tolerance, Distance distance) {
-  if (pts.size() < 3) return pts;
-  std::vector<std::uint8_t> keep(pts.size(), 0);
+void DouglasPeuckerInto(const std::vector<P>& pts, double tolerance, Distance distance,
+                        std::vector<P>& out, DouglasPeuckerScratch& scratch) {
+  out.clear();
+  if (pts.size() < 3) {
+    out.assign(pts.begin(), pts.end());
+    return;
+  }
+  std::vector<std::uint8_t>& keep = scratch.keep;
+  keep.assign(pts.size(), 0);
   keep.front() = keep.back() = 1;
-  std::vector<std::pair<std::size_t, std::size_t>> stack;
-  stack.reserve(64);  // grown only by deep splits
+  auto& stack = scratch.stack;
+  stack.clear();
   stack.push_back({0, pts.size() - 1});
+  std::size_t kept = 2;
   while (!stack.empty()) {
     const auto [first, last] = stack.back();
     stack.pop_back();
@@ -34,15 +50,23 @@ std::vector<P> DouglasPeucker(const std::vector<P>& pts, double tolerance, Dista
     }
     if (best > tolerance) {
       keep[idx] = 1;
+      ++kept;
       stack.push_back({idx, last});
       stack.push_back({first, idx});
     }
   }
-  std::vector<P> out;
-  out.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), std::uint8_t{1})));
+  out.reserve(kept);
   for (std::size_t i = 0; i < pts.size(); ++i) {
     if (keep[i]) out.push_back(pts[i]);
   }
+}
+
+template <typename P, typename Distance>
+std::vector<P> DouglasPeucker(const std::vector<P>& pts, double tolerance, Distance distance) {
+  std::vector<P> out;
+  DouglasPeuckerScratch scratch;
+  scratch.stack.reserve(64);  // grown only by deep splits
+  DouglasPeuckerInto(pts, tolerance, distance, out, scratch);
   return out;
 }
 

@@ -16,11 +16,11 @@ struct Point {
 
 // The run's first start, then every piece's end; with closeRing, the first point once more
 // when the last lies farther than 1e-4 mm from it. Pieces are segments or anything else with
-// StartX/StartY/EndX/EndY.
+// StartX/StartY/EndX/EndY. The points replace the contents of pts.
 template <typename Piece = Segment>
-std::vector<Point> runPoints(const std::vector<Piece>& run, bool closeRing) {
-  std::vector<Point> pts;
-  if (run.empty()) return pts;
+void runPointsInto(const std::vector<Piece>& run, bool closeRing, std::vector<Point>& pts) {
+  pts.clear();
+  if (run.empty()) return;
   pts.reserve(run.size() + 2);
   pts.push_back({run.front().StartX, run.front().StartY});
   for (const Piece& s : run) pts.push_back({s.EndX, s.EndY});
@@ -28,6 +28,12 @@ std::vector<Point> runPoints(const std::vector<Piece>& run, bool closeRing) {
     const double dx = pts.back().X - pts.front().X, dy = pts.back().Y - pts.front().Y;
     if (dx * dx + dy * dy > 1e-8) pts.push_back(pts.front());
   }
+}
+
+template <typename Piece = Segment>
+std::vector<Point> runPoints(const std::vector<Piece>& run, bool closeRing) {
+  std::vector<Point> pts;
+  runPointsInto(run, closeRing, pts);
   return pts;
 }
 

@@ -176,10 +176,12 @@ class CurveTree {
   template <typename Visit>
   void Search(double px, double py, Candidate& best, const Visit& visit) const {
     if (nodes_.empty()) return;
-    std::vector<std::uint32_t> stack{0};
+    // The stack holds at most one node a level and the sibling of each node on the way down:
+    // a small array, not a heap block for every search (a deeper tree spills into one).
+    NodeStack stack;
+    stack.push_back(0);
     while (!stack.empty()) {
-      const Node& n = nodes_[stack.back()];
-      stack.pop_back();
+      const Node& n = nodes_[stack.pop_back()];
       if (n.alive == 0 || (best.found && BoxDist2(n, px, py) > best.d2)) continue;
       if (n.left == kNone) {
         for (std::uint32_t k = n.lo; k < n.hi; ++k) {
@@ -198,6 +200,32 @@ class CurveTree {
       }
     }
   }
+
+  class NodeStack {
+   public:
+    bool empty() const { return size_ == 0; }
+    void push_back(std::uint32_t node) {
+      if (size_ < kInline) {
+        inline_[size_] = node;
+      } else {
+        spill_.push_back(node);
+      }
+      ++size_;
+    }
+    std::uint32_t pop_back() {
+      --size_;
+      if (size_ < kInline) return inline_[size_];
+      const std::uint32_t node = spill_.back();
+      spill_.pop_back();
+      return node;
+    }
+
+   private:
+    static constexpr std::size_t kInline = 128;
+    std::uint32_t inline_[kInline];
+    std::size_t size_ = 0;
+    std::vector<std::uint32_t> spill_;
+  };
 
   void Set(std::uint32_t item, bool dead) {
     for (std::uint32_t i = first_[item]; i < first_[item + 1]; ++i) {

@@ -94,18 +94,29 @@ void ReverseRunInPlace(std::span<T> run) {
   for (T& s : run) ReverseInPlace(s);
 }
 
+// Joins each piece into the one before it where it continues it, from position `from` (at
+// least 1) on. Returns the first position after the first whose piece took in another: pairs
+// before it were tested as they stand, so merging again can start there (the size when none).
 template <typename T>
-void MergeCollinearInPlace(std::vector<T>& v) {
-  if (v.size() < 2) return;
-  std::size_t last = 0;
-  for (std::size_t i = 1; i < v.size(); ++i) {
+std::size_t MergeCollinearFrom(std::vector<T>& v, std::size_t from) {
+  if (v.size() < 2 || from >= v.size()) return v.size();
+  std::size_t last = from - 1;
+  std::size_t grown = v.size();
+  for (std::size_t i = from; i < v.size(); ++i) {
     if (CanJoin(v[last], v[i])) {
       Extend(v[last], v[i]);
+      if (last > 0 && last < grown) grown = last;
     } else if (++last != i) {
       v[last] = std::move(v[i]);
     }
   }
   v.erase(v.begin() + static_cast<std::ptrdiff_t>(last + 1), v.end());
+  return std::min(grown, v.size());
+}
+
+template <typename T>
+void MergeCollinearInPlace(std::vector<T>& v) {
+  MergeCollinearFrom(v, 1);
 }
 
 // --- Fixed-radius index for chaining: a grid over segment ends ------------------------------
@@ -117,11 +128,10 @@ struct Ends {
 
 class EndGrid {
  public:
-  struct Entry {
-    double x, y;
-    std::uint32_t seg;     // position in the indexed subset
-    std::uint32_t cls_end;  // laser-setting class * 2 + (0 start, 1 end)
-  };
+  // An end: its piece's position in the indexed subset * 2 + (0 start, 1 end). Its point and
+  // class are read from the pieces' own arrays: a cell scan is short, and a third of the
+  // bytes to sort and fault in makes the build cheaper than the few extra loads cost.
+  using Entry = std::uint32_t;
 
   // Indexes the ends of piece k under the id k, with classes[k] as its laser-setting class.
   EndGrid(const std::vector<Ends>& ends, const std::vector<std::uint32_t>& classes, double radius) {
@@ -129,19 +139,21 @@ class EndGrid {
     // whatever the rounding of the division; at 2.5 radii a few ends share a cell and the
     // table stays small enough for the cache (ties never depend on the scan order).
     ends_ = &ends;
+    classes_ = &classes;
     cell_ = radius > 0 ? radius * 2.5 : 1.0;
     const std::size_t n = ends.size() * 2;
     double minx = std::numeric_limits<double>::infinity(), miny = minx, maxx = -minx, maxy = -minx;
+    // fn(entry, x, y) for every end in entry order.
     auto each_end = [&](auto&& fn) {
       for (std::uint32_t k = 0; k < ends.size(); ++k) {
         const Ends& e = ends[k];
-        fn(Entry{e.sx, e.sy, k, classes[k] * 2});
-        fn(Entry{e.ex, e.ey, k, classes[k] * 2 + 1});
+        fn(Entry{k * 2}, e.sx, e.sy);
+        fn(Entry{k * 2 + 1}, e.ex, e.ey);
       }
     };
-    each_end([&](const Entry& e) {
-      if (std::isfinite(e.x)) minx = std::min(minx, e.x), maxx = std::max(maxx, e.x);
-      if (std::isfinite(e.y)) miny = std::min(miny, e.y), maxy = std::max(maxy, e.y);
+    each_end([&](Entry, double x, double y) {
+      if (std::isfinite(x)) minx = std::min(minx, x), maxx = std::max(maxx, x);
+      if (std::isfinite(y)) miny = std::min(miny, y), maxy = std::max(maxy, y);
     });
     if (!(minx <= maxx)) minx = maxx = 0;
     if (!(miny <= maxy)) miny = maxy = 0;
@@ -175,8 +187,8 @@ class EndGrid {
       std::vector<std::uint32_t> keys;
       ResizeLarge(keys, n, 0u);
       std::size_t i = 0;
-      each_end([&](const Entry& e) {
-        const auto key = static_cast<std::uint32_t>(Key(e.x, e.y));
+      each_end([&](Entry, double x, double y) {
+        const auto key = static_cast<std::uint32_t>(Key(x, y));
         keys[i++] = key;
         ++block_at[(key >> shift) + 2];
       });
@@ -188,7 +200,7 @@ class EndGrid {
       std::vector<std::uint32_t> sorted_keys;
       ResizeLarge(sorted_keys, n, 0u);
       i = 0;
-      each_end([&](const Entry& e) {
+      each_end([&](Entry e, double, double) {
         const std::uint32_t key = keys[i++];
         const std::uint32_t at = block_at[(key >> shift) + 1]++;
         entries_[at] = e;
@@ -217,10 +229,13 @@ class EndGrid {
       return;
     }
     std::vector<Entry> entries;
+    std::vector<std::uint64_t> keys;
     entries.reserve(n);
-    each_end([&](const Entry& e) { entries.push_back(e); });
-    std::vector<std::uint64_t> keys(entries.size());
-    for (std::size_t k = 0; k < entries.size(); ++k) keys[k] = Key(entries[k].x, entries[k].y);
+    keys.reserve(n);
+    each_end([&](Entry e, double x, double y) {
+      entries.push_back(e);
+      keys.push_back(Key(x, y));
+    });
     std::vector<std::uint32_t> order(entries.size());
     std::iota(order.begin(), order.end(), 0u);
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -258,22 +273,20 @@ class EndGrid {
         Range* r = Cell(cx + dx, cy + dy);
         if (r == nullptr) continue;
         for (std::uint32_t k = r->begin; k < r->end;) {
-          const Entry& e = entries_[k];
-          if (!alive(e.seg)) {
+          const Entry e = entries_[k];
+          const std::uint32_t seg = e >> 1;
+          if (!alive(seg)) {
             // Removed pieces leave their cell for good; order inside a cell does not matter.
             std::swap(entries_[k], entries_[r->end - 1]);
             --r->end;
             continue;
           }
-          if ((e.cls_end >> 1) == cls) {
-            const double d2 = Dist2(px, py, e.x, e.y);
-            const auto rank = static_cast<std::uint8_t>((e.cls_end & 1) == 0 ? rank_of_start
-                                                                              : 1 - rank_of_start);
-            if (d2 <= radius2 && best.Better(d2, e.seg, rank)) {
-              best = {d2, e.seg, rank, true};
-              // The caller reads the found piece's ends next: fetch them while the scan goes on.
-              __builtin_prefetch(&(*ends_)[e.seg]);
-            }
+          if ((*classes_)[seg] == cls) {
+            const Ends& piece = (*ends_)[seg];
+            const bool at_start = (e & 1) == 0;
+            const double d2 = at_start ? Dist2(px, py, piece.sx, piece.sy) : Dist2(px, py, piece.ex, piece.ey);
+            const auto rank = static_cast<std::uint8_t>(at_start ? rank_of_start : 1 - rank_of_start);
+            if (d2 <= radius2 && best.Better(d2, seg, rank)) best = {d2, seg, rank, true};
           }
           ++k;
         }
@@ -311,7 +324,13 @@ class EndGrid {
   // Cell coordinates; clamping is monotone, so neighbours stay neighbours far out, and NaN
   // lands in a cell of its own kind (it never qualifies as near anyway).
   std::int64_t Coord(double v, double origin, std::int64_t n) const {
-    const double c = std::floor((v - origin) / cell_);
+    const double f = (v - origin) / cell_;
+    // Nearly every point lies on the grid, where the cast is the floor: no library call.
+    if (f >= 0 && f < 2147483000.0) {
+      const auto c = static_cast<std::int64_t>(f);
+      return dense_ ? std::min(c, n - 1) : c;
+    }
+    const double c = std::floor(f);
     if (!(c == c)) return 0;
     if (dense_) return static_cast<std::int64_t>(std::clamp(c, 0.0, static_cast<double>(n - 1)));
     return static_cast<std::int64_t>(std::clamp(c, -2147483000.0, 2147483000.0));
@@ -347,6 +366,7 @@ class EndGrid {
   }
 
   const std::vector<Ends>* ends_ = nullptr;
+  const std::vector<std::uint32_t>* classes_ = nullptr;
   static constexpr std::size_t kBlocks = 1024;
   double cell_ = 1;
   bool dense_ = false;
@@ -457,12 +477,15 @@ struct EdgeKey {
   bool operator==(const EdgeKey&) const = default;
 };
 
-EdgeKey EdgeKeyOf(const Segment& s, double quantum) {
-  PointKey a = quantizedPointKey(s.StartX, s.StartY, quantum);
-  PointKey b = quantizedPointKey(s.EndX, s.EndY, quantum);
+EdgeKey EdgeKeyOf(const Segment& s, PointKey a, PointKey b) {
   if (!a.Valid || !b.Valid) return {};
   if (std::tie(b.X, b.Y) < std::tie(a.X, a.Y)) std::swap(a, b);
   return {a.X, a.Y, b.X, b.Y, s.Laser.FeedRate, s.Laser.PowerS, true};
+}
+
+EdgeKey EdgeKeyOf(const Segment& s, double quantum) {
+  return EdgeKeyOf(s, quantizedPointKey(s.StartX, s.StartY, quantum),
+                   quantizedPointKey(s.EndX, s.EndY, quantum));
 }
 
 std::uint64_t Mix(std::uint64_t h, std::uint64_t v) {
@@ -483,38 +506,59 @@ std::uint64_t HashEdge(const EdgeKey& k) {
   return h;
 }
 
-// Positions in `subset` order of the segments that are not a repeat of an earlier edge: one
-// hash set of the edges seen so far (the first of each edge stays). The subset is thinned in
-// place, so no second list of its size is faulted in.
-std::vector<std::uint32_t> DedupeIndices(const std::vector<Segment>& segments,
-                                         std::vector<std::uint32_t> subset, double quantum) {
+// The indices, in increasing order, of the segments that `take` accepts and that do not repeat
+// the edge of an earlier one taken, less those that `keep` then turns down: one hash set of the
+// edges seen so far (the first of each edge stays, and still counts as seen when turned down).
+// One pass over the segments, so that a drawing's large list is read once.
+template <typename Take, typename Keep>
+std::vector<std::uint32_t> DedupeIndices(const std::vector<Segment>& segments, double quantum,
+                                         const Take& take, const Keep& keep) {
   struct Slot {
     std::uint32_t index = 0;  // segment index + 1; 0 when empty
     std::uint32_t hash = 0;
   };
+  const std::size_t n = segments.size();
   std::size_t cap = 16;
-  while (cap < subset.size() * 2) cap <<= 1;
+  while (cap < n * 2) cap <<= 1;
   const std::size_t mask = cap - 1;
   std::vector<Slot> slots;
   ResizeLarge(slots, cap, Slot{});
-  std::size_t kept = 0;  // never past the position read
+  std::vector<std::uint32_t> kept;
+  kept.reserve(n);
+  AdviseHugePages(kept.data(), n * sizeof(std::uint32_t));
   // Keys are made a block ahead and their slots fetched early, so that the cache misses of the
   // table overlap; the probes still go in order.
   constexpr std::size_t kBlock = 32;
+  std::uint32_t ids[kBlock];
   EdgeKey keys[kBlock];
   std::uint64_t hashes[kBlock];
-  for (std::size_t from = 0; from < subset.size(); from += kBlock) {
-    const std::size_t count = std::min(kBlock, subset.size() - from);
-    for (std::size_t b = 0; b < count; ++b) {
-      keys[b] = EdgeKeyOf(segments[subset[from + b]], quantum);
-      hashes[b] = keys[b].valid ? HashEdge(keys[b]) : 0;
-      __builtin_prefetch(&slots[hashes[b] & mask]);
+  // A segment nearly always starts where the one before it ended: that end's key is its
+  // start's (equal coordinates round alike).
+  double end_x = std::numeric_limits<double>::quiet_NaN(), end_y = end_x;
+  PointKey end_key;
+  auto key_of = [&](const Segment& s) {
+    const PointKey start = s.StartX == end_x && s.StartY == end_y
+                               ? end_key
+                               : quantizedPointKey(s.StartX, s.StartY, quantum);
+    end_x = s.EndX, end_y = s.EndY;
+    end_key = quantizedPointKey(end_x, end_y, quantum);
+    return EdgeKeyOf(s, start, end_key);
+  };
+  for (std::size_t next = 0; next < n;) {
+    std::size_t count = 0;
+    for (; next < n && count < kBlock; ++next) {
+      if (!take(segments[next])) continue;
+      ids[count] = static_cast<std::uint32_t>(next);
+      keys[count] = key_of(segments[next]);
+      hashes[count] = keys[count].valid ? HashEdge(keys[count]) : 0;
+      __builtin_prefetch(&slots[hashes[count] & mask]);
+      ++count;
     }
     for (std::size_t b = 0; b < count; ++b) {
-      const std::uint32_t i = subset[from + b];
+      const std::uint32_t i = ids[b];
       const EdgeKey& key = keys[b];
-      if (!key.valid) {  // no key: never a duplicate
-        subset[kept++] = i;
+      if (!key.valid) {  // no key: never a repeat
+        if (keep(segments[i])) kept.push_back(i);
         continue;
       }
       const std::uint64_t h = hashes[b];
@@ -529,11 +573,10 @@ std::vector<std::uint32_t> DedupeIndices(const std::vector<Segment>& segments,
       }
       if (repeat) continue;
       slots[at] = {i + 1, tag};
-      subset[kept++] = i;
+      if (keep(segments[i])) kept.push_back(i);
     }
   }
-  subset.resize(kept);
-  return subset;
+  return kept;
 }
 
 std::vector<std::uint32_t> AllIndices(std::size_t n) {
@@ -569,7 +612,8 @@ Run Materialize(const std::vector<Segment>& segments, const std::vector<Piece>& 
 std::vector<Segment> dedupeUndirectedEdges(const std::vector<Segment>& segments, double quantum) {
   if (segments.empty()) return segments;
   std::vector<Segment> out;
-  for (std::uint32_t i : DedupeIndices(segments, AllIndices(segments.size()), quantum)) {
+  const auto all = [](const Segment&) { return true; };
+  for (std::uint32_t i : DedupeIndices(segments, quantum, all, all)) {
     out.push_back(segments[i]);
   }
   return out;
@@ -750,7 +794,9 @@ std::vector<Segment> mergeCollinearSegments(const std::vector<Segment>& segments
   return out;
 }
 
-double pointLineDistance(Point p, Point a, Point b) {
+namespace {
+// Inlined into the thinning, which calls it a few times for every point of a run.
+inline double PointLineDistance(Point p, Point a, Point b) {
   const auto length = [](double x, double y) { return std::sqrt(x * x + y * y); };
   if (SamePoint(a.X, a.Y, b.X, b.Y)) return length(p.X - a.X, p.Y - a.Y);
   const double vx = b.X - a.X, vy = b.Y - a.Y;
@@ -760,9 +806,23 @@ double pointLineDistance(Point p, Point a, Point b) {
   return length(p.X - (a.X + t * vx), p.Y - (a.Y + t * vy));
 }
 
+// A point at distance 0 is never kept, whatever the tolerance (also a negative or NaN one).
+void RdpInto(const std::vector<Point>& points, double tolerance, std::vector<Point>& out,
+             gcode::DouglasPeuckerScratch& scratch) {
+  gcode::DouglasPeuckerInto(
+      points, tolerance > 0 ? tolerance : 0.0,
+      [](const Point& p, const Point& a, const Point& b) { return PointLineDistance(p, a, b); }, out,
+      scratch);
+}
+}  // namespace
+
+double pointLineDistance(Point p, Point a, Point b) { return PointLineDistance(p, a, b); }
+
 std::vector<Point> rdp(const std::vector<Point>& points, double tolerance) {
-  // A point at distance 0 is never kept, whatever the tolerance (also a negative or NaN one).
-  return gcode::DouglasPeucker(points, tolerance > 0 ? tolerance : 0.0, pointLineDistance);
+  std::vector<Point> out;
+  gcode::DouglasPeuckerScratch scratch;
+  RdpInto(points, tolerance, out, scratch);
+  return out;
 }
 
 namespace {
@@ -788,15 +848,27 @@ std::vector<Point> rotateClosedPoints(const std::vector<Point>& ring) {
 }
 
 namespace {
+// Buffers of the simplifier, kept across the many runs of one drawing.
+template <typename T>
+struct SimplifyScratch {
+  std::vector<Point> pts, kept;
+  gcode::DouglasPeuckerScratch thinning;
+  std::vector<T> out, part;
+  std::vector<std::size_t> cuts;
+};
+
 // Simplifies pieces that follow one another without a gap: the points of their joins are the
 // whole path, so the simplified path never leaves it by more than the tolerance.
 template <typename T>
-void SimplifyConnectedInPlace(std::vector<T>& run, bool closed, double tolerance) {
-  if (run.size() < 3) return;
-  std::vector<Point> pts = runPoints(run, closed);
-  if (pts.size() <= 2) return;
-  if (closed) RotateClosedPointsInPlace(pts);
-  pts = rdp(pts, tolerance);
+bool SimplifyConnectedInPlace(std::vector<T>& run, bool closed, double tolerance,
+                              SimplifyScratch<T>& scratch) {
+  if (run.size() < 3) return false;
+  std::vector<Point>& all = scratch.pts;
+  runPointsInto(run, closed, all);
+  if (all.size() <= 2) return false;
+  if (closed) RotateClosedPointsInPlace(all);
+  std::vector<Point>& pts = scratch.kept;
+  RdpInto(all, tolerance, pts, scratch.thinning);
   if (pts.size() > 1 && closed &&
       Dist2(pts.back().X, pts.back().Y, pts.front().X, pts.front().Y) > 1e-8) {
     pts.push_back(pts.front());
@@ -805,9 +877,10 @@ void SimplifyConnectedInPlace(std::vector<T>& run, bool closed, double tolerance
   for (std::size_t i = 1; i < pts.size(); ++i) {
     if (Dist2(pts[i - 1].X, pts[i - 1].Y, pts[i].X, pts[i].Y) >= 1e-10) ++made;
   }
-  if (made == 0) return;
+  if (made == 0) return false;
   // Every new piece copies the first one's kind, role, motion and laser setting.
-  std::vector<T> out;
+  std::vector<T>& out = scratch.out;
+  out.clear();
   out.reserve(made);
   for (std::size_t i = 1; i < pts.size(); ++i) {
     if (Dist2(pts[i - 1].X, pts[i - 1].Y, pts[i].X, pts[i].Y) < 1e-10) continue;
@@ -816,21 +889,25 @@ void SimplifyConnectedInPlace(std::vector<T>& run, bool closed, double tolerance
     s.EndX = pts[i].X, s.EndY = pts[i].Y;
     out.push_back(std::move(s));
   }
-  run = std::move(out);
+  run.swap(out);  // the run's old buffer is the next run's
+  return true;
 }
 
 // Chaining leaves gaps of up to the chaining distance inside a run, and the closing gap of a
 // closed run. Points alone would draw a burn across them, so each gap-free stretch is
 // simplified on its own and the gaps stay (the emitter travels across them with the laser
-// off); a ring is closed by a burn only when it already closes within 1e-4 mm.
+// off); a ring is closed by a burn only when it already closes within 1e-4 mm. False when
+// the run is left as it was.
 template <typename T>
-void SimplifyRunInPlace(std::vector<T>& run, bool closed, double tolerance) {
-  if (run.size() < 3 || !(tolerance > 0)) return;
+bool SimplifyRunInPlace(std::vector<T>& run, bool closed, double tolerance,
+                        SimplifyScratch<T>& scratch) {
+  if (run.size() < 3 || !(tolerance > 0)) return false;
   // Points alone cannot carry an arc: runs holding one keep their pieces.
   for (const T& s : run) {
-    if (IsArcPiece(s)) return;
+    if (IsArcPiece(s)) return false;
   }
-  std::vector<std::size_t> cuts;  // first piece of every stretch after the first
+  std::vector<std::size_t>& cuts = scratch.cuts;  // first piece of every stretch after the first
+  cuts.clear();
   for (std::size_t i = 1; i < run.size(); ++i) {
     if (!SamePoint(run[i - 1].EndX, run[i - 1].EndY, run[i].StartX, run[i].StartY)) {
       cuts.push_back(i);
@@ -839,21 +916,30 @@ void SimplifyRunInPlace(std::vector<T>& run, bool closed, double tolerance) {
   if (cuts.empty()) {
     const bool ring = closed && Dist2(run.back().EndX, run.back().EndY, run.front().StartX,
                                       run.front().StartY) <= kRingCloseSquared;
-    SimplifyConnectedInPlace(run, ring, tolerance);
-    return;
+    return SimplifyConnectedInPlace(run, ring, tolerance, scratch);
   }
   cuts.push_back(run.size());
-  std::vector<T> out;
-  out.reserve(run.size());
+  // The stretches are simplified apart and gathered in a run of their own: the scratch's
+  // output buffer is the stretches' working space meanwhile.
+  std::vector<T> gathered;
+  gathered.reserve(run.size());
+  std::vector<T>& part = scratch.part;
   std::size_t begin = 0;
   for (const std::size_t end : cuts) {
-    std::vector<T> part(std::make_move_iterator(run.begin() + static_cast<std::ptrdiff_t>(begin)),
-                        std::make_move_iterator(run.begin() + static_cast<std::ptrdiff_t>(end)));
-    SimplifyConnectedInPlace(part, false, tolerance);
-    for (T& p : part) out.push_back(std::move(p));
+    part.assign(std::make_move_iterator(run.begin() + static_cast<std::ptrdiff_t>(begin)),
+                std::make_move_iterator(run.begin() + static_cast<std::ptrdiff_t>(end)));
+    SimplifyConnectedInPlace(part, false, tolerance, scratch);
+    for (T& p : part) gathered.push_back(std::move(p));
     begin = end;
   }
-  run = std::move(out);
+  run = std::move(gathered);
+  return true;
+}
+
+template <typename T>
+void SimplifyRunInPlace(std::vector<T>& run, bool closed, double tolerance) {
+  SimplifyScratch<T> scratch;
+  SimplifyRunInPlace(run, closed, tolerance, scratch);
 }
 
 template <typename T>
@@ -879,24 +965,33 @@ void OrientClosedRunInPlace(std::span<T> run, Point current) {
   std::rotate(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(k), run.end());
 }
 
+// Over the run's points (runPoints, closed) without making them.
 template <typename T>
 double SignedArea(const std::vector<T>& run) {
-  const std::vector<Point> pts = runPoints(run, true);
-  if (pts.size() < 4) return 0;
+  if (run.empty()) return 0;
+  const double fx = run.front().StartX, fy = run.front().StartY;
+  const double dx = run.back().EndX - fx, dy = run.back().EndY - fy;
+  const bool closing = dx * dx + dy * dy > 1e-8;
+  if (run.size() + 1 + (closing ? 1 : 0) < 4) return 0;
   double sum = 0;
-  for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
-    sum += pts[i].X * pts[i + 1].Y - pts[i + 1].X * pts[i].Y;
+  double px = fx, py = fy;
+  for (const T& s : run) {
+    sum += px * s.EndY - s.EndX * py;
+    px = s.EndX, py = s.EndY;
   }
+  if (closing) sum += px * fy - fx * py;
   return sum / 2;
 }
 
+// The mean of the run's points (runPoints, open) without making them.
 template <typename T>
 Point Centroid(const std::vector<T>& run) {
-  const std::vector<Point> pts = runPoints(run, false);
-  if (pts.empty()) return {};
+  if (run.empty()) return {};
   double sx = 0, sy = 0;
-  for (const Point& p : pts) sx += p.X, sy += p.Y;
-  return {sx / static_cast<double>(pts.size()), sy / static_cast<double>(pts.size())};
+  sx += run.front().StartX, sy += run.front().StartY;
+  for (const T& s : run) sx += s.EndX, sy += s.EndY;
+  const auto count = static_cast<double>(run.size() + 1);
+  return {sx / count, sy / count};
 }
 }  // namespace
 
@@ -988,8 +1083,9 @@ class RingTest {
   };
   std::size_t Band(double y, std::size_t bands) const {
     if (bands == 1) return 0;
-    const double t = std::floor((y - y0_) / band_h_);
-    return t <= 0 ? 0 : std::min(bands - 1, static_cast<std::size_t>(std::min(t, 1e18)));
+    // The cast of a positive value is its floor; NaN goes to the first band.
+    const double t = (y - y0_) / band_h_;
+    return !(t > 0) ? 0 : std::min(bands - 1, static_cast<std::size_t>(std::min(t, 1e18)));
   }
   std::size_t First(const Edge& e, std::size_t bands) const { return Band(std::min(e.ay, e.by), bands); }
   std::size_t Last(const Edge& e, std::size_t bands) const { return Band(std::max(e.ay, e.by), bands); }
@@ -1022,8 +1118,8 @@ Nesting NestingOf(const std::vector<std::span<Piece>>& ranked, const std::vector
   const double w = all.maxx - all.minx, h = all.maxy - all.miny;
   auto cell = [&](double v, double lo, double span, std::size_t n) -> std::size_t {
     if (!(span > 0)) return 0;
-    const double t = std::floor((v - lo) / span * static_cast<double>(n));
-    return t <= 0 ? 0 : std::min(n - 1, static_cast<std::size_t>(std::min(t, 1e18)));
+    const double t = (v - lo) / span * static_cast<double>(n);  // as in RingTest::Band
+    return !(t > 0) ? 0 : std::min(n - 1, static_cast<std::size_t>(std::min(t, 1e18)));
   };
   for (;; g /= 2) {
     std::size_t cost = 0;
@@ -1077,17 +1173,12 @@ bool IsNormalizedEngrave(const Segment& s) {
 // input is never copied whole.
 std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int64_t travelFeed,
                                      bool arcFitting) {
-  std::vector<std::uint32_t> engrave;
-  engrave.reserve(input.size());
-  AdviseHugePages(engrave.data(), engrave.capacity() * sizeof(std::uint32_t));
-  for (std::uint32_t i = 0; i < input.size(); ++i) {
-    if (IsNormalizedEngrave(input[i])) engrave.push_back(i);
-  }
-  engrave = DedupeIndices(input, std::move(engrave), kDedupeQuantum);
-  std::erase_if(engrave, [&](std::uint32_t i) {
-    const Segment& s = input[i];
-    return Dist2(s.StartX, s.StartY, s.EndX, s.EndY) < kMinEngraveLength * kMinEngraveLength;
-  });
+  // The burns, less repeated edges, less those too short to keep; a short edge dropped still
+  // counts as seen, so that its repeats go as when the repeats were taken out first.
+  const std::vector<std::uint32_t> engrave =
+      DedupeIndices(input, kDedupeQuantum, IsNormalizedEngrave, [](const Segment& s) {
+        return !(Dist2(s.StartX, s.StartY, s.EndX, s.EndY) < kMinEngraveLength * kMinEngraveLength);
+      });
   if (engrave.empty()) {
     std::vector<Segment> normalized = normalizeSegments(input);
     MergeCollinearInPlace(normalized);
@@ -1112,15 +1203,16 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
   std::vector<ClosedRun> closed;
   std::vector<Stored> open;
   std::size_t chains = 0;
+  SimplifyScratch<Piece> scratch;
   ChainIndices(input, engrave, kChainDistance, [&](std::vector<Piece>& run) {
     ++chains;
-    MergeCollinearInPlace(run);  // as chaining leaves each run
-    MergeCollinearInPlace(run);
+    // Merged as chaining leaves each run, twice; the second time from where the first changed.
+    std::size_t again = MergeCollinearFrom(run, MergeCollinearFrom(run, 1));
     const bool is_closed =
         run.size() >= 2 && Dist2(run.front().StartX, run.front().StartY, run.back().EndX,
                                  run.back().EndY) <= kClosedRunDistanceSquared;
-    SimplifyRunInPlace(run, is_closed, kSimplifyTolerance);
-    MergeCollinearInPlace(run);
+    if (SimplifyRunInPlace(run, is_closed, kSimplifyTolerance, scratch)) again = 1;
+    MergeCollinearFrom(run, again);
     if (run.empty()) return;
     const Stored at{store.size(), store.size() + run.size()};
     store.insert(store.end(), run.begin(), run.end());
