@@ -19,10 +19,11 @@ struct DouglasPeuckerScratch {
 // Keeps the first and last point and, recursively, the interior point farthest from the
 // chord when it lies more than tolerance away (the first such point on ties). Runs with an
 // explicit stack so that long chains cannot exhaust the call stack. The kept points replace
-// the contents of out (not pts itself).
-template <typename P, typename Distance>
-void DouglasPeuckerInto(const std::vector<P>& pts, double tolerance, Distance distance,
-                        std::vector<P>& out, DouglasPeuckerScratch& scratch) {
+// the contents of out (not pts itself). chord(a, b) makes the distance from the chord a-b to a
+// point, so that what depends on the chord alone is worked out once for all its points.
+template <typename P, typename Chord>
+void DouglasPeuckerChordsInto(const std::vector<P>& pts, double tolerance, const Chord& chord,
+                              std::vector<P>& out, DouglasPeuckerScratch& scratch) {
   out.clear();
   if (pts.size() < 3) {
     out.assign(pts.begin(), pts.end());
@@ -41,8 +42,9 @@ void DouglasPeuckerInto(const std::vector<P>& pts, double tolerance, Distance di
     if (last <= first + 1) continue;
     double best = -1;
     std::size_t idx = first;
+    const auto distance = chord(pts[first], pts[last]);
     for (std::size_t i = first + 1; i < last; ++i) {
-      const double d = distance(pts[i], pts[first], pts[last]);
+      const double d = distance(pts[i]);
       if (d > best) {
         best = d;
         idx = i;
@@ -61,12 +63,18 @@ void DouglasPeuckerInto(const std::vector<P>& pts, double tolerance, Distance di
   }
 }
 
+// The same with distance(p, a, b) from point p to the chord a-b.
 template <typename P, typename Distance>
 std::vector<P> DouglasPeucker(const std::vector<P>& pts, double tolerance, Distance distance) {
   std::vector<P> out;
   DouglasPeuckerScratch scratch;
   scratch.stack.reserve(64);  // grown only by deep splits
-  DouglasPeuckerInto(pts, tolerance, distance, out, scratch);
+  DouglasPeuckerChordsInto(
+      pts, tolerance,
+      [&distance](const P& a, const P& b) {
+        return [&distance, &a, &b](const P& p) { return distance(p, a, b); };
+      },
+      out, scratch);
   return out;
 }
 

@@ -178,11 +178,13 @@ class CurveTree {
     if (nodes_.empty()) return;
     // The stack holds at most one node a level and the sibling of each node on the way down:
     // a small array, not a heap block for every search (a deeper tree spills into one).
+    // Each node waits with its box's distance, worked out when it was pushed.
     NodeStack stack;
-    stack.push_back(0);
+    stack.push_back({0, BoxDist2(nodes_[0], px, py)});
     while (!stack.empty()) {
-      const Node& n = nodes_[stack.pop_back()];
-      if (n.alive == 0 || (best.found && BoxDist2(n, px, py) > best.d2)) continue;
+      const auto [at, box_d2] = stack.pop_back();
+      const Node& n = nodes_[at];
+      if (n.alive == 0 || (best.found && box_d2 > best.d2)) continue;
       if (n.left == kNone) {
         for (std::uint32_t k = n.lo; k < n.hi; ++k) {
           if (!dead_[k]) visit(k, best);
@@ -192,39 +194,43 @@ class CurveTree {
       const double dl = BoxDist2(nodes_[n.left], px, py), dr = BoxDist2(nodes_[n.right], px, py);
       // Visit the nearer child first: push it last.
       if (dl <= dr) {
-        stack.push_back(n.right);
-        stack.push_back(n.left);
+        stack.push_back({n.right, dr});
+        stack.push_back({n.left, dl});
       } else {
-        stack.push_back(n.left);
-        stack.push_back(n.right);
+        stack.push_back({n.left, dl});
+        stack.push_back({n.right, dr});
       }
     }
   }
 
   class NodeStack {
    public:
+    struct Waiting {
+      std::uint32_t node;
+      double box_d2;
+    };
     bool empty() const { return size_ == 0; }
-    void push_back(std::uint32_t node) {
+    void push_back(Waiting w) {
       if (size_ < kInline) {
-        inline_[size_] = node;
+        inline_[size_] = w;
       } else {
-        spill_.push_back(node);
+        spill_.push_back(w);
       }
       ++size_;
     }
-    std::uint32_t pop_back() {
+    Waiting pop_back() {
       --size_;
       if (size_ < kInline) return inline_[size_];
-      const std::uint32_t node = spill_.back();
+      const Waiting w = spill_.back();
       spill_.pop_back();
-      return node;
+      return w;
     }
 
    private:
     static constexpr std::size_t kInline = 128;
-    std::uint32_t inline_[kInline];
+    Waiting inline_[kInline];
     std::size_t size_ = 0;
-    std::vector<std::uint32_t> spill_;
+    std::vector<Waiting> spill_;
   };
 
   void Set(std::uint32_t item, bool dead) {
@@ -297,13 +303,18 @@ class PointKdTree : public CurveTree {
 class RingKdTree : public CurveTree {
  public:
   // each_point(i, add) calls add(Point) for every point of ring i, the same points each time.
-  // Every ring is in the index from the start.
+  // Every ring is in the index from the start. The rings are read in the order of `visit`
+  // (every ring once; empty: 0, 1, ...), which is best the order in which their points lie
+  // in memory: the index and its answers do not depend on it.
   template <typename EachPoint>
-  RingKdTree(std::uint32_t item_count, const EachPoint& each_point) {
+  RingKdTree(std::uint32_t item_count, const EachPoint& each_point,
+             const std::vector<std::uint32_t>& visit = {}) {
+    const auto ring_at = [&](std::uint32_t n) { return visit.empty() ? n : visit[n]; };
     // Cut the rings into chunks; a chunk's begin holds its number until the chunks are sorted.
     std::uint32_t points = 0;
     chunks_.reserve(item_count);
-    for (std::uint32_t i = 0; i < item_count; ++i) {
+    for (std::uint32_t n = 0; n < item_count; ++n) {
+      const std::uint32_t i = ring_at(n);
       Chunk c = EmptyChunk(i);
       each_point(i, [&](Point p) {
         if (c.end == kChunk) chunks_.push_back(c), c = EmptyChunk(i);
@@ -333,9 +344,9 @@ class RingKdTree : public CurveTree {
     AdviseHugePages(pts_.data(), points * sizeof(Point));
     pts_.resize(points);
     std::uint32_t chunk = 0;
-    for (std::uint32_t i = 0; i < item_count; ++i) {
+    for (std::uint32_t n = 0; n < item_count; ++n) {
       std::uint32_t in_chunk = 0;
-      each_point(i, [&](Point p) {
+      each_point(ring_at(n), [&](Point p) {
         if (in_chunk == kChunk) ++chunk, in_chunk = 0;
         pts_[chunks_[at[chunk]].begin + in_chunk++] = p;
       });

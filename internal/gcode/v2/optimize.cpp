@@ -157,20 +157,20 @@ class EndGrid {
     });
     if (!(minx <= maxx)) minx = maxx = 0;
     if (!(miny <= maxy)) miny = maxy = 0;
-    // A dense table of cells, as many as about two per end: a wide drawing gets larger cells
+    // A dense table of cells, about one per end: a wide drawing gets larger cells
     // rather than hashed ones, whose probes miss the cache on every neighbour. Only a drawing
     // so spread out that its cells would hold far more than their share goes hashed.
-    const double limit = std::max(2.0 * static_cast<double>(n), 65536.0);
+    const double limit = std::max(static_cast<double>(n), 65536.0);
     auto cells_across = [&](double span) { return std::floor(span / cell_) + 1; };
     const double base_cell = cell_;
     if (cells_across(maxx - minx) * cells_across(maxy - miny) > limit) {
       cell_ = std::max(cell_, std::sqrt((maxx - minx) * (maxy - miny) / limit));
-      while (cell_ <= 8 * base_cell && cells_across(maxx - minx) * cells_across(maxy - miny) > limit) {
+      while (cell_ <= 12 * base_cell && cells_across(maxx - minx) * cells_across(maxy - miny) > limit) {
         cell_ *= 1.125;
       }
     }
     const double nx = cells_across(maxx - minx), ny = cells_across(maxy - miny);
-    dense_ = cell_ <= 8 * base_cell && nx * ny <= limit;
+    dense_ = cell_ <= 12 * base_cell && nx * ny <= limit;
     if (!dense_) cell_ = base_cell;
     if (dense_) {
       // Counting sort of the ends into their cells.
@@ -488,18 +488,19 @@ EdgeKey EdgeKeyOf(const Segment& s, double quantum) {
                    quantizedPointKey(s.EndX, s.EndY, quantum));
 }
 
-std::uint64_t Mix(std::uint64_t h, std::uint64_t v) {
-  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  return h;
-}
-
+// Which edges are kept does not depend on the hash (the first of each stays), only the time:
+// a multiply and a shift a word, and a final mix for the table's low bits and the tag's high.
 std::uint64_t HashEdge(const EdgeKey& k) {
   std::uint64_t power_bits;
   const double p = k.power == 0 ? 0.0 : k.power;  // -0 and 0 are one power
   std::memcpy(&power_bits, &p, sizeof p);
   std::uint64_t h = 0;
-  for (std::int64_t v : {k.ax, k.ay, k.bx, k.by, k.feed}) h = Mix(h, static_cast<std::uint64_t>(v));
-  h = Mix(h, power_bits);
+  for (const std::uint64_t v : {static_cast<std::uint64_t>(k.ax), static_cast<std::uint64_t>(k.ay),
+                                static_cast<std::uint64_t>(k.bx), static_cast<std::uint64_t>(k.by),
+                                static_cast<std::uint64_t>(k.feed), power_bits}) {
+    h = (h ^ v) * 0x9e3779b97f4a7c15ULL;
+    h ^= h >> 29;
+  }
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
   h ^= h >> 33;
@@ -806,13 +807,31 @@ inline double PointLineDistance(Point p, Point a, Point b) {
   return length(p.X - (a.X + t * vx), p.Y - (a.Y + t * vy));
 }
 
+// PointLineDistance(p, a, b) for one chord a-b and many points p, with what depends on the
+// chord alone worked out once (the same operations, so the same values).
+struct ChordDistance {
+  Point a, b;
+  bool point;  // a and b coincide
+  double vx, vy, vv;
+  ChordDistance(const Point& from, const Point& to)
+      : a(from), b(to), point(SamePoint(from.X, from.Y, to.X, to.Y)), vx(to.X - from.X),
+        vy(to.Y - from.Y), vv(vx * vx + vy * vy) {}
+  double operator()(const Point& p) const {
+    const auto length = [](double x, double y) { return std::sqrt(x * x + y * y); };
+    if (point) return length(p.X - a.X, p.Y - a.Y);
+    const double t = ((p.X - a.X) * vx + (p.Y - a.Y) * vy) / vv;
+    if (t < 0) return length(p.X - a.X, p.Y - a.Y);
+    if (t > 1) return length(p.X - b.X, p.Y - b.Y);
+    return length(p.X - (a.X + t * vx), p.Y - (a.Y + t * vy));
+  }
+};
+
 // A point at distance 0 is never kept, whatever the tolerance (also a negative or NaN one).
 void RdpInto(const std::vector<Point>& points, double tolerance, std::vector<Point>& out,
              gcode::DouglasPeuckerScratch& scratch) {
-  gcode::DouglasPeuckerInto(
+  gcode::DouglasPeuckerChordsInto(
       points, tolerance > 0 ? tolerance : 0.0,
-      [](const Point& p, const Point& a, const Point& b) { return PointLineDistance(p, a, b); }, out,
-      scratch);
+      [](const Point& a, const Point& b) { return ChordDistance(a, b); }, out, scratch);
 }
 }  // namespace
 
@@ -1037,7 +1056,7 @@ class RingTest {
   RingTest(std::span<const Piece> run, const Box& box) : y0_(box.miny) {
     for (std::size_t i = 0; i < run.size(); ++i) {
       const Piece& p = run[i];
-      const Piece& next = run[(i + 1) % run.size()];
+      const Piece& next = run[i + 1 == run.size() ? 0 : i + 1];
       edges_.push_back({p.StartX, p.StartY, p.EndX, p.EndY});
       if (!SamePoint(p.EndX, p.EndY, next.StartX, next.StartY)) {
         edges_.push_back({p.EndX, p.EndY, next.StartX, next.StartY});
@@ -1271,14 +1290,21 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
     Nesting nesting = NestingOf(ranked, boxes);
     // Every point of a closed run is a place to enter it: the starts of its pieces, and the
     // ends of those followed by a gap.
-    nearest::RingKdTree tree(static_cast<std::uint32_t>(ranked.size()), [&](std::uint32_t k, auto&& add) {
-      const std::span<const Piece> r = ranked[k];
-      for (std::size_t i = 0; i < r.size(); ++i) {
-        add(Point{r[i].StartX, r[i].StartY});
-        const Piece& next = r[(i + 1) % r.size()];
-        if (!SamePoint(r[i].EndX, r[i].EndY, next.StartX, next.StartY)) add(Point{r[i].EndX, r[i].EndY});
-      }
-    });
+    // The rings are indexed in the order in which they lie in the store, not by rank, so that
+    // the index reads the store from end to end.
+    std::vector<std::uint32_t> in_store(order.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k) in_store[order[k]] = k;
+    nearest::RingKdTree tree(
+        static_cast<std::uint32_t>(ranked.size()),
+        [&](std::uint32_t k, auto&& add) {
+          const std::span<const Piece> r = ranked[k];
+          for (std::size_t i = 0; i < r.size(); ++i) {
+            add(Point{r[i].StartX, r[i].StartY});
+            const Piece& next = r[i + 1 == r.size() ? 0 : i + 1];
+            if (!SamePoint(r[i].EndX, r[i].EndY, next.StartX, next.StartY)) add(Point{r[i].EndX, r[i].EndY});
+          }
+        },
+        in_store);
     // Runs that wait for a holder are taken out (usually a few), not the free ones put in.
     for (std::uint32_t k = 0; k < ranked.size(); ++k) {
       if (nesting.holders[k] != 0) tree.Remove(k);
