@@ -178,13 +178,11 @@ class CurveTree {
     if (nodes_.empty()) return;
     // The stack holds at most one node a level and the sibling of each node on the way down:
     // a small array, not a heap block for every search (a deeper tree spills into one).
-    // Each node waits with its box's distance, worked out when it was pushed.
     NodeStack stack;
-    stack.push_back({0, BoxDist2(nodes_[0], px, py)});
+    stack.push_back(0);
     while (!stack.empty()) {
-      const auto [at, box_d2] = stack.pop_back();
-      const Node& n = nodes_[at];
-      if (n.alive == 0 || (best.found && box_d2 > best.d2)) continue;
+      const Node& n = nodes_[stack.pop_back()];
+      if (n.alive == 0 || (best.found && BoxDist2(n, px, py) > best.d2)) continue;
       if (n.left == kNone) {
         for (std::uint32_t k = n.lo; k < n.hi; ++k) {
           if (!dead_[k]) visit(k, best);
@@ -194,43 +192,39 @@ class CurveTree {
       const double dl = BoxDist2(nodes_[n.left], px, py), dr = BoxDist2(nodes_[n.right], px, py);
       // Visit the nearer child first: push it last.
       if (dl <= dr) {
-        stack.push_back({n.right, dr});
-        stack.push_back({n.left, dl});
+        stack.push_back(n.right);
+        stack.push_back(n.left);
       } else {
-        stack.push_back({n.left, dl});
-        stack.push_back({n.right, dr});
+        stack.push_back(n.left);
+        stack.push_back(n.right);
       }
     }
   }
 
   class NodeStack {
    public:
-    struct Waiting {
-      std::uint32_t node;
-      double box_d2;
-    };
     bool empty() const { return size_ == 0; }
-    void push_back(Waiting w) {
+    void push_back(std::uint32_t node) {
       if (size_ < kInline) {
-        inline_[size_] = w;
+        inline_[size_] = node;
       } else {
-        spill_.push_back(w);
+        spill_.push_back(node);
       }
       ++size_;
     }
-    Waiting pop_back() {
+    std::uint32_t pop_back() {
       --size_;
       if (size_ < kInline) return inline_[size_];
-      const Waiting w = spill_.back();
+      const std::uint32_t node = spill_.back();
       spill_.pop_back();
-      return w;
+      return node;
     }
 
    private:
     static constexpr std::size_t kInline = 128;
-    Waiting inline_[kInline];
+    std::uint32_t inline_[kInline];
     std::size_t size_ = 0;
-    std::vector<Waiting> spill_;
+    std::vector<std::uint32_t> spill_;
   };
 
   void Set(std::uint32_t item, bool dead) {

@@ -140,6 +140,10 @@ class EndGrid {
     // table stays small enough for the cache (ties never depend on the scan order).
     ends_ = &ends;
     classes_ = &classes;
+    if (!classes.empty()) {
+      class0_ = classes[0];
+      one_class_ = std::all_of(classes.begin(), classes.end(), [&](std::uint32_t c) { return c == class0_; });
+    }
     cell_ = radius > 0 ? radius * 2.5 : 1.0;
     const std::size_t n = ends.size() * 2;
     double minx = std::numeric_limits<double>::infinity(), miny = minx, maxx = -minx, maxy = -minx;
@@ -266,8 +270,10 @@ class EndGrid {
   Candidate Nearest(double px, double py, double radius2, std::uint8_t rank_of_start,
                     std::uint32_t cls, const Alive& alive) {
     Candidate best;
-    const std::int64_t cx = CoordX(px), cy = CoordY(py);
-    const Reach x = ReachOf(px, ox_, cx, radius2), y = ReachOf(py, oy_, cy, radius2);
+    if (!(radius2 == radius2_)) radius2_ = radius2, radius_ = std::sqrt(radius2);
+    const Axis ax = AxisOf(px, ox_, nx_), ay = AxisOf(py, oy_, ny_);
+    const std::int64_t cx = ax.c, cy = ay.c;
+    const Reach x = ax.reach, y = ay.reach;
     for (std::int64_t dy = y.low; dy <= y.high; ++dy) {
       for (std::int64_t dx = x.low; dx <= x.high; ++dx) {
         Range* r = Cell(cx + dx, cy + dy);
@@ -281,7 +287,7 @@ class EndGrid {
             --r->end;
             continue;
           }
-          if ((*classes_)[seg] == cls) {
+          if ((one_class_ ? class0_ : (*classes_)[seg]) == cls) {
             const Ends& piece = (*ends_)[seg];
             const bool at_start = (e & 1) == 0;
             const double d2 = at_start ? Dist2(px, py, piece.sx, piece.sy) : Dist2(px, py, piece.ex, piece.ey);
@@ -305,15 +311,29 @@ class EndGrid {
   struct Reach {
     std::int64_t low = -1, high = 1;
   };
-  Reach ReachOf(double v, double origin, std::int64_t c, double radius2) const {
-    Reach r;
+  // A point's cell on one axis (as Coord) and its reach (for radius_), from one division.
+  struct Axis {
+    std::int64_t c = 0;
+    Reach reach;
+  };
+  Axis AxisOf(double v, double origin, std::int64_t n) const {
+    Axis a;
     const double f = (v - origin) / cell_;
-    if (!(std::floor(f) == static_cast<double>(c))) return r;  // clamped or not a number
-    const double reach = std::sqrt(radius2) + 1e-9 * (1 + std::abs(v) + std::abs(origin));
-    const double from_low = (f - static_cast<double>(c)) * cell_;
-    if (from_low > reach) r.low = 0;
-    if (cell_ - from_low > reach) r.high = 0;
-    return r;
+    bool in_cell;  // floor(f) is the cell: not clamped, not a number
+    if (f >= 0 && f < 2147483000.0) {
+      const auto t = static_cast<std::int64_t>(f);
+      a.c = dense_ ? std::min(t, n - 1) : t;
+      in_cell = a.c == t;
+    } else {
+      a.c = Coord(v, origin, n);
+      in_cell = std::floor(f) == static_cast<double>(a.c);
+    }
+    if (!in_cell) return a;
+    const double reach = radius_ + 1e-9 * (1 + std::abs(v) + std::abs(origin));
+    const double from_low = (f - static_cast<double>(a.c)) * cell_;
+    if (from_low > reach) a.reach.low = 0;
+    if (cell_ - from_low > reach) a.reach.high = 0;
+    return a;
   }
   struct Slot {
     std::uint64_t key = 0;
@@ -367,6 +387,9 @@ class EndGrid {
 
   const std::vector<Ends>* ends_ = nullptr;
   const std::vector<std::uint32_t>* classes_ = nullptr;
+  bool one_class_ = false;  // every piece has classes_[0]: nothing to look up
+  std::uint32_t class0_ = 0;
+  double radius2_ = std::numeric_limits<double>::quiet_NaN(), radius_ = 0;  // the last radius asked
   static constexpr std::size_t kBlocks = 1024;
   double cell_ = 1;
   bool dense_ = false;
@@ -495,12 +518,12 @@ std::uint64_t HashEdge(const EdgeKey& k) {
   const double p = k.power == 0 ? 0.0 : k.power;  // -0 and 0 are one power
   std::memcpy(&power_bits, &p, sizeof p);
   std::uint64_t h = 0;
-  for (const std::uint64_t v : {static_cast<std::uint64_t>(k.ax), static_cast<std::uint64_t>(k.ay),
-                                static_cast<std::uint64_t>(k.bx), static_cast<std::uint64_t>(k.by),
-                                static_cast<std::uint64_t>(k.feed), power_bits}) {
-    h = (h ^ v) * 0x9e3779b97f4a7c15ULL;
+  // Written out word by word: a loop over a list of them is not unrolled.
+  const auto step = [&h](auto v) {
+    h = (h ^ static_cast<std::uint64_t>(v)) * 0x9e3779b97f4a7c15ULL;
     h ^= h >> 29;
-  }
+  };
+  step(k.ax), step(k.ay), step(k.bx), step(k.by), step(k.feed), step(power_bits);
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
   h ^= h >> 33;
@@ -1267,15 +1290,24 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
   out.reserve(store.size() + chains * 2);
   AdviseHugePages(out.data(), out.capacity() * sizeof(Segment));
   Point cur{0, 0};
+  // Each segment is merged into the one before it as it comes, where it continues it: what a
+  // pass over the finished list would do, without reading it all back.
+  auto put = [&](const Segment& s) {
+    if (!out.empty() && CanJoin(out.back(), s)) {
+      Extend(out.back(), s);
+    } else {
+      out.push_back(s);
+    }
+  };
   // Travels lead to each run and also bridge the small gaps that chaining left inside runs
   // too short to simplify: the laser never burns a move it was not given.
   auto emit = [&](std::span<const Piece> r) {
     for (const Piece& p : r) {
       if (!SamePoint(p.StartX, p.StartY, cur.X, cur.Y)) {
-        out.push_back(OutlineTravel(cur.X, cur.Y, p.StartX, p.StartY, travelFeed));
+        put(OutlineTravel(cur.X, cur.Y, p.StartX, p.StartY, travelFeed));
       }
       cur = {p.EndX, p.EndY};
-      out.push_back(SegmentOf(input, p));
+      put(SegmentOf(input, p));
     }
   };
   // A closed run is cut after every run that holds it (the larger outline first); apart from
@@ -1337,7 +1369,6 @@ std::vector<Segment> OptimizeOutline(const std::vector<Segment>& input, std::int
     }
   }
 
-  MergeCollinearInPlace(out);
   if (arcFitting) return fitArcRuns(out);
   return out;
 }
