@@ -273,29 +273,41 @@ class EndGrid {
     if (!(radius2 == radius2_)) radius2_ = radius2, radius_ = std::sqrt(radius2);
     const Axis ax = AxisOf(px, ox_, nx_), ay = AxisOf(py, oy_, ny_);
     const std::int64_t cx = ax.c, cy = ay.c;
-    const Reach x = ax.reach, y = ay.reach;
+    auto scan = [&](std::int64_t x, std::int64_t y) {
+      Range* r = Cell(x, y);
+      if (r == nullptr) return;
+      for (std::uint32_t k = r->begin; k < r->end;) {
+        const Entry e = entries_[k];
+        const std::uint32_t seg = e >> 1;
+        if (!alive(seg)) {
+          // Removed pieces leave their cell for good; order inside a cell does not matter.
+          std::swap(entries_[k], entries_[r->end - 1]);
+          --r->end;
+          continue;
+        }
+        ++k;
+        // Most ends in reach of the cells lie beyond the radius: that test goes first.
+        const Ends& piece = (*ends_)[seg];
+        const bool at_start = (e & 1) == 0;
+        const double d2 = at_start ? Dist2(px, py, piece.sx, piece.sy) : Dist2(px, py, piece.ex, piece.ey);
+        if (!(d2 <= radius2) || (one_class_ ? class0_ : (*classes_)[seg]) != cls) continue;
+        const auto rank = static_cast<std::uint8_t>(at_start ? rank_of_start : 1 - rank_of_start);
+        if (best.Better(d2, seg, rank)) best = {d2, seg, rank, true};
+      }
+    };
+    // The point's own cell first: what it finds there (most often the piece that continues
+    // the chain, at distance 0) bounds the neighbours still worth reading.
+    scan(cx, cy);
+    Reach x = ax.ReachFor(radius_, cell_), y = ay.ReachFor(radius_, cell_);
+    if (best.found) {
+      const double r = std::sqrt(best.d2);
+      const Reach nx = ax.ReachFor(r, cell_), ny = ay.ReachFor(r, cell_);
+      x = {std::max(x.low, nx.low), std::min(x.high, nx.high)};
+      y = {std::max(y.low, ny.low), std::min(y.high, ny.high)};
+    }
     for (std::int64_t dy = y.low; dy <= y.high; ++dy) {
       for (std::int64_t dx = x.low; dx <= x.high; ++dx) {
-        Range* r = Cell(cx + dx, cy + dy);
-        if (r == nullptr) continue;
-        for (std::uint32_t k = r->begin; k < r->end;) {
-          const Entry e = entries_[k];
-          const std::uint32_t seg = e >> 1;
-          if (!alive(seg)) {
-            // Removed pieces leave their cell for good; order inside a cell does not matter.
-            std::swap(entries_[k], entries_[r->end - 1]);
-            --r->end;
-            continue;
-          }
-          if ((one_class_ ? class0_ : (*classes_)[seg]) == cls) {
-            const Ends& piece = (*ends_)[seg];
-            const bool at_start = (e & 1) == 0;
-            const double d2 = at_start ? Dist2(px, py, piece.sx, piece.sy) : Dist2(px, py, piece.ex, piece.ey);
-            const auto rank = static_cast<std::uint8_t>(at_start ? rank_of_start : 1 - rank_of_start);
-            if (d2 <= radius2 && best.Better(d2, seg, rank)) best = {d2, seg, rank, true};
-          }
-          ++k;
-        }
+        if (dx != 0 || dy != 0) scan(cx + dx, cy + dy);
       }
     }
     return best;
@@ -314,25 +326,33 @@ class EndGrid {
   // A point's cell on one axis (as Coord) and its reach (for radius_), from one division.
   struct Axis {
     std::int64_t c = 0;
-    Reach reach;
+    bool in_cell = false;  // floor(f) is the cell: not clamped, not a number
+    double from_low = 0;   // from the cell's low side
+    double margin = 0;
+    // The neighbours a circle of radius r around the point can reach on this axis.
+    Reach ReachFor(double r, double cell) const {
+      Reach out;
+      if (!in_cell) return out;
+      const double reach = r + margin;
+      if (from_low > reach) out.low = 0;
+      if (cell - from_low > reach) out.high = 0;
+      return out;
+    }
   };
   Axis AxisOf(double v, double origin, std::int64_t n) const {
     Axis a;
     const double f = (v - origin) / cell_;
-    bool in_cell;  // floor(f) is the cell: not clamped, not a number
     if (f >= 0 && f < 2147483000.0) {
       const auto t = static_cast<std::int64_t>(f);
       a.c = dense_ ? std::min(t, n - 1) : t;
-      in_cell = a.c == t;
+      a.in_cell = a.c == t;
     } else {
       a.c = Coord(v, origin, n);
-      in_cell = std::floor(f) == static_cast<double>(a.c);
+      a.in_cell = std::floor(f) == static_cast<double>(a.c);
     }
-    if (!in_cell) return a;
-    const double reach = radius_ + 1e-9 * (1 + std::abs(v) + std::abs(origin));
-    const double from_low = (f - static_cast<double>(a.c)) * cell_;
-    if (from_low > reach) a.reach.low = 0;
-    if (cell_ - from_low > reach) a.reach.high = 0;
+    if (!a.in_cell) return a;
+    a.margin = 1e-9 * (1 + std::abs(v) + std::abs(origin));
+    a.from_low = (f - static_cast<double>(a.c)) * cell_;
     return a;
   }
   struct Slot {
