@@ -1,7 +1,6 @@
 // Douglas-Peucker thinning shared by the bitmap tracer (pixel points) and framing (mm points).
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>

@@ -140,6 +140,8 @@ class EndGrid {
     // table stays small enough for the cache (ties never depend on the scan order).
     ends_ = &ends;
     classes_ = &classes;
+    radius2_ = radius * radius;
+    radius_ = std::sqrt(radius2_);
     if (!classes.empty()) {
       class0_ = classes[0];
       one_class_ = std::all_of(classes.begin(), classes.end(), [&](std::uint32_t c) { return c == class0_; });
@@ -264,13 +266,12 @@ class EndGrid {
     }
   }
 
-  // Nearest live end of class cls within radius2 of (px, py); rank_of_start gives the tie
+  // Nearest live end of class cls within the radius of (px, py); rank_of_start gives the tie
   // rank of a segment's start (0 when starts are scanned first).
   template <typename Alive>
-  Candidate Nearest(double px, double py, double radius2, std::uint8_t rank_of_start,
-                    std::uint32_t cls, const Alive& alive) {
+  Candidate Nearest(double px, double py, std::uint8_t rank_of_start, std::uint32_t cls,
+                    const Alive& alive) {
     Candidate best;
-    if (!(radius2 == radius2_)) radius2_ = radius2, radius_ = std::sqrt(radius2);
     const Axis ax = AxisOf(px, ox_, nx_), ay = AxisOf(py, oy_, ny_);
     const std::int64_t cx = ax.c, cy = ay.c;
     auto scan = [&](std::int64_t x, std::int64_t y) {
@@ -290,7 +291,7 @@ class EndGrid {
         const Ends& piece = (*ends_)[seg];
         const bool at_start = (e & 1) == 0;
         const double d2 = at_start ? Dist2(px, py, piece.sx, piece.sy) : Dist2(px, py, piece.ex, piece.ey);
-        if (!(d2 <= radius2) || (one_class_ ? class0_ : (*classes_)[seg]) != cls) continue;
+        if (!(d2 <= radius2_) || (one_class_ ? class0_ : (*classes_)[seg]) != cls) continue;
         const auto rank = static_cast<std::uint8_t>(at_start ? rank_of_start : 1 - rank_of_start);
         if (best.Better(d2, seg, rank)) best = {d2, seg, rank, true};
       }
@@ -342,14 +343,8 @@ class EndGrid {
   Axis AxisOf(double v, double origin, std::int64_t n) const {
     Axis a;
     const double f = (v - origin) / cell_;
-    if (f >= 0 && f < 2147483000.0) {
-      const auto t = static_cast<std::int64_t>(f);
-      a.c = dense_ ? std::min(t, n - 1) : t;
-      a.in_cell = a.c == t;
-    } else {
-      a.c = Coord(v, origin, n);
-      a.in_cell = std::floor(f) == static_cast<double>(a.c);
-    }
+    a.c = CellOf(f, n);
+    a.in_cell = OnGrid(f) ? a.c == static_cast<std::int64_t>(f) : std::floor(f) == static_cast<double>(a.c);
     if (!a.in_cell) return a;
     a.margin = 1e-9 * (1 + std::abs(v) + std::abs(origin));
     a.from_low = (f - static_cast<double>(a.c)) * cell_;
@@ -364,9 +359,13 @@ class EndGrid {
   // Cell coordinates; clamping is monotone, so neighbours stay neighbours far out, and NaN
   // lands in a cell of its own kind (it never qualifies as near anyway).
   std::int64_t Coord(double v, double origin, std::int64_t n) const {
-    const double f = (v - origin) / cell_;
-    // Nearly every point lies on the grid, where the cast is the floor: no library call.
-    if (f >= 0 && f < 2147483000.0) {
+    return CellOf((v - origin) / cell_, n);
+  }
+  // Nearly every point lies on the grid, where the cast is the floor: no library call.
+  static bool OnGrid(double f) { return f >= 0 && f < 2147483000.0; }
+  // The cell of f, a position in cells from the origin.
+  std::int64_t CellOf(double f, std::int64_t n) const {
+    if (OnGrid(f)) {
       const auto c = static_cast<std::int64_t>(f);
       return dense_ ? std::min(c, n - 1) : c;
     }
@@ -409,7 +408,7 @@ class EndGrid {
   const std::vector<std::uint32_t>* classes_ = nullptr;
   bool one_class_ = false;  // every piece has classes_[0]: nothing to look up
   std::uint32_t class0_ = 0;
-  double radius2_ = std::numeric_limits<double>::quiet_NaN(), radius_ = 0;  // the last radius asked
+  double radius2_ = 0, radius_ = 0;  // the radius squared, and its root as the reach uses it
   static constexpr std::size_t kBlocks = 1024;
   double cell_ = 1;
   bool dense_ = false;
@@ -730,7 +729,6 @@ void ChainIndices(const std::vector<Segment>& segments, const std::vector<std::u
     }
   }
   EndGrid grid(ends, classes, distance);
-  const double r2 = distance * distance;
   // Every piece before `low` is taken: pieces are only ever taken, so it only moves on.
   std::uint32_t low = 0;
   auto lowest_alive = [&] {
@@ -749,7 +747,7 @@ void ChainIndices(const std::vector<Segment>& segments, const std::vector<std::u
         return Candidate{0, k, 0, true};
       }
     }
-    return grid.Nearest(x, y, r2, rank_of_start, cls, is_alive);
+    return grid.Nearest(x, y, rank_of_start, cls, is_alive);
   };
   // One step of the walk: a position in the subset, perhaps drawn reversed.
   struct Step {
@@ -839,19 +837,8 @@ std::vector<Segment> mergeCollinearSegments(const std::vector<Segment>& segments
 }
 
 namespace {
-// Inlined into the thinning, which calls it a few times for every point of a run.
-inline double PointLineDistance(Point p, Point a, Point b) {
-  const auto length = [](double x, double y) { return std::sqrt(x * x + y * y); };
-  if (SamePoint(a.X, a.Y, b.X, b.Y)) return length(p.X - a.X, p.Y - a.Y);
-  const double vx = b.X - a.X, vy = b.Y - a.Y;
-  const double t = ((p.X - a.X) * vx + (p.Y - a.Y) * vy) / (vx * vx + vy * vy);
-  if (t < 0) return length(p.X - a.X, p.Y - a.Y);
-  if (t > 1) return length(p.X - b.X, p.Y - b.Y);
-  return length(p.X - (a.X + t * vx), p.Y - (a.Y + t * vy));
-}
-
-// PointLineDistance(p, a, b) for one chord a-b and many points p, with what depends on the
-// chord alone worked out once (the same operations, so the same values).
+// The distance from p to the segment a-b for one chord and many points p, with what depends
+// on the chord alone worked out once.
 struct ChordDistance {
   Point a, b;
   bool point;  // a and b coincide
@@ -878,7 +865,7 @@ void RdpInto(const std::vector<Point>& points, double tolerance, std::vector<Poi
 }
 }  // namespace
 
-double pointLineDistance(Point p, Point a, Point b) { return PointLineDistance(p, a, b); }
+double pointLineDistance(Point p, Point a, Point b) { return ChordDistance(a, b)(p); }
 
 std::vector<Point> rdp(const std::vector<Point>& points, double tolerance) {
   std::vector<Point> out;
@@ -981,8 +968,8 @@ bool SimplifyRunInPlace(std::vector<T>& run, bool closed, double tolerance,
     return SimplifyConnectedInPlace(run, ring, tolerance, scratch);
   }
   cuts.push_back(run.size());
-  // The stretches are simplified apart and gathered in a run of their own: the scratch's
-  // output buffer is the stretches' working space meanwhile.
+  // The stretches are simplified apart, each in the scratch's `part`, and gathered in a run of
+  // their own.
   std::vector<T> gathered;
   gathered.reserve(run.size());
   std::vector<T>& part = scratch.part;
